@@ -1,0 +1,92 @@
+#include "support/args.h"
+
+#include "support/error.h"
+
+#include <cmath>
+
+namespace vantory {
+
+namespace {
+
+Error missing(const char* text, std::string_view key) {
+  return Error(std::string(text) + std::string(key));
+}
+
+} // namespace
+
+const std::string& required_str_arg(const Json& args, std::string_view key) {
+  const Json& member = json_member(args, key);
+  if (!member.is_string())
+    throw missing("缺少字段 ", key);
+  return member.get_ref<const std::string&>();
+}
+
+const Json& required_array_arg(const Json& args, std::string_view key) {
+  const Json& member = json_member(args, key);
+  if (!member.is_array())
+    throw missing("缺少数组 ", key);
+  return member;
+}
+
+double required_number_arg(const Json& args, std::string_view key) {
+  const Json& member = json_member(args, key);
+  if (!member.is_number())
+    throw missing("无效数值 ", key);
+  double value = member.get<double>();
+  if (!std::isfinite(value))
+    throw missing("无效数值 ", key);
+  return value;
+}
+
+std::uint64_t required_expected_revision(const Json& args) {
+  const Json& member = json_member(args, "expectedRevision");
+  if (!member.is_number_unsigned())
+    throw Error("需要 expectedRevision");
+  return member.get<std::uint64_t>();
+}
+
+void json_error_with_context(const std::string& message) {
+  rethrow_with_context(message);
+}
+
+const Json* find_item_by_path(const Json& items, const std::filesystem::path& path) {
+  if (!items.is_array())
+    return nullptr;
+  for (const Json& item : items) {
+    const Json& item_path = json_member(item, "path");
+    if (item_path.is_string() &&
+        std::filesystem::path(item_path.get_ref<const std::string&>()) == path)
+      return &item;
+  }
+  return nullptr;
+}
+
+std::vector<std::filesystem::path> collect_arg_paths(const Json& items) {
+  std::vector<std::filesystem::path> paths;
+  if (!items.is_array())
+    return paths;
+  for (const Json& item : items) {
+    if (item.is_string())
+      paths.emplace_back(item.get_ref<const std::string&>());
+  }
+  return paths;
+}
+
+std::vector<std::filesystem::path> drop_empty_paths(std::vector<std::filesystem::path> paths) {
+  std::erase_if(paths, [](const std::filesystem::path& path) { return path.empty(); });
+  return paths;
+}
+
+Json reply_from_result(const std::function<Json()>& operation) {
+  try {
+    return operation();
+  } catch (const std::exception& error) {
+    return Json(error.what());
+  }
+}
+
+std::string json_reply_body(const Json& value) {
+  return to_compact_json(value);
+}
+
+} // namespace vantory

@@ -1,0 +1,56 @@
+// Argument readers of operations and tools, and the replies the web view receives. Each reader
+// takes a named member out of a JSON object or fails with a fixed Chinese text followed by the
+// key. Pure functions; safe from any thread.
+#pragma once
+
+#include "support/error.h"
+#include "support/json.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vantory {
+
+// The member's text (the empty text included), or "缺少字段 <key>".
+const std::string& required_str_arg(const Json& args, std::string_view key);
+// The member's array (an empty one included), or "缺少数组 <key>".
+const Json& required_array_arg(const Json& args, std::string_view key);
+// The member as a finite double (integers converted), or "无效数值 <key>".
+double required_number_arg(const Json& args, std::string_view key);
+// "expectedRevision" as a JSON integer written without sign, fraction or exponent, or
+// "需要 expectedRevision".
+std::uint64_t required_expected_revision(const Json& args);
+
+// The value, or an error whose message is `message`.
+template <typename T> T require_or_error(std::optional<T> value, const std::string& message);
+
+// Fails with `message` as the outermost error and the decoding error beneath it. Call only
+// inside a catch block.
+[[noreturn]] void json_error_with_context(const std::string& message);
+
+// The first object of `items` whose "path" member is a text equal to `path`, compared
+// component by component; or null.
+const Json* find_item_by_path(const Json& items, const std::filesystem::path& path);
+
+// The elements of `items` that are texts, as paths, in their order; others are skipped.
+std::vector<std::filesystem::path> collect_arg_paths(const Json& items);
+// `paths` without its empty entries.
+std::vector<std::filesystem::path> drop_empty_paths(std::vector<std::filesystem::path> paths);
+
+// Runs an operation: its value on success, or a JSON text holding the error's outermost
+// message.
+Json reply_from_result(const std::function<Json()>& operation);
+// The body sent to the web view: the value as compact JSON.
+std::string json_reply_body(const Json& value);
+
+template <typename T> T require_or_error(std::optional<T> value, const std::string& message) {
+  if (!value)
+    throw Error(message);
+  return std::move(*value);
+}
+
+} // namespace vantory

@@ -1,0 +1,47 @@
+// Errors of the whole program: one exception type carrying a message and an optional cause.
+// What reaches a user is the outermost message, unchanged; the causes are kept for context.
+// Safe to use from any thread.
+#pragma once
+
+#include <exception>
+#include <string>
+#include <vector>
+
+namespace vantory {
+
+class Error : public std::exception {
+public:
+  explicit Error(std::string message) : m_message(std::move(message)) {}
+  Error(std::string message, std::exception_ptr cause)
+      : m_message(std::move(message)), m_cause(std::move(cause)) {}
+
+  // The outermost message only.
+  const char* what() const noexcept override { return m_message.c_str(); }
+  const std::string& message() const { return m_message; }
+  const std::exception_ptr& cause() const { return m_cause; }
+
+private:
+  std::string m_message;
+  std::exception_ptr m_cause;
+};
+
+// Messages of an error and its causes, outermost first.
+std::vector<std::string> error_chain(const std::exception& error);
+
+// Error for a failed system call: the system's text and code, as "No such file or directory
+// (os error 2)".
+Error system_error(int errnum);
+
+// Throws `message` with the exception being handled as its cause. Call only inside a catch block.
+[[noreturn]] void rethrow_with_context(std::string message);
+
+// Runs `work`; any exception it throws is wrapped in `message`.
+template <typename Work> auto with_context(const std::string& message, Work&& work) {
+  try {
+    return work();
+  } catch (...) {
+    rethrow_with_context(message);
+  }
+}
+
+} // namespace vantory

@@ -1,0 +1,43 @@
+// Documents as untyped JSON values whose keys keep insertion order, with the reader, the two
+// writer forms and the equality the store relies on. Pure functions; safe from any thread.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <string>
+#include <string_view>
+
+namespace vantory {
+
+using Json = nlohmann::ordered_json;
+
+// Deepest nesting of arrays and objects accepted from outside.
+inline constexpr int kMaxJsonDepth = 128;
+
+// Parses exactly one JSON value followed by nothing but white space. Strings must be valid
+// UTF-8. Fails with the reader's message (naming line and column), or when arrays and objects
+// nest deeper than `max_depth`.
+Json parse_json(std::string_view text, int max_depth = kMaxJsonDepth);
+
+// Two blanks of indentation, a blank after each colon, no final line break; the form of files.
+std::string to_pretty_json(const Json& value);
+// No blanks or line breaks between tokens. Both forms write non-ASCII as raw UTF-8 and replace
+// invalid UTF-8 in strings with U+FFFD instead of failing.
+std::string to_compact_json(const Json& value);
+
+// Equality of documents: an integer never equals a float (3 and 3.0 differ), signed and
+// unsigned integers of one value are equal, and objects compare regardless of key order.
+bool json_equal(const Json& a, const Json& b);
+
+// The member `key` of an object; a missing member, or any non-object value, reads as null.
+const Json& json_member(const Json& value, std::string_view key);
+
+// True for a JSON integer (signed or unsigned), false for floats and everything else.
+inline bool is_json_integer(const Json& value) {
+  return value.is_number_integer();
+}
+
+// Removes `key` from an object by moving the object's last member into its place.
+void swap_remove(Json& object, std::string_view key);
+
+} // namespace vantory

@@ -1,0 +1,97 @@
+#include "support/json_file.h"
+
+#include "support/error.h"
+#include "support/uuid.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace vantory {
+
+namespace {
+
+// Closes the descriptor and removes the temporary name on every way out; after a successful
+// rename the removal finds nothing.
+struct TemporaryFile {
+  std::filesystem::path path;
+  int fd = -1;
+  ~TemporaryFile() {
+    if (fd >= 0)
+      ::close(fd);
+    ::unlink(path.c_str());
+  }
+};
+
+void write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t written = ::write(fd, bytes.data(), bytes.size());
+    if (written < 0) {
+      if (errno == EINTR)
+        continue;
+      throw system_error(errno);
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+  }
+}
+
+} // namespace
+
+std::filesystem::path temporary_path_for(const std::filesystem::path& target,
+                                         const std::string& uuid) {
+  std::filesystem::path temporary = target;
+  if (target.has_extension())
+    temporary.replace_extension(uuid + ".tmp");
+  else
+    temporary += "." + uuid + ".tmp";
+  return temporary;
+}
+
+void write_file_atomic(const std::filesystem::path& target, std::string_view bytes) {
+  TemporaryFile temporary{temporary_path_for(target, new_uuid())};
+  temporary.fd = ::open(temporary.path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (temporary.fd < 0) {
+    int error = errno;
+    temporary.path.clear(); // nothing of ours to remove
+    throw system_error(error);
+  }
+  write_all(temporary.fd, bytes);
+  if (::fsync(temporary.fd) != 0)
+    throw system_error(errno);
+  if (::rename(temporary.path.c_str(), target.c_str()) != 0)
+    throw system_error(errno);
+}
+
+void write_json_atomic(const std::filesystem::path& target, const Json& value) {
+  write_file_atomic(target, to_pretty_json(value));
+}
+
+std::string read_file_bytes(const std::filesystem::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0)
+    throw system_error(errno);
+  std::string bytes;
+  char buffer[65536];
+  for (;;) {
+    ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got < 0) {
+      if (errno == EINTR)
+        continue;
+      int error = errno;
+      ::close(fd);
+      throw system_error(error);
+    }
+    if (got == 0)
+      break;
+    bytes.append(buffer, static_cast<std::size_t>(got));
+  }
+  ::close(fd);
+  return bytes;
+}
+
+Json read_json_file(const std::filesystem::path& path) {
+  return parse_json(read_file_bytes(path));
+}
+
+} // namespace vantory

@@ -1,0 +1,28 @@
+// Small text routines shared by every subsystem: number texts and UTF-8 counting.
+// Pure functions; safe from any thread.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace vantory {
+
+// The shortest decimal text that reads back as the same double, without exponent and without a
+// decimal point for integral values: 5 → "5", 0.1 + 0.2 → "0.30000000000000004",
+// 0.0000001 → "0.0000001". Used for seconds and factors in ffmpeg arguments and SVG.
+std::string format_decimal(double value);
+
+// Number of Unicode scalar values in valid UTF-8 text.
+std::size_t utf8_length(std::string_view text);
+
+// The first `count` Unicode scalar values of valid UTF-8 text.
+std::string utf8_prefix(std::string_view text, std::size_t count);
+
+// True when `text` is well-formed UTF-8.
+bool is_valid_utf8(std::string_view text);
+
+// `text` with every ill-formed UTF-8 sequence replaced by U+FFFD.
+std::string sanitize_utf8(std::string_view text);
+
+} // namespace vantory

@@ -1,0 +1,62 @@
+// Helpers shared by the tests: temporary folders, environment overrides and runs of the real
+// executable with captured output.
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vantory::testing {
+
+// A fresh folder under the system's temporary folder, removed with everything in it.
+class TempDir {
+public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return m_path; }
+  std::filesystem::path operator/(const std::string& name) const { return m_path / name; }
+
+private:
+  std::filesystem::path m_path;
+};
+
+// Sets (or, with none, removes) an environment variable and restores it when destroyed.
+class ScopedEnv {
+public:
+  ScopedEnv(std::string name, std::optional<std::string> value);
+  ~ScopedEnv();
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+  std::string m_name;
+  std::optional<std::string> m_old;
+};
+
+struct RunResult {
+  int exit_status = -1;
+  std::string out;
+  std::string err;
+};
+
+// Runs a program with `args`, with `env` set (an empty optional removes a variable) on top of
+// this process's environment, feeding `input` on standard input; waits for it to end.
+RunResult run_program(const std::filesystem::path& program, const std::vector<std::string>& args,
+                      const std::map<std::string, std::optional<std::string>>& env = {},
+                      const std::string& input = {});
+
+// Runs the built `vantory` the same way.
+RunResult run_vantory(const std::vector<std::string>& args,
+                      const std::map<std::string, std::optional<std::string>>& env = {},
+                      const std::string& input = {});
+
+// Reads a whole file; fails the test when it cannot.
+std::string read_file(const std::filesystem::path& path);
+// Writes a whole file, creating parents.
+void write_file(const std::filesystem::path& path, const std::string& bytes);
+
+} // namespace vantory::testing

@@ -1,0 +1,88 @@
+#include "common/test_support.h"
+#include "support/error.h"
+#include "support/json_file.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+namespace vantory {
+namespace {
+
+using testing::TempDir;
+
+std::vector<std::string> names_in(const std::filesystem::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder))
+    names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST(WriteJsonAtomic, CreatesThenReplacesTheWholeDocument) {
+  TempDir dir;
+  auto target = dir / "project.json";
+  Json first = parse_json(R"({"b":1,"a":{"list":[1,2,{"x":"y"}]}})");
+  write_json_atomic(target, first);
+  EXPECT_EQ(testing::read_file(target), to_pretty_json(first));
+  EXPECT_EQ(to_compact_json(read_json_file(target)), to_compact_json(first));
+
+  write_json_atomic(target, Json{{"c", 3}});
+  EXPECT_EQ(testing::read_file(target), "{\n  \"c\": 3\n}");
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"project.json"});
+}
+
+TEST(WriteJsonAtomic, TemporaryNameReplacesTheExtension) {
+  EXPECT_EQ(temporary_path_for("/d/project.json", "u"), "/d/project.u.tmp");
+  EXPECT_EQ(temporary_path_for("/d/settings.json", "u"), "/d/settings.u.tmp");
+  EXPECT_EQ(temporary_path_for("/d/record", "u"), "/d/record.u.tmp");
+}
+
+TEST(WriteJsonAtomic, MissingFolderFailsAndCreatesNothing) {
+  TempDir dir;
+  EXPECT_THROW(write_json_atomic(dir / "missing" / "project.json", Json::object()), Error);
+  EXPECT_FALSE(std::filesystem::exists(dir / "missing"));
+  EXPECT_TRUE(names_in(dir.path()).empty());
+}
+
+TEST(WriteJsonAtomic, FailedRenameLeavesTargetAndNoTemporaryFile) {
+  TempDir dir;
+  // A folder in the target's place makes the final rename fail after the data was written.
+  std::filesystem::create_directory(dir / "doc.json");
+  testing::write_file(dir / "doc.json" / "keep", "x");
+  EXPECT_THROW(write_json_atomic(dir / "doc.json", Json{{"a", 1}}), Error);
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"doc.json"});
+  EXPECT_EQ(testing::read_file(dir / "doc.json" / "keep"), "x");
+}
+
+TEST(ReadJsonFile, ReportsFileAndReaderErrors) {
+  TempDir dir;
+  testing::write_file(dir / "empty.json", "");
+  testing::write_file(dir / "trailing.json", "{\"a\":1} {}");
+  testing::write_file(dir / "spaces.json", "{\"a\":1}\n \n");
+  struct Case {
+    const char* name;
+    const char* message_part; // empty: reads fine
+  } cases[] = {
+      {"missing.json", "No such file or directory (os error 2)"},
+      {"empty.json", "unexpected end of input"},
+      {"trailing.json", "line 1, column 9"},
+      {"spaces.json", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!*c.message_part) {
+      EXPECT_EQ(read_json_file(dir / c.name), Json({{"a", 1}}));
+      continue;
+    }
+    try {
+      read_json_file(dir / c.name);
+      ADD_FAILURE() << "read";
+    } catch (const Error& error) {
+      EXPECT_NE(std::string(error.what()).find(c.message_part), std::string::npos) << error.what();
+    }
+  }
+}
+
+} // namespace
+} // namespace vantory

@@ -1,0 +1,141 @@
+#include "support/error.h"
+#include "support/json.h"
+
+#include <gtest/gtest.h>
+
+namespace vantory {
+namespace {
+
+TEST(JsonWriter, PrettyAndCompactFormsKeepKeyOrderAndNumberKinds) {
+  Json value = parse_json(R"({"zeta":1,"alpha":{"fps":30,"rate":30.0,"tiny":1e-7},)"
+                          R"("name":"片段 ä","list":[1,[],{}],"none":null,"flag":true})");
+  EXPECT_EQ(to_compact_json(value),
+            R"({"zeta":1,"alpha":{"fps":30,"rate":30.0,"tiny":1e-07},"name":"片段 ä",)"
+            R"("list":[1,[],{}],"none":null,"flag":true})");
+  EXPECT_EQ(to_pretty_json(value), "{\n"
+                                   "  \"zeta\": 1,\n"
+                                   "  \"alpha\": {\n"
+                                   "    \"fps\": 30,\n"
+                                   "    \"rate\": 30.0,\n"
+                                   "    \"tiny\": 1e-07\n"
+                                   "  },\n"
+                                   "  \"name\": \"片段 ä\",\n"
+                                   "  \"list\": [\n"
+                                   "    1,\n"
+                                   "    [],\n"
+                                   "    {}\n"
+                                   "  ],\n"
+                                   "  \"none\": null,\n"
+                                   "  \"flag\": true\n"
+                                   "}");
+}
+
+TEST(JsonWriter, AddedKeysGoLastAndReplacedKeysKeepTheirPlace) {
+  Json value = parse_json(R"({"a":1,"b":2})");
+  value["a"] = "x";
+  value["c"] = 3;
+  EXPECT_EQ(to_compact_json(value), R"({"a":"x","b":2,"c":3})");
+}
+
+TEST(JsonWriter, InvalidUtf8InStringsIsReplacedNotThrown) {
+  Json value = {{"stderr", std::string("bad \xff\xfe end")}};
+  EXPECT_EQ(to_compact_json(value), "{\"stderr\":\"bad \xEF\xBF\xBD\xEF\xBF\xBD end\"}");
+}
+
+TEST(JsonEquality, TellsIntegersFromFloatsAndIgnoresKeyOrder) {
+  struct Case {
+    const char* a;
+    const char* b;
+    bool equal;
+  } cases[] = {
+      {"3", "3.0", false},
+      {"3.0", "3.0", true},
+      {"3", "3", true},
+      {"-0", "0", true},
+      {R"({"a":1,"b":[1,2]})", R"({"b":[1,2],"a":1})", true},
+      {R"({"a":1})", R"({"a":1,"b":null})", false},
+      {R"({"a":1,"b":2})", R"({"a":1,"c":2})", false},
+      {"[1,2]", "[2,1]", false},
+      {R"([{"x":3}])", R"([{"x":3.0}])", false},
+      {"null", "false", false},
+      {R"("3")", "3", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.a) + " vs " + c.b);
+    EXPECT_EQ(json_equal(parse_json(c.a), parse_json(c.b)), c.equal);
+    EXPECT_EQ(json_equal(parse_json(c.b), parse_json(c.a)), c.equal);
+  }
+}
+
+TEST(JsonEquality, SignedAndUnsignedIntegersOfOneValueAreEqual) {
+  EXPECT_TRUE(json_equal(Json(std::int64_t{7}), Json(std::uint64_t{7})));
+  EXPECT_FALSE(json_equal(Json(std::int64_t{-1}), Json(std::uint64_t{18446744073709551615u})));
+}
+
+TEST(JsonReader, RefusesBadInputWithTheReadersMessage) {
+  struct Case {
+    std::string text;
+    std::string message_part;
+  } cases[] = {
+      {"", "unexpected end of input"},
+      {"{", "line 1, column 2"},
+      {"{\"a\":1} x", "syntax error"},
+      {"{\"a\":1,}", "syntax error"},
+      {"\"\xff\"", "UTF-8"},
+      {std::string(129, '[') + std::string(129, ']'), "nesting deeper than 128 levels"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text.substr(0, 20));
+    try {
+      parse_json(c.text);
+      ADD_FAILURE() << "parsed";
+    } catch (const Error& error) {
+      EXPECT_NE(std::string(error.what()).find(c.message_part), std::string::npos) << error.what();
+      EXPECT_EQ(std::string(error.what()).find("[json.exception"), std::string::npos);
+    }
+  }
+}
+
+TEST(JsonReader, AcceptsTrailingWhiteSpaceAndTheDeepestAllowedNesting) {
+  EXPECT_EQ(parse_json("{\"a\":[1]}  \n\t"), Json({{"a", {1}}}));
+  std::string deepest = std::string(128, '[') + std::string(128, ']');
+  EXPECT_NO_THROW(parse_json(deepest));
+}
+
+TEST(JsonReader, NumberKindsAreKept) {
+  Json value = parse_json(R"({"u":5,"i":-5,"f":5.0,"e":1e3})");
+  EXPECT_TRUE(value["u"].is_number_unsigned());
+  EXPECT_TRUE(value["i"].is_number_integer());
+  EXPECT_TRUE(value["f"].is_number_float());
+  EXPECT_TRUE(value["e"].is_number_float());
+}
+
+TEST(JsonMember, MissingKeysAndNonObjectsReadAsNull) {
+  Json object = {{"a", 1}};
+  EXPECT_EQ(json_member(object, "a"), 1);
+  EXPECT_TRUE(json_member(object, "b").is_null());
+  EXPECT_TRUE(json_member(Json::array({1}), "a").is_null());
+  EXPECT_TRUE(json_member(Json(), "a").is_null());
+}
+
+TEST(SwapRemove, LastMemberTakesTheRemovedPlace) {
+  struct Case {
+    const char* before;
+    const char* key;
+    const char* after;
+  } cases[] = {
+      {R"({"a":1,"b":2,"c":3,"d":4})", "b", R"({"a":1,"d":4,"c":3})"},
+      {R"({"a":1,"b":2})", "b", R"({"a":1})"},
+      {R"({"a":1})", "a", R"({})"},
+      {R"({"a":1})", "z", R"({"a":1})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.before);
+    Json value = parse_json(c.before);
+    swap_remove(value, c.key);
+    EXPECT_EQ(to_compact_json(value), c.after);
+  }
+}
+
+} // namespace
+} // namespace vantory
