@@ -1,0 +1,118 @@
+// Background job records: one JSON file per job in the data folder's "jobs" folder, saved with
+// a "job-progress" event every time, finished exactly once, listed newest first, and cancelled
+// from outside through an empty marker file beside the record. The code that runs a job owns
+// its in-memory record and is the only writer of its file; `list_jobs`, `cancel_job` and the
+// interrupted-job checks may run at the same time from any thread or process.
+#pragma once
+
+#include "support/json.h"
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vantory {
+
+// The final error of a job whose process ended before the job did.
+inline constexpr std::string_view kInterruptedJobMessage = "上次任务被中断，请重试";
+// The final error of a job whose work ended without saying how.
+inline constexpr std::string_view kAbandonedJobMessage = "任务意外中止，请重试";
+
+// <data folder>/jobs.
+std::filesystem::path jobs_dir();
+// <jobs>/<id as given>.json, or "无效的项目或任务 ID" for an id that is not a UUID. Touches no
+// file.
+std::filesystem::path job_path(std::string_view id);
+// <jobs>/<id as given>.cancel, with the same check.
+std::filesystem::path job_cancel_marker_path(std::string_view id);
+// True when the job's cancel marker exists. Never fails: a bad id reads as no request.
+bool job_cancel_requested(std::string_view id);
+// Deletes the cancel marker once the runner has acted on it; failures are ignored.
+void remove_job_cancel_marker(std::string_view id);
+
+// Loads the project, builds the record ("analyticsEpoch", "id", "projectId", "projectRevision",
+// "renderRevision", "kind", "output", "status" "running", "progress" 0, "pid", "createdAt" and,
+// during an agent request, "requestId"), saves it and reports the start to analytics.
+Json create_job(std::string_view project_id, std::string_view kind, std::string_view output);
+
+// Writes the record to its file, then emits "job-progress" with it. "缺少字段 id" without a text
+// id, "无效的项目或任务 ID" for a bad one, the file system's error when the write fails.
+void save_job(const Json& job);
+
+// Ends the job: "done" with progress 1 when `error` is none, else "cancelled" when the message
+// contains "取消" and "error" otherwise, with the message in "error". Saves (a failed save is
+// ignored) and reports the outcome to analytics when the record's epoch is current.
+void finish_job(Json& job, std::optional<std::string> error = std::nullopt);
+
+// Every record of the jobs folder that parses, newest "createdAt" first. Fails when the data
+// folder cannot be made or the folder cannot be listed.
+Json list_jobs();
+
+// Writes the cancel marker of a running job; "任务已结束" when the record is not running (a
+// record left running by a process that is gone is first finished as interrupted).
+void cancel_job(std::string_view id);
+
+// True for a "running" record whose process is gone: its "pid" names no live process, a
+// zombie, or a process that started after the record was created (the pid was reused). A record
+// without a usable pid is never judged interrupted.
+bool job_process_gone(const Json& record);
+
+// Finishes `record` with `kInterruptedJobMessage` when `job_process_gone`; true when it did.
+// Reports nothing to analytics: the record's epoch belongs to the process that died.
+bool finish_if_interrupted(Json& record);
+
+// Finishes every interrupted record of the jobs folder; returns how many. Fails only as
+// `list_jobs` does.
+std::size_t finish_interrupted_jobs();
+
+// The frame of a running job: holds the record, and makes sure the job ends with its one final
+// save. Destroying a frame whose job was not finished (an exception, an early return) finishes
+// it with `kAbandonedJobMessage`.
+class JobFrame {
+public:
+  explicit JobFrame(Json job);
+  JobFrame(JobFrame&& other) noexcept;
+  JobFrame& operator=(JobFrame&&) = delete;
+  JobFrame(const JobFrame&) = delete;
+  ~JobFrame();
+
+  Json& job() { return m_job; }
+  const Json& job() const { return m_job; }
+  const std::string& id() const { return m_id; }
+  bool finished() const { return m_finished; }
+
+  // `save_job` of the record.
+  void save();
+  // `finish_job` of the record; later calls do nothing.
+  void finish(std::optional<std::string> error = std::nullopt);
+
+private:
+  Json m_job;
+  std::string m_id;
+  bool m_finished = false;
+};
+
+// Runs `work` in a frame of its own: it ends "done" when `work` returns without finishing the
+// job, and with the exception's message when `work` throws. Never throws.
+template <typename Work> void run_job(Json job, Work&& work) noexcept;
+
+namespace detail {
+std::string failure_message_of_current_exception();
+} // namespace detail
+
+template <typename Work> void run_job(Json job, Work&& work) noexcept {
+  try {
+    JobFrame frame(std::move(job));
+    try {
+      work(frame);
+      frame.finish();
+    } catch (...) {
+      frame.finish(detail::failure_message_of_current_exception());
+    }
+  } catch (...) {
+    // Only an allocation failure gets here; the frame's destructor has done what it could.
+  }
+}
+
+} // namespace vantory

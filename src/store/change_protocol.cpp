@@ -1,0 +1,161 @@
+#include "store/change_protocol.h"
+
+#include "store/project.h"
+#include "store/project_lock.h"
+#include "store/timeline.h"
+#include "store/timeline_validator.h"
+#include "support/error.h"
+#include "support/json_file.h"
+#include "support/text.h"
+#include "support/time.h"
+#include "support/uuid.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace vantory {
+
+namespace {
+
+constexpr std::size_t kMaxReasonCharacters = 200;
+
+Json member_or_null(const Json& project, const char* key) {
+  const Json& value = json_member(project, key);
+  return value;
+}
+
+bool is_schema_2(const Json& project) {
+  const Json& version = json_member(project, "schemaVersion");
+  return version.is_number_integer() && version.get<std::int64_t>() == 2;
+}
+
+// Copies the stored file, as it is on disk, to "project.v1.backup.json" once. The copy goes
+// through a temporary name and is moved into place only when complete, so a failure (a full
+// disk, say) never leaves a truncated backup that would stop the next change from trying again.
+void backup_schema_1(const std::filesystem::path& folder) {
+  auto backup = folder / "project.v1.backup.json";
+  struct stat info {};
+  if (::stat(backup.c_str(), &info) == 0)
+    return;
+  std::string bytes = read_file_bytes(folder / kProjectFileName);
+  auto temporary = folder / ("project.v1.backup." + new_uuid() + ".tmp");
+  struct Cleanup {
+    const std::filesystem::path& path;
+    ~Cleanup() { ::unlink(path.c_str()); }
+  } cleanup{temporary};
+  int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd < 0)
+    throw system_error(errno);
+  std::string_view rest = bytes;
+  while (!rest.empty()) {
+    ssize_t written = ::write(fd, rest.data(), rest.size());
+    if (written < 0) {
+      if (errno == EINTR)
+        continue;
+      int error = errno;
+      ::close(fd);
+      throw system_error(error);
+    }
+    rest.remove_prefix(static_cast<std::size_t>(written));
+  }
+  if (::fsync(fd) != 0) {
+    int error = errno;
+    ::close(fd);
+    throw system_error(error);
+  }
+  ::close(fd);
+  // Never replace a backup that appeared meanwhile: it holds the original bytes.
+  if (::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, backup.c_str(), RENAME_NOREPLACE) == 0)
+    return;
+  if (errno == EEXIST)
+    return;
+  if (::link(temporary.c_str(), backup.c_str()) != 0 && errno != EEXIST)
+    throw system_error(errno);
+}
+
+void push_history(Json& project) {
+  Json entry = history_entry(project);
+  Json& history = project["history"];
+  if (!history.is_array())
+    throw Error("无效历史");
+  history.push_back(std::move(entry));
+  if (history.size() > kMaxHistoryEntries)
+    history.erase(history.begin());
+}
+
+void normalise(Json& project, Normalise mode, const Json& old_timeline) {
+  switch (mode) {
+  case Normalise::None:
+    return;
+  case Normalise::SyncOnly:
+    sync_legacy_segments(project);
+    return;
+  case Normalise::DropThenSync:
+    drop_emptied_tracks(project["timeline"], old_timeline);
+    sync_legacy_segments(project);
+    return;
+  case Normalise::SyncDropSync:
+    sync_legacy_segments(project);
+    drop_emptied_tracks(project["timeline"], old_timeline);
+    sync_legacy_segments(project);
+    return;
+  }
+}
+
+} // namespace
+
+Json history_entry(const Json& project) {
+  Json entry = Json::object();
+  for (const char* key : {"assets", "timeline", "segments", "cover", "coverGroup"})
+    entry[key] = member_or_null(project, key);
+  entry["reason"] = member_or_null(project, "lastAction");
+  return entry;
+}
+
+Json change_project(const ChangeRequest& request, const ProjectChange& change) {
+  std::filesystem::path folder = project_dir(request.project_id);
+  ProjectLock lock(folder);
+
+  Json project = load_project(request.project_id);
+  const Json& revision = json_member(project, "revision");
+  if (!revision.is_number_unsigned() || revision.get<std::uint64_t>() != request.expected_revision)
+    throw Error("项目已被其他操作更新，请刷新后重试");
+
+  if (!is_schema_2(project))
+    backup_schema_1(folder);
+
+  if (request.record_undo == RecordUndo::Yes)
+    push_history(project);
+
+  Json signature_before = render_signature(project);
+  Json old_timeline = member_or_null(project, "timeline");
+
+  change(project);
+  normalise(project, request.normalise, old_timeline);
+
+  const std::uint64_t new_revision = request.expected_revision + 1;
+  if (json_values_differ(signature_before, render_signature(project)))
+    project["renderRevision"] = new_revision;
+  project["revision"] = new_revision;
+  project["schemaVersion"] = std::uint64_t{2};
+  project["updatedAt"] = now_rfc3339();
+  project["lastAction"] = utf8_prefix(request.reason, kMaxReasonCharacters);
+
+  write_json_atomic(folder / kProjectFileName, project);
+  return project;
+}
+
+Json apply_timeline(std::string_view project_id, std::uint64_t expected_revision,
+                    std::string reason, Json timeline) {
+  ChangeRequest request{project_id, expected_revision, std::move(reason), RecordUndo::Yes,
+                        Normalise::DropThenSync};
+  return change_project(request, [&](Json& project) {
+    validate_timeline(timeline, json_member(project, "assets"));
+    project["timeline"] = std::move(timeline);
+  });
+}
+
+} // namespace vantory

@@ -1,0 +1,65 @@
+// The change protocol: the one way any part of the program changes a stored project. It takes
+// the project's lock folder, refuses a change prepared against another revision, keeps a
+// one-time backup of a schema-1 file, optionally records an undo snapshot, runs the caller's
+// change, optionally brings the timeline's legacy keys in line, moves `renderRevision` when what
+// the export renders can have changed, stamps and writes the document atomically and unlocks.
+// Callable from any thread; a busy lock makes the calling thread sleep for up to about 2 s.
+#pragma once
+
+#include "support/json.h"
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace vantory {
+
+// Whether a change pushes the document's state before it onto `history` (at most 50 entries).
+enum class RecordUndo { No, Yes };
+
+// How the timeline is normalised after the change.
+enum class Normalise {
+  None,
+  // Rewrite `segments` and `media` from the timeline (undo).
+  SyncOnly,
+  // Drop tracks the change emptied, then sync (timeline edits, caption highlights).
+  DropThenSync,
+  // Sync, drop the emptied tracks, sync again (imports, title images).
+  SyncDropSync,
+};
+
+struct ChangeRequest {
+  std::string_view project_id;
+  std::uint64_t expected_revision = 0;
+  // Stored as `lastAction`, cut to 200 characters.
+  std::string reason;
+  RecordUndo record_undo = RecordUndo::Yes;
+  Normalise normalise = Normalise::DropThenSync;
+};
+
+// The caller's change: edits the loaded document in place, or throws to abandon the change (the
+// file then stays byte for byte as it was).
+using ProjectChange = std::function<void(Json& project)>;
+
+// Runs the whole protocol around `change` and returns the document exactly as written.
+Json change_project(const ChangeRequest& request, const ProjectChange& change);
+
+// Replaces the timeline after validating it against the project's assets.
+Json apply_timeline(std::string_view project_id, std::uint64_t expected_revision,
+                    std::string reason, Json timeline);
+
+// Restores the newest undo snapshot (assets, timeline, segments, cover records); pushes none.
+Json undo_project(std::string_view project_id, std::uint64_t expected_revision);
+
+// Replaces the cut of a simple project with a new list of segments.
+Json edit_segments(std::string_view project_id, std::uint64_t expected_revision,
+                   const Json& segments, std::string reason);
+
+// The undo snapshot of a document as it is: copies of assets, timeline, segments, cover and
+// coverGroup, and the lastAction that produced them as `reason`.
+Json history_entry(const Json& project);
+
+inline constexpr std::size_t kMaxHistoryEntries = 50;
+
+} // namespace vantory

@@ -1,0 +1,80 @@
+// The project document: where a project lives and which ids address one, the values a new
+// project starts with, creation, loading (with the in-memory upgrade of schema-1 documents),
+// the listing of all projects and the lookup of one asset.
+//
+// Documents are untyped `Json` objects whose keys keep insertion order. Every number built here
+// is an unsigned JSON integer unless noted as a float (a clip's `at`), so that a document built
+// in memory has the same number kinds as the same document read back from disk.
+//
+// Nothing here takes a lock or keeps state: loading and listing only read, and rely on writers
+// replacing "project.json" atomically. Creation writes a brand-new folder that nobody else knows
+// yet. Every later write belongs to the change protocol. Callable from any thread.
+#pragma once
+
+#include "support/json.h"
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vantory {
+
+// The document's file name inside a project folder.
+inline constexpr std::string_view kProjectFileName = "project.json";
+
+// `id` unchanged when it is a UUID text (32 hex digits, hyphenated, in braces, or after
+// "urn:uuid:"; either letter case), else "无效的项目或任务 ID". Guards job ids too.
+std::string parse_entity_id(std::string_view id);
+
+// <data folder>/projects/<id as given>, or "无效的项目或任务 ID". Creates nothing and does not
+// look at the disk. The UUID check is what keeps an outside id from naming another folder.
+std::filesystem::path project_dir(std::string_view id);
+
+// A new default timeline on each call, keys in order: width 1920, height 1080, fps 30, tracks
+// [v1 video, a1 audio] (each {id, name, kind, enabled true, muted false}), clips [], captions [].
+Json default_timeline();
+
+// Creates a project and returns its document as written to "project.json": keys id, name,
+// revision 1, renderRevision 1, createdAt, updatedAt, schemaVersion 2, assets [], timeline
+// (`default_timeline`), media (`empty_legacy_media`, store/timeline.h), segments [], history [],
+// lastAction "创建项目", in that order. The name is trimmed of Unicode white space ("未命名项目"
+// when nothing is left); more than 120 characters before trimming fail with "项目名称过长". Ensures
+// the data folder first and records the analytics event "project_created" once the document is
+// written. File system failures pass on their text; after a failed write the empty project folder
+// stays.
+Json new_project(std::string_view name);
+
+// Reads a project: "无效的项目或任务 ID" for a non-UUID id, the file system's or the JSON
+// reader's text when "project.json" cannot be read or parsed, "项目已删除" when `deletedAt` holds
+// anything but null, "项目文件格式无效" when the document is neither an object nor null. A
+// document whose `assets` is not an array (schema 1) is upgraded in memory (one "source" asset
+// from `media`, a timeline sized from `media` with clips from `segments`); a missing or null
+// `renderRevision` becomes a copy of `revision`. Never writes.
+Json load_project(std::string_view id);
+
+// The clips that a schema-1 cut list describes: one per segment whose `enabled` is exactly true,
+// end to end on track "v1" from `start`, keys id, label, assetId, trackId, at (a float), in, out,
+// enabled true, gain 1, x 0, y 0, scale 1. A non-array gives an empty array.
+Json migrate_v1_segments(const Json& segments, std::string_view asset_id, double start);
+
+// Every project that loads, newest `updatedAt` first (a stable sort on the text; documents
+// without a text `updatedAt` last). Projects that fail to load for any reason are left out.
+// Fails only when the data folder cannot be ensured or the "projects" folder cannot be listed.
+Json scan_projects();
+
+// The first asset whose `id` is a text equal to `asset_id` (exact compare), or without an id the
+// first asset; "素材不存在" when nothing matches, "缺少数组 assets" when `assets` is no array.
+// The reference points into `project`.
+Json& find_asset(Json& project, std::optional<std::string_view> asset_id);
+const Json& find_asset(const Json& project, std::optional<std::string_view> asset_id);
+
+// Other names under which callers know the creation and the listing.
+inline Json create_project(std::string_view name) {
+  return new_project(name);
+}
+inline Json list_projects() {
+  return scan_projects();
+}
+
+} // namespace vantory

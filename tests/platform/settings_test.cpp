@@ -1,0 +1,257 @@
+#include "common/test_support.h"
+#include "platform/settings.h"
+#include "support/analytics.h"
+#include "support/error.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace vantory {
+namespace {
+
+using testing::read_file;
+using testing::ScopedEnv;
+using testing::TempDir;
+using testing::write_file;
+
+const char* const kRefusedMessage = "模型配置由 Vantory 后台管理，请登录 Vantory 账户";
+
+std::string error_of(const std::function<void()>& call) {
+  try {
+    call();
+  } catch (const Error& error) {
+    return error.message();
+  }
+  return "(no error)";
+}
+
+std::vector<std::string> keys_of(const Json& object) {
+  std::vector<std::string> keys;
+  for (const auto& item : object.items())
+    keys.push_back(item.key());
+  return keys;
+}
+
+class Settings : public ::testing::Test {
+protected:
+  TempDir home;
+  ScopedEnv vantory_home{"VANTORY_HOME", home.path().string()};
+  std::filesystem::path file = home / "settings.json";
+
+  Json stored() { return parse_json(read_file(file)); }
+};
+
+TEST_F(Settings, PublicViewWithoutAFile) {
+  Json view = settings_to_json();
+  EXPECT_EQ(view.dump(), R"({"ffmpegPath":"","ffprobePath":"","codexAcpPath":"",)"
+                         R"("claudeAcpPath":"","kimiPath":"","senseVoiceModelPath":"",)"
+                         R"("agentNodePath":"","analyticsEnabled":true})");
+  EXPECT_TRUE(json_equal(load_settings(), Json::object()));
+}
+
+TEST_F(Settings, PublicViewOfStoredValues) {
+  write_file(file, R"({"kimiPath":"/k","ffmpegPath":7,"extra":1,"analyticsEnabled":false})");
+  Json view = settings_to_json();
+  EXPECT_EQ(view["kimiPath"], "/k");
+  EXPECT_EQ(view["ffmpegPath"], ""); // not a text
+  EXPECT_EQ(view["analyticsEnabled"], false);
+  EXPECT_EQ(view.size(), 8u);
+}
+
+TEST_F(Settings, CloudManagedKeysAreRefusedAndNothingIsWritten) {
+  const std::string before = R"({"ffmpegPath":"/old"})";
+  for (const char* key : {"key", "endpoint", "model", "reasoningEffort"}) {
+    SCOPED_TRACE(key);
+    write_file(file, before);
+    Json changes = {{"ffmpegPath", "/new"}, {key, nullptr}};
+    EXPECT_EQ(error_of([&] { save_settings(changes); }), kRefusedMessage);
+    EXPECT_EQ(read_file(file), before);
+  }
+}
+
+TEST_F(Settings, PathValuesByteLimitAndTypes) {
+  // 1365 three-byte characters make 4095 bytes: the limit counts bytes, not characters.
+  std::string chinese_4095;
+  for (int i = 0; i < 1365; ++i)
+    chinese_4095 += "中";
+  struct Case {
+    const char* name;
+    Json value;
+    bool stored;
+  } cases[] = {
+      {"4095 bytes", std::string(4095, 'a'), true},
+      {"4095 bytes of wide characters", chinese_4095, true},
+      {"empty text", "", true},
+      {"4096 bytes", std::string(4096, 'a'), false},
+      {"4096 bytes of wide characters", chinese_4095 + "a", false},
+      {"null", nullptr, false},
+      {"number", 5, false},
+      {"array", Json::array({"/x"}), false},
+  };
+  for (const char* key : {"ffmpegPath", "senseVoiceModelPath", "agentNodePath"}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(key) + ": " + c.name);
+      write_file(file, R"({"other":true})");
+      Json changes = {{key, c.value}};
+      if (c.stored) {
+        Json view = save_settings(changes);
+        EXPECT_EQ(view[key], c.value);
+        EXPECT_EQ(stored()[key], c.value);
+      } else {
+        EXPECT_EQ(error_of([&] { save_settings(changes); }), "设置字段无效");
+        EXPECT_EQ(read_file(file), R"({"other":true})");
+      }
+    }
+  }
+}
+
+TEST_F(Settings, AFailingKeyWritesNothingOfTheEarlierOnes) {
+  write_file(file, "{}");
+  EXPECT_EQ(error_of([] {
+              save_settings({{"ffmpegPath", "/a"}, {"kimiPath", 5}});
+            }),
+            "设置字段无效");
+  EXPECT_EQ(read_file(file), "{}");
+}
+
+TEST_F(Settings, ValuesReplaceInPlaceAndNewKeysGoLast) {
+  write_file(file, R"({"kimiPath":"/k","unknown":{"kept":1},"ffmpegPath":"/f"})");
+  save_settings(
+      {{"ffmpegPath", "/g"}, {"claudeAcpPath", "/c"}, {"notASetting", 1}, {"kimiPath", "/k2"}});
+  Json document = stored();
+  EXPECT_EQ(keys_of(document),
+            (std::vector<std::string>{"kimiPath", "unknown", "ffmpegPath", "claudeAcpPath"}));
+  EXPECT_EQ(document["kimiPath"], "/k2");
+  EXPECT_EQ(document["ffmpegPath"], "/g");
+  EXPECT_TRUE(json_equal(document["unknown"], Json{{"kept", 1}}));
+}
+
+TEST_F(Settings, SavingDropsStoredCloudKeysBySwapRemove) {
+  write_file(file, R"({"a":1,"endpoint":"https://x","b":2,"model":"m","c":3,"d":4})");
+  save_settings(nullptr); // "saveSettings" without a settings member
+  Json document = stored();
+  // "endpoint" takes "d" into its place, then "model" takes "c".
+  EXPECT_EQ(keys_of(document), (std::vector<std::string>{"a", "d", "b", "c"}));
+}
+
+TEST_F(Settings, SavingNothingRewritesTheDocumentUnchanged) {
+  write_file(file, R"({"ffprobePath":"/p","z":[1,2]})");
+  Json view = save_settings(Json::array()); // not an object: every key is absent
+  EXPECT_EQ(stored().dump(), R"({"ffprobePath":"/p","z":[1,2]})");
+  EXPECT_EQ(view["ffprobePath"], "/p");
+  EXPECT_EQ(view["analyticsEnabled"], true);
+}
+
+TEST_F(Settings, AnalyticsPreference) {
+  EXPECT_EQ(error_of([] { save_settings({{"analyticsEnabled", "no"}}); }), "统计设置无效");
+  EXPECT_FALSE(std::filesystem::exists(file));
+
+  std::uint64_t epoch = analytics_epoch();
+  Json view = save_settings({{"analyticsEnabled", false}});
+  EXPECT_EQ(view["analyticsEnabled"], false);
+  EXPECT_EQ(stored()["analyticsEnabled"], false);
+  EXPECT_FALSE(analytics_enabled_flag());
+  EXPECT_EQ(analytics_epoch(), epoch + 1);
+
+  // A save without the key leaves the process-wide preference alone.
+  save_settings({{"kimiPath", "/k"}});
+  EXPECT_EQ(analytics_epoch(), epoch + 1);
+
+  save_settings({{"analyticsEnabled", true}});
+  EXPECT_TRUE(analytics_enabled_flag());
+}
+
+TEST_F(Settings, AnalyticsEnabledUnlessStoredAsFalse) {
+  struct Case {
+    const char* content;
+    bool enabled;
+  } cases[] = {
+      {nullptr, true},
+      {R"({})", true},
+      {R"({"analyticsEnabled":false})", false},
+      {R"({"analyticsEnabled":true})", true},
+      {R"({"analyticsEnabled":"false"})", true},
+      {R"({"analyticsEnabled":0})", true},
+      {R"({"analyticsEnabled":null})", true},
+      {R"([false])", true},
+      {R"({"analyticsEnabled":false)", true}, // broken JSON reads as empty
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.content ? c.content : "(no file)");
+    std::filesystem::remove(file);
+    if (c.content)
+      write_file(file, c.content);
+    EXPECT_EQ(analytics_enabled_setting(), c.enabled);
+    EXPECT_EQ(settings_to_json()["analyticsEnabled"], c.enabled);
+  }
+}
+
+TEST_F(Settings, MissingBrokenOrNonObjectFilesStartEmpty) {
+  for (const char* content : {"", "not json", "[1,2]", "null"}) {
+    SCOPED_TRACE(content);
+    write_file(file, content);
+    save_settings({{"kimiPath", "/k"}});
+    EXPECT_EQ(read_file(file), "{\n  \"kimiPath\": \"/k\"\n}");
+  }
+  std::filesystem::remove(file);
+  save_settings({{"kimiPath", "/k"}});
+  EXPECT_EQ(stored()["kimiPath"], "/k");
+}
+
+TEST_F(Settings, AnUnreadableFileFailsTheSaveInsteadOfEmptyingIt) {
+  // A folder in the file's place fails every read with something other than "not there".
+  std::filesystem::create_directories(file);
+  EXPECT_TRUE(json_equal(load_settings(), Json::object())); // readers still see defaults
+  EXPECT_EQ(error_of([] { save_settings({{"kimiPath", "/k"}}); }), "无法读取设置文件");
+  EXPECT_TRUE(std::filesystem::is_directory(file));
+}
+
+TEST_F(Settings, SavesCreateTheDataFolder) {
+  ScopedEnv nested("VANTORY_HOME", (home / "new" / "home").string());
+  save_settings({{"ffmpegPath", "/f"}});
+  EXPECT_TRUE(std::filesystem::is_directory(home / "new" / "home" / "jobs"));
+  EXPECT_EQ(parse_json(read_file(home / "new" / "home" / "settings.json"))["ffmpegPath"], "/f");
+}
+
+TEST_F(Settings, ConcurrentSavesKeepEveryChange) {
+  const char* keys[] = {"ffmpegPath", "ffprobePath",   "codexAcpPath",       "claudeAcpPath",
+                        "kimiPath",   "agentNodePath", "senseVoiceModelPath"};
+  std::vector<std::jthread> writers;
+  for (const char* key : keys)
+    writers.emplace_back([key] {
+      for (int i = 0; i < 20; ++i)
+        save_settings({{key, std::string("/") + key + std::to_string(i)}});
+    });
+  writers.clear();
+  Json document = stored();
+  for (const char* key : keys) {
+    SCOPED_TRACE(key);
+    EXPECT_EQ(document[key], std::string("/") + key + "19");
+  }
+}
+
+TEST_F(Settings, SingleKeyReadersTreatEmptyAsAbsentAndSeeChangesAtOnce) {
+  EXPECT_FALSE(setting_text("ffmpegPath"));
+  save_settings({{"ffmpegPath", ""}});
+  EXPECT_FALSE(setting_text("ffmpegPath"));
+  save_settings({{"ffmpegPath", "/usr/bin/ffmpeg"}});
+  EXPECT_EQ(setting_text("ffmpegPath"), "/usr/bin/ffmpeg");
+}
+
+TEST_F(Settings, UpdateSettingsLeavesTheFileAloneWhenTheChangeFails) {
+  write_file(file, R"({"a":1})");
+  EXPECT_EQ(error_of([] {
+              update_settings([](Json& document) {
+                document["a"] = 2;
+                throw Error("stop");
+              });
+            }),
+            "stop");
+  EXPECT_EQ(read_file(file), R"({"a":1})");
+  Json written = update_settings([](Json& document) { document["analyticsEnabled"] = false; });
+  EXPECT_EQ(written.dump(), R"({"a":1,"analyticsEnabled":false})");
+}
+
+} // namespace
+} // namespace vantory
