@@ -27,97 +27,10 @@ namespace vantory {
 
 namespace {
 
-constexpr std::int64_t kMaxDurationMs = 259'200'000; // 72 hours
-
 // How much later than a record's "createdAt" a process must have started before its pid counts
 // as reused. The start time read back from the system is only as good as the wall clock, which
 // may have been stepped since the record was written; a live job must never be taken for dead.
 constexpr std::int64_t kPidReuseToleranceMs = 30'000;
-
-// Days from 1970-01-01 to the given civil date (proleptic Gregorian).
-std::int64_t days_from_civil(std::int64_t year, unsigned month, unsigned day) {
-  year -= month <= 2;
-  const std::int64_t era = (year >= 0 ? year : year - 399) / 400;
-  const auto year_of_era = static_cast<unsigned>(year - era * 400);
-  const unsigned day_of_year = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
-  const unsigned day_of_era = year_of_era * 365 + year_of_era / 4 - year_of_era / 100 + day_of_year;
-  return era * 146097 + static_cast<std::int64_t>(day_of_era) - 719468;
-}
-
-bool read_digits(std::string_view text, std::size_t& at, std::size_t count, int& value) {
-  if (at + count > text.size())
-    return false;
-  value = 0;
-  for (std::size_t i = 0; i < count; ++i) {
-    char c = text[at + i];
-    if (c < '0' || c > '9')
-      return false;
-    value = value * 10 + (c - '0');
-  }
-  at += count;
-  return true;
-}
-
-bool expect(std::string_view text, std::size_t& at, std::string_view choices) {
-  if (at >= text.size() || choices.find(text[at]) == std::string_view::npos)
-    return false;
-  ++at;
-  return true;
-}
-
-// An RFC 3339 time ("2025-03-01T08:15:30.250Z", any fraction, "Z" or an offset) as whole
-// milliseconds since the Unix epoch; none when the text is not such a time.
-std::optional<std::int64_t> parse_rfc3339_ms(std::string_view text) {
-  std::size_t at = 0;
-  int year, month, day, hour, minute, second;
-  if (!read_digits(text, at, 4, year) || !expect(text, at, "-") ||
-      !read_digits(text, at, 2, month) || !expect(text, at, "-") ||
-      !read_digits(text, at, 2, day) || !expect(text, at, "Tt ") ||
-      !read_digits(text, at, 2, hour) || !expect(text, at, ":") ||
-      !read_digits(text, at, 2, minute) || !expect(text, at, ":") ||
-      !read_digits(text, at, 2, second))
-    return std::nullopt;
-  static constexpr int kDaysInMonth[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-  if (month < 1 || month > 12 || day < 1 || day > kDaysInMonth[month - 1] ||
-      (month == 2 && day == 29 && !leap) || hour > 23 || minute > 59 || second > 60)
-    return std::nullopt;
-  std::int64_t millis = 0;
-  if (at < text.size() && text[at] == '.') {
-    ++at;
-    std::size_t digits = 0;
-    while (at < text.size() && text[at] >= '0' && text[at] <= '9') {
-      if (digits < 3)
-        millis = millis * 10 + (text[at] - '0');
-      ++digits;
-      ++at;
-    }
-    if (digits == 0)
-      return std::nullopt;
-    for (std::size_t i = digits; i < 3; ++i)
-      millis *= 10;
-  }
-  std::int64_t offset_minutes = 0;
-  if (at < text.size() && (text[at] == 'Z' || text[at] == 'z')) {
-    ++at;
-  } else if (at < text.size() && (text[at] == '+' || text[at] == '-')) {
-    int sign = text[at] == '-' ? -1 : 1;
-    ++at;
-    int offset_hour, offset_minute;
-    if (!read_digits(text, at, 2, offset_hour) || !expect(text, at, ":") ||
-        !read_digits(text, at, 2, offset_minute) || offset_hour > 23 || offset_minute > 59)
-      return std::nullopt;
-    offset_minutes = sign * (offset_hour * 60 + offset_minute);
-  } else {
-    return std::nullopt;
-  }
-  if (at != text.size())
-    return std::nullopt;
-  std::int64_t seconds =
-      days_from_civil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) * 86400 +
-      hour * 3600 + minute * 60 + second - offset_minutes * 60;
-  return seconds * 1000 + millis;
-}
 
 std::int64_t now_ms() {
   using namespace std::chrono;
@@ -138,42 +51,7 @@ std::int64_t job_duration_ms(const Json& record) {
   std::int64_t elapsed = now_ms() - *created;
   if (elapsed < 0)
     return 0;
-  return elapsed > kMaxDurationMs ? kMaxDurationMs : elapsed;
-}
-
-bool is_unicode_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
-}
-
-// Decodes the scalar value that starts at `at` of valid UTF-8 text; returns its length.
-std::size_t decode_utf8(std::string_view text, std::size_t at, char32_t& value) {
-  auto byte = static_cast<unsigned char>(text[at]);
-  std::size_t length = byte < 0x80 ? 1 : byte < 0xE0 ? 2 : byte < 0xF0 ? 3 : 4;
-  value = length == 1 ? byte : byte & (0xFF >> (length + 1));
-  for (std::size_t i = 1; i < length; ++i)
-    value = (value << 6) | (static_cast<unsigned char>(text[at + i]) & 0x3F);
-  return length;
-}
-
-// Valid UTF-8 text without Unicode white space at either end.
-std::string trim_unicode_white_space(std::string_view text) {
-  std::size_t begin = 0;
-  std::size_t end = 0; // one past the last scalar value that is not white space
-  bool seen_content = false;
-  for (std::size_t at = 0; at < text.size();) {
-    char32_t value;
-    std::size_t length = decode_utf8(text, at, value);
-    if (!is_unicode_white_space(value)) {
-      if (!seen_content)
-        begin = at;
-      seen_content = true;
-      end = at + length;
-    }
-    at += length;
-  }
-  return seen_content ? std::string(text.substr(begin, end - begin)) : std::string();
+  return std::min(elapsed, kMaxFeatureDurationMs);
 }
 
 // The agent request during which a job is created: the turn's "active-request-id" file of the
@@ -191,7 +69,7 @@ std::optional<std::string> agent_request_id(std::string_view project_id) {
   } catch (const std::exception&) {
     // Without the file the variable's value is the request.
   }
-  std::string trimmed = trim_unicode_white_space(candidate);
+  std::string trimmed = trim_white_space(candidate);
   if (trimmed.empty())
     return std::nullopt;
   return trimmed;

@@ -24,44 +24,6 @@ namespace {
 constexpr std::size_t kMaxNameLength = 120;
 constexpr std::int64_t kMinCanvasSide = 16;
 
-// Code points with the Unicode White_Space property.
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
-}
-
-// Decodes the code point of valid UTF-8 starting at `pos` and returns its byte length.
-std::size_t decode_utf8(std::string_view text, std::size_t pos, char32_t& code_point) {
-  auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[pos + i]); };
-  unsigned char lead = byte(0);
-  if (lead < 0x80) {
-    code_point = lead;
-    return 1;
-  }
-  std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
-  code_point = lead & (0x7F >> length);
-  for (std::size_t i = 1; i < length; ++i)
-    code_point = (code_point << 6) | (byte(i) & 0x3F);
-  return length;
-}
-
-// Valid UTF-8 text without Unicode white space at either end.
-std::string trim_white_space(std::string_view text) {
-  std::size_t begin = text.size();
-  std::size_t end = 0;
-  for (std::size_t pos = 0; pos < text.size();) {
-    char32_t code_point = 0;
-    std::size_t length = decode_utf8(text, pos, code_point);
-    if (!is_white_space(code_point)) {
-      begin = std::min(begin, pos);
-      end = pos + length;
-    }
-    pos += length;
-  }
-  return begin < end ? std::string(text.substr(begin, end - begin)) : std::string();
-}
-
 Json track(const char* id, const char* name, const char* kind) {
   return Json{{"id", id}, {"name", name}, {"kind", kind}, {"enabled", true}, {"muted", false}};
 }

@@ -49,40 +49,6 @@ bool is_boolean_member(const Json& object, std::string_view key) {
   return json_member(object, key).is_boolean();
 }
 
-// Bytes of the Unicode white-space character (the White_Space property) at `pos`, or 0.
-std::size_t white_space_length(std::string_view text, std::size_t pos) {
-  auto byte = [&](std::size_t offset) {
-    return pos + offset < text.size() ? static_cast<unsigned char>(text[pos + offset]) : 0;
-  };
-  unsigned char lead = byte(0);
-  if ((lead >= 0x09 && lead <= 0x0D) || lead == 0x20)
-    return 1;
-  if (lead == 0xC2 && (byte(1) == 0x85 || byte(1) == 0xA0))
-    return 2; // U+0085, U+00A0
-  if (lead == 0xE1 && byte(1) == 0x9A && byte(2) == 0x80)
-    return 3; // U+1680
-  if (lead == 0xE2 && byte(1) == 0x80) {
-    unsigned char last = byte(2);
-    if ((last >= 0x80 && last <= 0x8A) || last == 0xA8 || last == 0xA9 || last == 0xAF)
-      return 3; // U+2000..U+200A, U+2028, U+2029, U+202F
-  }
-  if (lead == 0xE2 && byte(1) == 0x81 && byte(2) == 0x9F)
-    return 3; // U+205F
-  if (lead == 0xE3 && byte(1) == 0x80 && byte(2) == 0x80)
-    return 3; // U+3000
-  return 0;
-}
-
-bool only_white_space(std::string_view text) {
-  for (std::size_t pos = 0; pos < text.size();) {
-    std::size_t length = white_space_length(text, pos);
-    if (length == 0)
-      return false;
-    pos += length;
-  }
-  return true;
-}
-
 // Finds assets by "id" the way JSON equality does: text ids through a hash index of the first
 // asset holding each, other ids (null for a clip without "assetId") by comparing one by one.
 class AssetIndex {
@@ -267,7 +233,7 @@ void check_captions(const Json& captions) {
 } // namespace
 
 bool caption_track_name_valid(std::string_view name) {
-  return !only_white_space(name) && utf8_length(name) <= kMaxCaptionTrackNameCharacters;
+  return !is_blank(name) && utf8_length(name) <= kMaxCaptionTrackNameCharacters;
 }
 
 void validate_timeline(const Json& timeline, const Json& assets) {

@@ -9,8 +9,6 @@ namespace vantory {
 
 namespace {
 
-constexpr std::int64_t kMaxDurationMs = 259'200'000; // 72 hours
-
 std::atomic<bool> g_enabled{true};
 std::atomic<std::uint64_t> g_epoch{0};
 
@@ -126,7 +124,7 @@ std::int64_t capped_duration_ms(std::chrono::steady_clock::duration elapsed) {
   auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count();
   if (ms < 0)
     return 0;
-  return ms > kMaxDurationMs ? kMaxDurationMs : ms;
+  return ms > kMaxFeatureDurationMs ? kMaxFeatureDurationMs : ms;
 }
 
 FeatureTimer::FeatureTimer(std::string feature, std::uint64_t epoch)

@@ -58,6 +58,9 @@ bool parse_analytics_preference(const Json& value);
 // otherwise "failed".
 std::string feature_failure_status(std::string_view message);
 
+// The longest duration a feature or job reports: 72 hours.
+inline constexpr std::int64_t kMaxFeatureDurationMs = 259'200'000;
+
 // Elapsed whole milliseconds, capped at 72 hours.
 std::int64_t capped_duration_ms(std::chrono::steady_clock::duration elapsed);
 

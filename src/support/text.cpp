@@ -1,5 +1,6 @@
 #include "support/text.h"
 
+#include <algorithm>
 #include <charconv>
 #include <system_error>
 
@@ -53,6 +54,17 @@ std::size_t sequence_length(std::string_view text, std::size_t pos) {
   return length;
 }
 
+// Decodes the scalar value of valid UTF-8 at `pos` and returns its byte length.
+std::size_t decode(std::string_view text, std::size_t pos, char32_t& code_point) {
+  auto lead = static_cast<unsigned char>(text[pos]);
+  std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+  length = std::min(length, text.size() - pos);
+  code_point = length == 1 ? lead : lead & (0xFF >> (length + 1));
+  for (std::size_t i = 1; i < length; ++i)
+    code_point = (code_point << 6) | (static_cast<unsigned char>(text[pos + i]) & 0x3F);
+  return length;
+}
+
 } // namespace
 
 std::size_t utf8_length(std::string_view text) {
@@ -100,6 +112,41 @@ std::string sanitize_utf8(std::string_view text) {
     }
   }
   return out;
+}
+
+} // namespace vantory
+
+namespace vantory {
+
+bool is_white_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
+}
+
+std::string trim_white_space(std::string_view text) {
+  std::size_t begin = text.size();
+  std::size_t end = 0;
+  for (std::size_t pos = 0; pos < text.size();) {
+    char32_t code_point = 0;
+    std::size_t length = decode(text, pos, code_point);
+    if (!is_white_space(code_point)) {
+      begin = std::min(begin, pos);
+      end = pos + length;
+    }
+    pos += length;
+  }
+  return begin < end ? std::string(text.substr(begin, end - begin)) : std::string();
+}
+
+bool is_blank(std::string_view text) {
+  for (std::size_t pos = 0; pos < text.size();) {
+    char32_t code_point = 0;
+    pos += decode(text, pos, code_point);
+    if (!is_white_space(code_point))
+      return false;
+  }
+  return true;
 }
 
 } // namespace vantory

@@ -25,4 +25,13 @@ bool is_valid_utf8(std::string_view text);
 // `text` with every ill-formed UTF-8 sequence replaced by U+FFFD.
 std::string sanitize_utf8(std::string_view text);
 
+// True for code points with the Unicode White_Space property (U+3000 included).
+bool is_white_space(char32_t code_point);
+
+// Valid UTF-8 text without White_Space characters at either end.
+std::string trim_white_space(std::string_view text);
+
+// True when valid UTF-8 text is empty or holds only White_Space characters.
+bool is_blank(std::string_view text);
+
 } // namespace vantory

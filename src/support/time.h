@@ -3,7 +3,10 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace vantory {
 
@@ -12,5 +15,9 @@ std::string now_rfc3339();
 
 // `time` in the same form.
 std::string format_rfc3339(std::chrono::system_clock::time_point time);
+
+// An RFC 3339 time (any fraction, "Z" or an offset) as whole milliseconds since the Unix epoch;
+// none when the text is not such a time.
+std::optional<std::int64_t> parse_rfc3339_ms(std::string_view text);
 
 } // namespace vantory

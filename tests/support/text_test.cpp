@@ -62,3 +62,29 @@ TEST(Utf8, ValidatesAndReplacesIllFormedSequences) {
 
 } // namespace
 } // namespace vantory
+
+namespace vantory {
+namespace {
+
+TEST(WhiteSpace, TrimsUnicodeWhiteSpaceAtBothEnds) {
+  struct Case {
+    std::string input;
+    std::string trimmed;
+    bool blank;
+  } cases[] = {
+      {"  Talk ", "Talk", false},
+      {"\u3000访谈\u3000", "访谈", false},
+      {"\t\n\u00a0\u2003", "", true},
+      {"", "", true},
+      {"a b", "a b", false},
+      {"\u200b", "\u200b", false}, // zero-width space is not White_Space
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.input);
+    EXPECT_EQ(trim_white_space(c.input), c.trimmed);
+    EXPECT_EQ(is_blank(c.input), c.blank);
+  }
+}
+
+} // namespace
+} // namespace vantory

@@ -67,3 +67,30 @@ TEST(Time, FormatsUtcWithExactlyThreeTruncatedDecimals) {
 
 } // namespace
 } // namespace vantory
+
+namespace vantory {
+namespace {
+
+TEST(Time, ParsesRfc3339TimesToMilliseconds) {
+  struct Case {
+    const char* text;
+    std::optional<std::int64_t> ms;
+  } cases[] = {
+      {"1970-01-01T00:00:00.000Z", 0},
+      {"2026-03-01T08:05:09.042Z", 1772352309042},
+      {"2026-03-01T09:05:09.0429+01:00", 1772352309042},
+      {"2024-02-29T00:00:00Z", 1709164800000},
+      {"2023-02-29T00:00:00Z", std::nullopt},
+      {"2026-03-01 08:05:09", std::nullopt},
+      {"2026-03-01T08:05:09.Z", std::nullopt},
+      {"not a time", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(parse_rfc3339_ms(c.text), c.ms);
+  }
+  EXPECT_EQ(parse_rfc3339_ms(now_rfc3339()).has_value(), true);
+}
+
+} // namespace
+} // namespace vantory
