@@ -1,0 +1,562 @@
+#include "support/process.h"
+
+#include "support/error.h"
+#include "support/text.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/eventfd.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <mutex>
+#include <random>
+
+extern char** environ;
+
+namespace vantory {
+
+void ignore_sigpipe() {
+  struct sigaction action {};
+  action.sa_handler = SIG_IGN;
+  sigemptyset(&action.sa_mask);
+  ::sigaction(SIGPIPE, &action, nullptr);
+}
+
+UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
+  if (this != &other) {
+    reset();
+    m_fd = other.release();
+  }
+  return *this;
+}
+
+int UniqueFd::release() noexcept {
+  int fd = m_fd;
+  m_fd = -1;
+  return fd;
+}
+
+void UniqueFd::reset() noexcept {
+  if (m_fd >= 0)
+    ::close(m_fd);
+  m_fd = -1;
+}
+
+struct ProcessGroupHandle::State {
+  explicit State(pid_t child_pid) : pid(child_pid) {}
+  const pid_t pid;
+  // Guards `reaped`: a kill checks it and signals under the lock, and the reap sets it under the
+  // lock, so no kill can reach a group id that the system has handed out again.
+  std::mutex mutex;
+  bool reaped = false;
+};
+
+pid_t ProcessGroupHandle::pid() const {
+  return m_state ? m_state->pid : 0;
+}
+
+bool ProcessGroupHandle::reaped() const {
+  if (!m_state)
+    return true;
+  std::lock_guard lock(m_state->mutex);
+  return m_state->reaped;
+}
+
+void ProcessGroupHandle::kill() const noexcept {
+  if (!m_state)
+    return;
+  std::lock_guard lock(m_state->mutex);
+  if (!m_state->reaped)
+    ::kill(-m_state->pid, SIGKILL); // ESRCH: the group is gone already
+}
+
+namespace {
+
+// Our descriptors must not land on 0, 1 or 2 (possible when this process runs with one of them
+// closed): the child's dup2 onto its standard streams would then collide with them.
+UniqueFd above_standard_streams(int fd) {
+  if (fd > 2)
+    return UniqueFd(fd);
+  int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+  int saved = errno;
+  ::close(fd);
+  if (moved < 0)
+    throw system_error(saved);
+  return UniqueFd(moved);
+}
+
+struct Pipe {
+  UniqueFd read;
+  UniqueFd write;
+};
+
+Pipe make_pipe() {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0)
+    throw system_error(errno);
+  UniqueFd read(fds[0]);
+  UniqueFd write(fds[1]);
+  return {above_standard_streams(read.release()), above_standard_streams(write.release())};
+}
+
+void check_no_nul(std::string_view text) {
+  if (text.find('\0') != std::string_view::npos)
+    throw system_error(EINVAL);
+}
+
+std::vector<std::string> child_environment(const std::vector<EnvChange>& changes) {
+  std::vector<std::string> entries;
+  for (char** entry = environ; entry && *entry; ++entry)
+    entries.emplace_back(*entry);
+  for (const EnvChange& change : changes) {
+    if (change.name.empty() || change.name.find('=') != std::string::npos)
+      throw system_error(EINVAL);
+    check_no_nul(change.name);
+    std::string prefix = change.name + "=";
+    std::erase_if(entries, [&](const std::string& entry) { return entry.starts_with(prefix); });
+    if (change.value) {
+      check_no_nul(*change.value);
+      entries.push_back(prefix + *change.value);
+    }
+  }
+  return entries;
+}
+
+std::vector<char*> pointers_to(std::vector<std::string>& texts) {
+  std::vector<char*> pointers;
+  pointers.reserve(texts.size() + 1);
+  for (std::string& text : texts)
+    pointers.push_back(text.data());
+  pointers.push_back(nullptr);
+  return pointers;
+}
+
+void check_spawn_call(int rc) {
+  if (rc != 0)
+    throw system_error(rc);
+}
+
+class SpawnActions {
+public:
+  SpawnActions() { check_spawn_call(posix_spawn_file_actions_init(&m_actions)); }
+  ~SpawnActions() { posix_spawn_file_actions_destroy(&m_actions); }
+  SpawnActions(const SpawnActions&) = delete;
+  SpawnActions& operator=(const SpawnActions&) = delete;
+  posix_spawn_file_actions_t* get() { return &m_actions; }
+
+private:
+  posix_spawn_file_actions_t m_actions;
+};
+
+class SpawnAttributes {
+public:
+  SpawnAttributes() { check_spawn_call(posix_spawnattr_init(&m_attributes)); }
+  ~SpawnAttributes() { posix_spawnattr_destroy(&m_attributes); }
+  SpawnAttributes(const SpawnAttributes&) = delete;
+  SpawnAttributes& operator=(const SpawnAttributes&) = delete;
+  posix_spawnattr_t* get() { return &m_attributes; }
+
+private:
+  posix_spawnattr_t m_attributes;
+};
+
+ExitStatus exit_status_from(int status) {
+  ExitStatus result;
+  if (WIFEXITED(status)) {
+    result.code = WEXITSTATUS(status);
+  } else if (WIFSIGNALED(status)) {
+    result.signal = WTERMSIG(status);
+  }
+  return result;
+}
+
+} // namespace
+
+ChildProcess ChildProcess::spawn(const SpawnOptions& options) {
+  std::string program = options.program.string();
+  check_no_nul(program);
+  std::vector<std::string> argv_texts{program};
+  for (const std::string& arg : options.args) {
+    check_no_nul(arg);
+    argv_texts.push_back(arg);
+  }
+  std::vector<std::string> env_texts = child_environment(options.env);
+  std::vector<char*> argv = pointers_to(argv_texts);
+  std::vector<char*> envp = pointers_to(env_texts);
+
+  if (options.input == ChildInput::Pipe) {
+    static std::once_flag once;
+    std::call_once(once, ignore_sigpipe);
+  }
+
+  SpawnActions actions;
+  ChildProcess child;
+  Pipe input, output, error;
+  if (options.input == ChildInput::Pipe) {
+    input = make_pipe();
+    check_spawn_call(posix_spawn_file_actions_adddup2(actions.get(), input.read.get(), 0));
+    child.m_stdin = std::move(input.write);
+  } else {
+    check_spawn_call(posix_spawn_file_actions_addopen(actions.get(), 0, "/dev/null", O_RDONLY, 0));
+  }
+  auto connect_output = [&](ChildOutput mode, int target, Pipe& pipe, UniqueFd& ours) {
+    if (mode == ChildOutput::Pipe) {
+      pipe = make_pipe();
+      check_spawn_call(posix_spawn_file_actions_adddup2(actions.get(), pipe.write.get(), target));
+      ours = std::move(pipe.read);
+    } else {
+      check_spawn_call(
+          posix_spawn_file_actions_addopen(actions.get(), target, "/dev/null", O_WRONLY, 0));
+    }
+  };
+  connect_output(options.output, 1, output, child.m_stdout);
+  connect_output(options.error, 2, error, child.m_stderr);
+  if (options.working_dir) {
+    std::string dir = options.working_dir->string();
+    check_no_nul(dir);
+    check_spawn_call(posix_spawn_file_actions_addchdir_np(actions.get(), dir.c_str()));
+  }
+  // Our own descriptors are all close-on-exec; this also keeps out any that other code (or a
+  // library) opened without the flag.
+  check_spawn_call(posix_spawn_file_actions_addclosefrom_np(actions.get(), 3));
+
+  SpawnAttributes attributes;
+  check_spawn_call(posix_spawnattr_setflags(
+      attributes.get(), POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF));
+  check_spawn_call(posix_spawnattr_setpgroup(attributes.get(), 0));
+  sigset_t signals;
+  sigemptyset(&signals);
+  check_spawn_call(posix_spawnattr_setsigmask(attributes.get(), &signals));
+  // Ignored signals stay ignored across exec; the child must not inherit our SIGPIPE choice.
+  sigfillset(&signals);
+  check_spawn_call(posix_spawnattr_setsigdefault(attributes.get(), &signals));
+
+  pid_t pid = 0;
+  bool search_path = program.find('/') == std::string::npos;
+  int rc = search_path ? posix_spawnp(&pid, program.c_str(), actions.get(), attributes.get(),
+                                      argv.data(), envp.data())
+                       : posix_spawn(&pid, program.c_str(), actions.get(), attributes.get(),
+                                     argv.data(), envp.data());
+  if (rc != 0)
+    throw system_error(rc);
+  child.m_group.m_state = std::make_shared<ProcessGroupHandle::State>(pid);
+  // The child's ends of the pipes close here, when `input`, `output` and `error` go.
+  return child;
+}
+
+ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
+  if (this != &other) {
+    finish();
+    m_group = std::move(other.m_group);
+    m_stdin = std::move(other.m_stdin);
+    m_stdout = std::move(other.m_stdout);
+    m_stderr = std::move(other.m_stderr);
+    m_status = std::move(other.m_status);
+  }
+  return *this;
+}
+
+ChildProcess::~ChildProcess() {
+  finish();
+}
+
+void ChildProcess::finish() noexcept {
+  m_stdin.reset();
+  m_stdout.reset();
+  m_stderr.reset();
+  if (valid() && !m_status) {
+    kill_group();
+    try {
+      wait();
+    } catch (...) {
+      // The child cannot be waited for (ECHILD); nothing is left to do for it.
+    }
+  }
+  m_group = {};
+  m_status.reset();
+}
+
+ExitStatus ChildProcess::reap() {
+  ProcessGroupHandle::State& state = *m_group.m_state;
+  std::lock_guard lock(state.mutex);
+  int status = 0;
+  while (::waitpid(state.pid, &status, 0) < 0) {
+    if (errno != EINTR) {
+      int saved = errno;
+      state.reaped = true; // whatever happened, the pid is no longer ours to signal
+      throw system_error(saved);
+    }
+  }
+  state.reaped = true;
+  return exit_status_from(status);
+}
+
+std::optional<ExitStatus> ChildProcess::try_wait() {
+  if (m_status)
+    return m_status;
+  if (!valid())
+    throw system_error(ECHILD);
+  // Wait without reaping first, so that the reap itself happens under the handle's lock.
+  siginfo_t info{};
+  while (::waitid(P_PID, m_group.pid(), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
+    if (errno != EINTR)
+      throw system_error(errno);
+  }
+  if (info.si_pid == 0)
+    return std::nullopt;
+  m_status = reap();
+  return m_status;
+}
+
+ExitStatus ChildProcess::wait() {
+  if (m_status)
+    return *m_status;
+  if (!valid())
+    throw system_error(ECHILD);
+  siginfo_t info{};
+  while (::waitid(P_PID, m_group.pid(), &info, WEXITED | WNOWAIT) != 0) {
+    if (errno != EINTR)
+      throw system_error(errno);
+  }
+  m_status = reap();
+  return *m_status;
+}
+
+namespace {
+
+// An eventfd that a stop request makes readable, so that a poll wakes up for it.
+class StopWaker {
+public:
+  explicit StopWaker(const std::stop_token& stop) {
+    if (!stop.stop_possible())
+      return;
+    int fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (fd < 0)
+      throw system_error(errno);
+    m_fd = UniqueFd(fd);
+    m_callback.emplace(stop, Wake{m_fd.get()});
+  }
+  int fd() const { return m_fd.get(); }
+
+private:
+  struct Wake {
+    int fd;
+    void operator()() const noexcept {
+      std::uint64_t one = 1;
+      [[maybe_unused]] ssize_t ignored = ::write(fd, &one, sizeof one);
+    }
+  };
+  UniqueFd m_fd;
+  // Declared after the descriptor, so it is unregistered before the descriptor closes.
+  std::optional<std::stop_callback<Wake>> m_callback;
+};
+
+bool coin_flip() {
+  thread_local std::minstd_rand engine{std::random_device{}()};
+  return (engine() & 1) != 0;
+}
+
+enum class Stream { Out, Err };
+
+} // namespace
+
+PumpEnd pump_child_output(ChildProcess& child, const ChildOutputHandlers& handlers,
+                          std::stop_token stop) {
+  using Clock = std::chrono::steady_clock;
+  StopWaker waker(stop);
+  std::string buffer(65'536, '\0');
+  const bool ticking = static_cast<bool>(handlers.on_tick);
+  const auto interval = std::max(handlers.tick_interval, std::chrono::milliseconds(1));
+  Clock::time_point next_tick = Clock::now();
+
+  auto read_from = [&](Stream stream) {
+    int fd = stream == Stream::Out ? child.stdout_fd() : child.stderr_fd();
+    ssize_t count = ::read(fd, buffer.data(), buffer.size());
+    if (count < 0) {
+      if (errno == EINTR || errno == EAGAIN)
+        return;
+      if (stream == Stream::Out)
+        throw system_error(errno);
+      child.close_stderr();
+      return;
+    }
+    if (count == 0) {
+      stream == Stream::Out ? child.close_stdout() : child.close_stderr();
+      return;
+    }
+    const auto& handler = stream == Stream::Out ? handlers.on_stdout : handlers.on_stderr;
+    if (handler)
+      handler(std::string_view(buffer.data(), static_cast<std::size_t>(count)));
+  };
+
+  for (;;) {
+    if (stop.stop_requested()) {
+      child.kill_group();
+      return PumpEnd::Stopped;
+    }
+    if (child.stdout_fd() < 0 && child.stderr_fd() < 0)
+      return PumpEnd::OutputsClosed;
+
+    pollfd fds[3];
+    nfds_t count = 0;
+    int out_index = -1, err_index = -1;
+    if (child.stdout_fd() >= 0) {
+      out_index = static_cast<int>(count);
+      fds[count++] = {child.stdout_fd(), POLLIN, 0};
+    }
+    if (child.stderr_fd() >= 0) {
+      err_index = static_cast<int>(count);
+      fds[count++] = {child.stderr_fd(), POLLIN, 0};
+    }
+    if (waker.fd() >= 0)
+      fds[count++] = {waker.fd(), POLLIN, 0};
+
+    int timeout = -1;
+    if (ticking) {
+      auto now = Clock::now();
+      timeout = now >= next_tick
+                    ? 0
+                    : static_cast<int>(
+                          std::chrono::ceil<std::chrono::milliseconds>(next_tick - now).count());
+    }
+    if (::poll(fds, count, timeout) < 0) {
+      if (errno == EINTR)
+        continue;
+      throw system_error(errno);
+    }
+    if (stop.stop_requested())
+      continue;
+
+    const short ready_events = POLLIN | POLLHUP | POLLERR;
+    bool out_ready = out_index >= 0 && (fds[out_index].revents & ready_events);
+    bool err_ready = err_index >= 0 && (fds[err_index].revents & ready_events);
+    auto now = Clock::now();
+    bool tick_due = ticking && now >= next_tick;
+    auto tick = [&] {
+      next_tick = now + interval;
+      handlers.on_tick();
+    };
+    bool tick_first = tick_due && (!(out_ready || err_ready) || coin_flip());
+    if (tick_first)
+      tick();
+    if (out_ready && child.stdout_fd() >= 0)
+      read_from(Stream::Out);
+    if (err_ready && child.stderr_fd() >= 0)
+      read_from(Stream::Err);
+    if (tick_due && !tick_first)
+      tick();
+  }
+}
+
+void LineSplitter::append(std::string_view piece) {
+  m_started = true;
+  if (m_truncated)
+    return;
+  std::size_t room = m_max_line_bytes - std::min(m_max_line_bytes, m_line.size());
+  if (piece.size() <= room) {
+    m_line.append(piece);
+    return;
+  }
+  m_line.append(piece.substr(0, room));
+  m_truncated = true;
+}
+
+std::string LineSplitter::take_line(bool ended_by_newline) {
+  std::string line = std::move(m_line);
+  m_line.clear();
+  if (m_truncated) {
+    // Drop a character that the cut left incomplete.
+    std::size_t lead = line.size();
+    while (lead > 0 && line.size() - lead < 4 &&
+           (static_cast<unsigned char>(line[lead - 1]) & 0xC0) == 0x80)
+      --lead;
+    if (lead > 0) {
+      auto byte = static_cast<unsigned char>(line[lead - 1]);
+      std::size_t length = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : byte >= 0xC0 ? 2 : 1;
+      if (lead - 1 + length > line.size())
+        line.resize(lead - 1);
+    }
+  } else if (ended_by_newline && !line.empty() && line.back() == '\r') {
+    line.pop_back();
+  }
+  m_started = false;
+  m_truncated = false;
+  return line;
+}
+
+void TailBuffer::append(std::string_view bytes) {
+  if (bytes.size() >= m_limit) {
+    m_bytes.assign(bytes.substr(bytes.size() - m_limit));
+    return;
+  }
+  m_bytes.append(bytes);
+  if (m_bytes.size() > m_limit)
+    m_bytes.erase(0, m_bytes.size() - m_limit);
+}
+
+std::string tail_text(std::string_view text, std::size_t count) {
+  if (count == 0)
+    return {};
+  std::size_t seen = 0;
+  std::size_t pos = text.size();
+  while (pos > 0) {
+    --pos;
+    if ((static_cast<unsigned char>(text[pos]) & 0xC0) != 0x80 && ++seen == count)
+      break;
+  }
+  return std::string(text.substr(pos));
+}
+
+ProcessOutput run_process(SpawnOptions options, const OutputLimits& limits, std::stop_token stop) {
+  options.input = ChildInput::Null;
+  options.output = ChildOutput::Pipe;
+  options.error = ChildOutput::Pipe;
+  ChildProcess child = ChildProcess::spawn(options);
+
+  ProcessOutput result;
+  TailBuffer err(limits.stderr_tail_bytes);
+  struct Overflow {};
+  ChildOutputHandlers handlers;
+  handlers.on_stdout = [&](std::string_view piece) {
+    std::size_t room = limits.max_stdout_bytes - result.out.size();
+    if (piece.size() > room) {
+      result.out.append(piece.substr(0, room));
+      result.out_overflowed = true;
+      throw Overflow{};
+    }
+    result.out.append(piece);
+  };
+  handlers.on_stderr = [&](std::string_view piece) { err.append(piece); };
+  try {
+    PumpEnd end = pump_child_output(child, handlers, stop);
+    if (end == PumpEnd::Stopped) {
+      child.wait();
+      throw Error(std::string(kProcessStoppedMessage));
+    }
+  } catch (const Overflow&) {
+    child.kill_group();
+  }
+  result.status = child.wait();
+  result.err = err.take();
+  return result;
+}
+
+std::string run_process_capped(std::string_view name, const std::filesystem::path& program,
+                               const std::vector<std::string>& args, std::stop_token stop) {
+  SpawnOptions options;
+  options.program = program;
+  options.args = args;
+  ProcessOutput output = run_process(std::move(options), {}, std::move(stop));
+  if (output.out_overflowed)
+    throw Error("输出过大");
+  if (!output.status.success())
+    throw Error(std::string(name) + " 执行失败: " + tail_text(sanitize_utf8(output.err), 4000));
+  return std::move(output.out);
+}
+
+} // namespace vantory
