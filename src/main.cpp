@@ -1,9 +1,12 @@
 #include "shell/cli.h"
+#include "support/process.h"
 
 #include <cstdio>
 #include <iostream>
 
 int main(int argc, char** argv) {
+  // Writes to a child or peer that went away must fail with EPIPE, not end the program.
+  vantory::ignore_sigpipe();
   std::vector<std::string> words(argv + 1, argv + argc);
   if (words.empty()) {
     std::cerr << "{\"error\":\"桌面界面尚未提供；请使用命令行参数\"}\n";
