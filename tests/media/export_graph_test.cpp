@@ -1,0 +1,530 @@
+#include "common/test_support.h"
+#include "media/export_graph.h"
+#include "platform/program_discovery.h"
+#include "support/error.h"
+#include "support/json.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <functional>
+
+namespace vantory {
+namespace {
+
+using testing::read_file;
+using testing::run_program;
+using testing::TempDir;
+using testing::write_file;
+
+const std::filesystem::path kOutput = "/exports/.vantory-job.mp4";
+
+// --- Small valid documents ---------------------------------------------------------------------
+
+Json track(const std::string& id, const std::string& kind = "video") {
+  return {{"id", id}, {"name", id}, {"kind", kind}, {"enabled", true}, {"muted", false}};
+}
+
+Json media_asset(const std::string& id, const std::string& kind, const std::string& path,
+                 bool has_audio = true) {
+  Json asset = {{"id", id}, {"kind", kind}, {"path", path}, {"name", id}};
+  if (kind != "image")
+    asset["duration"] = 60.0;
+  asset["hasAudio"] = has_audio;
+  return asset;
+}
+
+// A rendered motion graphic: a video asset whose frames live in `frames_path`.
+Json graphic_asset(const std::string& id, const Json& fps, const std::string& frames_path) {
+  Json asset = media_asset(id, "video", "", false);
+  asset.erase("path");
+  asset["graphic"] = {
+      {"engine", "remotion"}, {"fps", fps}, {"framesPath", frames_path}, {"duration", 10.0}};
+  return asset;
+}
+
+Json clip(const std::string& id, const std::string& track_id, const std::string& asset_id,
+          double at, double in, double out) {
+  return {{"id", id},  {"trackId", track_id}, {"assetId", asset_id}, {"enabled", true}, {"at", at},
+          {"in", in},  {"out", out},          {"gain", 1},           {"x", 0},          {"y", 0},
+          {"scale", 1}};
+}
+
+Json with(Json value, std::string_view patch) {
+  value.merge_patch(parse_json(patch));
+  return value;
+}
+
+Json project(Json tracks, Json clips, Json assets, std::uint64_t width = 1920,
+             std::uint64_t height = 1080) {
+  return {{"id", "6f1c3b5e-2a4d-4c8e-9b7a-1d2e3f4a5b6c"},
+          {"assets", std::move(assets)},
+          {"timeline",
+           {{"width", width},
+            {"height", height},
+            {"fps", 30},
+            {"tracks", std::move(tracks)},
+            {"clips", std::move(clips)},
+            {"captions", Json::array()}}}};
+}
+
+// The Part's worked example: one clip of a video with sound, at 0, in 2, out 7.
+Json worked_example() {
+  return project({track("v1")}, {clip("c1", "v1", "a1", 0, 2, 7)},
+                 {media_asset("a1", "video", "/media/talk.mp4")});
+}
+
+// --- Reading an argument list ------------------------------------------------------------------
+
+std::vector<std::string> filter_chains(const std::vector<std::string>& args) {
+  std::vector<std::string> chains;
+  for (std::size_t i = 0; i + 1 < args.size(); ++i) {
+    if (args[i] != "-filter_complex")
+      continue;
+    std::string_view graph = args[i + 1];
+    while (true) {
+      std::size_t end = graph.find(';');
+      chains.emplace_back(graph.substr(0, end));
+      if (end == std::string_view::npos)
+        break;
+      graph.remove_prefix(end + 1);
+    }
+  }
+  return chains;
+}
+
+std::vector<std::string> input_paths(const std::vector<std::string>& args) {
+  std::vector<std::string> inputs;
+  for (std::size_t i = 0; i + 1 < args.size(); ++i) {
+    if (args[i] == "-i")
+      inputs.push_back(args[i + 1]);
+  }
+  return inputs;
+}
+
+bool contains_run(const std::vector<std::string>& args, const std::vector<std::string>& run) {
+  return std::search(args.begin(), args.end(), run.begin(), run.end()) != args.end();
+}
+
+std::string joined(const std::vector<std::string>& items) {
+  std::string text;
+  for (const std::string& item : items)
+    text += item + "\n";
+  return text;
+}
+
+// Golden argument lists, one argument per line. Set VANTORY_UPDATE_GOLDEN=1 to rewrite them on
+// purpose; review the diff before keeping it.
+void expect_golden(const std::string& name, const std::vector<std::string>& args) {
+  const std::filesystem::path file =
+      std::filesystem::path(VANTORY_FIXTURES) / "media" / "export_graph" / (name + ".args");
+  const std::string text = joined(args);
+  if (std::getenv("VANTORY_UPDATE_GOLDEN"))
+    write_file(file, text);
+  ASSERT_TRUE(std::filesystem::exists(file)) << file;
+  EXPECT_EQ(read_file(file), text) << "golden " << file;
+}
+
+std::string error_of(const std::function<void()>& call) {
+  try {
+    call();
+  } catch (const Error& error) {
+    return error.message();
+  }
+  return "(no error)";
+}
+
+// --- Golden lists ------------------------------------------------------------------------------
+
+struct GoldenCase {
+  std::string name;
+  Json project;
+  std::string encoder = "libx264";
+  std::optional<std::filesystem::path> captions = {};
+  // Checked on their own as well, so a wrongly blessed golden file cannot hide them.
+  std::vector<std::string> chains = {};
+  std::vector<std::string> inputs = {};
+  std::vector<std::vector<std::string>> runs = {};
+};
+
+std::vector<GoldenCase> golden_cases() {
+  std::vector<GoldenCase> cases;
+
+  cases.push_back({
+      .name = "worked_example",
+      .project = worked_example(),
+      .chains =
+          {"color=c=black:s=1920x1080:r=30:d=5,format=rgba[base]",
+           "anullsrc=r=48000:cl=stereo,atrim=duration=5[silent]",
+           "[0:v]trim=duration=5,setpts=PTS-STARTPTS,scale=1920:1080:force_original_aspect_ratio="
+           "decrease,setsar=1,format=rgba,setpts=PTS+0/TB[v0]",
+           "[base][v0]overlay=x='(W-w)/2+W*0':y='(H-h)/2+H*0':enable='gte(t,0)*lt(t,5)':eof_"
+           "action=pass:repeatlast=0[o0]",
+           "[0:a]atrim=duration=5,asetpts=PTS-STARTPTS,aresample=48000,volume=1,adelay=0:all=1["
+           "a0]",
+           "[silent][a0]amix=inputs=2:duration=longest:normalize=0,atrim=duration=5[audio]"},
+      .inputs = {"/media/talk.mp4"},
+      .runs = {{"-ss", "2", "-t", "5", "-i", "/media/talk.mp4", "-filter_complex"},
+               {"-map", "[o0]", "-map", "[audio]", "-c:v", "libx264"},
+               {"-r", "30", "-c:a", "aac", "-ar", "48000", "-t", "5"}},
+  });
+
+  cases.push_back({
+      .name = "videotoolbox_allows_software",
+      .project = worked_example(),
+      .encoder = "h264_videotoolbox",
+      .runs = {{"/media/talk.mp4", "-allow_sw", "1", "-filter_complex"},
+               {"-c:v", "h264_videotoolbox"}},
+  });
+
+  // Sounding clips on muted tracks: only the silent track is mixed.
+  cases.push_back({
+      .name = "muted_tracks_mix_silence_only",
+      .project = project(
+          {with(track("v1"), R"({"muted":true})"), with(track("a1", "audio"), R"({"muted":true})")},
+          {clip("c1", "v1", "talk", 0, 0, 12), clip("c2", "a1", "music", 0, 0, 12)},
+          {media_asset("talk", "video", "/media/talk.mp4"),
+           media_asset("music", "audio", "/media/music.wav")}),
+      .chains = {"[silent]amix=inputs=1:duration=longest:normalize=0,atrim=duration=12[audio]"},
+      .inputs = {"/media/talk.mp4", "/media/music.wav"},
+  });
+
+  // No picture at all: the black canvas is the output picture.
+  cases.push_back({
+      .name = "audio_only_maps_base",
+      .project = project({track("a1", "audio")}, {clip("c1", "a1", "voice", 1.5, 0, 3)},
+                         {media_asset("voice", "audio", "/media/voice.wav")}),
+      .chains =
+          {"[0:a]atrim=duration=3,asetpts=PTS-STARTPTS,aresample=48000,volume=1,adelay="
+           "1500:all=1[a0]",
+           "[silent][a0]amix=inputs=2:duration=longest:normalize=0,atrim=duration=4.5[audio]"},
+      .runs = {{"-map", "[base]", "-map", "[audio]"}},
+  });
+
+  // A disabled clip and a clip on a disabled track get no input, and their assets are not read
+  // (one has no path at all); the other inputs are numbered without a gap.
+  {
+    Json no_path = media_asset("two", "video", "");
+    no_path.erase("path");
+    cases.push_back({
+        .name = "disabled_clips_have_no_input",
+        .project = project({track("v1"), with(track("v2"), R"({"enabled":false})")},
+                           {clip("c1", "v1", "one", 0, 0, 4),
+                            with(clip("c2", "v1", "two", 4, 0, 2), R"({"enabled":false})"),
+                            clip("c3", "v2", "three", 0, 0, 4), clip("c4", "v1", "four", 4, 0, 4)},
+                           {media_asset("one", "video", "/media/one.mp4"), no_path,
+                            media_asset("three", "video", "/media/three.mp4"),
+                            media_asset("four", "video", "/media/four.mp4")}),
+        .chains = {"[o0][v1]overlay=x='(W-w)/2+W*0':y='(H-h)/2+H*0':enable='gte(t,4)*lt(t,8)':"
+                   "eof_action=pass:repeatlast=0[o1]",
+                   "[silent][a0][a1]amix=inputs=3:duration=longest:normalize=0,atrim=duration=8["
+                   "audio]"},
+        .inputs = {"/media/one.mp4", "/media/four.mp4"},
+    });
+  }
+
+  // Listed second-track clip first: the first track's clip is input 0 (drawn at the bottom),
+  // then the second track's clips in their list order.
+  cases.push_back({
+      .name = "tracks_decide_drawing_order",
+      .project =
+          project({track("v1"), track("v2")},
+                  {clip("top-a", "v2", "top-a", 0, 0, 3), clip("bottom", "v1", "bottom", 0, 0, 6),
+                   clip("top-b", "v2", "top-b", 3, 0, 3)},
+                  {media_asset("top-a", "video", "/media/top-a.mp4"),
+                   media_asset("bottom", "video", "/media/bottom.mp4"),
+                   media_asset("top-b", "video", "/media/top-b.mp4")}),
+      .inputs = {"/media/bottom.mp4", "/media/top-a.mp4", "/media/top-b.mp4"},
+      .runs = {{"-map", "[o2]"}},
+  });
+
+  // Picture size, fades, position, delay and the number texts: 1.5 s gives "1500" and
+  // "PTS+1.5/TB"; 0.1 + 0.2 is written "0.30000000000000004", never rounded.
+  cases.push_back({
+      .name = "picture_size_fades_and_numbers",
+      .project = project({track("v1"), track("v2")},
+                         {with(clip("a", "v1", "talk", 1.5, 0, 5),
+                               R"({"scale":0.5,"fadeIn":0.5,"fadeOut":1,"gain":0.5})"),
+                          with(clip("b", "v2", "talk", 0.1, 0, 0.2),
+                               R"({"scale":1.0009259259259259,"x":0.25,"y":-0.1})")},
+                         {media_asset("talk", "video", "/media/talk.mp4")}),
+      .chains =
+          {"[0:v]trim=duration=5,setpts=PTS-STARTPTS,scale=960:540:force_original_aspect_ratio="
+           "decrease,setsar=1,format=rgba,fade=t=in:st=0:d=0.5:alpha=1,fade=t=out:st=4:d=1:alpha="
+           "1,setpts=PTS+1.5/TB[v0]",
+           "[0:a]atrim=duration=5,asetpts=PTS-STARTPTS,aresample=48000,volume=0.5,adelay=1500:"
+           "all=1[a0]",
+           "[1:v]trim=duration=0.2,setpts=PTS-STARTPTS,scale=1922:1080:force_original_aspect_"
+           "ratio=decrease,setsar=1,format=rgba,setpts=PTS+0.1/TB[v1]",
+           "[o0][v1]overlay=x='(W-w)/2+W*0.25':y='(H-h)/2+H*-0.1':enable='gte(t,0.1)*lt(t,0."
+           "30000000000000004)':eof_action=pass:repeatlast=0[o1]",
+           "[1:a]atrim=duration=0.2,asetpts=PTS-STARTPTS,aresample=48000,volume=1,adelay=100:all="
+           "1[a1]"},
+      .runs = {{"-ss", "0", "-t", "0.2", "-i", "/media/talk.mp4"}},
+  });
+
+  // The smallest canvas with the smallest scale: 0.8 rounds to 1 and is raised to 2.
+  cases.push_back({
+      .name = "smallest_picture_is_two_pixels",
+      .project =
+          project({track("v1")}, {with(clip("c1", "v1", "talk", 0, 0, 1), R"({"scale":0.05})")},
+                  {media_asset("talk", "video", "/media/talk.mp4")}, 16, 16),
+      .chains = {"color=c=black:s=16x16:r=30:d=1,format=rgba[base]",
+                 "[0:v]trim=duration=1,setpts=PTS-STARTPTS,scale=2:2:force_original_aspect_ratio="
+                 "decrease,setsar=1,format=rgba,setpts=PTS+0/TB[v0]"},
+  });
+
+  // Motion graphics read their frame sequence from the first frame of "in", at the graphic's own
+  // frame rate written as the document holds it (30, 29.97, 30.0). A '%' in the frames folder is
+  // doubled so that ffmpeg keeps it literal.
+  cases.push_back({
+      .name = "motion_graphics_read_frame_sequences",
+      .project =
+          project({track("v1"), with(track("g1"), R"({"role":"graphics"})")},
+                  {clip("base", "v1", "talk", 0, 0, 9), clip("m1", "g1", "mg30", 0, 2, 4),
+                   clip("m2", "g1", "mg2997", 2, 1, 3), clip("m3", "g1", "mg300", 4, 0.5, 2.5)},
+                  {media_asset("talk", "video", "/media/talk.mp4"),
+                   graphic_asset("mg30", 30, "/data/projects/p/graphics/title"),
+                   graphic_asset("mg2997", 29.97, "/data/projects/p/graphics/100% chart"),
+                   graphic_asset("mg300", 30.0, "/data/projects/p/graphics/lower/")}),
+      .chains = {"[silent][a0]amix=inputs=2:duration=longest:normalize=0,atrim=duration=9[audio]"},
+      .inputs = {"/media/talk.mp4", "/data/projects/p/graphics/title/frame-%06d.png",
+                 "/data/projects/p/graphics/100%% chart/frame-%06d.png",
+                 "/data/projects/p/graphics/lower/frame-%06d.png"},
+      .runs = {{"-framerate", "30", "-start_number", "60", "-t", "2", "-i"},
+               {"-framerate", "29.97", "-start_number", "29", "-t", "2", "-i"},
+               {"-framerate", "30.0", "-start_number", "15", "-t", "2", "-i"}},
+  });
+
+  // A still image loops at the timeline's rate; a video without sound adds no sound chain,
+  // whatever its gain.
+  cases.push_back({
+      .name = "image_and_silent_video",
+      .project = project({track("v1"), track("v2")},
+                         {clip("p", "v1", "photo", 0, 0, 4), clip("s", "v2", "silent", 1, 0, 2)},
+                         {media_asset("photo", "image", "/media/photo.png", false),
+                          media_asset("silent", "video", "/media/silent.mp4", false)}),
+      .chains = {"[silent]amix=inputs=1:duration=longest:normalize=0,atrim=duration=4[audio]"},
+      .runs = {{"-loop", "1", "-framerate", "30", "-t", "4", "-i", "/media/photo.png"},
+               {"-ss", "0", "-t", "2", "-i", "/media/silent.mp4"}},
+  });
+
+  // The caption input comes after the three clip inputs.
+  cases.push_back({
+      .name = "captions_over_three_clips",
+      .project = project({track("v1")},
+                         {clip("c1", "v1", "talk", 0, 0, 2), clip("c2", "v1", "talk", 2, 2, 4),
+                          clip("c3", "v1", "talk", 4, 4, 6)},
+                         {media_asset("talk", "video", "/media/talk.mp4")}),
+      .captions = "/data/projects/p/captions-job/captions.ffconcat",
+      .chains = {"[o2][3:v]overlay=eof_action=pass:repeatlast=0[captioned]"},
+      .runs = {{"-f", "concat", "-safe", "0", "-i",
+                "/data/projects/p/captions-job/captions.ffconcat", "-filter_complex"},
+               {"-map", "[captioned]", "-map", "[audio]"}},
+  });
+
+  // A relative path held in a document stays a file: it can never pick an ffmpeg protocol.
+  cases.push_back({
+      .name = "relative_paths_stay_files",
+      .project = project({track("v1")},
+                         {clip("c1", "v1", "rel", 0, 0, 1), clip("c2", "v1", "proto", 1, 0, 1)},
+                         {media_asset("rel", "video", "clips/talk.mp4"),
+                          media_asset("proto", "video", "concat:/media/a.mp4|/media/b.mp4")}),
+      .inputs = {"file:clips/talk.mp4", "file:concat:/media/a.mp4|/media/b.mp4"},
+  });
+
+  return cases;
+}
+
+TEST(ExportGraph, GoldenArgumentLists) {
+  for (const GoldenCase& test : golden_cases()) {
+    SCOPED_TRACE(test.name);
+    std::vector<std::string> args;
+    ASSERT_NO_THROW(args = build_export_graph(test.project, test.encoder, kOutput, test.captions));
+    expect_golden(test.name, args);
+
+    const std::vector<std::string> chains = filter_chains(args);
+    for (const std::string& chain : test.chains) {
+      EXPECT_NE(std::find(chains.begin(), chains.end(), chain), chains.end())
+          << "missing chain " << chain << "\nin\n"
+          << joined(chains);
+    }
+    if (!test.inputs.empty()) {
+      EXPECT_EQ(input_paths(args), test.inputs);
+    }
+    for (const std::vector<std::string>& run : test.runs) {
+      EXPECT_TRUE(contains_run(args, run)) << "missing run\n" << joined(run);
+    }
+    // Every list ends with the same output options and the output itself.
+    ASSERT_GE(args.size(), 4u);
+    EXPECT_EQ(std::vector<std::string>(args.end() - 4, args.end()),
+              (std::vector<std::string>{"pipe:1", "-nostats", "-y", kOutput.native()}));
+  }
+}
+
+// --- Errors ------------------------------------------------------------------------------------
+
+struct ErrorCase {
+  std::string name;
+  std::function<void(Json&)> change;
+  std::string message;
+};
+
+TEST(ExportGraph, ErrorsCarryTheExactMessage) {
+  // "素材不存在", "无效数值 width" and "无效数值 height" cannot be met: the validator has already
+  // refused a clip without its asset ("不存在的素材") and a canvas that is no integer
+  // ("画布尺寸无效"). Several reader messages below come first from the validator, which reads the
+  // same keys with the same readers; the user sees the same text either way.
+  const std::vector<ErrorCase> cases = {
+      {"the validator runs first", [](Json& p) { p["timeline"]["fps"] = 29.97; }, "帧率无效"},
+      {"the validator before the empty check",
+       [](Json& p) {
+         p["timeline"]["fps"] = 0;
+         p["timeline"]["clips"] = Json::array();
+       },
+       "帧率无效"},
+      {"no timeline", [](Json& p) { p.erase("timeline"); }, "画布尺寸无效"},
+      {"no clips", [](Json& p) { p["timeline"]["clips"] = Json::array(); }, "时间轴为空"},
+      {"only disabled clips", [](Json& p) { p["timeline"]["clips"][0]["enabled"] = false; },
+       "时间轴为空"},
+      {"only disabled tracks", [](Json& p) { p["timeline"]["tracks"][0]["enabled"] = false; },
+       "时间轴为空"},
+      {"tracks missing", [](Json& p) { p["timeline"].erase("tracks"); }, "缺少数组 tracks"},
+      {"clips not an array", [](Json& p) { p["timeline"]["clips"] = "c1"; }, "缺少数组 clips"},
+      {"asset id that is no text",
+       [](Json& p) {
+         p["assets"][0]["id"] = 7;
+         p["timeline"]["clips"][0]["assetId"] = 7;
+       },
+       "缺少字段 assetId"},
+      {"out not a number", [](Json& p) { p["timeline"]["clips"][0]["out"] = "7"; }, "无效数值 out"},
+      {"in missing", [](Json& p) { p["timeline"]["clips"][0].erase("in"); }, "无效数值 in"},
+      {"at null", [](Json& p) { p["timeline"]["clips"][0]["at"] = nullptr; }, "无效数值 at"},
+      {"graphic fps not a number",
+       [](Json& p) { p["assets"][0] = graphic_asset("a1", "thirty", "/data/g"); }, "无效数值 fps"},
+      {"graphic fps before its frames path",
+       [](Json& p) {
+         p["assets"][0] = graphic_asset("a1", "thirty", "/data/g");
+         p["assets"][0]["graphic"].erase("framesPath");
+       },
+       "无效数值 fps"},
+      {"graphic without frames path",
+       [](Json& p) {
+         p["assets"][0] = graphic_asset("a1", 30, "/data/g");
+         p["assets"][0]["graphic"]["framesPath"] = 5;
+       },
+       "缺少字段 framesPath"},
+      {"asset without path", [](Json& p) { p["assets"][0].erase("path"); }, "缺少字段 path"},
+      {"asset path not a text", [](Json& p) { p["assets"][0]["path"] = 1; }, "缺少字段 path"},
+      {"scale not a number", [](Json& p) { p["timeline"]["clips"][0]["scale"] = "1"; },
+       "无效数值 scale"},
+      {"x missing", [](Json& p) { p["timeline"]["clips"][0].erase("x"); }, "无效数值 x"},
+      {"y not a number", [](Json& p) { p["timeline"]["clips"][0]["y"] = true; }, "无效数值 y"},
+      {"gain missing", [](Json& p) { p["timeline"]["clips"][0].erase("gain"); }, "无效数值 gain"},
+      {"the first clip in drawing order decides",
+       [](Json& p) {
+         // Listed first but on the upper track: its missing path is met second.
+         Json no_path = media_asset("top", "video", "");
+         no_path.erase("path");
+         p["assets"] = {no_path, graphic_asset("bottom", 30, "/data/g")};
+         p["assets"][1]["graphic"].erase("framesPath");
+         p["timeline"]["tracks"] = {track("v1"), track("v2")};
+         p["timeline"]["clips"] = {clip("c1", "v2", "top", 0, 0, 2),
+                                   clip("c2", "v1", "bottom", 0, 0, 2)};
+       },
+       "缺少字段 framesPath"},
+  };
+  for (const ErrorCase& test : cases) {
+    SCOPED_TRACE(test.name);
+    Json document = worked_example();
+    test.change(document);
+    EXPECT_EQ(error_of([&] { build_export_graph(document, "libx264", kOutput, std::nullopt); }),
+              test.message);
+  }
+}
+
+// --- The real ffmpeg ---------------------------------------------------------------------------
+
+std::filesystem::path required_program(std::string_view name) {
+  std::optional<std::filesystem::path> program = find_tool_program(name);
+  if (!program)
+    throw std::runtime_error(std::string(name) + " is not installed");
+  return *program;
+}
+
+void run_ok(const std::filesystem::path& program, const std::vector<std::string>& args) {
+  testing::RunResult result = run_program(program, args);
+  ASSERT_EQ(result.exit_status, 0) << program << " failed:\n" << result.err;
+}
+
+// Two tracks: a video with sound below, and a scaled, faded motion graphic from a frames folder
+// whose name holds a '%' above it, with a caption frame over both. The output must be as long as
+// the timeline.
+TEST(ExportGraphWithFfmpeg, TwoTrackTimelineRendersToItsLength) {
+  const std::filesystem::path ffmpeg = required_program("ffmpeg");
+  const std::filesystem::path ffprobe = required_program("ffprobe");
+  TempDir dir;
+
+  const std::filesystem::path source = dir / "source.mp4";
+  run_ok(ffmpeg, {"-v", "error", "-f", "lavfi", "-i", "testsrc=size=160x120:rate=30:duration=1",
+                  "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=1", "-c:v",
+                  "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac", "-y", source.native()});
+  std::filesystem::create_directory(dir / "frames");
+  run_ok(ffmpeg, {"-v", "error", "-f", "lavfi", "-i", "testsrc2=size=80x60:rate=30:duration=1",
+                  (dir / "frames" / "frame-%06d.png").native()});
+  const std::filesystem::path frames = dir / "mg 100%";
+  std::filesystem::rename(dir / "frames", frames);
+  ASSERT_TRUE(std::filesystem::exists(frames / "frame-000003.png"));
+
+  run_ok(ffmpeg, {"-v", "error", "-f", "lavfi", "-i", "color=c=red@0.5:s=320x240,format=rgba",
+                  "-frames:v", "1", (dir / "caption-0.png").native()});
+  const std::filesystem::path captions = dir / "captions.ffconcat";
+  write_file(captions, "ffconcat version 1.0\nfile 'caption-0.png'\nduration 1.3\n"
+                       "file 'caption-0.png'\n");
+
+  Json document = project(
+      {track("v1"), with(track("v2"), R"({"role":"graphics"})")},
+      {clip("c1", "v1", "video", 0, 0, 1), with(clip("c2", "v2", "mg", 0.5, 0.1, 0.9),
+                                                R"({"scale":0.5,"x":0.2,"y":-0.2,"fadeIn":0.2})")},
+      {media_asset("video", "video", source.native()), graphic_asset("mg", 30, frames.native())},
+      320, 240);
+  document["assets"][0]["duration"] = 1.0;
+  document["assets"][1]["graphic"]["duration"] = 1.0;
+  document["assets"][1]["duration"] = 1.0;
+
+  const std::filesystem::path output = dir / "out.mp4";
+  const std::vector<std::string> args = build_export_graph(document, "libx264", output, captions);
+  run_ok(ffmpeg, args);
+  ASSERT_TRUE(std::filesystem::is_regular_file(output));
+
+  testing::RunResult probe =
+      run_program(ffprobe, {"-v", "error", "-show_entries",
+                            "format=duration:stream=codec_type,codec_name,width,height,duration",
+                            "-of", "json", output.native()});
+  ASSERT_EQ(probe.exit_status, 0) << probe.err;
+  const Json report = parse_json(probe.out);
+  const double frame = 1.0 / 30;
+  EXPECT_NEAR(std::stod(json_member(report, "format").value("duration", "0")), 1.3, frame);
+
+  bool saw_video = false, saw_audio = false;
+  for (const Json& stream : json_member(report, "streams")) {
+    const std::string type = stream.value("codec_type", "");
+    if (type == "video") {
+      saw_video = true;
+      EXPECT_EQ(stream.value("codec_name", ""), "h264");
+      EXPECT_EQ(stream.value("width", 0), 320);
+      EXPECT_EQ(stream.value("height", 0), 240);
+      EXPECT_NEAR(std::stod(stream.value("duration", "0")), 1.3, frame);
+    } else if (type == "audio") {
+      saw_audio = true;
+      EXPECT_EQ(stream.value("codec_name", ""), "aac");
+    }
+  }
+  EXPECT_TRUE(saw_video);
+  EXPECT_TRUE(saw_audio);
+}
+
+} // namespace
+} // namespace vantory
