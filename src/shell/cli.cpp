@@ -3,6 +3,7 @@
 #include "platform/data_dir.h"
 #include "support/error.h"
 #include "support/json.h"
+#include "tools/tool_catalog.h"
 
 #include <ostream>
 
@@ -27,6 +28,10 @@ void run_cli(const std::vector<std::string>& words, std::ostream& out) {
   }
   if (command == "--version") {
     out << "vantory " << VANTORY_VERSION << "\n";
+    return;
+  }
+  if (command == "tools") {
+    out << to_compact_json(build_tool_catalog()) << "\n";
     return;
   }
   throw Error("命令行尚不支持：" + command);

@@ -1,0 +1,245 @@
+// Catalog entries of the cover tools and the schema of one cover size variant.
+//
+// Bounds keep the JSON kind they are written with: the cover's own rotation is bounded by the
+// floats -180.0 and 180.0, the subtitle's and a decoration's by the integers -180 and 180.
+#include "tools/catalog_entries.h"
+
+namespace vantory::catalog_data {
+
+std::string_view cover_entries() {
+  return R"json([
+{
+  "name": "list_cover_templates",
+  "description": "List built-in and personal reusable cover compositions, including editable covers but excluding image previews. Personal templates own background copies and work across projects.",
+  "readOnlyHint": true,
+  "properties": {
+    "projectId": {"type": "string", "format": "uuid"}
+  },
+  "required": ["projectId"]
+},
+{
+  "name": "save_cover_template",
+  "description": "Save an editable cover as a new personal template with its own source image copy; does not modify project revision or existing templates.",
+  "readOnlyHint": false,
+  "properties": {
+    "projectId": {"type": "string", "format": "uuid"},
+    "name": {"type": "string"},
+    "cover": "$cover"
+  },
+  "required": ["projectId", "name", "cover"]
+},
+{
+  "name": "set_cover_group",
+  "description": "Save the project's single cover group with independent size variants. Each variants key is width:height; activeSize identifies the selected variant. Templates can be applied independently to each size. Read get_project before changes.",
+  "readOnlyHint": false,
+  "properties": {
+    "projectId": {"type": "string", "format": "uuid"},
+    "expectedRevision": {"type": "integer", "minimum": 1},
+    "group": {
+      "type": "object",
+      "additionalProperties": false,
+      "required": ["activeSize", "variants"],
+      "properties": {
+        "activeSize": {"type": "string"},
+        "variants": {
+          "type": "object",
+          "minProperties": 1,
+          "maxProperties": 8,
+          "additionalProperties": "$cover"
+        }
+      }
+    }
+  },
+  "required": ["projectId", "expectedRevision", "group"]
+},
+{
+  "name": "capture_cover_frame",
+  "description": "Capture the composed timeline at seconds, including captions and overlays. Returns a persistent frame background for a cover; does not change project revision.",
+  "readOnlyHint": false,
+  "properties": {
+    "projectId": {"type": "string", "format": "uuid"},
+    "expectedRevision": {"type": "integer", "minimum": 1},
+    "seconds": {"type": "number"}
+  },
+  "required": ["projectId", "expectedRevision", "seconds"]
+},
+{
+  "name": "set_cover",
+  "description": "Save one cover size with revision check and undo, preserving all other size variants and selecting this size. Only saves editable parameters. Use a captured frame or image background; null means dark background. Read get_project before editing.",
+  "readOnlyHint": false,
+  "properties": {
+    "projectId": {"type": "string", "format": "uuid"},
+    "expectedRevision": {"type": "integer", "minimum": 1},
+    "cover": "$cover"
+  },
+  "required": ["projectId", "expectedRevision", "cover"]
+},
+{
+  "name": "export_cover",
+  "description": "Render saved project cover to a NEW absolute PNG path without overwriting. Does not export a video.",
+  "readOnlyHint": false,
+  "properties": {
+    "projectId": {"type": "string", "format": "uuid"},
+    "outputPath": {"type": "string"}
+  },
+  "required": ["projectId", "outputPath"]
+},
+{
+  "name": "export_cover_group",
+  "description": "Export selected saved cover sizes as PNGs into a new folder within an absolute outputDirectory. Leaves no partial batch on failure and does not overwrite files.",
+  "readOnlyHint": false,
+  "properties": {
+    "projectId": {"type": "string", "format": "uuid"},
+    "sizes": {"type": "array", "minItems": 1, "maxItems": 8, "uniqueItems": true, "items": {"type": "string"}},
+    "outputDirectory": {"type": "string"}
+  },
+  "required": ["projectId", "sizes", "outputDirectory"]
+}
+])json";
+}
+
+// The cover object and its background branches stay open (no "additionalProperties"); the
+// nested records are closed.
+std::string_view cover_schema() {
+  return R"json({
+  "type": "object",
+  "required": ["width", "height", "title", "subtitle", "template", "position", "fontSize", "color", "shade", "zoom", "offsetX", "offsetY", "background"],
+  "properties": {
+    "width": {"type": "integer", "minimum": 320, "maximum": 2560},
+    "height": {"type": "integer", "minimum": 320, "maximum": 2560},
+    "title": {"type": "string"},
+    "subtitle": {"type": "string"},
+    "template": {"enum": ["bold", "minimal", "band", "cream", "handwritten", "neon", "editorial", "retro"]},
+    "position": {"enum": ["top", "center", "bottom"]},
+    "fontSize": {"type": "integer", "minimum": 24, "maximum": 360},
+    "color": {"type": "string"},
+    "shade": {"type": "number", "minimum": 0, "maximum": 0.85},
+    "zoom": {"type": "number", "minimum": 1, "maximum": 3},
+    "offsetX": {"type": "number", "minimum": -1, "maximum": 1},
+    "offsetY": {"type": "number", "minimum": -1, "maximum": 1},
+    "background": {
+      "anyOf": [
+        {"type": "null"},
+        {
+          "type": "object",
+          "properties": {
+            "kind": {"const": "frame"},
+            "id": {"type": "string", "format": "uuid"},
+            "seconds": {"type": "number"},
+            "revision": {"type": "integer", "minimum": 1}
+          },
+          "required": ["kind", "id", "seconds", "revision"]
+        },
+        {
+          "type": "object",
+          "properties": {
+            "kind": {"const": "asset"},
+            "assetId": {"type": "string"}
+          },
+          "required": ["kind", "assetId"]
+        },
+        {
+          "type": "object",
+          "properties": {
+            "kind": {"const": "builtin"},
+            "id": {"enum": ["lifestyle", "travel"]}
+          },
+          "required": ["kind", "id"]
+        },
+        {
+          "type": "object",
+          "properties": {
+            "kind": {"const": "library"},
+            "templateId": {"type": "string", "format": "uuid"}
+          },
+          "required": ["kind", "templateId"]
+        }
+      ]
+    },
+    "fontFamily": {"enum": ["sans", "bobo", "wenkai", "serif"]},
+    "letterSpacing": {"type": "number", "minimum": -0.2, "maximum": 1.0},
+    "lineHeight": {"type": "number", "minimum": 0.5, "maximum": 4.0},
+    "rotation": {"type": "number", "minimum": -180.0, "maximum": 180.0},
+    "strokeWidth": {"type": "number", "minimum": 0.0, "maximum": 0.25},
+    "shadowDepth": {"type": "number", "minimum": 0.0, "maximum": 0.15},
+    "subtitleStyle": {
+      "type": "object",
+      "additionalProperties": false,
+      "required": ["fontFamily", "fontSize", "color", "rotation", "paper", "gap", "x", "y"],
+      "properties": {
+        "fontFamily": {"enum": ["sans", "bobo", "wenkai", "serif"]},
+        "fontSize": {"type": "integer", "minimum": 16, "maximum": 360},
+        "color": {"type": "string"},
+        "rotation": {"type": "number", "minimum": -180, "maximum": 180},
+        "paper": {"type": "boolean"},
+        "gap": {"type": "number", "minimum": 0, "maximum": 1.5},
+        "x": {"type": "number", "minimum": -0.4, "maximum": 0.4},
+        "y": {"type": "number", "minimum": -0.4, "maximum": 0.4},
+        "frame": "$text_frame",
+        "shadow": "$shadow",
+        "strokeColor": {"type": "string"},
+        "letterSpacing": {"type": "number", "minimum": -0.2, "maximum": 1.0},
+        "lineHeight": {"type": "number", "minimum": 0.5, "maximum": 4.0},
+        "strokeWidth": {"type": "number", "minimum": 0.0, "maximum": 0.25},
+        "fillOpacity": {"type": "number", "minimum": 0, "maximum": 1}
+      }
+    },
+    "textFrame": "$text_frame",
+    "shadow": "$shadow",
+    "fillOpacity": {"type": "number", "minimum": 0, "maximum": 1},
+    "decorations": {
+      "type": "array",
+      "maxItems": 8,
+      "items": {
+        "type": "object",
+        "additionalProperties": false,
+        "required": ["id", "kind", "x", "y", "width", "rotation", "visible"],
+        "properties": {
+          "id": {"type": "string"},
+          "kind": {"enum": ["sun", "underline"]},
+          "x": {"type": "number", "minimum": 0, "maximum": 1},
+          "y": {"type": "number", "minimum": 0, "maximum": 1},
+          "width": {"type": "number", "minimum": 0.04, "maximum": 0.9},
+          "rotation": {"type": "number", "minimum": -180, "maximum": 180},
+          "visible": {"type": "boolean"}
+        }
+      }
+    },
+    "strokeColor": {"type": "string"},
+    "textX": {"type": "number", "minimum": -0.4, "maximum": 0.4},
+    "textY": {"type": "number", "minimum": -0.4, "maximum": 0.4}
+  }
+})json";
+}
+
+std::string_view text_frame_schema() {
+  return R"json({
+  "type": "object",
+  "additionalProperties": false,
+  "required": ["x", "y", "width", "align"],
+  "properties": {
+    "x": {"type": "number"},
+    "y": {"type": "number"},
+    "width": {"type": "number", "minimum": 16, "maximum": 5120},
+    "align": {"enum": ["left", "center", "right"]}
+  }
+})json";
+}
+
+std::string_view shadow_schema() {
+  return R"json({
+  "type": "object",
+  "additionalProperties": false,
+  "required": ["enabled", "color", "opacity", "x", "y", "blur"],
+  "properties": {
+    "enabled": {"type": "boolean"},
+    "color": {"type": "string"},
+    "opacity": {"type": "number", "minimum": 0, "maximum": 1},
+    "x": {"type": "number", "minimum": -256, "maximum": 256},
+    "y": {"type": "number", "minimum": -256, "maximum": 256},
+    "blur": {"type": "number", "minimum": 0, "maximum": 128}
+  }
+})json";
+}
+
+} // namespace vantory::catalog_data
