@@ -2,7 +2,10 @@
 // executable with captured output.
 #pragma once
 
+#include <nlohmann/json.hpp>
+
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -53,6 +56,15 @@ RunResult run_program(const std::filesystem::path& program, const std::vector<st
 RunResult run_vantory(const std::vector<std::string>& args,
                       const std::map<std::string, std::optional<std::string>>& env = {},
                       const std::string& input = {});
+
+// The outermost message of what `work` throws, or "<no error>".
+std::string error_of(const std::function<void()>& work);
+
+// The keys of a JSON object in their stored order.
+std::vector<std::string> keys_of(const nlohmann::ordered_json& object);
+
+// The sorted names in a folder.
+std::vector<std::string> names_in(const std::filesystem::path& folder);
 
 // Reads a whole file; fails the test when it cannot.
 std::string read_file(const std::filesystem::path& path);

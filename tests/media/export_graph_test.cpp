@@ -14,6 +14,8 @@
 namespace vantory {
 namespace {
 
+using testing::error_of;
+
 using testing::read_file;
 using testing::run_program;
 using testing::TempDir;
@@ -125,15 +127,6 @@ void expect_golden(const std::string& name, const std::vector<std::string>& args
     write_file(file, text);
   ASSERT_TRUE(std::filesystem::exists(file)) << file;
   EXPECT_EQ(read_file(file), text) << "golden " << file;
-}
-
-std::string error_of(const std::function<void()>& call) {
-  try {
-    call();
-  } catch (const Error& error) {
-    return error.message();
-  }
-  return "(no error)";
 }
 
 // --- Golden lists ------------------------------------------------------------------------------

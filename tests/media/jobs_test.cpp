@@ -19,26 +19,13 @@
 namespace vantory {
 namespace {
 
+using testing::error_of;
+using testing::keys_of;
+
 using testing::read_file;
 using testing::ScopedEnv;
 using testing::TempDir;
 using testing::write_file;
-
-std::string error_of(const std::function<void()>& call) {
-  try {
-    call();
-  } catch (const Error& error) {
-    return error.message();
-  }
-  return "(no error)";
-}
-
-std::vector<std::string> keys_of(const Json& object) {
-  std::vector<std::string> keys;
-  for (const auto& item : object.items())
-    keys.push_back(item.key());
-  return keys;
-}
 
 // The process's analytics channel, installed on first use and emptied, so tests also run
 // together in one process.
@@ -397,7 +384,7 @@ TEST_F(Jobs, ListCreatesTheDataFolderAndReportsAnUnlistableOne) {
 
   write_file(home / "blocked", "a file where the data folder should be");
   ScopedEnv blocked("VANTORY_HOME", (home / "blocked").string());
-  EXPECT_NE(error_of([] { list_jobs(); }), "(no error)");
+  EXPECT_NE(error_of([] { list_jobs(); }), "<no error>");
 }
 
 TEST_F(Jobs, CancelWritesTheMarkerOfARunningJobOnly) {

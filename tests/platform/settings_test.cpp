@@ -10,28 +10,15 @@
 namespace vantory {
 namespace {
 
+using testing::error_of;
+using testing::keys_of;
+
 using testing::read_file;
 using testing::ScopedEnv;
 using testing::TempDir;
 using testing::write_file;
 
 const char* const kRefusedMessage = "模型配置由 Vantory 后台管理，请登录 Vantory 账户";
-
-std::string error_of(const std::function<void()>& call) {
-  try {
-    call();
-  } catch (const Error& error) {
-    return error.message();
-  }
-  return "(no error)";
-}
-
-std::vector<std::string> keys_of(const Json& object) {
-  std::vector<std::string> keys;
-  for (const auto& item : object.items())
-    keys.push_back(item.key());
-  return keys;
-}
 
 class Settings : public ::testing::Test {
 protected:

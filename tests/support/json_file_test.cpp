@@ -9,15 +9,9 @@
 namespace vantory {
 namespace {
 
-using testing::TempDir;
+using testing::names_in;
 
-std::vector<std::string> names_in(const std::filesystem::path& folder) {
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(folder))
-    names.push_back(entry.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
+using testing::TempDir;
 
 TEST(WriteJsonAtomic, CreatesThenReplacesTheWholeDocument) {
   TempDir dir;
