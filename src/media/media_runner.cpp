@@ -1,0 +1,152 @@
+#include "media/media_runner.h"
+
+#include "media/jobs.h"
+#include "media/process_table.h"
+#include "platform/program_discovery.h"
+#include "support/args.h"
+#include "support/error.h"
+#include "support/process.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+#include <optional>
+
+namespace vantory {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kProgressPrefix = "out_time_us=";
+constexpr std::size_t kErrorTailCharacters = 3000;
+
+fs::path absolute_path(const fs::path& path) {
+  std::error_code error;
+  fs::path result = fs::absolute(path, error);
+  if (error)
+    throw system_error(error.value());
+  return result;
+}
+
+// The child's PATH: the folder of the ffmpeg in use first, so that a program which runs ffmpeg
+// itself (the motion engine) finds the same one. None when no ffmpeg is found: PATH stays.
+std::optional<std::string> child_search_path() {
+  std::optional<fs::path> ffmpeg = find_tool_program("ffmpeg");
+  if (!ffmpeg)
+    return std::nullopt;
+  std::string folder = absolute_path(*ffmpeg).parent_path().string();
+  // A folder holding the list separator cannot be one entry of a PATH.
+  if (folder.find(':') != std::string::npos)
+    throw system_error(EINVAL);
+  const char* current = std::getenv("PATH");
+  // An empty PATH has no entries; joining it would add an empty entry, the working folder.
+  if (!current || *current == '\0')
+    return folder;
+  return folder + ":" + current;
+}
+
+// A decimal number as ffmpeg may print it: an optional sign, digits with an optional fraction
+// and exponent, or "inf"/"nan". A value too large for a double reads as infinite, one too small
+// as zero. None for anything else, "N/A" among it.
+std::optional<double> parse_decimal(std::string_view text) {
+  std::string_view digits = text;
+  bool negative = false;
+  if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) {
+    negative = digits.front() == '-';
+    digits.remove_prefix(1);
+  }
+  if (digits.empty() || digits.front() == '+' || digits.front() == '-')
+    return std::nullopt;
+  double value = 0;
+  auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  if (end != digits.data() + digits.size())
+    return std::nullopt;
+  if (error == std::errc::result_out_of_range) {
+    std::size_t exponent = digits.find_first_of("eE");
+    bool tiny = exponent != std::string_view::npos && exponent + 1 < digits.size() &&
+                digits[exponent + 1] == '-';
+    value = tiny ? 0.0 : std::numeric_limits<double>::infinity();
+  } else if (error != std::errc()) {
+    return std::nullopt;
+  }
+  return negative ? -value : value;
+}
+
+// The job's progress for one line of standard output, or none when the line is no progress
+// report that can be read.
+std::optional<Json> progress_of_line(std::string_view line, double length) {
+  if (!line.starts_with(kProgressPrefix))
+    return std::nullopt;
+  std::optional<double> microseconds = parse_decimal(line.substr(kProgressPrefix.size()));
+  if (!microseconds)
+    return std::nullopt;
+  double progress = *microseconds / 1'000'000.0 / length;
+  // The last percent stays for the caller's finish: the output is not complete until the
+  // program has exited.
+  if (progress < 0)
+    progress = 0;
+  if (progress > 0.99)
+    progress = 0.99;
+  if (!std::isfinite(progress))
+    return Json(nullptr);
+  return Json(progress);
+}
+
+bool file_exists(const fs::path& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0;
+}
+
+} // namespace
+
+void run_media_process(const std::vector<std::string>& args, std::string_view program, Json& job,
+                       double length, std::stop_token stop) {
+  fs::path found = tool_not_found_error(find_tool_program(program), program);
+  SpawnOptions options;
+  // Absolute, so that a program found in the working folder is not looked up on PATH again.
+  options.program = absolute_path(found);
+  options.args = args;
+  if (std::optional<std::string> search_path = child_search_path())
+    options.env.push_back({"PATH", std::move(*search_path)});
+  // From here on every way out kills a child that still runs (the `ChildProcess` destructor) and
+  // removes the table entry (the guard, which goes first).
+  ChildProcess child = ChildProcess::spawn(options);
+
+  const std::string job_id = required_str_arg(job, "id");
+  MediaProcessGuard registration = register_media_child(job_id, child);
+  const fs::path cancel_marker = job_cancel_marker_path(job_id);
+
+  ChildStderrDrain drain;
+  auto on_line = [&](std::string_view line) {
+    std::optional<Json> progress = progress_of_line(line, length);
+    if (!progress)
+      return;
+    job["progress"] = std::move(*progress);
+    save_job(job);
+  };
+  auto on_tick = [&] {
+    if (!file_exists(cancel_marker))
+      return;
+    child.kill_group();
+    child.wait();
+    ::unlink(cancel_marker.c_str()); // failure ignored: the run is cancelled all the same
+    throw Error("任务已取消");
+  };
+  PumpEnd end = watch_media_child(child, drain, on_line, on_tick, std::move(stop));
+  if (end == PumpEnd::Stopped) {
+    child.wait();
+    throw Error(std::string(kProcessStoppedMessage));
+  }
+
+  ExitStatus status = child.wait();
+  if (!status.success())
+    throw Error(std::string(program) + ": " + tail_text(drain.text(), kErrorTailCharacters));
+}
+
+} // namespace vantory

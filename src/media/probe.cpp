@@ -1,0 +1,202 @@
+#include "media/probe.h"
+
+#include "platform/program_discovery.h"
+#include "support/args.h"
+#include "support/error.h"
+#include "support/process.h"
+#include "support/text.h"
+#include "support/uuid.h"
+
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <system_error>
+
+namespace vantory {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::array<std::string_view, 7> kImageExtensions{"png", "jpg", "jpeg", "webp",
+                                                           "bmp", "tif", "tiff"};
+constexpr double kDefaultFps = 30.0;
+
+// A whole text read as a double ("1.5", "+2", "1e3", "inf"); none for anything else.
+std::optional<double> parse_double(std::string_view text) {
+  if (!text.empty() && text.front() == '+') {
+    text.remove_prefix(1);
+    if (!text.empty() && (text.front() == '+' || text.front() == '-'))
+      return std::nullopt;
+  }
+  double value = 0;
+  const char* end = text.data() + text.size();
+  auto [stop, error] = std::from_chars(text.data(), end, value);
+  if (error != std::errc() || stop != end)
+    return std::nullopt;
+  return value;
+}
+
+// The first element of `streams` that is an object whose "codec_type" is exactly `type`.
+const Json* first_stream_of_type(const Json& streams, std::string_view type) {
+  for (const Json& stream : streams) {
+    if (!stream.is_object())
+      continue;
+    const Json& codec_type = json_member(stream, "codec_type");
+    if (codec_type.is_string() && codec_type.get_ref<const std::string&>() == type)
+      return &stream;
+  }
+  return nullptr;
+}
+
+std::uint64_t unsigned_member_or_zero(const Json& object, std::string_view key) {
+  const Json& value = json_member(object, key);
+  if (value.is_number_unsigned())
+    return value.get<std::uint64_t>();
+  if (value.is_number_integer() && value.get<std::int64_t>() >= 0)
+    return static_cast<std::uint64_t>(value.get<std::int64_t>());
+  return 0;
+}
+
+// A display matrix turned by a quarter (90, -90, 270, 450 ...) shows the picture on its side.
+bool rotated_on_its_side(const Json& stream) {
+  const Json& side_data = json_member(stream, "side_data_list");
+  if (!side_data.is_array())
+    return false;
+  for (const Json& entry : side_data) {
+    const Json& rotation = json_member(entry, "rotation");
+    if (!rotation.is_number_integer())
+      continue;
+    std::int64_t quarter = rotation.is_number_unsigned()
+                               ? static_cast<std::int64_t>(rotation.get<std::uint64_t>() % 180)
+                               : rotation.get<std::int64_t>() % 180;
+    return std::llabs(quarter) == 90;
+  }
+  return false;
+}
+
+double average_frame_rate(const Json& stream) {
+  const Json& rate = json_member(stream, "avg_frame_rate");
+  if (!rate.is_string())
+    return kDefaultFps;
+  std::string_view text = rate.get_ref<const std::string&>();
+  std::size_t slash = text.find('/');
+  if (slash == std::string_view::npos)
+    return kDefaultFps;
+  std::optional<double> numerator = parse_double(text.substr(0, slash));
+  std::optional<double> denominator = parse_double(text.substr(slash + 1));
+  if (!numerator || !denominator)
+    return kDefaultFps;
+  double fps = *numerator / *denominator;
+  return std::isfinite(fps) && fps > 0 ? fps : kDefaultFps;
+}
+
+double format_duration(const Json& report) {
+  const Json& duration = json_member(json_member(report, "format"), "duration");
+  if (!duration.is_string())
+    return 0;
+  return parse_double(duration.get_ref<const std::string&>()).value_or(0);
+}
+
+} // namespace
+
+bool has_image_extension(std::string_view file_name) {
+  std::size_t dot = file_name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0)
+    return false;
+  // ASCII lower-casing decides membership exactly as full Unicode lower-casing would: no
+  // character outside ASCII lower-cases to one of the letters of these extensions.
+  std::string extension(file_name.substr(dot + 1));
+  for (char& c : extension)
+    if (c >= 'A' && c <= 'Z')
+      c = static_cast<char>(c - 'A' + 'a');
+  for (std::string_view image : kImageExtensions)
+    if (extension == image)
+      return true;
+  return false;
+}
+
+Json read_probe_report(const Json& report, std::string_view file_name) {
+  const Json& streams = required_array_arg(report, "streams");
+  const Json* video = first_stream_of_type(streams, "video");
+  const Json* audio = first_stream_of_type(streams, "audio");
+
+  std::string kind;
+  if (has_image_extension(file_name))
+    kind = "image";
+  else if (video)
+    kind = "video";
+  else if (audio)
+    kind = "audio";
+  else
+    throw Error("不支持的素材类型");
+
+  double duration = format_duration(report);
+  if (kind != "image" && !(duration > 0))
+    throw Error("无法读取素材时长");
+
+  std::uint64_t width = 0;
+  std::uint64_t height = 0;
+  double fps = kDefaultFps;
+  if (video) {
+    width = unsigned_member_or_zero(*video, "width");
+    height = unsigned_member_or_zero(*video, "height");
+    if (rotated_on_its_side(*video))
+      std::swap(width, height);
+    fps = average_frame_rate(*video);
+  }
+
+  Json facts = Json::object();
+  facts["kind"] = kind;
+  facts["duration"] = std::isfinite(duration) ? Json(duration) : Json(nullptr);
+  facts["width"] = width;
+  facts["height"] = height;
+  facts["fps"] = fps;
+  facts["hasAudio"] = audio != nullptr;
+  return facts;
+}
+
+Json probe_media_asset(const fs::path& path, std::stop_token stop) {
+  std::error_code error;
+  fs::path canonical = fs::canonical(path, error);
+  if (error)
+    throw Error("素材文件不存在", std::make_exception_ptr(system_error(error.value())));
+  // Asset paths are stored as JSON text; a path whose bytes are not UTF-8 could only be stored
+  // altered, and would then name another file or none.
+  const std::string canonical_text = canonical.string();
+  if (!is_valid_utf8(canonical_text))
+    throw Error("素材路径不是有效的 UTF-8 文本");
+  if (!fs::is_regular_file(canonical, error))
+    throw Error("请选择文件");
+
+  const std::string output = run_process_capped(
+      "ffprobe", require_tool_program("ffprobe"),
+      {"-v", "error", "-show_format", "-show_streams", "-of", "json", canonical_text}, stop);
+  // Tags copied from the file (titles, comments) may hold bytes that are not UTF-8; they carry
+  // nothing the probe reads and must not make a playable file unimportable.
+  const Json report = parse_json(sanitize_utf8(output));
+
+  const std::string name = canonical.filename().string();
+  Json facts = read_probe_report(report, name);
+
+  std::uintmax_t size = fs::file_size(canonical, error);
+  if (error)
+    throw system_error(error.value());
+
+  Json asset = Json::object();
+  asset["id"] = new_uuid();
+  asset["kind"] = facts["kind"];
+  asset["path"] = canonical_text;
+  asset["name"] = name;
+  asset["duration"] = facts["duration"];
+  asset["width"] = facts["width"];
+  asset["height"] = facts["height"];
+  asset["fps"] = facts["fps"];
+  asset["hasAudio"] = facts["hasAudio"];
+  asset["size"] = static_cast<std::uint64_t>(size);
+  return asset;
+}
+
+} // namespace vantory

@@ -1,0 +1,35 @@
+// Media probing: turns one file on disk into a new `Asset` record (kind, canonical path, name,
+// duration, picture size after rotation, frame rate, audio presence, size) from one ffprobe run.
+// Writes nothing; the caller stores the record. Callable from any thread, several at once.
+#pragma once
+
+#include "support/json.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <stop_token>
+#include <string_view>
+
+namespace vantory {
+
+// A new record {"id", "kind", "path", "name", "duration", "width", "height", "fps", "hasAudio",
+// "size"} for the file at `path`, with a fresh UUID. Fails, in this order of checks, with
+// "素材文件不存在" (the system's error as cause) when the path cannot be made canonical,
+// "素材路径不是有效的 UTF-8 文本" when the canonical path cannot be stored as text, "请选择文件"
+// for anything but a regular file, the ffprobe run's message, the JSON reader's text, then the
+// messages of `read_probe_report`, and the system's text when the size cannot be read. A stop
+// request kills ffprobe and fails with "任务已取消".
+Json probe_media_asset(const std::filesystem::path& path, std::stop_token stop = {});
+
+// The members that ffprobe's JSON report gives a file named `file_name`: {"kind", "duration",
+// "width", "height", "fps", "hasAudio"}. An image extension (png, jpg, jpeg, webp, bmp, tif,
+// tiff, any letter case) makes an image whatever the streams say; otherwise a video stream makes
+// a video and an audio stream alone an audio file. Fails with "缺少数组 streams",
+// "不支持的素材类型" or "无法读取素材时长" (no positive duration for a video or audio file).
+Json read_probe_report(const Json& report, std::string_view file_name);
+
+// True when the text after the last "." of `file_name` (not a leading one) is an image
+// extension.
+bool has_image_extension(std::string_view file_name);
+
+} // namespace vantory
