@@ -1,11 +1,28 @@
 #include "shell/cli.h"
 
+#include "mcp/mcp_server.h"
+#include "media/jobs.h"
+#include "media/process_table.h"
 #include "platform/data_dir.h"
+#include "support/args.h"
 #include "support/error.h"
 #include "support/json.h"
+#include "support/json_file.h"
 #include "tools/tool_catalog.h"
+#include "tools/tool_executor.h"
 
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdint>
 #include <ostream>
+#include <poll.h>
+#include <pthread.h>
+#include <random>
+#include <sys/eventfd.h>
+#include <sys/signalfd.h>
+#include <thread>
+#include <unistd.h>
 
 namespace vantory {
 
@@ -16,12 +33,47 @@ constexpr const char* kUsage =
     "Native editing core of Vantory; in command-line mode asynchronous tasks are awaited until "
     "they finish.\n";
 
+constexpr auto kJobPollInterval = std::chrono::milliseconds(500);
+
+bool is_text(const Json& value, std::string_view text) {
+  return value.is_string() && value.get_ref<const std::string&>() == text;
+}
+
+// One tool call of the command line: no project scope, arguments parsed from the word.
+void run_tool_command(const std::string& name, const std::string& arguments_text,
+                      std::ostream& out) {
+  Json arguments = parse_json(arguments_text);
+  print_tool_result(execute_tool(name, arguments), out);
+}
+
+// A file descriptor closed when it goes out of scope.
+struct ScopedFd {
+  int fd = -1;
+  ~ScopedFd() {
+    if (fd >= 0)
+      ::close(fd);
+  }
+};
+
+// What Ctrl+C does once the command has been abandoned; never returns.
+[[noreturn]] void end_after_interrupt() {
+  // FIXME: stop every running agent turn here, before the media processes, once agent sessions
+  // are part of the program.
+  kill_media_processes();
+  // The command's thread still runs and may hold output or locks; ending the process without
+  // unwinding it releases everything it holds (the project lock's owner file included).
+  ::_exit(0);
+}
+
 } // namespace
 
 void run_cli(const std::vector<std::string>& words, std::ostream& out) {
   // The data folder comes first, even for the words that only print.
   ensure_data_dirs();
   const std::string& command = words.at(0);
+  auto word = [&](std::size_t index) -> const std::string* {
+    return index < words.size() ? &words[index] : nullptr;
+  };
   if (command == "help" || command == "--help") {
     out << kUsage;
     return;
@@ -34,20 +86,132 @@ void run_cli(const std::vector<std::string>& words, std::ostream& out) {
     out << to_compact_json(build_tool_catalog()) << "\n";
     return;
   }
-  throw Error("命令行尚不支持：" + command);
+  if (command == "list" || command == "doctor") {
+    print_tool_result(execute_tool(command == "list" ? "list_projects" : "doctor", Json::object()),
+                      out);
+    return;
+  }
+  if (command == "tool") {
+    const std::string* name = word(1);
+    if (!name)
+      throw Error("需要工具名");
+    const std::string* arguments = word(2);
+    run_tool_command(*name, arguments ? *arguments : "{}", out);
+    return;
+  }
+  if (command == "mcp") {
+    // The word after the first "--project"; none when the flag is absent or last.
+    std::optional<std::string> project;
+    if (auto flag = find_project_flag(words); flag && word(*flag + 1))
+      project = *word(*flag + 1);
+    run_mcp_server(std::move(project));
+    return;
+  }
+  if (command == "acp") {
+    throw Error("内置 ACP Agent 尚未提供");
+  }
+  if (command == "agent") {
+    throw Error("Agent 会话尚未提供");
+  }
+  const std::string* arguments = word(1);
+  run_tool_command(command, arguments ? *arguments : "{}", out);
+}
+
+std::optional<std::size_t> find_project_flag(const std::vector<std::string>& words) {
+  for (std::size_t index = 0; index < words.size(); ++index) {
+    if (words[index] == "--project")
+      return index;
+  }
+  return std::nullopt;
+}
+
+Json wait_for_job(const Json& result) {
+  const std::string id = required_str_arg(result, "id");
+  for (;;) {
+    std::this_thread::sleep_for(kJobPollInterval);
+    Json record = read_json_file(job_path(id));
+    // A record whose process died would otherwise stay "running" for ever.
+    finish_if_interrupted(record);
+    const Json& status = json_member(record, "status");
+    if (is_text(status, "running"))
+      continue;
+    if (is_text(status, "done"))
+      return record;
+    throw Error(to_compact_json(json_member(record, "error")));
+  }
+}
+
+void print_tool_result(const Json& result, std::ostream& out) {
+  if (result.is_object() && is_text(json_member(result, "status"), "running")) {
+    out << to_pretty_json(wait_for_job(result)) << "\n";
+    return;
+  }
+  out << to_pretty_json(result) << "\n";
+}
+
+std::optional<std::string> run_until_ctrl_c(const std::function<void()>& command) {
+  std::optional<std::string> failure;
+  auto run_command = [&] {
+    try {
+      command();
+    } catch (const std::exception& error) {
+      failure = error.what();
+    } catch (...) {
+      failure = "未知错误";
+    }
+  };
+
+  // Blocked here, the signals stay blocked in every thread started from now on, so they arrive
+  // only through the descriptor. They are never unblocked again: a signal that comes just after
+  // the command ended must not kill the process on its way out.
+  sigset_t signals;
+  ::sigemptyset(&signals);
+  ::sigaddset(&signals, SIGINT);
+  ::sigaddset(&signals, SIGTERM);
+  ::pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  ScopedFd signal_fd{::signalfd(-1, &signals, SFD_CLOEXEC)};
+  ScopedFd done_fd{::eventfd(0, EFD_CLOEXEC)};
+  if (signal_fd.fd < 0 || done_fd.fd < 0) {
+    run_command();
+    return failure;
+  }
+
+  std::thread worker([&] {
+    run_command();
+    std::uint64_t one = 1;
+    [[maybe_unused]] ssize_t ignored = ::write(done_fd.fd, &one, sizeof one);
+  });
+
+  std::minstd_rand coin(std::random_device{}());
+  for (;;) {
+    pollfd watched[2] = {{signal_fd.fd, POLLIN, 0}, {done_fd.fd, POLLIN, 0}};
+    if (::poll(watched, 2, -1) < 0) {
+      if (errno == EINTR)
+        continue;
+      break; // cannot watch any longer: let the command finish
+    }
+    bool interrupted = (watched[0].revents & POLLIN) != 0;
+    bool finished = (watched[1].revents & POLLIN) != 0;
+    // Neither has priority when both are ready at one wake-up.
+    if (interrupted && finished)
+      (coin() & 1 ? interrupted : finished) = false;
+    if (interrupted)
+      end_after_interrupt();
+    if (finished)
+      break;
+  }
+  worker.join();
+  return failure;
 }
 
 int run_cli_main(const std::vector<std::string>& words, std::ostream& out, std::ostream& err) {
-  try {
-    run_cli(words, out);
-    out.flush();
+  std::optional<std::string> failure = run_until_ctrl_c([&] { run_cli(words, out); });
+  out.flush();
+  if (!failure)
     return 0;
-  } catch (const std::exception& error) {
-    out.flush();
-    err << to_compact_json(Json{{"error", error.what()}}) << "\n";
-    err.flush();
-    return 1;
-  }
+  err << to_compact_json(Json{{"error", *failure}}) << "\n";
+  err.flush();
+  return 1;
 }
 
 } // namespace vantory

@@ -1,7 +1,27 @@
+#include "shell/cli.h"
+
 #include "common/test_support.h"
+#include "media/jobs.h"
+#include "media/process_table.h"
+#include "platform/data_dir.h"
+#include "support/error.h"
 #include "support/json.h"
+#include "support/json_file.h"
+#include "support/process.h"
+#include "support/time.h"
+#include "support/uuid.h"
 
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <fstream>
+#include <sstream>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
 
 namespace vantory {
 namespace {
@@ -52,6 +72,377 @@ TEST(CommandLine, WordsAreComparedExactly) {
   EXPECT_EQ(result.out, "");
   Json error = parse_json(result.err);
   EXPECT_TRUE(error["error"].is_string());
+}
+
+} // namespace
+} // namespace vantory
+
+// --- Tool commands ---------------------------------------------------------------------------
+
+namespace vantory {
+namespace {
+
+using testing::read_file;
+using testing::RunResult;
+using testing::ScopedEnv;
+using testing::write_file;
+
+class CommandLineTools : public ::testing::Test {
+protected:
+  TempDir dir;
+  std::filesystem::path home = dir / "home";
+
+  RunResult run(const std::vector<std::string>& words) {
+    return run_vantory(words, {{"VANTORY_HOME", home.string()}});
+  }
+  // A successful command's result; checks that it was printed pretty with one line break.
+  Json ok(const std::vector<std::string>& words) {
+    RunResult result = run(words);
+    EXPECT_EQ(result.exit_status, 0) << result.err;
+    EXPECT_EQ(result.err, "");
+    Json value = parse_json(result.out.empty() ? "null" : result.out);
+    EXPECT_EQ(result.out, to_pretty_json(value) + "\n");
+    return value;
+  }
+  // A failed command's message; checks the one error line and the empty output.
+  std::string failure(const std::vector<std::string>& words) {
+    RunResult result = run(words);
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_EQ(result.out, "");
+    Json error = parse_json(result.err.empty() ? "{}" : result.err);
+    EXPECT_EQ(result.err, to_compact_json(error) + "\n");
+    EXPECT_EQ(error.size(), 1u);
+    return error.value("error", "");
+  }
+
+  std::filesystem::path make_clip(const std::string& name, double seconds) {
+    auto path = dir / name;
+    std::string duration = std::to_string(seconds);
+    auto result = testing::run_program(
+        "/usr/bin/ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i",
+                            "testsrc=size=160x120:rate=25:duration=" + duration, "-f", "lavfi",
+                            "-i", "sine=duration=" + duration, "-shortest", "-c:v", "libx264",
+                            "-pix_fmt", "yuv420p", "-c:a", "aac", path.string()});
+    EXPECT_EQ(result.exit_status, 0) << result.err;
+    return path;
+  }
+
+  static std::string args(const Json& value) { return to_compact_json(value); }
+};
+
+TEST_F(CommandLineTools, CreateImportEditAndDeleteProjects) {
+  Json talk = ok({"create_project", R"({"name":"Talk"})"});
+  EXPECT_EQ(talk["name"], "Talk");
+  EXPECT_EQ(talk["revision"], 1);
+
+  auto clip = make_clip("interview.mp4", 2);
+  Json project = ok({"import_video", args({{"path", clip.string()}})});
+  const std::string id = project["id"];
+  EXPECT_EQ(project["name"], "interview");
+  EXPECT_EQ(project["revision"], 3);
+  ASSERT_EQ(project["assets"].size(), 1u);
+  ASSERT_EQ(project["timeline"]["clips"].size(), 1u);
+  const std::string asset_id = project["assets"][0]["id"];
+  EXPECT_EQ(project["timeline"]["clips"][0]["assetId"], asset_id);
+  EXPECT_NEAR(project["timeline"]["clips"][0]["out"].get<double>(), 2.0, 0.1);
+
+  RunResult list = run({"list"});
+  EXPECT_EQ(list.exit_status, 0);
+  EXPECT_EQ(list.out, run({"list_projects"}).out);
+  EXPECT_EQ(list.out, run({"tool", "list_projects", "{}"}).out);
+  EXPECT_EQ(parse_json(list.out).size(), 2u);
+
+  std::string long_name(201, 'x');
+  EXPECT_EQ(failure({"rename_asset", args({{"projectId", id},
+                                           {"expectedRevision", 3u},
+                                           {"assetId", asset_id},
+                                           {"name", long_name}})}),
+            "素材名称无效");
+  Json renamed = ok({"rename_asset", args({{"projectId", id},
+                                           {"expectedRevision", 3u},
+                                           {"assetId", asset_id},
+                                           {"name", "  Opening  "}})});
+  EXPECT_EQ(renamed["assets"][0]["name"], "Opening");
+  EXPECT_EQ(renamed["revision"], 4);
+  EXPECT_EQ(failure({"remove_asset",
+                     args({{"projectId", id}, {"expectedRevision", 3u}, {"assetId", asset_id}})}),
+            "项目已被其他操作更新，请刷新后重试");
+  EXPECT_EQ(failure({"remove_asset", args({{"projectId", id}, {"expectedRevision", 4u}})}),
+            "需要 assetId");
+  Json removed = ok(
+      {"remove_asset", args({{"projectId", id}, {"expectedRevision", 4u}, {"assetId", asset_id}})});
+  EXPECT_TRUE(removed["assets"].empty());
+  EXPECT_TRUE(removed["timeline"]["clips"].empty());
+  EXPECT_EQ(removed["lastAction"], "移除素材");
+  // The source file is never touched.
+  EXPECT_TRUE(std::filesystem::exists(clip));
+
+  EXPECT_EQ(failure({"rename_project",
+                     args({{"projectId", id}, {"expectedRevision", 5u}, {"name", long_name}})}),
+            "项目名称无效");
+  Json named = ok({"rename_project",
+                   args({{"projectId", id}, {"expectedRevision", 5u}, {"name", "Interview"}})});
+  EXPECT_EQ(named["name"], "Interview");
+  EXPECT_EQ(failure({"delete_project", args({{"projectId", id}})}), "需要 expectedRevision");
+  Json deleted = ok({"delete_project", args({{"projectId", id}, {"expectedRevision", 6u}})});
+  EXPECT_TRUE(deleted["deletedAt"].is_string());
+  EXPECT_EQ(deleted["revision"], 7);
+  EXPECT_EQ(failure({"delete_project", args({{"projectId", id}, {"expectedRevision", 7u}})}),
+            "项目已删除");
+  Json left = ok({"list"});
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(left[0]["id"], talk["id"]);
+}
+
+TEST_F(CommandLineTools, GrammarAndArgumentErrors) {
+  struct Case {
+    std::vector<std::string> words;
+    std::string message;
+  };
+  std::string deep = std::string(200, '[') + std::string(200, ']');
+  const std::vector<Case> cases = {
+      {{"Tool"}, "未知工具 Tool"},
+      {{"tool"}, "需要工具名"},
+      {{"tool", "Tool", "{}"}, "未知工具 Tool"},
+      {{"tool", "rename_asset"}, "需要 expectedRevision"},
+      {{"get_project", "5"}, "无效的项目或任务 ID"},
+      {{"get_project"}, "无效的项目或任务 ID"},
+      {{"create_project", "[1]"}, "缺少字段 name"},
+      {{"create_project", deep}, "JSON nesting deeper than 128 levels"},
+      {{"acp"}, "内置 ACP Agent 尚未提供"},
+      {{"agent", "status"}, "Agent 会话尚未提供"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.words[0] + (c.words.size() > 1 ? " " + c.words[1] : ""));
+    EXPECT_EQ(failure(c.words), c.message);
+  }
+  RunResult result = run({"Tool"});
+  EXPECT_EQ(result.err, "{\"error\":\"未知工具 Tool\"}\n");
+
+  std::string unparsable = failure({"tool", "get_project", "{"});
+  EXPECT_NE(unparsable.find("line 1, column 2"), std::string::npos) << unparsable;
+}
+
+TEST_F(CommandLineTools, ExtraWordsAreIgnored) {
+  Json project = ok({"create_project", R"({"name":"A"})", "extra", "words"});
+  EXPECT_EQ(project["name"], "A");
+  EXPECT_EQ(ok({"list", "{\"projectId\":\"x\"}"}).size(), 1u);
+}
+
+TEST_F(CommandLineTools, ALiveLockFailsTheChangeAfterTheAttempts) {
+  Json project = ok({"create_project", R"({"name":"Locked"})"});
+  auto lock = home / "projects" / project["id"].get<std::string>() / "project.json.lock";
+  std::filesystem::create_directory(lock);
+  int owner = ::open((lock / "owner").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  ASSERT_GE(owner, 0);
+  ASSERT_EQ(::flock(owner, LOCK_EX | LOCK_NB), 0);
+  EXPECT_EQ(
+      failure({"rename_project",
+               args({{"projectId", project["id"]}, {"expectedRevision", 1u}, {"name", "B"}})}),
+      "项目正在被其他操作使用，请稍后重试");
+  EXPECT_TRUE(std::filesystem::is_directory(lock));
+  ::close(owner);
+  EXPECT_EQ(ok({"get_project", args({{"projectId", project["id"]}})})["name"], "Locked");
+}
+
+// --- Waiting for jobs ------------------------------------------------------------------------
+
+// A job record in status "running" as a job of process `pid` writes it.
+Json running_record(std::uint64_t pid) {
+  Json record = Json::object();
+  record["id"] = new_uuid();
+  record["projectId"] = new_uuid();
+  record["kind"] = "export";
+  record["output"] = "/tmp/out.mp4";
+  record["status"] = "running";
+  record["progress"] = 0u;
+  record["pid"] = pid;
+  record["createdAt"] = now_rfc3339();
+  return record;
+}
+
+class JobWait : public ::testing::Test {
+protected:
+  TempDir dir;
+  ScopedEnv home{"VANTORY_HOME", (dir / "home").string()};
+
+  JobWait() { ensure_data_dirs(); }
+  static void save(const Json& record) {
+    write_json_atomic(job_path(record["id"].get<std::string>()), record);
+  }
+  static std::uint64_t own_pid() { return static_cast<std::uint64_t>(::getpid()); }
+
+  // Plays a job that runs for a moment and ends as `last` says.
+  static std::jthread play(Json record, std::function<void(Json&)> last) {
+    return std::jthread([record, last]() mutable {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      record["progress"] = 0.5;
+      save(record);
+      std::this_thread::sleep_for(std::chrono::milliseconds(700));
+      last(record);
+      save(record);
+    });
+  }
+
+  static std::string failure_of(const Json& result) {
+    try {
+      wait_for_job(result);
+    } catch (const std::exception& error) {
+      return error.what();
+    }
+    ADD_FAILURE() << "the wait succeeded";
+    return {};
+  }
+};
+
+TEST_F(JobWait, ADoneJobIsPrintedPrettyInPlaceOfTheResult) {
+  Json record = running_record(own_pid());
+  save(record);
+  auto job = play(record, [](Json& r) {
+    r["status"] = "done";
+    r["progress"] = 1u;
+  });
+  std::ostringstream out;
+  print_tool_result(record, out);
+  job.join();
+  Json final_record = read_json_file(job_path(record["id"].get<std::string>()));
+  EXPECT_EQ(final_record["status"], "done");
+  EXPECT_EQ(out.str(), to_pretty_json(final_record) + "\n");
+}
+
+TEST_F(JobWait, AJobThatDoesNotEndDoneFailsWithItsErrorAsJson) {
+  struct Case {
+    const char* what;
+    std::function<void(Json&)> last;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"error",
+       [](Json& r) {
+         r["status"] = "error";
+         r["error"] = "编码失败";
+       },
+       "\"编码失败\""},
+      {"cancelled",
+       [](Json& r) {
+         r["status"] = "cancelled";
+         r["error"] = "任务已取消";
+       },
+       "\"任务已取消\""},
+      {"no error member", [](Json& r) { r["status"] = "error"; }, "null"},
+      {"no status",
+       [](Json& r) {
+         r.erase("status");
+         r["error"] = 5;
+       },
+       "5"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Json record = running_record(own_pid());
+    save(record);
+    auto job = play(record, c.last);
+    EXPECT_EQ(failure_of(record), c.message);
+  }
+}
+
+TEST_F(JobWait, ARecordWhoseProcessIsGoneEndsAsInterrupted) {
+  // A child that has been reaped: its pid names no process of ours any more.
+  pid_t child = ::fork();
+  if (child == 0)
+    ::_exit(0);
+  ::waitpid(child, nullptr, 0);
+  Json record = running_record(static_cast<std::uint64_t>(child));
+  save(record);
+  EXPECT_EQ(failure_of(record), "\"上次任务被中断，请重试\"");
+  Json stored = read_json_file(job_path(record["id"].get<std::string>()));
+  EXPECT_EQ(stored["status"], "error");
+}
+
+TEST_F(JobWait, ResultsThatNameNoReadableJob) {
+  EXPECT_EQ(failure_of(Json{{"status", "running"}}), "缺少字段 id");
+  EXPECT_EQ(failure_of(Json{{"status", "running"}, {"id", 3}}), "缺少字段 id");
+  EXPECT_EQ(failure_of(Json{{"status", "running"}, {"id", "x/../y"}}), "无效的项目或任务 ID");
+  std::string missing = failure_of(Json{{"status", "running"}, {"id", new_uuid()}});
+  EXPECT_EQ(missing, system_error(ENOENT).what());
+  // Anything else is printed as it is.
+  std::ostringstream out;
+  print_tool_result(Json{{"status", "done"}, {"id", 1}}, out);
+  EXPECT_EQ(out.str(), "{\n  \"status\": \"done\",\n  \"id\": 1\n}\n");
+}
+
+TEST(CommandLineWords, ProjectFlag) {
+  EXPECT_EQ(find_project_flag({"mcp", "x", "--project", "p", "--project", "q"}), 2u);
+  EXPECT_EQ(find_project_flag({"--project"}), 0u);
+  EXPECT_EQ(find_project_flag({"mcp", "--Project", "p"}), std::nullopt);
+}
+
+// --- Ctrl+C ----------------------------------------------------------------------------------
+
+TEST(CommandLineInterrupt, TheCommandsOwnEndIsItsResult) {
+  EXPECT_EQ(run_until_ctrl_c([] {}), std::nullopt);
+  EXPECT_EQ(run_until_ctrl_c([] { throw Error("失败了"); }), "失败了");
+}
+
+bool process_gone(pid_t pid) {
+  if (::kill(pid, 0) != 0 && errno == ESRCH)
+    return true;
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  auto close = text.rfind(')');
+  return close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'Z';
+}
+
+template <typename Condition> bool wait_until(Condition condition) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline)
+      return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+TEST(CommandLineInterrupt, ASignalKillsMediaProcessesAndEndsWithStatusZero) {
+  for (int signal_number : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(signal_number);
+    TempDir dir;
+    ScopedEnv home("VANTORY_HOME", (dir / "home").string());
+    ensure_data_dirs();
+    const auto started = dir / "started";
+    pid_t command = ::fork();
+    ASSERT_GE(command, 0);
+    if (command == 0) {
+      run_until_ctrl_c([&] {
+        // A job of this process with its ffmpeg stand-in, and a wait that never ends.
+        Json record = running_record(static_cast<std::uint64_t>(::getpid()));
+        write_json_atomic(job_path(record["id"].get<std::string>()), record);
+        SpawnOptions options;
+        options.program = "sleep";
+        options.args = {"60"};
+        ChildProcess media = ChildProcess::spawn(options);
+        MediaProcessGuard guard = register_media_child(record["id"], media);
+        write_file_atomic(started,
+                          std::to_string(media.pid()) + " " + record["id"].get<std::string>());
+        wait_for_job(record);
+      });
+      ::_exit(3);
+    }
+    ASSERT_TRUE(wait_until([&] { return std::filesystem::exists(started); }));
+    std::istringstream note(read_file(started));
+    pid_t media_pid = 0;
+    std::string job_id;
+    note >> media_pid >> job_id;
+    ASSERT_GT(media_pid, 0);
+
+    ASSERT_EQ(::kill(command, signal_number), 0);
+    int status = 0;
+    ASSERT_TRUE(wait_until([&] { return ::waitpid(command, &status, WNOHANG) == command; }));
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_TRUE(wait_until([&] { return process_gone(media_pid); }));
+    EXPECT_TRUE(std::filesystem::exists(job_cancel_marker_path(job_id)));
+  }
 }
 
 } // namespace

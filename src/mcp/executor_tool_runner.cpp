@@ -1,0 +1,24 @@
+// The one place where the MCP server meets the tool executor.
+#include "mcp/mcp_server.h"
+
+#include "tools/tool_executor.h"
+
+#include <string_view>
+#include <utility>
+
+namespace vantory {
+
+ToolRunner executor_tool_runner() {
+  return [](const std::string& name, const Json& arguments, const ToolCallContext& context) {
+    std::optional<std::string_view> scope;
+    if (context.project_id)
+      scope = *context.project_id;
+    return execute_tool(name, arguments, scope, context.stop);
+  };
+}
+
+void run_mcp_server(std::optional<std::string> project_id, int in_fd, int out_fd) {
+  serve_mcp(std::move(project_id), in_fd, out_fd, executor_tool_runner());
+}
+
+} // namespace vantory

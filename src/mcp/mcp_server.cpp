@@ -1,0 +1,374 @@
+#include "mcp/mcp_server.h"
+
+#include "mcp/mcp_messages.h"
+#include "mcp/tool_listing.h"
+#include "media/process_table.h"
+#include "support/error.h"
+#include "support/process.h"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <deque>
+#include <exception>
+#include <map>
+#include <mutex>
+#include <random>
+#include <string_view>
+#include <thread>
+#include <utility>
+#include <variant>
+
+namespace vantory {
+
+namespace {
+
+constexpr std::size_t kReadChunkBytes = 65'536;
+constexpr std::string_view kLineTooLong = "MCP 消息过大";
+constexpr std::string_view kCallStartedMessage = "正在执行工具";
+constexpr std::string_view kCallEndedMessage = "工具请求已结束；异步任务请按 jobId 查询";
+
+// Assembles incoming lines from a descriptor without ever holding more than one line over the
+// limit plus one read chunk, so a peer that never sends a newline cannot fill memory.
+class LineReader {
+public:
+  explicit LineReader(int fd) : m_fd(fd) {}
+
+  enum class Next { Line, End, NeedInput };
+
+  // What the buffered bytes hold now: a complete line (see `line`), the end of input, or not yet
+  // enough. Fails with "MCP 消息过大" as soon as the line being assembled passes the limit.
+  Next next() {
+    if (m_line_end)
+      return Next::Line;
+    std::size_t newline = m_buffer.find('\n', std::max(m_scanned, m_start));
+    if (newline != std::string::npos) {
+      if (newline + 1 - m_start > kMaxMcpLineBytes)
+        throw Error(std::string(kLineTooLong));
+      m_line_end = newline + 1;
+      return Next::Line;
+    }
+    m_scanned = m_buffer.size();
+    const std::size_t pending = m_buffer.size() - m_start;
+    if (pending > kMaxMcpLineBytes)
+      throw Error(std::string(kLineTooLong));
+    if (!m_at_end)
+      return Next::NeedInput;
+    if (pending == 0)
+      return Next::End;
+    // A last line without its newline.
+    m_line_end = m_buffer.size();
+    return Next::Line;
+  }
+
+  // The line that `next` found, newline included; valid until `consume`.
+  std::string_view line() const {
+    return std::string_view(m_buffer).substr(m_start, *m_line_end - m_start);
+  }
+  void consume() {
+    m_start = *m_line_end;
+    m_scanned = m_start;
+    m_line_end.reset();
+  }
+
+  bool at_end() const { return m_at_end; }
+
+  // One read of at most one chunk; call only when `poll` says the descriptor is ready, so that
+  // it does not block.
+  void fill() {
+    if (m_start > 0) {
+      m_buffer.erase(0, m_start);
+      m_scanned -= std::min(m_scanned, m_start);
+      m_start = 0;
+    }
+    const std::size_t old_size = m_buffer.size();
+    m_buffer.resize(old_size + kReadChunkBytes);
+    ssize_t count;
+    do {
+      count = ::read(m_fd, m_buffer.data() + old_size, kReadChunkBytes);
+    } while (count < 0 && errno == EINTR);
+    const int read_errno = errno;
+    m_buffer.resize(old_size + (count > 0 ? static_cast<std::size_t>(count) : 0));
+    if (count < 0)
+      throw system_error(read_errno);
+    if (count == 0)
+      m_at_end = true;
+  }
+
+private:
+  int m_fd;
+  std::string m_buffer;
+  // Where the line being assembled starts in `m_buffer`.
+  std::size_t m_start = 0;
+  // Bytes before this offset hold no newline after `m_start`.
+  std::size_t m_scanned = 0;
+  // The end of the complete line found by `next`, until it is consumed.
+  std::optional<std::size_t> m_line_end;
+  bool m_at_end = false;
+};
+
+// Writes whole lines to the output descriptor. Only the serving loop writes; the lock keeps a
+// line whole should another thread ever write too.
+class LineWriter {
+public:
+  explicit LineWriter(int fd) : m_fd(fd) {}
+
+  // Writes each message as compact JSON and "\n", all in one piece; fails with the system's text.
+  void write(std::initializer_list<const Json*> messages) {
+    std::string bytes;
+    for (const Json* message : messages) {
+      bytes += to_compact_json(*message);
+      bytes += '\n';
+    }
+    std::lock_guard lock(m_mutex);
+    std::string_view rest = bytes;
+    while (!rest.empty()) {
+      ssize_t count = ::write(m_fd, rest.data(), rest.size());
+      if (count < 0) {
+        if (errno == EINTR)
+          continue;
+        throw system_error(errno);
+      }
+      rest.remove_prefix(static_cast<std::size_t>(count));
+    }
+  }
+
+private:
+  int m_fd;
+  // Guards writes to `m_fd`, so that lines never interleave.
+  std::mutex m_mutex;
+};
+
+// What a call's thread hands back to the loop.
+struct FinishedCall {
+  std::string request_key;
+  std::optional<McpCallOutcome> outcome;
+  // Set when the call ended abnormally instead of yielding its outcome.
+  std::exception_ptr failure;
+};
+
+class McpServer {
+public:
+  McpServer(std::optional<std::string> project_id, int in_fd, int out_fd, ToolRunner run_tool)
+      : m_project_id(std::move(project_id)), m_reader(in_fd), m_writer(out_fd), m_in_fd(in_fd),
+        m_run_tool(std::move(run_tool)), m_random(std::random_device{}()) {
+    int fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (fd < 0)
+      throw system_error(errno);
+    m_wake = UniqueFd(fd);
+  }
+
+  McpServer(const McpServer&) = delete;
+  McpServer& operator=(const McpServer&) = delete;
+
+  // Every way out stops the calls still running and waits for their threads; what they yield is
+  // discarded.
+  ~McpServer() { stop_all_calls(); }
+
+  void serve() {
+    while (true) {
+      const bool call_ready = has_finished_call();
+      LineReader::Next next = m_reader.next();
+      const bool line_ready = next != LineReader::Next::NeedInput;
+      if (line_ready && call_ready) {
+        // Neither event has priority over the other.
+        if (std::bernoulli_distribution(0.5)(m_random))
+          collect_call();
+        else if (!take_line(next))
+          break;
+      } else if (line_ready) {
+        if (!take_line(next))
+          break;
+      } else if (call_ready) {
+        collect_call();
+      } else {
+        wait_for_input_or_call();
+      }
+    }
+    stop_all_calls();
+    kill_media_processes();
+  }
+
+private:
+  // Handles the line or the end of input; false at the end.
+  bool take_line(LineReader::Next next) {
+    if (next == LineReader::Next::End)
+      return false;
+    McpOutcome outcome = handle_mcp_line(m_reader.line(), m_protocol_version, m_active_calls);
+    m_reader.consume();
+    std::visit([this](auto& action) { act(action); }, outcome);
+    return true;
+  }
+
+  void act(McpReply& reply) { m_writer.write({&reply.response}); }
+
+  void act(McpStartToolCall& call) {
+    std::stop_source cancel;
+    m_active_calls.emplace(call.request_key, cancel);
+    if (call.progress_token) {
+      m_progress_tokens.emplace(call.request_key, *call.progress_token);
+      Json started =
+          progress_notification(*call.progress_token, 0, std::string(kCallStartedMessage));
+      m_writer.write({&started});
+    }
+    const bool structured = supports_structured_output(m_protocol_version);
+    m_threads.emplace(
+        call.request_key,
+        std::thread([this, key = call.request_key, id = std::move(call.request_id),
+                     name = std::move(call.tool_name), arguments = std::move(call.arguments),
+                     token = cancel.get_token(), structured]() mutable {
+          FinishedCall finished{key, std::nullopt, nullptr};
+          try {
+            finished.outcome =
+                run_mcp_tool_call(std::move(id), name, m_project_id, std::move(arguments), token,
+                                  structured, m_run_tool);
+          } catch (...) {
+            finished.failure = std::current_exception();
+          }
+          finish_call(std::move(finished));
+        }));
+  }
+
+  void act(McpCancelCall& cancel) {
+    if (auto it = m_active_calls.find(cancel.request_key); it != m_active_calls.end())
+      it->second.request_stop();
+    m_progress_tokens.erase(cancel.request_key);
+  }
+
+  void act(McpIgnore&) {}
+
+  // Runs on a call's thread.
+  void finish_call(FinishedCall finished) {
+    {
+      std::lock_guard lock(m_finished_mutex);
+      m_finished.push_back(std::move(finished));
+    }
+    const std::uint64_t one = 1;
+    // An eventfd write fails only when its counter would overflow, which eight calls cannot do.
+    [[maybe_unused]] ssize_t written = ::write(m_wake.get(), &one, sizeof one);
+  }
+
+  bool has_finished_call() {
+    std::lock_guard lock(m_finished_mutex);
+    return !m_finished.empty();
+  }
+
+  void collect_call() {
+    FinishedCall finished;
+    {
+      std::lock_guard lock(m_finished_mutex);
+      finished = std::move(m_finished.front());
+      m_finished.pop_front();
+    }
+    if (auto thread = m_threads.find(finished.request_key); thread != m_threads.end()) {
+      thread->second.join();
+      m_threads.erase(thread);
+    }
+    m_active_calls.erase(finished.request_key);
+    if (finished.failure)
+      rethrow_call_failure(finished.failure);
+
+    Json reply = jsonrpc_result_response(std::move(finished.outcome->request_id),
+                                         std::move(finished.outcome->result));
+    auto token = m_progress_tokens.find(finished.request_key);
+    if (token == m_progress_tokens.end()) {
+      m_writer.write({&reply});
+      return;
+    }
+    Json ended = progress_notification(std::move(token->second), 1, std::string(kCallEndedMessage));
+    m_progress_tokens.erase(token);
+    m_writer.write({&ended, &reply});
+  }
+
+  [[noreturn]] static void rethrow_call_failure(const std::exception_ptr& failure) {
+    try {
+      std::rethrow_exception(failure);
+    } catch (const std::exception&) {
+      throw;
+    } catch (...) {
+      throw Error("工具调用异常结束");
+    }
+  }
+
+  void wait_for_input_or_call() {
+    pollfd fds[2] = {{m_wake.get(), POLLIN, 0}, {m_in_fd, POLLIN, 0}};
+    const nfds_t count = m_reader.at_end() ? 1 : 2;
+    int ready;
+    do {
+      ready = ::poll(fds, count, -1);
+    } while (ready < 0 && errno == EINTR);
+    if (ready < 0)
+      throw system_error(errno);
+    if (fds[0].revents & POLLIN) {
+      std::uint64_t counter;
+      [[maybe_unused]] ssize_t drained = ::read(m_wake.get(), &counter, sizeof counter);
+    }
+    if (count == 2) {
+      if (fds[1].revents & POLLNVAL)
+        throw system_error(EBADF);
+      if (fds[1].revents & (POLLIN | POLLHUP | POLLERR))
+        m_reader.fill();
+    }
+  }
+
+  // Asks every running call to stop and waits for its thread.
+  void stop_all_calls() noexcept {
+    for (auto& [key, cancel] : m_active_calls)
+      cancel.request_stop();
+    for (auto& [key, thread] : m_threads) {
+      if (thread.joinable())
+        thread.join();
+    }
+    m_threads.clear();
+    m_active_calls.clear();
+    m_progress_tokens.clear();
+    std::lock_guard lock(m_finished_mutex);
+    m_finished.clear();
+  }
+
+  const std::optional<std::string> m_project_id;
+  LineReader m_reader;
+  LineWriter m_writer;
+  int m_in_fd;
+  const ToolRunner m_run_tool;
+  std::minstd_rand m_random;
+  UniqueFd m_wake;
+
+  // Empty until "initialize" succeeds.
+  std::string m_protocol_version;
+  McpActiveCalls m_active_calls;
+  std::map<std::string, Json> m_progress_tokens;
+  std::map<std::string, std::thread> m_threads;
+
+  // Guards `m_finished`, which the calls' threads fill and the loop empties.
+  std::mutex m_finished_mutex;
+  std::deque<FinishedCall> m_finished;
+};
+
+} // namespace
+
+Json progress_notification(Json token, int progress, std::string message) {
+  Json params = Json::object();
+  params["progressToken"] = std::move(token);
+  params["progress"] = progress;
+  params["total"] = 1;
+  params["message"] = std::move(message);
+  Json notification = Json::object();
+  notification["jsonrpc"] = "2.0";
+  notification["method"] = "notifications/progress";
+  notification["params"] = std::move(params);
+  return notification;
+}
+
+void serve_mcp(std::optional<std::string> project_id, int in_fd, int out_fd, ToolRunner run_tool) {
+  // A client that has gone must give a write error, not end the program.
+  ignore_sigpipe();
+  McpServer server(std::move(project_id), in_fd, out_fd, std::move(run_tool));
+  server.serve();
+}
+
+} // namespace vantory

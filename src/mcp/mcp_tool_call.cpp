@@ -1,0 +1,95 @@
+#include "mcp/mcp_tool_call.h"
+
+#include "mcp/strip_project_history.h"
+
+#include <exception>
+#include <string_view>
+#include <utility>
+
+namespace vantory {
+
+namespace {
+
+constexpr std::string_view kPngDataPrefix = "data:image/png;base64,";
+
+Json text_content(std::string text) {
+  Json item = Json::object();
+  item["type"] = "text";
+  item["text"] = std::move(text);
+  return item;
+}
+
+Json image_content(Json mime_type, Json data) {
+  Json item = Json::object();
+  item["type"] = "image";
+  item["mimeType"] = std::move(mime_type);
+  item["data"] = std::move(data);
+  return item;
+}
+
+Json tool_content(const std::string& tool_name, const Json& value) {
+  if (tool_name == "inspect_frame")
+    return Json::array({image_content(json_member(value, "mimeType"), json_member(value, "data"))});
+  if (tool_name == "preview_graphic" || tool_name == "preview_animation_scene") {
+    const Json& url = json_member(value, "url");
+    if (url.is_string() && url.get_ref<const std::string&>().starts_with(kPngDataPrefix)) {
+      std::string data = url.get_ref<const std::string&>().substr(kPngDataPrefix.size());
+      std::string caption = "Rendered animation frame at " +
+                            to_compact_json(json_member(value, "seconds")) +
+                            " seconds. Preview only; no asset saved.";
+      return Json::array(
+          {image_content("image/png", std::move(data)), text_content(std::move(caption))});
+    }
+  }
+  return Json::array({text_content(to_compact_json(value))});
+}
+
+} // namespace
+
+Json tool_success_result(const std::string& tool_name, const Json& value, bool structured_output) {
+  Json result = Json::object();
+  result["content"] = tool_content(tool_name, value);
+  result["isError"] = false;
+  if (structured_output)
+    result["structuredContent"] = Json::object({{"result", value}});
+  return result;
+}
+
+Json tool_failure_result(std::string text) {
+  Json result = Json::object();
+  result["isError"] = true;
+  result["content"] = Json::array({text_content(std::move(text))});
+  return result;
+}
+
+McpCallOutcome run_mcp_tool_call(Json request_id, const std::string& tool_name,
+                                 std::optional<std::string> project_id, Json arguments,
+                                 std::stop_token cancel, bool structured_output,
+                                 const ToolRunner& runner) {
+  auto cancelled = [&] {
+    return McpCallOutcome{std::move(request_id),
+                          tool_failure_result(std::string(kToolCallCancelledText))};
+  };
+  // A cancellation that came before the call got its thread means the tool never starts.
+  if (cancel.stop_requested())
+    return cancelled();
+
+  std::optional<Json> value;
+  std::string failure;
+  try {
+    value = runner(tool_name, arguments, ToolCallContext{std::move(project_id), cancel});
+  } catch (const std::exception& error) {
+    // Only the outermost message: wrapped causes are context for logs, not for the client.
+    failure = error.what();
+  }
+  // A cancellation seen together with the tool's end wins, whatever the tool produced.
+  if (cancel.stop_requested())
+    return cancelled();
+  if (!value)
+    return McpCallOutcome{std::move(request_id), tool_failure_result(std::move(failure))};
+  Json stripped = strip_project_history(std::move(*value));
+  return McpCallOutcome{std::move(request_id),
+                        tool_success_result(tool_name, stripped, structured_output)};
+}
+
+} // namespace vantory

@@ -1,0 +1,497 @@
+#include "media/export.h"
+
+#include "media/encoder.h"
+#include "media/export_graph.h"
+#include "media/jobs.h"
+#include "media/media_runner.h"
+#include "store/project.h"
+#include "store/timeline.h"
+#include "store/timeline_validator.h"
+#include "support/args.h"
+#include "support/error.h"
+#include "support/text.h"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cmath>
+#include <condition_variable>
+#include <cstdlib>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace vantory {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A clip shorter than this after the crop is dropped; a hair below the validator's 0.04 s so
+// that a clip cut to exactly 0.04 s by floating-point arithmetic stays.
+constexpr double kMinCroppedClipLength = 0.03999999;
+constexpr double kMinRangeLength = 0.04;
+
+constexpr std::string_view kExportingMessage = "正在导出视频";
+constexpr std::string_view kCaptionsNotAvailable = "字幕导出尚未提供";
+constexpr std::string_view kGraphicsNotAvailable = "动画导出尚未提供";
+constexpr std::string_view kTargetMayExist = "无法保存导出；目标可能已存在";
+
+std::mutex g_renderers_mutex; // guards g_caption_renderer and g_graphic_renderer
+CaptionOverlayRenderer g_caption_renderer;
+GraphicFramesRenderer g_graphic_renderer;
+
+std::mutex g_tasks_mutex; // guards g_running_tasks
+std::condition_variable g_tasks_changed;
+std::size_t g_running_tasks = 0;
+
+Error error_with_system_cause(std::string_view message, int errnum) {
+  return Error(std::string(message), std::make_exception_ptr(system_error(errnum)));
+}
+
+// A JSON number, or null for a value that is not finite (JSON has no such numbers).
+Json number_or_null(double value) {
+  return std::isfinite(value) ? Json(value) : Json(nullptr);
+}
+
+bool is_text(const Json& value, std::string_view text) {
+  return value.is_string() && value.get_ref<const std::string&>() == text;
+}
+
+bool is_true(const Json& value) {
+  return value.is_boolean() && value.get<bool>();
+}
+
+// Smaller of the duration and the larger of `value` and 0; a value that is not a number is 0.
+double clamp_to_timeline(double value, double duration) {
+  if (std::isnan(value))
+    value = 0;
+  return std::min(duration, std::max(value, 0.0));
+}
+
+ExportTargetInfo info_of(const struct stat& entry) {
+  ExportTargetInfo info;
+  info.directory = S_ISDIR(entry.st_mode);
+  info.symlink = S_ISLNK(entry.st_mode);
+  info.regular = S_ISREG(entry.st_mode);
+  info.modified = entry.st_mtim;
+  info.size = entry.st_size;
+  return info;
+}
+
+bool same_time(const timespec& a, const timespec& b) {
+  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+// The canonical form of an existing path (absolute, links resolved), or none.
+std::optional<fs::path> canonical_or_none(const fs::path& path) {
+  char* resolved = ::realpath(path.c_str(), nullptr);
+  if (!resolved)
+    return std::nullopt;
+  fs::path result(resolved);
+  std::free(resolved);
+  return result;
+}
+
+// Whether `target` (in its canonical folder) is one of the project's source files under any
+// name. The plain compare catches the path as stored even when the file is gone; the canonical
+// compare catches "..", symbolic links in the folders and other spellings; the file identity
+// catches a second hard link to a source file.
+bool target_is_asset_file(const Json& assets, const fs::path& given_target, const fs::path& target,
+                          const std::optional<struct stat>& target_entry) {
+  if (find_item_by_path(assets, given_target))
+    return true;
+  for (const Json& asset : assets) {
+    const Json& path = json_member(asset, "path");
+    if (!path.is_string())
+      continue;
+    fs::path asset_path(path.get_ref<const std::string&>());
+    std::optional<fs::path> canonical = canonical_or_none(asset_path);
+    if (!canonical)
+      continue; // a source that no longer resolves cannot be overwritten through the target
+    if (*canonical == target)
+      return true;
+    struct stat asset_entry {};
+    if (target_entry && ::stat(canonical->c_str(), &asset_entry) == 0 &&
+        asset_entry.st_dev == target_entry->st_dev && asset_entry.st_ino == target_entry->st_ino)
+      return true;
+  }
+  return false;
+}
+
+// The target checks of an export request. Returns the target to write (the canonical folder
+// joined with the file name) and what exists there now.
+std::pair<fs::path, std::optional<ExportTargetInfo>>
+check_export_target(const Json& project, std::string_view target_text, ReplaceExisting replace) {
+  const fs::path given(target_text);
+  const fs::path file_name = given.filename();
+  if (!given.is_absolute() || file_name.extension() != ".mp4")
+    throw Error("导出位置必须是绝对路径的 MP4 文件");
+
+  const fs::path parent = given.parent_path();
+  if (parent.empty())
+    throw Error("导出目录无效");
+  struct stat folder {};
+  if (::stat(parent.c_str(), &folder) != 0 || !S_ISDIR(folder.st_mode))
+    throw Error("导出目录不存在");
+  std::optional<fs::path> canonical_folder = canonical_or_none(parent);
+  if (!canonical_folder)
+    throw error_with_system_cause("导出目录不存在", errno);
+  const fs::path target = *canonical_folder / file_name;
+
+  const Json& assets = required_array_arg(project, "assets");
+  struct stat entry {};
+  int looked = ::lstat(target.c_str(), &entry);
+  int look_error = looked == 0 ? 0 : errno;
+  std::optional<struct stat> present;
+  if (looked == 0)
+    present = entry;
+  if (target_is_asset_file(assets, given, target, present))
+    throw Error("不能覆盖项目中的原始素材");
+
+  if (looked != 0) {
+    if (look_error == ENOENT)
+      return {target, std::nullopt};
+    throw error_with_system_cause("无法检查导出目标", look_error);
+  }
+  if (replace == ReplaceExisting::No)
+    throw Error("目标文件已存在，请选择新文件名");
+  // Only a regular file is replaced: a folder, a link (whose rename would replace the link, not
+  // the file it names), a device or a pipe is not what the user chose to overwrite.
+  if (!S_ISREG(entry.st_mode))
+    throw Error("只能替换普通文件");
+  return {target, info_of(entry)};
+}
+
+// Removes the export's temporary output and caption frames on every way out of the job's work
+// once they may exist; failures are ignored.
+struct ExportScratch {
+  fs::path temporary;
+  fs::path caption_folder;
+  ~ExportScratch() {
+    if (!temporary.empty())
+      ::unlink(temporary.c_str());
+    if (!caption_folder.empty()) {
+      std::error_code ignored;
+      fs::remove_all(caption_folder, ignored);
+    }
+  }
+};
+
+std::optional<fs::path> render_captions(const Json& timeline, const fs::path& folder) {
+  CaptionOverlayRenderer renderer;
+  {
+    std::lock_guard lock(g_renderers_mutex);
+    renderer = g_caption_renderer;
+  }
+  if (renderer)
+    return renderer(timeline, folder);
+  const Json& captions = json_member(timeline, "captions");
+  if (captions.is_array() && !captions.empty())
+    throw Error(std::string(kCaptionsNotAvailable));
+  return std::nullopt;
+}
+
+void render_graphic(const Json& asset, Json& job) {
+  GraphicFramesRenderer renderer;
+  {
+    std::lock_guard lock(g_renderers_mutex);
+    renderer = g_graphic_renderer;
+  }
+  if (!renderer)
+    throw Error(std::string(kGraphicsNotAvailable));
+  renderer(asset, job);
+}
+
+// Prepares the frames of every motion-graphic asset that an eligible clip shows, once per asset.
+void prepare_graphic_frames(const Json& project, Json& job) {
+  const Json& timeline = json_member(project, "timeline");
+  const Json& clips = required_array_arg(timeline, "clips");
+  std::set<std::string> prepared;
+  for (const Json& clip : clips) {
+    if (!is_true(json_member(clip, "enabled")))
+      continue;
+    const Json& tracks = required_array_arg(timeline, "tracks");
+    const Json& track_id = json_member(clip, "trackId");
+    bool on_enabled_track = false;
+    for (const Json& track : tracks) {
+      if (json_equal(json_member(track, "id"), track_id) && is_true(json_member(track, "enabled")))
+        on_enabled_track = true;
+    }
+    if (!on_enabled_track)
+      continue;
+    const std::string& asset_id = required_str_arg(clip, "assetId");
+    const Json& asset = find_asset(project, asset_id);
+    if (!is_text(json_member(json_member(asset, "graphic"), "engine"), "remotion"))
+      continue;
+    const std::string& id = required_str_arg(asset, "id");
+    if (!prepared.insert(id).second)
+      continue;
+    render_graphic(asset, job);
+  }
+}
+
+void export_work(JobFrame& frame, const Json& project, const std::string& encoder,
+                 const fs::path& target, const std::optional<ExportTargetInfo>& target_info) {
+  const fs::path folder = target.parent_path();
+  if (folder.empty())
+    throw Error("导出目录无效");
+  const std::string job_id = required_str_arg(frame.job(), "id");
+  const fs::path temporary = folder / (".vantory-" + job_id + ".mp4");
+  const fs::path caption_folder =
+      project_dir(required_str_arg(project, "id")) / ("captions-" + job_id);
+
+  // A caption renderer that fails half-way may leave frames behind, so the scratch files are
+  // cleaned up from the caption step on (ffmpeg creates the temporary output only later).
+  ExportScratch scratch{temporary, caption_folder};
+  const Json& timeline = json_member(project, "timeline");
+  std::optional<fs::path> caption_list = render_captions(timeline, caption_folder);
+
+  prepare_graphic_frames(project, frame.job());
+
+  frame.job()["progress"] = 0;
+  frame.job()["message"] = std::string(kExportingMessage);
+  frame.save();
+
+  std::vector<std::string> args = build_export_graph(project, encoder, temporary, caption_list);
+  run_media_process(args, "ffmpeg", frame.job(), timeline_duration(timeline));
+  replace_export_target(temporary, target, target_info);
+}
+
+void task_started() {
+  std::lock_guard lock(g_tasks_mutex);
+  ++g_running_tasks;
+}
+
+void task_ended() {
+  {
+    std::lock_guard lock(g_tasks_mutex);
+    --g_running_tasks;
+  }
+  g_tasks_changed.notify_all();
+}
+
+int system_rename_noreplace(const char* from, const char* to) {
+  return ::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE);
+}
+
+int system_link(const char* from, const char* to) {
+  return ::link(from, to);
+}
+
+// The errors of a file system that cannot do what was asked at all, as opposed to a name that
+// is taken or a refusal that every other way would meet as well.
+bool unsupported(int errnum) {
+  return errnum == EPERM || errnum == EOPNOTSUPP || errnum == ENOTSUP || errnum == EINVAL ||
+         errnum == ENOSYS;
+}
+
+void write_all(int fd, const char* data, std::size_t size) {
+  while (size > 0) {
+    ssize_t written = ::write(fd, data, size);
+    if (written < 0) {
+      if (errno == EINTR)
+        continue;
+      throw system_error(errno);
+    }
+    data += written;
+    size -= static_cast<std::size_t>(written);
+  }
+}
+
+// Copies `from` into the newly created, still empty `to_fd` and flushes it to the device.
+void copy_into(const fs::path& from, int to_fd) {
+  int from_fd = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  if (from_fd < 0)
+    throw system_error(errno);
+  std::vector<char> buffer(1 << 20);
+  try {
+    for (;;) {
+      ssize_t got = ::read(from_fd, buffer.data(), buffer.size());
+      if (got < 0) {
+        if (errno == EINTR)
+          continue;
+        throw system_error(errno);
+      }
+      if (got == 0)
+        break;
+      write_all(to_fd, buffer.data(), static_cast<std::size_t>(got));
+    }
+  } catch (...) {
+    ::close(from_fd);
+    throw;
+  }
+  ::close(from_fd);
+  if (::fsync(to_fd) != 0)
+    throw system_error(errno);
+}
+
+void copy_to_new_file(const fs::path& temporary, const fs::path& target) {
+  int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0)
+    throw error_with_system_cause(kTargetMayExist, errno);
+  try {
+    copy_into(temporary, fd);
+  } catch (...) {
+    ::close(fd);
+    // The name was created by us a moment ago, so removing it removes nothing of anyone else's.
+    ::unlink(target.c_str());
+    rethrow_with_context(std::string(kTargetMayExist));
+  }
+  if (::close(fd) != 0) {
+    int error = errno;
+    ::unlink(target.c_str());
+    throw error_with_system_cause(kTargetMayExist, error);
+  }
+}
+
+} // namespace
+
+std::optional<ExportTargetInfo> read_export_target_info(const fs::path& target) {
+  struct stat entry {};
+  if (::lstat(target.c_str(), &entry) != 0) {
+    if (errno == ENOENT)
+      return std::nullopt;
+    throw system_error(errno);
+  }
+  return info_of(entry);
+}
+
+Json crop_timeline_to_range(const Json& timeline, double range_in, double range_out) {
+  Json cropped = timeline;
+  const Json& clips = required_array_arg(cropped, "clips");
+  Json kept = Json::array();
+  for (const Json& clip : clips) {
+    double at = required_number_arg(clip, "at");
+    double in = required_number_arg(clip, "in");
+    double out = required_number_arg(clip, "out");
+    double start = std::max(at, range_in);
+    double end = std::min(range_out, at + out - in);
+    if (end - start < kMinCroppedClipLength)
+      continue;
+    Json copy = clip;
+    copy["at"] = number_or_null(start - range_in);
+    copy["in"] = number_or_null(start + in - at);
+    copy["out"] = number_or_null(in + end - at);
+    kept.push_back(std::move(copy));
+  }
+  cropped["clips"] = std::move(kept);
+
+  if (cropped.is_object()) {
+    auto captions = cropped.find("captions");
+    if (captions != cropped.end() && captions->is_array()) {
+      Json kept_captions = Json::array();
+      for (const Json& caption : *captions) {
+        if (std::optional<Json> cut = cut_caption_to_range(range_in, range_out, caption))
+          kept_captions.push_back(std::move(*cut));
+      }
+      *captions = std::move(kept_captions);
+    }
+  }
+  return cropped;
+}
+
+Json export_video(std::string_view project_id, std::optional<ExportRange> range,
+                  std::string_view target_text, ReplaceExisting replace, std::stop_token stop) {
+  Json project = load_project(project_id);
+
+  if (range) {
+    double duration = timeline_duration(json_member(project, "timeline"));
+    double in = clamp_to_timeline(range->in, duration);
+    double out = clamp_to_timeline(range->out, duration);
+    if (out - in < kMinRangeLength)
+      throw Error("选区太短，无法导出");
+    project["timeline"] = crop_timeline_to_range(json_member(project, "timeline"), in, out);
+  }
+
+  const Json& timeline = json_member(project, "timeline");
+  if (!(timeline_duration(timeline) > 0))
+    throw Error("时间轴为空");
+  validate_timeline(timeline, json_member(project, "assets"));
+
+  auto [target, target_info] = check_export_target(project, target_text, replace);
+
+  std::string encoder = check_h264_encoder(stop);
+  Json job = create_job(project_id, "export", sanitize_utf8(target_text));
+
+  task_started();
+  try {
+    std::thread([project = std::move(project), job, encoder = std::move(encoder),
+                 target = std::move(target), target_info = target_info]() mutable {
+      run_export_job(std::move(project), std::move(job), std::move(encoder), std::move(target),
+                     target_info);
+      task_ended();
+    }).detach();
+  } catch (const std::exception& error) {
+    task_ended();
+    // The record exists already: it must not stay "running" with nothing behind it.
+    finish_job(job, std::string(error.what()));
+    throw Error(error.what());
+  }
+  return job;
+}
+
+void run_export_job(Json project, Json job, std::string encoder, fs::path target,
+                    std::optional<ExportTargetInfo> target_info) noexcept {
+  run_job(std::move(job),
+          [&](JobFrame& frame) { export_work(frame, project, encoder, target, target_info); });
+}
+
+void replace_export_target(const fs::path& temporary, const fs::path& target,
+                           const std::optional<ExportTargetInfo>& target_info) {
+  if (!target_info) {
+    place_new_export_file(temporary, target);
+    return;
+  }
+  struct stat entry {};
+  if (::lstat(target.c_str(), &entry) != 0)
+    throw error_with_system_cause("导出期间目标文件被移动，请重新保存", errno);
+  ExportTargetInfo now = info_of(entry);
+  if (now.directory || now.symlink || !now.regular || now.size != target_info->size ||
+      !same_time(now.modified, target_info->modified))
+    throw Error("导出期间目标文件发生变化，请重新保存");
+  if (::rename(temporary.c_str(), target.c_str()) != 0)
+    throw error_with_system_cause("无法替换目标文件", errno);
+}
+
+void place_new_export_file(const fs::path& temporary, const fs::path& target,
+                           const NewFileCalls& calls) {
+  auto rename_noreplace = calls.rename_noreplace ? calls.rename_noreplace : system_rename_noreplace;
+  auto hard_link = calls.hard_link ? calls.hard_link : system_link;
+
+  if (rename_noreplace(temporary.c_str(), target.c_str()) == 0)
+    return;
+  if (errno == EEXIST)
+    throw error_with_system_cause(kTargetMayExist, EEXIST);
+
+  if (hard_link(temporary.c_str(), target.c_str()) == 0)
+    return;
+  int link_error = errno;
+  if (!unsupported(link_error))
+    throw error_with_system_cause(kTargetMayExist, link_error);
+
+  copy_to_new_file(temporary, target);
+}
+
+void set_caption_overlay_renderer(CaptionOverlayRenderer renderer) {
+  std::lock_guard lock(g_renderers_mutex);
+  g_caption_renderer = std::move(renderer);
+}
+
+void set_graphic_frames_renderer(GraphicFramesRenderer renderer) {
+  std::lock_guard lock(g_renderers_mutex);
+  g_graphic_renderer = std::move(renderer);
+}
+
+bool wait_for_export_tasks(std::chrono::milliseconds timeout) {
+  std::unique_lock lock(g_tasks_mutex);
+  return g_tasks_changed.wait_for(lock, timeout, [] { return g_running_tasks == 0; });
+}
+
+} // namespace vantory

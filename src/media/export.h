@@ -1,0 +1,121 @@
+// The H.264 MP4 export: `export_video` checks a request (range, timeline, target file, encoder),
+// creates the export job and starts its work in the background; `run_export_job` is that work:
+// it prepares caption overlay frames and motion-graphic frames, runs ffmpeg into a temporary
+// file beside the target and puts the finished file in place without ever overwriting a file
+// that appeared or changed meanwhile, then records the outcome in the job.
+//
+// Captions and motion graphics are drawn by subsystems above this folder; they plug in through
+// `set_caption_overlay_renderer` and `set_graphic_frames_renderer`. Until they do, an export
+// that needs them fails with "字幕导出尚未提供" or "动画导出尚未提供".
+//
+// Threads: `export_video` runs on the caller's thread and blocks it for the checks and the
+// encoder check only; each export job then runs on a thread of its own that nobody awaits, and
+// any number may run at once. The renderer registrations may be changed from any thread.
+#pragma once
+
+#include "support/json.h"
+
+#include <sys/types.h>
+#include <time.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+
+namespace vantory {
+
+// The part of the timeline to export, in seconds.
+struct ExportRange {
+  double in = 0;
+  double out = 0;
+};
+
+// Whether a file that exists at the target may be replaced (the save dialog has asked).
+enum class ReplaceExisting { No, Yes };
+
+// What an export remembers of a target that existed when it was asked for, to tell at the end
+// whether someone else changed it meanwhile. Read without following a symbolic link.
+struct ExportTargetInfo {
+  bool directory = false;
+  bool symlink = false;
+  bool regular = false;
+  timespec modified{};
+  off_t size = 0;
+};
+
+// The target's information, none when nothing is there; fails with the system's error for
+// anything but a missing entry.
+std::optional<ExportTargetInfo> read_export_target_info(const std::filesystem::path& target);
+
+// Checks the request and starts the export of project `project_id` (the whole timeline, or
+// `range` of it) to the MP4 file `target`; returns a copy of the new "running" job record.
+// Failures, all before any job exists: the project loader's message; "选区太短，无法导出";
+// the crop's messages; "时间轴为空"; the timeline validator's message; "导出位置必须是绝对路径的
+// MP4 文件"; "导出目录无效"; "导出目录不存在"; "缺少数组 assets"; "不能覆盖项目中的原始素材" (for
+// every spelling of an asset's file, hard links included); "无法检查导出目标"; "目标文件已存在，
+// 请选择新文件名"; "只能替换普通文件"; the encoder check's message; the job creation's message.
+// The project document is never written.
+Json export_video(std::string_view project_id, std::optional<ExportRange> range,
+                  std::string_view target, ReplaceExisting replace, std::stop_token stop = {});
+
+// A copy of `timeline` cut to [range_in, range_out] and shifted to start at 0: clips keep what
+// lies inside (those with less than 0.04 s left are dropped), captions likewise (any positive
+// length stays); tracks and every other member are unchanged. "缺少数组 clips", or "无效数值 at"
+// / "in" / "out" for a clip without those numbers.
+Json crop_timeline_to_range(const Json& timeline, double range_in, double range_out);
+
+// The background work of one export, on the calling thread; its outcome goes to the job record
+// through `finish_job` and nowhere else. `project` holds the timeline already cut to the range,
+// `target` is the file to write (its folder canonical), `target_info` what `export_video` saw
+// there (none for a free target). Never throws.
+void run_export_job(Json project, Json job, std::string encoder, std::filesystem::path target,
+                    std::optional<ExportTargetInfo> target_info) noexcept;
+
+// Puts the finished `temporary` file at `target`. With `target_info` the target must still be
+// the regular file seen then (same size and last-write time), and is replaced in one rename:
+// "导出期间目标文件被移动，请重新保存" when it is gone, "导出期间目标文件发生变化，请重新保存"
+// when it changed, "无法替换目标文件" when the rename fails. Without it the target is created and
+// never overwritten (`place_new_export_file`). The temporary name may still exist afterwards.
+void replace_export_target(const std::filesystem::path& temporary,
+                           const std::filesystem::path& target,
+                           const std::optional<ExportTargetInfo>& target_info);
+
+// The system calls that placing a new file tries before it falls back to copying; empty members
+// use the real `renameat2(RENAME_NOREPLACE)` and `link`. Tests stand in for file systems that
+// lack them (FAT, exFAT, many network and FUSE mounts). Each returns 0 or -1 with `errno` set.
+struct NewFileCalls {
+  int (*rename_noreplace)(const char* from, const char* to) = nullptr;
+  int (*hard_link)(const char* from, const char* to) = nullptr;
+};
+
+// Creates `target` with the content of `temporary` without ever replacing an entry there: a
+// rename that refuses to replace, else a hard link, else (when the file system has neither) an
+// exclusive create, copy and flush to the device. Only an existing entry counts as "exists":
+// fails with "无法保存导出；目标可能已存在" (the system error as its cause) then and when every
+// way fails. A copy cut short is removed again.
+void place_new_export_file(const std::filesystem::path& temporary,
+                           const std::filesystem::path& target, const NewFileCalls& calls = {});
+
+// Draws a timeline's captions as overlay frames into `folder` and returns the path of their
+// ffconcat list, or none when the timeline has no captions.
+using CaptionOverlayRenderer = std::function<std::optional<std::filesystem::path>(
+    const Json& timeline, const std::filesystem::path& folder)>;
+// Makes sure the rendered frame sequence of a motion-graphic asset is ready for the export
+// running as `job` (which it may save with a message of its own); blocks until it is.
+using GraphicFramesRenderer = std::function<void(const Json& asset, Json& job)>;
+
+// Install the renderers (an empty function removes one). Without a caption renderer a timeline
+// with captions fails with "字幕导出尚未提供"; without a graphics renderer a motion-graphic clip
+// fails with "动画导出尚未提供".
+void set_caption_overlay_renderer(CaptionOverlayRenderer renderer);
+void set_graphic_frames_renderer(GraphicFramesRenderer renderer);
+
+// Waits until no export job started by this process is running any more, at most `timeout`;
+// true when none is. For shut-down paths and tests that must not end the process under a job.
+bool wait_for_export_tasks(std::chrono::milliseconds timeout);
+
+} // namespace vantory

@@ -1,0 +1,61 @@
+// The tools that work on the assets of one project: import of local files, search by name and
+// kind, and the two locked asset edits.
+#include "media/import.h"
+#include "store/project.h"
+#include "support/args.h"
+#include "support/error.h"
+#include "tools/locked_edits.h"
+#include "support/lower_case.h"
+#include "tools/tool_call.h"
+
+namespace vantory {
+
+std::vector<std::filesystem::path> parse_import_paths(const Json& paths) {
+  std::vector<std::filesystem::path> list;
+  list.reserve(paths.size());
+  for (const Json& path : paths) {
+    if (!path.is_string())
+      throw Error("素材路径无效");
+    list.emplace_back(path.get_ref<const std::string&>());
+  }
+  return list;
+}
+
+bool asset_matches_search(const Json& asset, const Json& arguments) {
+  const Json& kind = json_member(arguments, "kind");
+  if (!kind.is_null() && !(kind.is_string() && json_equal(json_member(asset, "kind"), kind)))
+    return false;
+  const Json& query = json_member(arguments, "query");
+  const Json& name = json_member(asset, "name");
+  if (!query.is_string())
+    return true; // the empty query matches every name
+  std::string lowered_name =
+      name.is_string() ? to_lower_full(name.get_ref<const std::string&>()) : std::string();
+  return lowered_name.find(to_lower_full(query.get_ref<const std::string&>())) != std::string::npos;
+}
+
+Json import_assets_tool(const ToolCall& call) {
+  std::uint64_t revision = required_expected_revision(call.arguments);
+  auto paths = parse_import_paths(required_array_arg(call.arguments, "paths"));
+  return import_assets_job(call.project_id, paths, revision, call.stop);
+}
+
+Json search_assets_tool(const ToolCall& call) {
+  Json project = load_project(call.project_id);
+  const Json& assets = required_array_arg(project, "assets");
+  Json found = Json::array();
+  for (const Json& asset : assets) {
+    if (asset_matches_search(asset, call.arguments))
+      found.push_back(asset);
+  }
+  return found;
+}
+
+Json edit_asset_tool(const ToolCall& call) {
+  std::uint64_t revision = required_expected_revision(call.arguments);
+  std::string reason = call.name == "rename_asset" ? "重命名素材" : "移除素材";
+  return edit_asset(call.project_id, revision, std::move(reason), call.asset_id, call.name,
+                    call.arguments);
+}
+
+} // namespace vantory

@@ -1,0 +1,93 @@
+// Frame inspection: one picture of an asset as a JPEG that an agent can hand to a model.
+#include "media/thumbnails.h"
+#include "store/project.h"
+#include "support/args.h"
+#include "support/error.h"
+#include "support/text.h"
+#include "tools/timeline_tools.h"
+
+#include <string>
+#include <vector>
+
+namespace vantory {
+
+namespace {
+
+constexpr std::string_view kNoPictureMessage = "画面时间无效";
+
+// Whether the asset has a picture at `seconds` of its own file: never for sound, never before
+// 0, and for anything but a still image not after its duration.
+void check_frame_time(const Json& asset, double seconds) {
+  const Json& kind = json_member(asset, "kind");
+  const bool is_audio = kind.is_string() && kind.get_ref<const std::string&>() == "audio";
+  const bool is_image = kind.is_string() && kind.get_ref<const std::string&>() == "image";
+  if (is_audio || seconds < 0)
+    throw Error(std::string(kNoPictureMessage));
+  if (!is_image && required_number_arg(asset, "duration") < seconds)
+    throw Error(std::string(kNoPictureMessage));
+}
+
+} // namespace
+
+std::string encode_base64(std::string_view bytes) {
+  static constexpr char kAlphabet[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string text;
+  text.reserve((bytes.size() + 2) / 3 * 4);
+  std::size_t pos = 0;
+  for (; pos + 3 <= bytes.size(); pos += 3) {
+    const unsigned group = static_cast<unsigned char>(bytes[pos]) << 16 |
+                           static_cast<unsigned char>(bytes[pos + 1]) << 8 |
+                           static_cast<unsigned char>(bytes[pos + 2]);
+    text += kAlphabet[group >> 18 & 63];
+    text += kAlphabet[group >> 12 & 63];
+    text += kAlphabet[group >> 6 & 63];
+    text += kAlphabet[group & 63];
+  }
+  const std::size_t rest = bytes.size() - pos;
+  if (rest > 0) {
+    unsigned group = static_cast<unsigned char>(bytes[pos]) << 16;
+    if (rest == 2)
+      group |= static_cast<unsigned char>(bytes[pos + 1]) << 8;
+    text += kAlphabet[group >> 18 & 63];
+    text += kAlphabet[group >> 12 & 63];
+    text += rest == 2 ? kAlphabet[group >> 6 & 63] : '=';
+    text += '=';
+  }
+  return text;
+}
+
+Json inspect_frame_tool(const ToolCall& call) {
+  const double seconds = required_number_arg(call.arguments, "seconds");
+  const Json project = load_project(call.project_id);
+  const Json& asset = find_asset(project, call.asset_id);
+  check_frame_time(asset, seconds);
+  // A still image holds its one picture at 0 only: ffmpeg finds nothing when asked for a later
+  // time, although every time shows that picture.
+  const Json& kind = json_member(asset, "kind");
+  const bool is_image = kind.is_string() && kind.get_ref<const std::string&>() == "image";
+  const std::string time_text = is_image ? std::string("0") : format_decimal(seconds);
+  const std::string& path = required_str_arg(asset, "path");
+
+  // The seek stands before the input so that ffmpeg seeks in the file instead of decoding up to
+  // the time. "-nostdin" keeps ffmpeg away from our standard input, which carries the protocol in
+  // the MCP role.
+  const std::vector<std::string> args{
+      "-nostdin",  "-v",    "error", "-ss",          time_text, "-i",         ffmpeg_path_arg(path),
+      "-frames:v", "1",     "-vf",   "scale=960:-2", "-f",      "image2pipe", "-vcodec",
+      "mjpeg",     "pipe:1"};
+  const std::string picture = run_ffmpeg_capped(args, call.stop);
+  // ffmpeg succeeds without writing anything when the time lies at or past the last frame; an
+  // empty picture must never reach an agent as a frame.
+  if (picture.empty())
+    throw Error(std::string(kNoPictureMessage));
+
+  Json result = Json::object();
+  result["mimeType"] = "image/jpeg";
+  result["data"] = encode_base64(picture);
+  result["time"] = seconds;
+  result["assetId"] = json_member(asset, "id");
+  return result;
+}
+
+} // namespace vantory

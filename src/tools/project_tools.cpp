@@ -1,0 +1,111 @@
+// The tools that manage whole projects: listing, creation, a new project from one video, reading,
+// renaming and soft deletion.
+#include "media/import.h"
+#include "store/change_protocol.h"
+#include "store/project.h"
+#include "support/args.h"
+#include "support/error.h"
+#include "support/uuid.h"
+#include "tools/locked_edits.h"
+#include "tools/tool_call.h"
+#include "tools/tool_executor.h"
+
+#include <string>
+#include <string_view>
+
+namespace vantory {
+
+namespace {
+
+// The last component of a path that names something: empty components and "." do not count.
+std::string_view final_component(std::string_view path) {
+  std::string_view last;
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    std::size_t end = path.find('/', start);
+    if (end == std::string_view::npos)
+      end = path.size();
+    std::string_view part = path.substr(start, end - start);
+    if (!part.empty() && part != ".")
+      last = part;
+    start = end + 1;
+  }
+  return last;
+}
+
+} // namespace
+
+// The project name a video file gives: its file name without the last extension. A name whose
+// only dot leads it (".mp4") stays whole, and so does "..".
+std::string project_name_from_path(std::string_view path) {
+  std::string_view name = final_component(path);
+  if (name == "..")
+    return std::string(name);
+  std::size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0)
+    return std::string(name);
+  return std::string(name.substr(0, dot));
+}
+
+Json list_projects_tool(const ToolCall& call) {
+  if (!call.scope)
+    return scan_projects();
+  Json projects = Json::array();
+  projects.push_back(load_project(*call.scope));
+  return projects;
+}
+
+Json create_project_tool(const ToolCall& call) {
+  return new_project(required_str_arg(call.arguments, "name"));
+}
+
+Json import_video_tool(const ToolCall& call) {
+  const std::string& path = required_str_arg(call.arguments, "path");
+  Json created = new_project(project_name_from_path(path));
+  std::string project_id = required_str_arg(created, "id");
+
+  // From here on the new project stays, whatever fails later.
+  Json imported = import_assets_job(project_id, {std::filesystem::path(path)}, 1, call.stop);
+
+  const Json& assets = json_member(imported, "assets");
+  static const Json no_asset;
+  const Json& asset = assets.is_array() && !assets.empty() ? assets[0] : no_asset;
+  Json timeline = json_member(imported, "timeline");
+
+  Json segment = Json::object();
+  segment["id"] = new_uuid();
+  segment["label"] = json_member(asset, "name");
+  segment["start"] = std::uint64_t{0};
+  segment["end"] = json_member(asset, "duration");
+  segment["enabled"] = true;
+  Json segments = Json::array();
+  segments.push_back(std::move(segment));
+
+  const std::string& asset_id = required_str_arg(asset, "id");
+  timeline["clips"] = migrate_v1_segments(segments, asset_id, 0);
+
+  const std::string& imported_id = required_str_arg(imported, "id");
+  const Json& revision = json_member(imported, "revision");
+  if (!revision.is_number_unsigned())
+    throw Error("项目版本无效");
+  return apply_timeline(imported_id, revision.get<std::uint64_t>(), "创建时间轴",
+                        std::move(timeline));
+}
+
+Json get_project_tool(const ToolCall& call) {
+  return load_project(call.project_id);
+}
+
+Json rename_project_tool(const ToolCall& call) {
+  std::uint64_t revision = required_expected_revision(call.arguments);
+  return set_project_name(call.project_id, revision, "重命名项目", call.arguments);
+}
+
+Json delete_project_tool(const ToolCall& call) {
+  // The project's agents go first, also when the deletion then fails.
+  close_project_agents(call.project_id);
+  std::uint64_t revision = required_expected_revision(call.arguments);
+  return soft_delete_project(call.project_id, revision, "删除项目");
+}
+
+} // namespace vantory

@@ -1,0 +1,190 @@
+// The MCP server with the real tool executor: over pipes through `run_mcp_server`, and as the
+// `vantory mcp` executable.
+#include "common/test_support.h"
+#include "mcp/mcp_messages.h"
+#include "mcp/mcp_server.h"
+#include "mcp_test_support.h"
+#include "platform/data_dir.h"
+#include "store/project.h"
+#include "support/json.h"
+#include "support/json_file.h"
+#include "support/process.h"
+
+#include <gtest/gtest.h>
+
+namespace vantory {
+namespace {
+
+using testing::McpPipeServer;
+
+const std::string kInitialize =
+    R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-11-25","capabilities":{},"clientInfo":{"name":"test","version":"1"}}})";
+const std::string kList = R"({"jsonrpc":"2.0","id":2,"method":"tools/list"})";
+const std::string kCreate =
+    R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"name":"create_project","arguments":{"name":"访谈"}}})";
+const std::string kListProjects =
+    R"({"jsonrpc":"2.0","id":"lp","method":"tools/call","params":{"name":"list_projects","arguments":{},"_meta":{"progressToken":"p1"}}})";
+
+// Something that takes lines and gives lines: the server on pipes, or the executable.
+struct LinePeer {
+  std::function<bool(const std::string&)> send_line;
+  std::function<std::optional<std::string>()> read_line;
+};
+
+// Gives the project an undo history on disk, as earlier edits would have left it.
+void add_history(const std::string& project_id) {
+  const auto file = project_dir(project_id) / "project.json";
+  Json project = read_json_file(file);
+  project["history"] = Json::array({Json{{"reason", "旧的编辑"}, {"assets", Json::array()}}});
+  write_json_atomic(file, project);
+}
+
+// Runs the transcript of the task: initialize, the catalog, a project made through the server,
+// and list_projects with a progress token, which comes back with both progress notifications
+// and the result with structured content and without the project's history.
+void run_transcript(LinePeer peer) {
+  ASSERT_TRUE(peer.send_line(kInitialize));
+  auto initialized = peer.read_line();
+  ASSERT_TRUE(initialized);
+  Json init = parse_json(*initialized);
+  EXPECT_EQ(to_compact_json(init["result"]["protocolVersion"]), "\"2025-11-25\"");
+  EXPECT_EQ(to_compact_json(init["result"]["serverInfo"]),
+            R"({"name":"vantory","version":"0.10.10"})");
+
+  ASSERT_TRUE(peer.send_line(kList));
+  auto listed = peer.read_line();
+  ASSERT_TRUE(listed);
+  Json tools = parse_json(*listed)["result"]["tools"];
+  ASSERT_EQ(tools.size(), 64u);
+  EXPECT_EQ(tools[0]["name"].get<std::string>(), "list_skills");
+  EXPECT_EQ(tools[63]["name"].get<std::string>(), "cancel_asset_acquisition_job");
+
+  ASSERT_TRUE(peer.send_line(kCreate));
+  auto created_line = peer.read_line();
+  ASSERT_TRUE(created_line);
+  Json created = parse_json(*created_line);
+  ASSERT_EQ(to_compact_json(created["result"]["isError"]), "false") << *created_line;
+  const std::string project_id =
+      created["result"]["structuredContent"]["result"]["id"].get<std::string>();
+  add_history(project_id);
+
+  ASSERT_TRUE(peer.send_line(kListProjects));
+  EXPECT_EQ(
+      peer.read_line(),
+      R"({"jsonrpc":"2.0","method":"notifications/progress","params":{"progressToken":"p1","progress":0,"total":1,"message":"正在执行工具"}})");
+  EXPECT_EQ(
+      peer.read_line(),
+      R"({"jsonrpc":"2.0","method":"notifications/progress","params":{"progressToken":"p1","progress":1,"total":1,"message":"工具请求已结束；异步任务请按 jobId 查询"}})");
+  auto result_line = peer.read_line();
+  ASSERT_TRUE(result_line);
+  Json reply = parse_json(*result_line);
+  EXPECT_EQ(testing::keys_of(reply), (std::vector<std::string>{"jsonrpc", "id", "result"}));
+  EXPECT_EQ(to_compact_json(reply["id"]), "\"lp\"");
+  const Json& result = reply["result"];
+  EXPECT_EQ(testing::keys_of(result),
+            (std::vector<std::string>{"content", "isError", "structuredContent"}));
+  EXPECT_EQ(to_compact_json(result["isError"]), "false");
+  ASSERT_EQ(result["content"].size(), 1u);
+  EXPECT_EQ(result["content"][0]["type"].get<std::string>(), "text");
+  Json shown = parse_json(result["content"][0]["text"].get<std::string>());
+  EXPECT_TRUE(json_equal(shown, result["structuredContent"]["result"]));
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0]["id"].get<std::string>(), project_id);
+  EXPECT_EQ(shown[0]["name"].get<std::string>(), "访谈");
+  EXPECT_FALSE(shown[0].contains("history"));
+  // The history is gone from what the client sees only.
+  EXPECT_EQ(read_json_file(project_dir(project_id) / "project.json")["history"].size(), 1u);
+}
+
+class McpEndToEnd : public ::testing::Test {
+protected:
+  void SetUp() override { ensure_data_dirs(); }
+  testing::TempDir m_dir;
+  testing::ScopedEnv m_home{"VANTORY_HOME", (m_dir / "home").string()};
+};
+
+TEST_F(McpEndToEnd, ServerOverPipesRunsTheRealTools) {
+  McpPipeServer server([](int in_fd, int out_fd) { run_mcp_server(std::nullopt, in_fd, out_fd); });
+  run_transcript({[&](const std::string& line) { return server.send_line(line); },
+                  [&] { return server.read_line(); }});
+  server.close_input();
+  EXPECT_EQ(server.outcome(), "");
+  EXPECT_EQ(server.remaining_lines(), std::vector<std::string>{});
+}
+
+TEST_F(McpEndToEnd, ProjectScopeRefusesOtherProjects) {
+  McpPipeServer server([](int in_fd, int out_fd) {
+    run_mcp_server("11111111-1111-4111-8111-111111111111", in_fd, out_fd);
+  });
+  ASSERT_TRUE(server.send_line(kInitialize));
+  ASSERT_TRUE(server.read_line());
+  ASSERT_TRUE(server.send_line(
+      R"({"jsonrpc":"2.0","id":4,"method":"tools/call","params":{"name":"get_project","arguments":{"projectId":"22222222-2222-4222-8222-222222222222"}}})"));
+  EXPECT_EQ(
+      server.read_line(),
+      R"({"jsonrpc":"2.0","id":4,"result":{"isError":true,"content":[{"type":"text","text":"此会话仅可编辑当前项目"}]}})");
+  server.close_input();
+  EXPECT_EQ(server.outcome(), "");
+}
+
+TEST_F(McpEndToEnd, ServerInfoCarriesTheProgramVersion) {
+  auto printed = testing::run_vantory({"--version"});
+  ASSERT_EQ(printed.exit_status, 0);
+  EXPECT_EQ(printed.out,
+            "vantory " +
+                mcp_initialize_result("2025-11-25")["serverInfo"]["version"].get<std::string>() +
+                "\n");
+}
+
+// The executable with its standard streams on pipes.
+class McpChild {
+public:
+  explicit McpChild(std::vector<std::string> args)
+      : m_child(ChildProcess::spawn(
+            {.program = VANTORY_EXECUTABLE, .args = std::move(args), .input = ChildInput::Pipe})),
+        m_out(m_child.stdout_fd()), m_err(m_child.stderr_fd()) {}
+
+  LinePeer peer() {
+    return {[this](const std::string& line) {
+              return testing::write_all(m_child.stdin_fd(), line + "\n");
+            },
+            [this] { return m_out.read_line(); }};
+  }
+
+  // Ends the input and checks that the server ends cleanly with nothing more to say.
+  void finish() {
+    m_child.close_stdin();
+    EXPECT_EQ(m_out.remaining_lines(), std::vector<std::string>{});
+    EXPECT_EQ(m_err.remaining_lines(), std::vector<std::string>{});
+    EXPECT_TRUE(m_child.wait().success());
+  }
+
+private:
+  ChildProcess m_child;
+  testing::DeadlineLineReader m_out;
+  testing::DeadlineLineReader m_err;
+};
+
+TEST_F(McpEndToEnd, ExecutableServesTheTranscript) {
+  // The input stays open until the result is in: at the end of input a running call is
+  // abandoned without a reply.
+  McpChild child({"mcp"});
+  run_transcript(child.peer());
+  child.finish();
+}
+
+TEST_F(McpEndToEnd, ExecutableTakesItsProjectScopeFromTheFlag) {
+  McpChild child({"mcp", "--project", "11111111-1111-4111-8111-111111111111"});
+  LinePeer peer = child.peer();
+  ASSERT_TRUE(peer.send_line(kInitialize));
+  ASSERT_TRUE(peer.read_line());
+  ASSERT_TRUE(peer.send_line(
+      R"({"jsonrpc":"2.0","id":4,"method":"tools/call","params":{"name":"create_project","arguments":{"name":"x"}}})"));
+  EXPECT_EQ(
+      peer.read_line(),
+      R"({"jsonrpc":"2.0","id":4,"result":{"isError":true,"content":[{"type":"text","text":"请在项目管理界面执行此操作"}]}})");
+  child.finish();
+}
+
+} // namespace
+} // namespace vantory

@@ -1,0 +1,62 @@
+#include "tools/project_lookups.h"
+
+#include <gtest/gtest.h>
+
+namespace vantory {
+namespace {
+
+TEST(ProjectLookups, AssetByImportKey) {
+  Json assets = Json::array({"odd",
+                             {{"id", "a"}},
+                             {{"id", "b"}, {"source", "text"}},
+                             {{"id", "c"}, {"source", {{"importKey", 5}}}},
+                             {{"id", "d"}, {"source", {{"importKey", "KEY"}}}},
+                             {{"id", "e"}, {"source", {{"importKey", "key"}}}},
+                             {{"id", "f"}, {"source", {{"importKey", "key"}}}}});
+  const Json* found = find_asset_by_import_key(assets, "key");
+  ASSERT_NE(found, nullptr);
+  EXPECT_EQ((*found)["id"], "e");
+  EXPECT_EQ(find_asset_by_import_key(assets, "ke"), nullptr);
+  EXPECT_EQ(find_asset_by_import_key(Json::object(), "key"), nullptr);
+}
+
+TEST(ProjectLookups, ClipById) {
+  Json clips = Json::array({{{"id", 1.0}}, {{"id", "x"}}, {{"id", 1}}, "odd", {{"id", "x"}}});
+  struct Case {
+    const char* what;
+    Json args;
+    std::optional<std::size_t> found;
+  };
+  const std::vector<Case> cases = {
+      {"text id", {{"clipId", "x"}}, 1},
+      {"integer is not the float", {{"clipId", 1}}, 2},
+      {"float", {{"clipId", 1.0}}, 0},
+      {"no clipId finds a clip without id", Json::object(), 3},
+      {"no such id", {{"clipId", "y"}}, std::nullopt},
+      {"arguments not an object", Json::array({"x"}), 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(find_clip_by_id(clips, c.args), c.found);
+  }
+  Json all_with_ids = Json::array({{{"id", "x"}}});
+  EXPECT_EQ(find_clip_by_id(all_with_ids, Json::object()), std::nullopt);
+}
+
+TEST(ProjectLookups, AssetByPath) {
+  Json assets = Json::array({"odd", {{"path", 3}}, {{"path", "/media/Talks/clip.mp4"}}});
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {"/media/Talks/clip.mp4", true},   {"/media//Talks/clip.mp4", true},
+      {"/media/./Talks/clip.mp4", true}, {"/media/Talks/clip.mp4/", true},
+      {"/media/talks/clip.mp4", false},  {"/media/Other/../Talks/clip.mp4", false},
+      {"media/Talks/clip.mp4", false},   {"/media/Talks", false},
+  };
+  for (const auto& [path, found] : cases) {
+    SCOPED_TRACE(path);
+    EXPECT_EQ(find_asset_by_path(assets, path), found);
+  }
+  EXPECT_FALSE(find_asset_by_path(Json(nullptr), "/x"));
+}
+
+} // namespace
+} // namespace vantory

@@ -1,0 +1,125 @@
+#include "store/project.h"
+#include "support/text.h"
+#include "support/uuid.h"
+#include "tools/tool_call.h"
+#include "tools_fixture.h"
+
+#include <gtest/gtest.h>
+
+namespace vantory {
+namespace {
+
+using testing::ToolsTest;
+
+TEST(ProjectNameFromPath, FileNameWithoutItsLastExtension) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"/videos/talk.mp4", "talk"},
+      {"/videos/talk.final.mp4", "talk.final"},
+      {"/videos/.mp4", ".mp4"},
+      {"/videos/..", ".."},
+      {"/videos/noext", "noext"},
+      {"/videos/trailing.", "trailing"},
+      {"/videos/dir/", "dir"},
+      {"relative/clip.mov", "clip"},
+      {"/videos/./", "videos"},
+      {"/", ""},
+      {"", ""},
+      {"/a.b/c", "c"},
+  };
+  for (const auto& [path, name] : cases) {
+    SCOPED_TRACE(path);
+    EXPECT_EQ(project_name_from_path(path), name);
+  }
+}
+
+class ProjectToolsTest : public ToolsTest {};
+
+TEST_F(ProjectToolsTest, ListingLeavesOutDeletedProjectsNewestFirst) {
+  Json older = project_with([](Json& p) { p["updatedAt"] = "2024-01-01T00:00:00.000Z"; }, "old");
+  Json newer = project_with([](Json& p) { p["updatedAt"] = "2025-01-01T00:00:00.000Z"; }, "new");
+  Json gone = new_project("gone");
+  call("delete_project", revision_args(gone));
+  Json listed = call("list_projects", Json::object());
+  ASSERT_EQ(listed.size(), 2u);
+  EXPECT_EQ(listed[0]["id"], newer["id"]);
+  EXPECT_EQ(listed[1]["id"], older["id"]);
+  // Documents come whole, history included.
+  EXPECT_TRUE(listed[0].contains("history"));
+  // A project id does not narrow an unscoped listing.
+  EXPECT_EQ(call("list_projects", {{"projectId", older["id"]}}).size(), 2u);
+}
+
+TEST_F(ProjectToolsTest, Creation) {
+  Json blank = call("create_project", {{"name", " \u3000 "}});
+  EXPECT_EQ(blank["name"], "未命名项目");
+  EXPECT_EQ(blank["revision"], 1);
+  EXPECT_EQ(blank["lastAction"], "创建项目");
+  EXPECT_TRUE(json_equal(stored(blank["id"]), blank));
+
+  std::string long_name;
+  for (int i = 0; i < 121; ++i)
+    long_name += "长";
+  EXPECT_EQ(error_of("create_project", {{"name", long_name}}), "项目名称过长");
+  EXPECT_EQ(error_of("create_project", Json::object()), "缺少字段 name");
+  EXPECT_EQ(error_of("create_project", {{"name", 3}}), "缺少字段 name");
+  EXPECT_EQ(call("list_projects", Json::object()).size(), 1u);
+}
+
+TEST_F(ProjectToolsTest, ReadingAProject) {
+  Json project = new_project("P");
+  Json got = call("get_project", {{"projectId", project["id"]}});
+  EXPECT_TRUE(json_equal(got, project));
+  EXPECT_EQ(error_of("get_project", {{"projectId", "nope"}}), "无效的项目或任务 ID");
+}
+
+TEST_F(ProjectToolsTest, ImportVideoMakesAProjectWithItsFirstTimeline) {
+  auto file = make_video(home.path() / "My talk.take2.mp4", 2.5);
+  clear_events();
+  Json project = call("import_video", {{"path", file.string()}});
+  EXPECT_EQ(project["name"], "My talk.take2");
+  EXPECT_EQ(project["revision"], 3);
+  EXPECT_EQ(project["lastAction"], "创建时间轴");
+  ASSERT_EQ(project["assets"].size(), 1u);
+  const Json& asset = project["assets"][0];
+  ASSERT_EQ(project["timeline"]["clips"].size(), 1u);
+  const Json& clip = project["timeline"]["clips"][0];
+  EXPECT_EQ(clip["trackId"], "v1");
+  EXPECT_EQ(clip["assetId"], asset["id"]);
+  EXPECT_EQ(clip["label"], asset["name"]);
+  EXPECT_TRUE(json_equal(clip["at"], Json(0.0)));
+  EXPECT_TRUE(json_equal(clip["in"], Json(0)));
+  EXPECT_TRUE(json_equal(clip["out"], asset["duration"]));
+  EXPECT_TRUE(is_uuid(clip["id"].get<std::string>()));
+  EXPECT_TRUE(json_equal(stored(project["id"]), project));
+  // The import announces its change itself; the frame adds nothing without a projectId argument.
+  for (const auto& event : events())
+    EXPECT_FALSE(event.payload.contains("revision")) << event.payload.dump();
+}
+
+TEST_F(ProjectToolsTest, ImportVideoOfAMissingFileLeavesAnEmptyProject) {
+  std::string message =
+      error_of("import_video", {{"path", (home.path() / "missing.mp4").string()}});
+  EXPECT_EQ(message, "素材文件不存在");
+  Json listed = call("list_projects", Json::object());
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0]["name"], "missing");
+  EXPECT_TRUE(listed[0]["assets"].empty());
+  EXPECT_EQ(error_of("import_video", {{"path", 7}}), "缺少字段 path");
+}
+
+TEST_F(ProjectToolsTest, RenameAndDeleteNeedARevision) {
+  Json project = new_project("P");
+  for (const char* tool : {"rename_project", "delete_project"}) {
+    for (const Json& revision : {Json(nullptr), Json(1.0), Json(-1), Json("1")}) {
+      SCOPED_TRACE(std::string(tool) + " " + revision.dump());
+      Json args = {{"projectId", project["id"]}, {"name", "x"}};
+      if (!revision.is_null())
+        args["expectedRevision"] = revision;
+      EXPECT_EQ(error_of(tool, args), "需要 expectedRevision");
+    }
+  }
+  EXPECT_TRUE(json_equal(stored(project["id"]), project));
+}
+
+} // namespace
+} // namespace vantory
