@@ -1,6 +1,7 @@
 #include "shell/cli.h"
 
 #include "mcp/mcp_server.h"
+#include "media/export.h"
 #include "media/jobs.h"
 #include "media/process_table.h"
 #include "platform/data_dir.h"
@@ -207,6 +208,9 @@ std::optional<std::string> run_until_ctrl_c(const std::function<void()>& command
 int run_cli_main(const std::vector<std::string>& words, std::ostream& out, std::ostream& err) {
   std::optional<std::string> failure = run_until_ctrl_c([&] { run_cli(words, out); });
   out.flush();
+  // Jobs started by the command may still be finishing (their last record save, their
+  // analytics); give them the same short grace a runtime shut-down would.
+  wait_for_export_tasks(std::chrono::milliseconds(500));
   if (!failure)
     return 0;
   err << to_compact_json(Json{{"error", *failure}}) << "\n";

@@ -5,6 +5,7 @@
 #include "support/events.h"
 #include "support/json_file.h"
 #include "tools/export_tools.h"
+#include "tools/timeline_tools.h"
 #include "tools/tool_call.h"
 
 #include <array>
@@ -54,11 +55,11 @@ constexpr std::array<ToolEntry, 64> kTools = {{
     {"search_assets", search_assets_tool},
     {"rename_asset", edit_asset_tool},
     {"remove_asset", edit_asset_tool},
-    {"set_timeline", tool_not_available},
-    {"split_clip", tool_not_available},
-    {"set_segments", tool_not_available},
-    {"undo", tool_not_available},
-    {"inspect_frame", tool_not_available},
+    {"set_timeline", set_timeline_tool},
+    {"split_clip", split_clip_tool},
+    {"set_segments", set_segments_tool},
+    {"undo", undo_tool},
+    {"inspect_frame", inspect_frame_tool},
     {"list_cover_templates", tool_not_available},
     {"save_cover_template", tool_not_available},
     {"set_cover_group", tool_not_available},
@@ -85,7 +86,7 @@ constexpr std::array<ToolEntry, 64> kTools = {{
     {"save_graphic", tool_not_available},
     {"check_story_plan", tool_not_available},
     {"apply_story_plan", tool_not_available},
-    {"suggest_silence_cuts", tool_not_available},
+    {"suggest_silence_cuts", suggest_silence_cuts_tool},
     {"start_export", start_export_tool},
     {"get_export", get_export_tool},
     {"cancel_export", cancel_export_tool},

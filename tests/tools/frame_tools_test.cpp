@@ -1,4 +1,5 @@
-#include "direct_tools.h"
+#include "tools/timeline_tools.h"
+#include "tools_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -10,11 +11,11 @@
 namespace vantory {
 namespace {
 
-using testing::DirectToolsTest;
 using testing::keys_of;
 using testing::read_file;
 using testing::run_program;
 using testing::ScopedEnv;
+using testing::ToolsTest;
 using testing::write_file;
 
 std::string decode_base64(const std::string& text) {
@@ -39,7 +40,7 @@ std::string decode_base64(const std::string& text) {
   return bytes;
 }
 
-class FrameToolsTest : public DirectToolsTest {
+class FrameToolsTest : public ToolsTest {
 protected:
   std::filesystem::path video_path = home.path() / "talk.mp4";
   std::filesystem::path image_path = home.path() / "still.png";

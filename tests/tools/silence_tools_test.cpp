@@ -1,5 +1,6 @@
-#include "direct_tools.h"
 #include "support/uuid.h"
+#include "tools/timeline_tools.h"
+#include "tools_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -11,11 +12,11 @@
 namespace vantory {
 namespace {
 
-using testing::DirectToolsTest;
 using testing::keys_of;
 using testing::read_file;
 using testing::run_program;
 using testing::ScopedEnv;
+using testing::ToolsTest;
 using testing::write_file;
 
 std::string describe(const std::vector<TimeRange>& ranges) {
@@ -139,7 +140,7 @@ TEST(SilenceSegments, NumberedLabelsAndNewIds) {
   EXPECT_NE(build_silence_segments({{0, 1.5}})[0]["id"], segments[0]["id"]);
 }
 
-class SilenceToolsTest : public DirectToolsTest {
+class SilenceToolsTest : public ToolsTest {
 protected:
   std::filesystem::path talk = home.path() / "talk.mkv";
 

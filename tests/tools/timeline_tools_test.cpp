@@ -1,6 +1,6 @@
-#include "direct_tools.h"
 #include "support/uuid.h"
 #include "tools/timeline_tools.h"
+#include "tools_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -10,10 +10,10 @@
 namespace vantory {
 namespace {
 
-using testing::DirectToolsTest;
 using testing::keys_of;
+using testing::ToolsTest;
 
-class TimelineToolsTest : public DirectToolsTest {
+class TimelineToolsTest : public ToolsTest {
 protected:
   // A project with one 20-second video and the given clips on "v1".
   Json project_with_clips(const Json& clips) {
@@ -71,6 +71,13 @@ TEST_F(TimelineToolsTest, SplitCutsTheClipAndAppendsTheRest) {
   EXPECT_EQ(result["revision"], project["revision"].get<std::uint64_t>() + 1);
   EXPECT_EQ(result["history"].size(), 1u);
   EXPECT_TRUE(json_equal(stored(project["id"]), result));
+
+  // The executor tells the interface about the new revision.
+  const auto sent = events();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].name, "project-changed");
+  EXPECT_TRUE(json_equal(sent[0].payload,
+                         Json{{"projectId", project["id"]}, {"revision", result["revision"]}}));
 }
 
 TEST_F(TimelineToolsTest, SplitBoundaries) {
