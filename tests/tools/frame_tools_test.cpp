@@ -99,10 +99,14 @@ TEST_F(FrameToolsTest, AnswersAJpegScaledTo960PixelsWide) {
   EXPECT_TRUE(json_equal(result["time"], 0.5));
   EXPECT_EQ(result["assetId"], "v");
 
-  // Images are scaled up as well, and have no duration to keep within.
+  // Images are scaled up as well, and show their one picture at any time.
   Json still =
       call("inspect_frame", {{"projectId", project["id"]}, {"assetId", "i"}, {"seconds", 5}});
   EXPECT_EQ(picture_size(decode_base64(still["data"])), "mjpeg,960,720\n");
+  EXPECT_TRUE(json_equal(still["time"], 5.0));
+  EXPECT_EQ(still["assetId"], "i");
+  // A look changes nothing, so nothing is announced.
+  EXPECT_TRUE(events().empty());
 }
 
 TEST_F(FrameToolsTest, PassesTheTimeAsPlainDecimalAndReportsItAsAFloat) {

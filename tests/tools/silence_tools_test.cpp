@@ -216,6 +216,10 @@ TEST_F(SilenceToolsTest, ToneSilenceToneGivesTwoSegments) {
   EXPECT_EQ(read_file(log), "-nostdin -hide_banner -i " + talk.string() +
                                 " -af silencedetect=noise=-35dB:d=0.5 -f null -\n");
   EXPECT_EQ(stored_bytes(project["id"]), before);
+  // The result carries a revision, so the executor announces it although nothing changed.
+  const auto sent = events();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_TRUE(json_equal(sent[0].payload, Json{{"projectId", project["id"]}, {"revision", 7u}}));
 
   // The suggestion is what the segment edit takes, at the revision it names.
   Json applied = call("set_segments", {{"projectId", project["id"]},
