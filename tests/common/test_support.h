@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -56,6 +57,11 @@ RunResult run_program(const std::filesystem::path& program, const std::vector<st
 RunResult run_vantory(const std::vector<std::string>& args,
                       const std::map<std::string, std::optional<std::string>>& env = {},
                       const std::string& input = {});
+
+// Polls `condition` every few milliseconds until it holds or `deadline` has passed; true when it
+// held. Tests wait on conditions this way, never with a bare sleep.
+bool wait_until(const std::function<bool()>& condition,
+                std::chrono::milliseconds deadline = std::chrono::seconds(120));
 
 // The outermost message of what `work` throws, or "<no error>".
 std::string error_of(const std::function<void()>& work);

@@ -32,25 +32,14 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::error_of;
-using testing::folder_names;
 using ::testing::HasSubstr;
+using testing::names_in;
 using testing::read_file;
 using testing::ScopedEnv;
 using testing::TempDir;
 using testing::test_media;
+using testing::wait_until;
 using testing::write_file;
-
-constexpr auto kDeadline = std::chrono::seconds(120);
-
-bool wait_until(const std::function<bool()>& condition) {
-  auto deadline = std::chrono::steady_clock::now() + kDeadline;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() >= deadline)
-      return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
-}
 
 Json track(const std::string& id, const std::string& kind, bool enabled = true,
            bool muted = false) {
@@ -173,7 +162,7 @@ protected:
 
   std::vector<std::string> temporary_files(const fs::path& folder) {
     std::vector<std::string> names;
-    for (const std::string& name : folder_names(folder))
+    for (const std::string& name : names_in(folder))
       if (name.starts_with(".vantory-"))
         names.push_back(name);
     return names;
@@ -181,14 +170,14 @@ protected:
 
   std::vector<std::string> caption_folders(const Json& document) {
     std::vector<std::string> names;
-    for (const std::string& name : folder_names(project_dir(id_of(document))))
+    for (const std::string& name : names_in(project_dir(id_of(document))))
       if (name.starts_with("captions-"))
         names.push_back(name);
     return names;
   }
 
   bool has_job_records() {
-    for (const std::string& name : folder_names(jobs_dir()))
+    for (const std::string& name : names_in(jobs_dir()))
       if (name.ends_with(".json"))
         return true;
     return false;
@@ -306,7 +295,7 @@ TEST_F(Export, AFailedRunLeavesNoTemporaryOutput) {
   Json record = finished(job);
   EXPECT_EQ(record.at("status"), "error");
   EXPECT_THAT(record.at("error").get<std::string>(), HasSubstr("simulated failure"));
-  EXPECT_EQ(folder_names(place.path()), std::vector<std::string>{"media"});
+  EXPECT_EQ(names_in(place.path()), std::vector<std::string>{"media"});
 }
 
 TEST_F(Export, CropTimelineToRange) {

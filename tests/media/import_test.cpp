@@ -19,7 +19,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::CountingFfmpeg;
 using testing::error_of;
-using testing::folder_names;
+using testing::names_in;
 using testing::read_file;
 using testing::test_media;
 
@@ -88,7 +88,7 @@ TEST_F(ImportTest, AddsProbedAssetsInOneUndoableChangeWithPictures) {
   EXPECT_EQ(ffmpeg.count(), 2u);
   std::string tone_id = asset_named(project, "tone.wav")["id"];
   std::string talk_id = talk["id"];
-  EXPECT_EQ(folder_names(folder(id)),
+  EXPECT_EQ(names_in(folder(id)),
             (std::vector<std::string>{"project.json", "thumb-" + talk_id + ".jpg",
                                       "wave-" + tone_id + ".png"}));
 
@@ -143,7 +143,7 @@ TEST_F(ImportTest, ABadFileFailsTheWholeImportAndChangesNothing) {
               }),
               c.message);
     EXPECT_EQ(read_file(file(id)), bytes);
-    EXPECT_EQ(folder_names(folder(id)), std::vector<std::string>{"project.json"});
+    EXPECT_EQ(names_in(folder(id)), std::vector<std::string>{"project.json"});
     EXPECT_EQ(ffmpeg.count(), 0u);
   }
   EXPECT_TRUE(events().empty());
@@ -170,7 +170,7 @@ TEST_F(ImportTest, FilesAlreadyInTheProjectAreAddedOnce) {
   EXPECT_EQ(second["history"][1]["reason"], "导入素材");
   EXPECT_EQ(ffmpeg.count(), 1u);
   std::string talk_id = first["assets"][0]["id"];
-  EXPECT_EQ(folder_names(folder(id)),
+  EXPECT_EQ(names_in(folder(id)),
             (std::vector<std::string>{"project.json", "thumb-" + talk_id + ".jpg"}));
 
   // An empty list is a change too, and tells the interface.
@@ -188,7 +188,7 @@ TEST_F(ImportTest, PictureFailuresDoNotFailTheImport) {
   EXPECT_EQ(project["assets"].size(), 2u);
   EXPECT_EQ(failing.count(), 2u);
   // Neither the broken thumbnail nor the broken waveform is left behind.
-  EXPECT_EQ(folder_names(folder(id)), std::vector<std::string>{"project.json"});
+  EXPECT_EQ(names_in(folder(id)), std::vector<std::string>{"project.json"});
   EXPECT_EQ(events().size(), 1u);
 }
 

@@ -166,12 +166,4 @@ std::vector<std::string> CountingFfmpeg::runs() const {
   return lines;
 }
 
-std::vector<std::string> folder_names(const fs::path& folder) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder))
-    names.push_back(entry.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 } // namespace vantory::testing

@@ -51,7 +51,4 @@ private:
   ScopedEnv m_env;
 };
 
-// The sorted names in a folder.
-std::vector<std::string> folder_names(const std::filesystem::path& folder);
-
 } // namespace vantory::testing

@@ -36,19 +36,10 @@ using testing::read_file;
 using testing::ScopedEnv;
 using ::testing::StartsWith;
 using testing::TempDir;
+using testing::wait_until;
 using testing::write_file;
 
 constexpr auto kDeadline = std::chrono::seconds(30);
-
-bool wait_until(const std::function<bool()>& condition) {
-  auto deadline = std::chrono::steady_clock::now() + kDeadline;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() >= deadline)
-      return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
 
 std::size_t table_size() {
   return lock_media_processes().size();

@@ -14,7 +14,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::CountingFfmpeg;
 using testing::error_of;
-using testing::folder_names;
+using testing::names_in;
 using testing::test_media;
 
 class PreviewTest : public testing::ProjectStoreTest {
@@ -40,8 +40,7 @@ TEST_F(PreviewTest, WaveformIsMadeOnceInTheProjectFolder) {
   prepare_waveform(id, tone);
   prepare_waveform(id, tone);
   EXPECT_EQ(ffmpeg.count(), 1u);
-  EXPECT_EQ(folder_names(folder(id)),
-            (std::vector<std::string>{"project.json", "wave-a-tone.png"}));
+  EXPECT_EQ(names_in(folder(id)), (std::vector<std::string>{"project.json", "wave-a-tone.png"}));
 }
 
 TEST_F(PreviewTest, WaveformFailures) {
@@ -49,7 +48,7 @@ TEST_F(PreviewTest, WaveformFailures) {
   std::string id = project_with({still});
   std::string message = error_of([&] { prepare_waveform(id, still); });
   EXPECT_EQ(message.rfind("ffmpeg 执行失败: ", 0), 0u) << message;
-  EXPECT_EQ(folder_names(folder(id)), std::vector<std::string>{"project.json"});
+  EXPECT_EQ(names_in(folder(id)), std::vector<std::string>{"project.json"});
 
   EXPECT_EQ(error_of([&] { prepare_waveform("not-a-project", still); }), "无效的项目或任务 ID");
   EXPECT_EQ(error_of([&] { prepare_waveform(id, Json{{"path", "/x.wav"}}); }), "缺少字段 id");
@@ -61,8 +60,7 @@ TEST_F(PreviewTest, PreviewIsEncodedOnceAndThenReused) {
   prepare_preview_job(id, "a-tall");
   ASSERT_EQ(ffmpeg.count(), 2u); // the encoder list, then the encode
   EXPECT_EQ(ffmpeg.runs()[0], "-hide_banner -encoders");
-  EXPECT_EQ(folder_names(folder(id)),
-            (std::vector<std::string>{"preview-a-tall.mp4", "project.json"}));
+  EXPECT_EQ(names_in(folder(id)), (std::vector<std::string>{"preview-a-tall.mp4", "project.json"}));
   Json preview = probe_media_asset(folder(id) / "preview-a-tall.mp4");
   // 1080x1920 fitted into 1280 by 1280.
   EXPECT_EQ(preview["width"], 720u);
@@ -79,7 +77,7 @@ TEST_F(PreviewTest, AFailedEncodeLeavesNeitherTemporaryNorPreview) {
     EXPECT_EQ(error_of([&] { prepare_preview_job(id, "a-talk"); }),
               "ffmpeg 执行失败: simulated failure\n");
     EXPECT_EQ(failing.count(), 2u);
-    EXPECT_EQ(folder_names(folder(id)), std::vector<std::string>{"project.json"});
+    EXPECT_EQ(names_in(folder(id)), std::vector<std::string>{"project.json"});
   }
   CountingFfmpeg ffmpeg;
   prepare_preview_job(id, "a-talk");

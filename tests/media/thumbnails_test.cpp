@@ -11,7 +11,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::CountingFfmpeg;
 using testing::error_of;
-using testing::folder_names;
+using testing::names_in;
 using testing::test_media;
 
 Json asset_at(const fs::path& file) {
@@ -36,7 +36,7 @@ TEST(ThumbnailTest, FirstFrameIs480WideWithAnEvenHeight) {
     testing::TempDir dir;
     extract_video_thumbnail(asset_at(test_media(c.video)), dir / "thumb.jpg");
     EXPECT_EQ(picture_size(dir / "thumb.jpg"), std::make_pair(std::uint64_t{480}, c.height));
-    EXPECT_EQ(folder_names(dir.path()), std::vector<std::string>{"thumb.jpg"});
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"thumb.jpg"});
   }
 }
 
@@ -50,7 +50,7 @@ TEST(ThumbnailTest, EveryCallRunsFfmpegAndReplacesThePicture) {
   EXPECT_NE(ffmpeg.runs()[0].find("-frames:v 1 -vf scale=480:-2 -y"), std::string::npos);
   EXPECT_EQ(picture_size(dir / "thumb.jpg"),
             std::make_pair(std::uint64_t{480}, std::uint64_t{360}));
-  EXPECT_EQ(folder_names(dir.path()), std::vector<std::string>{"thumb.jpg"});
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"thumb.jpg"});
 }
 
 TEST(WaveformPictureTest, DrawsTheSoundOnceAt2048By256) {
@@ -66,7 +66,7 @@ TEST(WaveformPictureTest, DrawsTheSoundOnceAt2048By256) {
             std::string::npos);
   EXPECT_EQ(picture_size(dir / "wave.png"),
             std::make_pair(std::uint64_t{2048}, std::uint64_t{256}));
-  EXPECT_EQ(folder_names(dir.path()), std::vector<std::string>{"wave.png"});
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"wave.png"});
 }
 
 // A run that writes part of its picture and then fails must leave nothing that a later request
@@ -84,7 +84,7 @@ TEST(WaveformPictureTest, AFailedRunLeavesNoPictureAndTheNextCallRendersAgain) {
     // The partial picture went to a temporary name that keeps the extension.
     EXPECT_NE(failing.runs()[0].find((dir.path() / "wave.").string()), std::string::npos);
     EXPECT_EQ(failing.runs()[0].substr(failing.runs()[0].size() - 4), ".png");
-    EXPECT_TRUE(folder_names(dir.path()).empty());
+    EXPECT_TRUE(names_in(dir.path()).empty());
   }
   CountingFfmpeg ffmpeg;
   render_waveform_png(tone, dir / "wave.png");
@@ -107,7 +107,7 @@ TEST(WaveformPictureTest, FailuresBeforeAndFromFfmpeg) {
   std::string message =
       error_of([&] { render_waveform_png(asset_at(test_media("still.png")), dir / "wave.png"); });
   EXPECT_EQ(message.rfind("ffmpeg 执行失败: ", 0), 0u) << message;
-  EXPECT_TRUE(folder_names(dir.path()).empty());
+  EXPECT_TRUE(names_in(dir.path()).empty());
 
   // Anything at the output counts as done, whatever it holds.
   testing::write_file(dir / "wave.png", "not a picture");

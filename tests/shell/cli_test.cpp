@@ -28,6 +28,7 @@ namespace {
 
 using testing::run_vantory;
 using testing::TempDir;
+using testing::wait_until;
 
 TEST(CommandLine, VersionCreatesTheDataFolderFirst) {
   TempDir dir;
@@ -391,16 +392,6 @@ bool process_gone(pid_t pid) {
   std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
   auto close = text.rfind(')');
   return close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'Z';
-}
-
-template <typename Condition> bool wait_until(Condition condition) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline)
-      return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
 }
 
 TEST(CommandLineInterrupt, ASignalKillsMediaProcessesAndEndsWithStatusZero) {
