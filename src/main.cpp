@@ -1,12 +1,16 @@
 #include "shell/cli.h"
 #include "support/process.h"
 
+#include <csignal>
 #include <cstdio>
 #include <iostream>
 
 int main(int argc, char** argv) {
   // Writes to a child or peer that went away must fail with EPIPE, not end the program.
   vantory::ignore_sigpipe();
+  // A parent may hand us SIGCHLD ignored, which makes the kernel reap our children before we
+  // can wait for them and read their exit status.
+  std::signal(SIGCHLD, SIG_DFL);
   std::vector<std::string> words(argv + 1, argv + argc);
   if (words.empty()) {
     std::cerr << "{\"error\":\"桌面界面尚未提供；请使用命令行参数\"}\n";

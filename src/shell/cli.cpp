@@ -61,6 +61,10 @@ struct ScopedFd {
   // FIXME: stop every running agent turn here, before the media processes, once agent sessions
   // are part of the program.
   kill_media_processes();
+  // The export jobs whose ffmpeg was just killed end now: they remove their temporary output
+  // from the user's folder and record how they ended. They get the short grace of a normal
+  // shut-down; ending at once would leave both behind.
+  wait_for_export_tasks(std::chrono::milliseconds(500));
   // The command's thread still runs and may hold output or locks; ending the process without
   // unwinding it releases everything it holds (the project lock's owner file included).
   ::_exit(0);

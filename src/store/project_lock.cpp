@@ -30,11 +30,12 @@ std::string process_start_ticks() {
   if (got <= 0)
     return "0";
   stat.assign(buffer, static_cast<std::size_t>(got));
-  // Field 22; the command name in parentheses may hold blanks, so count after its ')'.
+  // Field 22; the command name in parentheses may hold blanks, so count after its ')'. `start`
+  // is always the blank in front of field number `field`; the one after ')' leads field 3.
   auto pos = stat.rfind(')');
   if (pos == std::string::npos)
     return "0";
-  int field = 2;
+  int field = 3;
   std::size_t start = pos + 1;
   while (field < 22 && start < stat.size()) {
     start = stat.find(' ', start + 1);
@@ -103,7 +104,13 @@ ProjectLock::ProjectLock(const std::filesystem::path& project_folder)
     if (attempt >= kMaxAttempts)
       throw Error("项目正在被其他操作使用，请稍后重试");
     if (::mkdir(m_path.c_str(), 0755) == 0) {
-      m_owner_fd = claim_owner(m_path);
+      try {
+        m_owner_fd = claim_owner(m_path);
+      } catch (...) {
+        // The destructor will not run: never leave a lock behind that nobody holds.
+        ::rmdir(m_path.c_str());
+        throw;
+      }
       return;
     }
     if (errno != EEXIST)

@@ -13,6 +13,10 @@ using Json = nlohmann::ordered_json;
 
 // Deepest nesting of arrays and objects accepted from outside.
 inline constexpr int kMaxJsonDepth = 128;
+// Deepest nesting accepted in our own document files: a value accepted from outside gains a few
+// levels when a document stores it (an undo snapshot holds a copy of the timeline), and a file
+// we wrote must always read back.
+inline constexpr int kMaxDocumentDepth = 256;
 
 // Parses exactly one JSON value followed by nothing but white space. Strings must be valid
 // UTF-8. Fails with the reader's message (naming line and column), or when arrays and objects

@@ -91,7 +91,7 @@ std::string read_file_bytes(const std::filesystem::path& path) {
 }
 
 Json read_json_file(const std::filesystem::path& path) {
-  return parse_json(read_file_bytes(path));
+  return parse_json(read_file_bytes(path), kMaxDocumentDepth);
 }
 
 } // namespace vantory

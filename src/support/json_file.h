@@ -22,8 +22,8 @@ void write_file_atomic(const std::filesystem::path& target, std::string_view byt
 std::filesystem::path temporary_path_for(const std::filesystem::path& target,
                                          const std::string& uuid);
 
-// Reads a whole file as one JSON value. Fails with the file system's error or the reader's
-// message (line and column).
+// Reads a whole file as one JSON value (nesting up to `kMaxDocumentDepth`). Fails with the file
+// system's error or the reader's message (line and column).
 Json read_json_file(const std::filesystem::path& path);
 
 // Reads a whole file as bytes. Fails with the file system's error.

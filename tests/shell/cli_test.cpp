@@ -2,8 +2,10 @@
 
 #include "common/test_support.h"
 #include "media/jobs.h"
+#include "media/probe.h"
 #include "media/process_table.h"
 #include "platform/data_dir.h"
+#include "store/project.h"
 #include "support/error.h"
 #include "support/json.h"
 #include "support/json_file.h"
@@ -434,6 +436,62 @@ TEST(CommandLineInterrupt, ASignalKillsMediaProcessesAndEndsWithStatusZero) {
     EXPECT_TRUE(wait_until([&] { return process_gone(media_pid); }));
     EXPECT_TRUE(std::filesystem::exists(job_cancel_marker_path(job_id)));
   }
+}
+
+TEST(CommandLineInterrupt, AnInterruptedExportRemovesItsTemporaryFileAndEnds) {
+  TempDir dir;
+  ScopedEnv home("VANTORY_HOME", (dir / "home").string());
+  ensure_data_dirs();
+  const auto still = dir / "still.png";
+  auto made = testing::run_program(
+      "/usr/bin/ffmpeg",
+      {"-v", "error", "-f", "lavfi", "-i", "testsrc=size=64x48", "-frames:v", "1", still.string()});
+  ASSERT_EQ(made.exit_status, 0) << made.err;
+  // Far more picture than any machine encodes before the interrupt arrives.
+  Json asset = probe_media_asset(still);
+  Json document = new_project("Interrupted");
+  Json clip = {{"id", "c1"},      {"label", "c1"},   {"assetId", asset.at("id")},
+               {"trackId", "v1"}, {"at", 0},         {"in", 0},
+               {"out", 600},      {"enabled", true}, {"gain", 1},
+               {"x", 0},          {"y", 0},          {"scale", 1}};
+  document["assets"] = Json::array({asset});
+  document["timeline"]["clips"] = Json::array({clip});
+  const std::string project_id = document.at("id").get<std::string>();
+  write_json_atomic(project_dir(project_id) / "project.json", document);
+
+  const auto place = dir / "out";
+  std::filesystem::create_directories(place);
+  auto temporary_files = [&] {
+    std::vector<std::string> names;
+    for (const std::string& name : testing::names_in(place))
+      if (name.starts_with(".vantory-"))
+        names.push_back(name);
+    return names;
+  };
+  SpawnOptions options;
+  options.program = VANTORY_EXECUTABLE;
+  options.args = {"start_export",
+                  to_compact_json(Json{{"projectId", project_id},
+                                       {"outputPath", (place / "movie.mp4").string()}})};
+  options.output = ChildOutput::Null;
+  options.error = ChildOutput::Null;
+  ChildProcess command = ChildProcess::spawn(options);
+  ASSERT_TRUE(wait_until([&] { return temporary_files().size() == 1; }))
+      << "ffmpeg never started writing";
+
+  ASSERT_EQ(::kill(command.pid(), SIGINT), 0);
+  ExitStatus status = command.wait();
+  EXPECT_EQ(status.code, 0);
+  // The job whose ffmpeg was killed has ended on its way out: no partial file in the user's
+  // folder, and a record that no longer says it runs.
+  EXPECT_EQ(temporary_files(), std::vector<std::string>{});
+  EXPECT_FALSE(std::filesystem::exists(place / "movie.mp4"));
+  std::vector<Json> records;
+  for (const std::string& name : testing::names_in(jobs_dir()))
+    if (name.ends_with(".json"))
+      records.push_back(read_json_file(jobs_dir() / name));
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_NE(records[0].at("status"), "running");
 }
 
 } // namespace

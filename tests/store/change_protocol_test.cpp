@@ -434,3 +434,20 @@ TEST_F(ChangeProtocolTest, SegmentEditDropsTheTrackItEmptied) {
 
 } // namespace
 } // namespace vantory
+
+namespace vantory {
+namespace {
+
+TEST_F(ChangeProtocolTest, DeepValuesFromOutsideSurviveTheirUndoSnapshot) {
+  std::string id = simple_project();
+  Json timeline = stored(id)["timeline"];
+  // The deepest value an outside request may carry, kept by a clip as an extra key.
+  std::string deep = std::string(124, '[') + std::string(124, ']');
+  timeline["clips"][0]["note"] = parse_json(deep);
+  apply_timeline(id, 1, "深", timeline);
+  apply_timeline(id, 2, "再", timeline); // the snapshot now holds that value two levels deeper
+  EXPECT_EQ(load_project(id)["revision"], 3u);
+}
+
+} // namespace
+} // namespace vantory

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <csignal>
+#include <sstream>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -39,6 +40,21 @@ TEST(ProjectLock, ReleaseRemovesTheFolder) {
   }
   EXPECT_FALSE(std::filesystem::exists(dir / "project.json.lock"));
   EXPECT_EQ(lock_error(dir.path()), "");
+}
+
+// The owner file names the holder by process id and start time (field 22 of /proc/self/stat,
+// clock ticks since boot), the pair that tells a live holder from a later process with its pid.
+TEST(ProjectLock, OwnerFileNamesThePidAndTheStartTime) {
+  std::string stat = testing::read_file("/proc/self/stat");
+  std::istringstream fields(stat.substr(stat.rfind(')') + 2)); // from field 3 on
+  std::string start_time;
+  for (int field = 3; field <= 22; ++field)
+    fields >> start_time;
+
+  TempDir dir;
+  ProjectLock lock(dir.path());
+  EXPECT_EQ(testing::read_file(dir / "project.json.lock" / "owner"),
+            std::to_string(::getpid()) + " " + start_time + "\n");
 }
 
 TEST(ProjectLock, ForeignLocksWithoutAnOwnerCountAsHeld) {

@@ -80,3 +80,18 @@ TEST(ReadJsonFile, ReportsFileAndReaderErrors) {
 
 } // namespace
 } // namespace vantory
+
+namespace vantory {
+namespace {
+
+TEST(ReadJsonFile, OwnDocumentsMayNestDeeperThanOutsideInput) {
+  testing::TempDir dir;
+  // A value accepted from outside gains levels once a document stores it (undo snapshots).
+  std::string deep = std::string(200, '[') + std::string(200, ']');
+  write_json_atomic(dir / "doc.json", Json{{"history", parse_json(deep, 256)}});
+  EXPECT_NO_THROW(read_json_file(dir / "doc.json"));
+  EXPECT_THROW(parse_json(deep), Error);
+}
+
+} // namespace
+} // namespace vantory
