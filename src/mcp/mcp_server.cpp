@@ -4,6 +4,7 @@
 #include "mcp/tool_listing.h"
 #include "media/process_table.h"
 #include "support/error.h"
+#include "support/json_file.h"
 #include "support/process.h"
 
 #include <poll.h>
@@ -125,16 +126,7 @@ public:
       bytes += '\n';
     }
     std::lock_guard lock(m_mutex);
-    std::string_view rest = bytes;
-    while (!rest.empty()) {
-      ssize_t count = ::write(m_fd, rest.data(), rest.size());
-      if (count < 0) {
-        if (errno == EINTR)
-          continue;
-        throw system_error(errno);
-      }
-      rest.remove_prefix(static_cast<std::size_t>(count));
-    }
+    write_all(m_fd, bytes);
   }
 
 private:

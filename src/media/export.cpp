@@ -9,6 +9,7 @@
 #include "store/timeline_validator.h"
 #include "support/args.h"
 #include "support/error.h"
+#include "support/json_file.h"
 #include "support/text.h"
 
 #include <fcntl.h>
@@ -292,19 +293,6 @@ bool unsupported(int errnum) {
          errnum == ENOSYS;
 }
 
-void write_all(int fd, const char* data, std::size_t size) {
-  while (size > 0) {
-    ssize_t written = ::write(fd, data, size);
-    if (written < 0) {
-      if (errno == EINTR)
-        continue;
-      throw system_error(errno);
-    }
-    data += written;
-    size -= static_cast<std::size_t>(written);
-  }
-}
-
 // Copies `from` into the newly created, still empty `to_fd` and flushes it to the device.
 void copy_into(const fs::path& from, int to_fd) {
   int from_fd = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
@@ -321,7 +309,7 @@ void copy_into(const fs::path& from, int to_fd) {
       }
       if (got == 0)
         break;
-      write_all(to_fd, buffer.data(), static_cast<std::size_t>(got));
+      write_all(to_fd, std::string_view(buffer.data(), static_cast<std::size_t>(got)));
     }
   } catch (...) {
     ::close(from_fd);

@@ -8,24 +8,14 @@
 #include "support/json_file.h"
 #include "support/text.h"
 #include "support/time.h"
-#include "support/uuid.h"
 
-#include <cerrno>
-#include <cstdio>
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 namespace vantory {
 
 namespace {
 
 constexpr std::size_t kMaxReasonCharacters = 200;
-
-Json member_or_null(const Json& project, const char* key) {
-  const Json& value = json_member(project, key);
-  return value;
-}
 
 bool is_schema_2(const Json& project) {
   const Json& version = json_member(project, "schemaVersion");
@@ -40,40 +30,8 @@ void backup_schema_1(const std::filesystem::path& folder) {
   struct stat info {};
   if (::stat(backup.c_str(), &info) == 0)
     return;
-  std::string bytes = read_file_bytes(folder / kProjectFileName);
-  auto temporary = folder / ("project.v1.backup." + new_uuid() + ".tmp");
-  struct Cleanup {
-    const std::filesystem::path& path;
-    ~Cleanup() { ::unlink(path.c_str()); }
-  } cleanup{temporary};
-  int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (fd < 0)
-    throw system_error(errno);
-  std::string_view rest = bytes;
-  while (!rest.empty()) {
-    ssize_t written = ::write(fd, rest.data(), rest.size());
-    if (written < 0) {
-      if (errno == EINTR)
-        continue;
-      int error = errno;
-      ::close(fd);
-      throw system_error(error);
-    }
-    rest.remove_prefix(static_cast<std::size_t>(written));
-  }
-  if (::fsync(fd) != 0) {
-    int error = errno;
-    ::close(fd);
-    throw system_error(error);
-  }
-  ::close(fd);
-  // Never replace a backup that appeared meanwhile: it holds the original bytes.
-  if (::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, backup.c_str(), RENAME_NOREPLACE) == 0)
-    return;
-  if (errno == EEXIST)
-    return;
-  if (::link(temporary.c_str(), backup.c_str()) != 0 && errno != EEXIST)
-    throw system_error(errno);
+  // A backup that appeared meanwhile holds the original bytes: keep it.
+  write_file_atomic(backup, read_file_bytes(folder / kProjectFileName), ExistingTarget::Keep);
 }
 
 void push_history(Json& project) {
@@ -110,8 +68,8 @@ void normalise(Json& project, Normalise mode, const Json& old_timeline) {
 Json history_entry(const Json& project) {
   Json entry = Json::object();
   for (const char* key : {"assets", "timeline", "segments", "cover", "coverGroup"})
-    entry[key] = member_or_null(project, key);
-  entry["reason"] = member_or_null(project, "lastAction");
+    entry[key] = json_member(project, key);
+  entry["reason"] = json_member(project, "lastAction");
   return entry;
 }
 
@@ -131,7 +89,7 @@ Json change_project(const ChangeRequest& request, const ProjectChange& change) {
     push_history(project);
 
   Json signature_before = render_signature(project);
-  Json old_timeline = member_or_null(project, "timeline");
+  Json old_timeline = json_member(project, "timeline");
 
   change(project);
   normalise(project, request.normalise, old_timeline);

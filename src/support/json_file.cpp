@@ -4,6 +4,7 @@
 #include "support/uuid.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -24,6 +25,23 @@ struct TemporaryFile {
   }
 };
 
+// Moves a complete temporary file to a name that must not be replaced; false when the name is
+// taken. Falls back to a hard link where the file system cannot rename without replacing.
+bool place_without_replacing(const std::filesystem::path& temporary,
+                             const std::filesystem::path& target) {
+  if (::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0)
+    return true;
+  if (errno == EEXIST)
+    return false;
+  if (::link(temporary.c_str(), target.c_str()) == 0)
+    return true;
+  if (errno == EEXIST)
+    return false;
+  throw system_error(errno);
+}
+
+} // namespace
+
 void write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     ssize_t written = ::write(fd, bytes.data(), bytes.size());
@@ -36,8 +54,6 @@ void write_all(int fd, std::string_view bytes) {
   }
 }
 
-} // namespace
-
 std::filesystem::path temporary_path_for(const std::filesystem::path& target,
                                          const std::string& uuid) {
   std::filesystem::path temporary = target;
@@ -48,7 +64,8 @@ std::filesystem::path temporary_path_for(const std::filesystem::path& target,
   return temporary;
 }
 
-void write_file_atomic(const std::filesystem::path& target, std::string_view bytes) {
+bool write_file_atomic(const std::filesystem::path& target, std::string_view bytes,
+                       ExistingTarget existing) {
   TemporaryFile temporary{temporary_path_for(target, new_uuid())};
   temporary.fd = ::open(temporary.path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
   if (temporary.fd < 0) {
@@ -59,8 +76,11 @@ void write_file_atomic(const std::filesystem::path& target, std::string_view byt
   write_all(temporary.fd, bytes);
   if (::fsync(temporary.fd) != 0)
     throw system_error(errno);
+  if (existing == ExistingTarget::Keep)
+    return place_without_replacing(temporary.path, target);
   if (::rename(temporary.path.c_str(), target.c_str()) != 0)
     throw system_error(errno);
+  return true;
 }
 
 void write_json_atomic(const std::filesystem::path& target, const Json& value) {

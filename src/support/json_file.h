@@ -15,8 +15,17 @@ namespace vantory {
 // temporary file is left behind. Fails with the file system's error.
 void write_json_atomic(const std::filesystem::path& target, const Json& value);
 
-// Writes `bytes` the same way; for documents that are not JSON and for byte-exact copies.
-void write_file_atomic(const std::filesystem::path& target, std::string_view bytes);
+// What an atomic write does when the target exists already.
+enum class ExistingTarget { Replace, Keep };
+
+// Writes `bytes` the same way; for documents that are not JSON and for byte-exact copies. With
+// `ExistingTarget::Keep` a target that exists (or appears meanwhile) is left untouched and the
+// call returns false; otherwise it returns true.
+bool write_file_atomic(const std::filesystem::path& target, std::string_view bytes,
+                       ExistingTarget existing = ExistingTarget::Replace);
+
+// Writes every byte to `fd`, retrying interrupted writes. Fails with the system's error.
+void write_all(int fd, std::string_view bytes);
 
 // The temporary name a write of `target` uses for the given UUID.
 std::filesystem::path temporary_path_for(const std::filesystem::path& target,

@@ -95,3 +95,17 @@ TEST(ReadJsonFile, OwnDocumentsMayNestDeeperThanOutsideInput) {
 
 } // namespace
 } // namespace vantory
+
+namespace vantory {
+namespace {
+
+TEST(WriteFileAtomic, KeepLeavesAnExistingTargetAndNoTemporaryFile) {
+  testing::TempDir dir;
+  EXPECT_TRUE(write_file_atomic(dir / "backup.json", "first", ExistingTarget::Keep));
+  EXPECT_FALSE(write_file_atomic(dir / "backup.json", "second", ExistingTarget::Keep));
+  EXPECT_EQ(testing::read_file(dir / "backup.json"), "first");
+  EXPECT_EQ(testing::names_in(dir.path()), std::vector<std::string>{"backup.json"});
+}
+
+} // namespace
+} // namespace vantory
