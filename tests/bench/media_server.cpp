@@ -51,7 +51,7 @@ constexpr std::uint64_t kLongFileSize = 2'000'000'000;
 constexpr std::uint64_t kRangeSize = 1 << 20;
 constexpr int kConnections = 8;
 constexpr int kRangesPerConnection = 100;
-constexpr int kRounds = 5;
+constexpr int kRounds = 7;
 const fs::path kNginx = "/usr/sbin/nginx";
 
 // ---- client ----
@@ -290,7 +290,10 @@ long resident_kib() {
 
 void measure_memory(const std::string& url) {
   Client client;
-  check(client.get(url, 0, 4096), 206, 4096, 0);
+  // The long file is a hole: its bytes are zeros, so only the lengths are checked.
+  const Transfer first = client.get(url, 0, 4096);
+  if (first.status != 206 || first.bytes != 4096)
+    throw std::runtime_error("the first request for the 2 GB file came back wrong");
   const long before = resident_kib();
   std::atomic<bool> done = false;
   std::atomic<long> peak = before;
