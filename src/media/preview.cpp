@@ -1,6 +1,7 @@
 #include "media/preview.h"
 
 #include "media/encoder.h"
+#include "media/media_files.h"
 #include "media/thumbnails.h"
 #include "store/project.h"
 #include "support/args.h"
@@ -17,13 +18,6 @@ void prepare_waveform(std::string_view project_id, const Json& asset, std::stop_
   const fs::path folder = project_dir(project_id);
   const std::string& asset_id = required_str_arg(asset, "id");
   render_waveform_png(asset, folder / ("wave-" + asset_id + ".png"), stop);
-}
-
-fs::path preview_path(std::string_view project_id, std::string_view asset_id) {
-  std::string name = "preview-";
-  name += asset_id;
-  name += ".mp4";
-  return project_dir(project_id) / name;
 }
 
 std::vector<std::string> preview_ffmpeg_args(const fs::path& input, std::string_view encoder,
@@ -63,7 +57,7 @@ void prepare_preview_job(std::string_view project_id, std::string_view asset_id,
   if (!kind.is_string() || kind.get_ref<const std::string&>() != "video")
     throw Error("只有视频需要兼容预览");
 
-  const fs::path target = preview_path(project_id, asset_id);
+  const fs::path target = resolve_media_file(project_id, "preview", asset_id);
   std::error_code error;
   // Anything at the target counts as made; the check comes before the encoder check so that a
   // ready preview costs no ffmpeg run at all.

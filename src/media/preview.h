@@ -20,17 +20,15 @@ namespace vantory {
 // ffmpeg run's message (an asset without sound makes ffmpeg fail). The kind is not checked.
 void prepare_waveform(std::string_view project_id, const Json& asset, std::stop_token stop = {});
 
-// "preview-<assetId>.mp4" in the project folder: the asset's video as H.264 with AAC sound,
-// fitted into 1280 by 1280 with even sides, 3 Mbit/s, index at the front. Returns at once when
-// anything exists there. Fails with the project's loading messages, "素材不存在", "只有视频需要兼容
-// 预览", the encoder check's messages ("随包 FFmpeg 缺少 H.264 编码器"), "缺少字段 path", the
-// ffmpeg run's message, or the system's text when the finished file cannot be moved into place;
-// no temporary file is left after a failure.
+// The "preview" file of `resolve_media_file` ("preview-<assetId>.mp4" in the project folder), which
+// the media server and scheme serve in place of the source: the asset's video as H.264 with AAC
+// sound, fitted into 1280 by 1280 with even sides, 3 Mbit/s, index at the front. Returns at once
+// when anything exists there. Fails with the project's loading messages, "素材不存在",
+// "只有视频需要兼容 预览", the encoder check's messages ("随包 FFmpeg 缺少 H.264 编码器"),
+// "缺少字段 path", the ffmpeg run's message, or the system's text when the finished file cannot be
+// moved into place; no temporary file is left after a failure.
 void prepare_preview_job(std::string_view project_id, std::string_view asset_id,
                          std::stop_token stop = {});
-
-// The browser-compatible preview's place: "preview-<assetId>.mp4" in the project folder.
-std::filesystem::path preview_path(std::string_view project_id, std::string_view asset_id);
 
 // The ffmpeg arguments of a preview encode of `input` with `encoder` into `temporary`.
 std::vector<std::string> preview_ffmpeg_args(const std::filesystem::path& input,
