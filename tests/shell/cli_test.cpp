@@ -99,13 +99,15 @@ protected:
   RunResult run(const std::vector<std::string>& words) {
     return run_vantory(words, {{"VANTORY_HOME", home.string()}});
   }
-  // A successful command's result; checks that it was printed pretty with one line break.
-  Json ok(const std::vector<std::string>& words) {
+  enum class Printed { Pretty, Compact };
+  // A successful command's result; checks that it was printed in that form with one line break.
+  Json ok(const std::vector<std::string>& words, Printed form = Printed::Pretty) {
     RunResult result = run(words);
     EXPECT_EQ(result.exit_status, 0) << result.err;
     EXPECT_EQ(result.err, "");
     Json value = parse_json(result.out.empty() ? "null" : result.out);
-    EXPECT_EQ(result.out, to_pretty_json(value) + "\n");
+    EXPECT_EQ(result.out,
+              (form == Printed::Pretty ? to_pretty_json(value) : to_compact_json(value)) + "\n");
     return value;
   }
   // A failed command's message; checks the one error line and the empty output.
@@ -270,16 +272,11 @@ protected:
   std::filesystem::path log_folder() const {
     return home / "agent-workspaces" / project_id / "ui-stream";
   }
-  // The reply of a successful snapshot command; checks that it is one compact line.
+  // The reply of a successful snapshot command, printed as one compact line.
   Json snapshot(const std::vector<std::string>& extra = {}) {
     std::vector<std::string> words = {"agent", "snapshot", project_id};
     words.insert(words.end(), extra.begin(), extra.end());
-    RunResult result = run(words);
-    EXPECT_EQ(result.exit_status, 0) << result.err;
-    EXPECT_EQ(result.err, "");
-    Json reply = parse_json(result.out.empty() ? "null" : result.out);
-    EXPECT_EQ(result.out, to_compact_json(reply) + "\n");
-    return reply;
+    return ok(words, Printed::Compact);
   }
 };
 
