@@ -1,5 +1,6 @@
 #include "shell/cli.h"
 
+#include "agent/event_log_refresh.h"
 #include "mcp/mcp_server.h"
 #include "media/export.h"
 #include "media/jobs.h"
@@ -9,6 +10,7 @@
 #include "support/error.h"
 #include "support/json.h"
 #include "support/json_file.h"
+#include "support/text.h"
 #include "tools/tool_catalog.h"
 #include "tools/tool_executor.h"
 
@@ -45,6 +47,18 @@ void run_tool_command(const std::string& name, const std::string& arguments_text
                       std::ostream& out) {
   Json arguments = parse_json(arguments_text);
   print_tool_result(execute_tool(name, arguments), out);
+}
+
+// "agent snapshot <project> [cursor]": the log is refreshed before the cursor word is read.
+void print_agent_snapshot(const std::string* project_id, const std::string* cursor_word,
+                          std::ostream& out) {
+  if (!project_id)
+    throw Error("需要项目 ID");
+  open_ui_stream(*project_id);
+  std::optional<std::uint64_t> cursor;
+  if (cursor_word)
+    cursor = parse_u64(*cursor_word);
+  out << to_compact_json(agent_snapshot(*project_id, cursor)) << "\n";
 }
 
 // A file descriptor closed when it goes out of scope.
@@ -116,6 +130,10 @@ void run_cli(const std::vector<std::string>& words, std::ostream& out) {
     throw Error("内置 ACP Agent 尚未提供");
   }
   if (command == "agent") {
+    if (const std::string* second = word(1); second && *second == "snapshot") {
+      print_agent_snapshot(word(2), word(3), out);
+      return;
+    }
     throw Error("Agent 会话尚未提供");
   }
   const std::string* arguments = word(1);

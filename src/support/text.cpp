@@ -1,10 +1,26 @@
 #include "support/text.h"
 
+#include "support/error.h"
+
 #include <algorithm>
 #include <charconv>
 #include <system_error>
 
 namespace vantory {
+
+std::uint64_t parse_u64(std::string_view text) {
+  if (text.empty())
+    throw Error("cannot parse integer from empty string");
+  std::string_view digits = text.front() == '+' ? text.substr(1) : text;
+  if (digits.empty() ||
+      !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    throw Error("invalid digit found in string");
+  std::uint64_t value = 0;
+  auto result = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  if (result.ec == std::errc::result_out_of_range)
+    throw Error("number too large to fit in target type");
+  return value;
+}
 
 std::string format_decimal(double value) {
   // Fixed notation with no precision is the shortest round-trip text; the largest double needs

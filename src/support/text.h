@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -12,6 +13,11 @@ namespace vantory {
 // decimal point for integral values: 5 → "5", 0.1 + 0.2 → "0.30000000000000004",
 // 0.0000001 → "0.0000001". Used for seconds and factors in ffmpeg arguments and SVG.
 std::string format_decimal(double value);
+
+// A whole text read as an unsigned 64-bit decimal number: digits only, after at most one "+".
+// Fails with "cannot parse integer from empty string", "invalid digit found in string" or
+// "number too large to fit in target type".
+std::uint64_t parse_u64(std::string_view text);
 
 // Number of Unicode scalar values in valid UTF-8 text.
 std::size_t utf8_length(std::string_view text);

@@ -1,5 +1,6 @@
 #include "shell/cli.h"
 
+#include "agent/event_log.h"
 #include "common/test_support.h"
 #include "media/jobs.h"
 #include "media/probe.h"
@@ -98,13 +99,15 @@ protected:
   RunResult run(const std::vector<std::string>& words) {
     return run_vantory(words, {{"VANTORY_HOME", home.string()}});
   }
-  // A successful command's result; checks that it was printed pretty with one line break.
-  Json ok(const std::vector<std::string>& words) {
+  enum class Printed { Pretty, Compact };
+  // A successful command's result; checks that it was printed in that form with one line break.
+  Json ok(const std::vector<std::string>& words, Printed form = Printed::Pretty) {
     RunResult result = run(words);
     EXPECT_EQ(result.exit_status, 0) << result.err;
     EXPECT_EQ(result.err, "");
     Json value = parse_json(result.out.empty() ? "null" : result.out);
-    EXPECT_EQ(result.out, to_pretty_json(value) + "\n");
+    EXPECT_EQ(result.out,
+              (form == Printed::Pretty ? to_pretty_json(value) : to_compact_json(value)) + "\n");
     return value;
   }
   // A failed command's message; checks the one error line and the empty output.
@@ -246,6 +249,85 @@ TEST_F(CommandLineTools, ALiveLockFailsTheChangeAfterTheAttempts) {
   EXPECT_TRUE(std::filesystem::is_directory(lock));
   ::close(owner);
   EXPECT_EQ(ok({"get_project", args({{"projectId", project["id"]}})})["name"], "Locked");
+}
+
+// --- Agent event log snapshots ---------------------------------------------------------------
+
+class CommandLineAgentSnapshot : public CommandLineTools {
+protected:
+  std::string project_id;
+
+  CommandLineAgentSnapshot() { project_id = ok({"create_project", R"({"name":"Talk"})"})["id"]; }
+
+  // A finished job record of the project, written where the jobs folder keeps it.
+  std::string save_finished_job(int second) {
+    std::string id = new_uuid();
+    char created[32];
+    std::snprintf(created, sizeof created, "2026-01-01T00:00:%02d.000Z", second);
+    Json record = Json{{"id", id},         {"projectId", project_id}, {"kind", "export"},
+                       {"status", "done"}, {"progress", 1u},          {"createdAt", created}};
+    write_file(home / "jobs" / (id + ".json"), to_pretty_json(record));
+    return id;
+  }
+  std::filesystem::path log_folder() const {
+    return home / "agent-workspaces" / project_id / "ui-stream";
+  }
+  // The reply of a successful snapshot command, printed as one compact line.
+  Json snapshot(const std::vector<std::string>& extra = {}) {
+    std::vector<std::string> words = {"agent", "snapshot", project_id};
+    words.insert(words.end(), extra.begin(), extra.end());
+    return ok(words, Printed::Compact);
+  }
+};
+
+TEST_F(CommandLineAgentSnapshot, PrintsTheCatchUpOfTheRefreshedLog) {
+  std::vector<std::string> jobs;
+  for (int second = 0; second < 7; ++second)
+    jobs.push_back(save_finished_job(second));
+  // The first use attaches a new log and copies the seven jobs, newest first, as cursors 1 to 7;
+  // "+5" reads as 5, so the two oldest jobs come back.
+  Json replay = snapshot({"+5"});
+  EXPECT_EQ(replay["type"], "replay");
+  EXPECT_EQ(replay["cursor"], 7);
+  ASSERT_EQ(replay["events"].size(), 2u);
+  EXPECT_EQ(replay["events"][0]["cursor"], 6);
+  EXPECT_EQ(replay["events"][0]["payload"]["id"], jobs[1]);
+  EXPECT_EQ(replay["events"][1]["payload"]["id"], jobs[0]);
+
+  Json full = snapshot();
+  EXPECT_EQ(full["type"], "snapshot");
+  EXPECT_EQ(full["resyncRequired"], false);
+  EXPECT_EQ(full["cursor"], 7);
+  EXPECT_EQ(full["snapshot"]["jobs"].size(), 7u);
+
+  // A cursor from before this process attached the log, or one ahead of it, cannot be replayed.
+  for (const char* cursor : {"7", "12"}) {
+    SCOPED_TRACE(cursor);
+    Json resync = snapshot({cursor});
+    EXPECT_EQ(resync["type"], "snapshot");
+    EXPECT_EQ(resync["resyncRequired"], true);
+    EXPECT_EQ(resync["cursor"], 7);
+  }
+}
+
+TEST_F(CommandLineAgentSnapshot, TheCursorWordIsReadAfterTheLogWasRefreshed) {
+  std::string job = save_finished_job(1);
+  EXPECT_EQ(failure({"agent", "snapshot", project_id, "abc"}), "invalid digit found in string");
+  EXPECT_NE(read_file(log_folder() / "events.jsonl").find(job), std::string::npos);
+  EXPECT_EQ(failure({"agent", "snapshot"}), "需要项目 ID");
+  EXPECT_EQ(failure({"agent", "snapshot", "not-a-project"}), "无效的项目或任务 ID");
+}
+
+TEST_F(CommandLineAgentSnapshot, ASecondProcessIsRefusedWhileTheFirstHoldsTheLog) {
+  save_finished_job(1);
+  ScopedEnv same_home("VANTORY_HOME", home.string());
+  auto held = attach_agent_workspace(ui_stream_folder(project_id));
+  std::string snapshot_before = read_file(log_folder() / "snapshot.json");
+  EXPECT_EQ(failure({"agent", "snapshot", project_id}), "另一个 Vantory 进程正在管理此项目对话");
+  EXPECT_EQ(read_file(log_folder() / "snapshot.json"), snapshot_before);
+  EXPECT_EQ(read_file(log_folder() / "events.jsonl"), "");
+  held.reset();
+  EXPECT_EQ(snapshot()["snapshot"]["jobs"].size(), 1u);
 }
 
 // --- Waiting for jobs ------------------------------------------------------------------------

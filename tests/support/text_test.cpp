@@ -1,5 +1,7 @@
 #include "support/text.h"
 
+#include "common/test_support.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -27,6 +29,36 @@ TEST(FormatDecimal, ShortestRoundTripTextWithoutExponent) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(format_decimal(c.value), c.text);
     EXPECT_EQ(std::stod(format_decimal(c.value)), c.value);
+  }
+}
+
+TEST(ParseU64, DigitsAfterAtMostOnePlus) {
+  struct Case {
+    const char* text;
+    std::uint64_t value;
+    const char* message; // null when the text reads
+  } cases[] = {
+      {"12", 12, nullptr},
+      {"+5", 5, nullptr},
+      {"007", 7, nullptr},
+      {"18446744073709551615", 18446744073709551615u, nullptr},
+      {"18446744073709551616", 0, "number too large to fit in target type"},
+      {"", 0, "cannot parse integer from empty string"},
+      {"abc", 0, "invalid digit found in string"},
+      {"+", 0, "invalid digit found in string"},
+      {"++5", 0, "invalid digit found in string"},
+      {"-5", 0, "invalid digit found in string"},
+      {" 5", 0, "invalid digit found in string"},
+      {"5 ", 0, "invalid digit found in string"},
+      {"1e3", 0, "invalid digit found in string"},
+      {"\xef\xbc\x95", 0, "invalid digit found in string"}, // a full-width digit
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    if (c.message)
+      EXPECT_EQ(testing::error_of([&] { parse_u64(c.text); }), c.message);
+    else
+      EXPECT_EQ(parse_u64(c.text), c.value);
   }
 }
 
