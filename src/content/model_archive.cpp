@@ -4,7 +4,6 @@
 #include "support/process.h"
 #include "support/text.h"
 
-#include <algorithm>
 #include <map>
 #include <optional>
 #include <string_view>
@@ -140,8 +139,8 @@ void extract_archive_members(const std::filesystem::path& archive,
       refuse("not a plain file: " + name);
   }
 
-  std::vector<std::string> extract{"-xjf", archive.string(), "-C", folder.string(),
-                                   "--no-same-owner", "--"};
+  std::vector<std::string> extract{"-xjf",          archive.string(),  "-C",
+                                   folder.string(), "--no-same-owner", "--"};
   extract.insert(extract.end(), members.begin(), members.end());
   run_tar(extract);
   for (const auto& name : members) {

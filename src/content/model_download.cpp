@@ -62,7 +62,7 @@ public:
       return length;
     } catch (...) {
       transfer->m_failure = std::current_exception();
-      return length == 0 ? 1 : 0; // anything but `length` ends the transfer
+      return CURL_WRITEFUNC_ERROR;
     }
   }
 
@@ -145,10 +145,10 @@ private:
     write_all(m_file.get(), chunk);
     m_received += chunk.size();
     if (m_expected) {
-      double share = *m_expected == 0 ? 1.0
-                                      : std::min(static_cast<double>(m_received) /
-                                                     static_cast<double>(*m_expected),
-                                                 1.0);
+      double share =
+          *m_expected == 0
+              ? 1.0
+              : std::min(static_cast<double>(m_received) / static_cast<double>(*m_expected), 1.0);
       m_job["progress"] = m_from + (m_to - m_from) * share;
       save_job(m_job);
     }
@@ -174,8 +174,8 @@ private:
 } // namespace
 
 void download_model_file(const std::string& url, const std::filesystem::path& destination,
-                         Json& job, double progress_from, double progress_to,
-                         std::stop_token stop, const DownloadOptions& options) {
+                         Json& job, double progress_from, double progress_to, std::stop_token stop,
+                         const DownloadOptions& options) {
   initialise_curl_once();
   std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
   if (!curl)

@@ -85,8 +85,8 @@ public:
         read, [free = library.FreeWave](const SherpaOnnxWave* held) { free(held); });
     wave.sample_rate = read->sample_rate;
     if (read->samples && read->num_samples > 0)
-      wave.samples = std::span<const float>(read->samples,
-                                            static_cast<std::size_t>(read->num_samples));
+      wave.samples =
+          std::span<const float>(read->samples, static_cast<std::size_t>(read->num_samples));
     return wave;
   }
 

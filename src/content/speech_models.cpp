@@ -104,17 +104,15 @@ void remove_quietly(const std::filesystem::path& path) {
 
 // Downloads and unpacks the SenseVoice archive into "models/sensevoice"; `moved` collects each
 // file as it is moved into place.
-void install_sensevoice(const std::filesystem::path& models, Json& job,
-                        const std::stop_token& stop, std::vector<std::filesystem::path>& moved) {
+void install_sensevoice(const std::filesystem::path& models, Json& job, const std::stop_token& stop,
+                        std::vector<std::filesystem::path>& moved) {
   std::filesystem::path archive = models / "sensevoice.tar.bz2";
-  download_model_file(model_release_base_url() + "/" + std::string(kSenseVoiceArchiveName),
-                      archive, job, 0.0, 0.9, stop);
+  download_model_file(model_release_base_url() + "/" + std::string(kSenseVoiceArchiveName), archive,
+                      job, 0.0, 0.9, stop);
   std::filesystem::path unpack = models / ("sensevoice-extract-" + new_uuid());
-  if (::mkdir(unpack.c_str(), 0755) != 0) {
-    int error = errno;
-    remove_quietly(archive);
-    throw system_error(error);
-  }
+  // One new folder of its own: it must not exist yet.
+  if (::mkdir(unpack.c_str(), 0755) != 0)
+    throw system_error(errno);
   struct Cleanup {
     std::filesystem::path unpack, archive;
     ~Cleanup() {

@@ -111,7 +111,7 @@ Json recognize_speech(const std::filesystem::path& audio_path, Json job, std::st
   if (!recognizer)
     throw Error("无法加载 SenseVoice 识别模型");
   const std::string id = required_str_arg(job, "id");
-  job_cancel_marker_path(id);
+  job_cancel_marker_path(id); // refuses an id that is no UUID
 
   Json kept = Json::array();
   for (std::size_t k = 0; k < segments.size(); ++k) {
@@ -131,8 +131,7 @@ Json recognize_speech(const std::filesystem::path& audio_path, Json job, std::st
       entry["words"] = std::move(words);
       kept.push_back(std::move(entry));
     }
-    job["progress"] =
-        static_cast<double>(k + 1) / static_cast<double>(segments.size()) * 0.99;
+    job["progress"] = static_cast<double>(k + 1) / static_cast<double>(segments.size()) * 0.99;
     save_job(job);
   }
   if (kept.empty())

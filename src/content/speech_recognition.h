@@ -87,7 +87,6 @@ std::size_t vad_window_count(std::size_t sample_count);
 // engine's messages, "未检测到语音", "无法加载 SenseVoice 识别模型", "缺少字段 id", "任务已取消"
 // (the marker is deleted; also when `stop` is requested), "识别失败", "未识别到语音内容" and
 // `save_job`'s error.
-Json recognize_speech(const std::filesystem::path& audio_path, Json job,
-                      std::stop_token stop = {});
+Json recognize_speech(const std::filesystem::path& audio_path, Json job, std::stop_token stop = {});
 
 } // namespace vantory

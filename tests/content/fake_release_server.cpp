@@ -36,8 +36,8 @@ FakeReleaseServer::FakeReleaseServer() : m_server(std::make_unique<httplib::Serv
     }
     // Sends the body from `offset` in pieces of the file's chunk size, holding after the first
     // one when asked to; false ends the response early.
-    auto send = [this, file, first = std::make_shared<bool>(true)](
-                    std::size_t offset, httplib::DataSink& sink) {
+    auto send = [this, file, first = std::make_shared<bool>(true)](std::size_t offset,
+                                                                   httplib::DataSink& sink) {
       if (*first) {
         *first = false;
         if (file->before_first_chunk)
@@ -52,11 +52,9 @@ FakeReleaseServer::FakeReleaseServer() : m_server(std::make_unique<httplib::Serv
       return sink.write(file->bytes.data() + offset, length);
     };
     if (file->declare_length) {
-      response.set_content_provider(
-          file->bytes.size(), "application/octet-stream",
-          [send](std::size_t offset, std::size_t, httplib::DataSink& sink) {
-            return send(offset, sink);
-          });
+      response.set_content_provider(file->bytes.size(), "application/octet-stream",
+                                    [send](std::size_t offset, std::size_t,
+                                           httplib::DataSink& sink) { return send(offset, sink); });
     } else {
       response.set_chunked_content_provider(
           "application/octet-stream",

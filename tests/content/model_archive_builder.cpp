@@ -27,10 +27,11 @@ std::string make_archive(const std::filesystem::path& scratch,
   fs::path base = scratch / ("archive-" + new_uuid());
   fs::path root = base / "root";
   fs::create_directories(root);
-  std::vector<std::string> args{"-cjf", (base / "archive.tar.bz2").string(), "-P", "-C",
-                                root.string(), "--no-recursion"};
+  std::vector<std::string> args{
+      "-cjf", (base / "archive.tar.bz2").string(), "-P", "-C", root.string(), "--no-recursion"};
   for (const auto& member : members) {
-    fs::path path = fs::path(member.name).is_absolute() ? fs::path(member.name) : root / member.name;
+    fs::path path =
+        fs::path(member.name).is_absolute() ? fs::path(member.name) : root / member.name;
     fs::create_directories(path.parent_path());
     switch (member.kind) {
     case ArchiveMember::Kind::File:

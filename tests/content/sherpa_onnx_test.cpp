@@ -51,8 +51,7 @@ Recording make_recording(const fs::path& folder) {
   run("ffmpeg", {"-v", "error", "-i", first.string(), "-i", second.string(), "-filter_complex",
                  "[0:a]adelay=delays=500:all=1,apad=pad_len=24000[a];[1:a]apad=pad_len=24000[b];"
                  "[a][b]concat=n=2:v=0:a=1",
-                 "-ar", "16000", "-ac", "1", "-c:a", "pcm_s16le", "-y",
-                 recording.path.string()});
+                 "-ar", "16000", "-ac", "1", "-c:a", "pcm_s16le", "-y", recording.path.string()});
   double first_length = static_cast<double>(sample_count(first)) / kSpeechSampleRate;
   double second_length = static_cast<double>(sample_count(second)) / kSpeechSampleRate;
   recording.first_start = 0.5;

@@ -118,6 +118,8 @@ class ModelInstall : public testing::SpeechTest {
 protected:
   testing::FakeReleaseServer server;
   testing::ScopedEnv base_url{"VANTORY_MODEL_BASE_URL", server.base_url()};
+  // A proxy of the environment must not stand between the downloads and the local server.
+  testing::ScopedEnv no_proxy{"no_proxy", "127.0.0.1"};
   testing::TempDir scratch;
 
   std::string good_archive() {
@@ -180,7 +182,8 @@ TEST_F(ModelInstall, InstalledModelsAreLeftAloneAndTheRecordUntouched) {
 TEST_F(ModelInstall, AModelFromTheSettingIsNeverDownloaded) {
   write_file(home / "own" / "model.onnx", "model");
   write_file(home / "own" / "tokens.txt", "tokens");
-  write_file(settings_path(), Json{{"senseVoiceModelPath", (home / "own" / "model.onnx").string()}}.dump());
+  write_file(settings_path(),
+             Json{{"senseVoiceModelPath", (home / "own" / "model.onnx").string()}}.dump());
   serve_models();
   Json job = new_job();
   EXPECT_EQ(install(job), "设置中的 SenseVoice 模型路径无效，请检查模型文件");
@@ -200,15 +203,14 @@ TEST_F(ModelInstall, OnlyAMissingVoiceModelIsDownloadedOverItsOwnProgressRange) 
   write_file(models() / "sensevoice" / "model.int8.onnx", "model");
   write_file(models() / "sensevoice" / "tokens.txt", "tokens");
   write_file(models() / "sensevoice" / "LICENSE", "license");
-  server.put(kVad, {.bytes = std::string(10000, 'v'),
-                    .chunk_bytes = 1000,
-                    .hold_after_first_chunk = true});
+  server.put(
+      kVad,
+      {.bytes = std::string(10000, 'v'), .chunk_bytes = 1000, .hold_after_first_chunk = true});
   Json job = new_job();
   std::string error;
   std::thread running([&] { error = install(job); });
   // The first chunk arrives alone; the rest only once the server is let go.
-  bool first_chunk_saved =
-      testing::wait_until([&] { return progress_of(job).size() == 2; });
+  bool first_chunk_saved = testing::wait_until([&] { return progress_of(job).size() == 2; });
   server.release();
   running.join();
   ASSERT_TRUE(first_chunk_saved);
@@ -303,10 +305,12 @@ TEST_F(ModelInstall, ArchivesWithLinksOrNamesOutsideTheirFolderAreRefused) {
       {"a model file that is a hard link",
        replacing_license({kFolder + "/LICENSE", kFolder + "/tokens.txt", Kind::Hardlink}),
        "识别模型解压失败"},
-      {"a model file missing", {testing::sensevoice_members()[0], testing::sensevoice_members()[1]},
+      {"a model file missing",
+       {testing::sensevoice_members()[0], testing::sensevoice_members()[1]},
        "识别模型解压失败"},
       {"names with blanks, quotes and other letters elsewhere",
-       with({{kFolder + "/test wavs/\"zh\" 中文\n.wav", "wave"}, {kFolder + "/l", "x", Kind::Symlink}}),
+       with({{kFolder + "/test wavs/\"zh\" 中文\n.wav", "wave"},
+             {kFolder + "/l", "x", Kind::Symlink}}),
        "<no error>"},
   };
   for (const auto& c : cases) {
@@ -341,7 +345,8 @@ protected:
 };
 
 TEST_F(ModelDownload, WithoutContentLengthTheProgressStaysWhereItWas) {
-  server.put("file.onnx", {.bytes = std::string(5000, 'f'), .declare_length = false, .chunk_bytes = 1000});
+  server.put("file.onnx",
+             {.bytes = std::string(5000, 'f'), .declare_length = false, .chunk_bytes = 1000});
   Json job = new_job();
   EXPECT_EQ(download(job), "<no error>");
   EXPECT_EQ(read_file(destination()), std::string(5000, 'f'));
@@ -362,35 +367,9 @@ TEST_F(ModelDownload, ACancelMarkerAtTheFirstChunkEndsItWithNothingWritten) {
 }
 
 TEST_F(ModelDownload, ACancelIsSeenWhileTheServerSendsNothing) {
-  server.put("file.onnx", {.bytes = std::string(5000, 'f'), .chunk_bytes = 1000,
-                           .hold_after_first_chunk = true});
-  Json job = new_job();
-  std::string error;
-  std::thread running([&] { error = download(job); });
-  bool started = testing::wait_until([&] {
-    auto names = names_in(models());
-    return names.size() == 1 && names[0].ends_with(".part");
-  });
-  write_file(job_cancel_marker_path(job.at("id").get<std::string>()), "");
-  running.join();
-  ASSERT_TRUE(started);
-  EXPECT_EQ(error, "任务已取消");
-  EXPECT_TRUE(names_in(models()).empty());
-}
-
-TEST_F(ModelDownload, AStalledServerEndsTheDownload) {
-  // One byte, then nothing: the speed soon falls below a byte per second.
-  server.put("file.onnx", {.bytes = std::string(5000, 'f'), .chunk_bytes = 1,
-                           .hold_after_first_chunk = true});
-  Json job = new_job();
-  EXPECT_EQ(download(job, {.stall_limit = std::chrono::seconds(1)}),
-            "无法连接模型下载地址，请检查网络");
-  EXPECT_TRUE(names_in(models()).empty());
-}
-
-TEST_F(ModelDownload, TheTemporaryNameReplacesTheLastExtension) {
-  server.put("file.onnx", {.bytes = std::string(5000, 'f'), .chunk_bytes = 1000,
-                           .hold_after_first_chunk = true});
+  server.put(
+      "file.onnx",
+      {.bytes = std::string(5000, 'f'), .chunk_bytes = 1000, .hold_after_first_chunk = true});
   Json job = new_job();
   std::string error;
   std::thread running([&] { error = download(job); });
@@ -399,14 +378,25 @@ TEST_F(ModelDownload, TheTemporaryNameReplacesTheLastExtension) {
     names = names_in(models());
     return !names.empty();
   });
-  server.release();
+  write_file(job_cancel_marker_path(job.at("id").get<std::string>()), "");
   running.join();
   ASSERT_TRUE(started);
+  // The destination's last extension replaced by a UUID and ".part".
   ASSERT_EQ(names.size(), 1u);
   EXPECT_TRUE(names[0].starts_with("file.") && names[0].ends_with(".part")) << names[0];
   EXPECT_EQ(names[0].size(), std::string("file.").size() + 36 + std::string(".part").size());
-  EXPECT_EQ(error, "<no error>");
-  EXPECT_EQ(names_in(models()), std::vector<std::string>{"file.onnx"});
+  EXPECT_EQ(error, "任务已取消");
+  EXPECT_TRUE(names_in(models()).empty());
+}
+
+TEST_F(ModelDownload, AStalledServerEndsTheDownload) {
+  // One byte, then nothing: the speed soon falls below a byte per second.
+  server.put("file.onnx",
+             {.bytes = std::string(5000, 'f'), .chunk_bytes = 1, .hold_after_first_chunk = true});
+  Json job = new_job();
+  EXPECT_EQ(download(job, {.stall_limit = std::chrono::seconds(1)}),
+            "无法连接模型下载地址，请检查网络");
+  EXPECT_TRUE(names_in(models()).empty());
 }
 
 TEST_F(ModelDownload, NoServerMeansNoConnection) {

@@ -65,7 +65,10 @@ TEST_F(Recognition, WordsFollowTheTokenTimestampsWithinTheirSegment) {
        {"a", "b"},
        {0.6, 0.4},
        {{1.6, 1.6, "a"}, {1.4, 2.0, "b"}}},
-      {"token texts are kept exactly", {" hello", "world "}, {0, 0.5}, {{1.0, 1.5, " hello"}, {1.5, 2.0, "world "}}},
+      {"token texts are kept exactly",
+       {" hello", "world "},
+       {0, 0.5},
+       {{1.0, 1.5, " hello"}, {1.5, 2.0, "world "}}},
       {"no timestamps give no words", {"a", "b"}, nullptr, {}},
       {"fewer timestamps than tokens give no words", {"a", "b"}, {0.1}, {}},
   };
@@ -124,7 +127,8 @@ TEST_F(Recognition, KeepsSegmentsWithTextAndSavesProgressAfterEverySegment) {
 TEST_F(Recognition, ACancelDuringASegmentStopsBeforeTheNext) {
   Json job = new_job();
   std::string id = job.at("id");
-  engine->segments = {{0, 8000, decoded("one")}, {1, 8000, decoded("two")}, {2, 8000, decoded("three")}};
+  engine->segments = {
+      {0, 8000, decoded("one")}, {1, 8000, decoded("two")}, {2, 8000, decoded("three")}};
   engine->while_decoding = [&](std::size_t index) {
     if (index == 1)
       testing::write_file(job_cancel_marker_path(id), "");
@@ -179,8 +183,8 @@ TEST_F(Recognition, FailsWithTheMessageOfTheFirstProblem) {
 }
 
 TEST(VadWindows, OnlyFullWindowsAreFed) {
-  const std::pair<std::size_t, std::size_t> cases[] = {
-      {0, 0}, {511, 0}, {512, 1}, {1000, 1}, {1024, 2}, {1535, 2}};
+  const std::pair<std::size_t, std::size_t> cases[] = {{0, 0},    {511, 0},  {512, 1},
+                                                       {1000, 1}, {1024, 2}, {1535, 2}};
   for (auto [samples, windows] : cases) {
     SCOPED_TRACE(samples);
     EXPECT_EQ(vad_window_count(samples), windows);
