@@ -199,6 +199,18 @@ TEST_F(ModelInstall, ANotFoundArchiveFailsAndLeavesNothingBehind) {
   EXPECT_EQ(server.requests(kVad), 0u);
 }
 
+TEST_F(ModelInstall, WithoutContentLengthTheProgressStaysAtZero) {
+  server.put(kArchive, {.bytes = good_archive(), .declare_length = false});
+  server.put(kVad,
+             {.bytes = std::string(10000, 'v'), .declare_length = false, .chunk_bytes = 1000});
+  Json job = new_job();
+  EXPECT_EQ(install(job), "<no error>");
+  expect_installed();
+  EXPECT_EQ(job.at("progress"), 0);
+  // Only the start of the step was saved.
+  EXPECT_EQ(progress_values(progress_of(job)), std::vector<double>{0});
+}
+
 TEST_F(ModelInstall, OnlyAMissingVoiceModelIsDownloadedOverItsOwnProgressRange) {
   write_file(models() / "sensevoice" / "model.int8.onnx", "model");
   write_file(models() / "sensevoice" / "tokens.txt", "tokens");
@@ -343,17 +355,6 @@ protected:
     });
   }
 };
-
-TEST_F(ModelDownload, WithoutContentLengthTheProgressStaysWhereItWas) {
-  server.put("file.onnx",
-             {.bytes = std::string(5000, 'f'), .declare_length = false, .chunk_bytes = 1000});
-  Json job = new_job();
-  EXPECT_EQ(download(job), "<no error>");
-  EXPECT_EQ(read_file(destination()), std::string(5000, 'f'));
-  EXPECT_EQ(job.at("progress"), 0);
-  EXPECT_TRUE(progress_of(job).empty());
-  EXPECT_EQ(names_in(models()), std::vector<std::string>{"file.onnx"});
-}
 
 TEST_F(ModelDownload, ACancelMarkerAtTheFirstChunkEndsItWithNothingWritten) {
   Json job = new_job();
