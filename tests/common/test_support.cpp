@@ -155,6 +155,18 @@ RunResult run_program(const std::filesystem::path& program, const std::vector<st
   return result;
 }
 
+std::filesystem::path program_on_path(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::stringstream entries(path ? path : "/usr/bin");
+  std::string entry;
+  while (std::getline(entries, entry, ':')) {
+    std::filesystem::path candidate = std::filesystem::path(entry.empty() ? "." : entry) / name;
+    if (::access(candidate.c_str(), X_OK) == 0)
+      return candidate;
+  }
+  throw std::runtime_error(name + " is not on the search path");
+}
+
 RunResult run_vantory(const std::vector<std::string>& args,
                       const std::map<std::string, std::optional<std::string>>& env,
                       const std::string& input) {

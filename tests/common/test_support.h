@@ -53,6 +53,9 @@ RunResult run_program(const std::filesystem::path& program, const std::vector<st
                       const std::map<std::string, std::optional<std::string>>& env = {},
                       const std::string& input = {});
 
+// The first executable file `name` in the folders of PATH; fails the test when there is none.
+std::filesystem::path program_on_path(const std::string& name);
+
 // Runs the built `vantory` the same way.
 RunResult run_vantory(const std::vector<std::string>& args,
                       const std::map<std::string, std::optional<std::string>>& env = {},

@@ -115,17 +115,7 @@ void make_media_set() {
 } // namespace
 
 fs::path real_ffmpeg() {
-  static const fs::path found = [] {
-    const char* path = std::getenv("PATH");
-    std::stringstream entries(path ? path : "/usr/bin");
-    std::string entry;
-    while (std::getline(entries, entry, ':')) {
-      fs::path candidate = fs::path(entry.empty() ? "." : entry) / "ffmpeg";
-      if (::access(candidate.c_str(), X_OK) == 0)
-        return candidate;
-    }
-    throw std::runtime_error("ffmpeg is not on the search path");
-  }();
+  static const fs::path found = program_on_path("ffmpeg");
   return found;
 }
 
