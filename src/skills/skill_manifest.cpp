@@ -3,6 +3,7 @@
 #include "skills/skill_paths.h"
 #include "skills/yaml_values.h"
 #include "support/error.h"
+#include "support/json_file.h"
 #include "support/sha256.h"
 #include "support/text.h"
 
@@ -10,9 +11,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <algorithm>
-#include <array>
 
 namespace vantory {
 
@@ -38,26 +36,6 @@ struct Descriptor {
 
 Error unreadable_text(const Error& cause) {
   return Error("无法读取技能文本", std::make_exception_ptr(cause));
-}
-
-// Reads at most `limit` + 1 bytes, so that a file that grew after it was examined is still
-// noticed without reading it whole.
-std::string read_bounded(int fd, std::size_t limit) {
-  std::string bytes;
-  char buffer[65536];
-  while (bytes.size() <= limit) {
-    const std::size_t wanted = std::min(sizeof buffer, limit + 1 - bytes.size());
-    ssize_t got = ::read(fd, buffer, wanted);
-    if (got < 0) {
-      if (errno == EINTR)
-        continue;
-      throw system_error(errno);
-    }
-    if (got == 0)
-      break;
-    bytes.append(buffer, static_cast<std::size_t>(got));
-  }
-  return bytes;
 }
 
 bool is_small_regular_file(const struct stat& status) {
@@ -283,7 +261,7 @@ std::string read_skill_text(const fs::path& path) {
     throw Error(std::string(kNotTextFile));
   std::string bytes;
   try {
-    bytes = read_bounded(file.fd, kMaxSkillTextBytes);
+    bytes = read_fd_bytes(file.fd, kMaxSkillTextBytes);
   } catch (const Error& error) {
     throw unreadable_text(error);
   }

@@ -16,8 +16,13 @@ using testing::write_file;
 
 class SkillToolsTest : public SkillsTest {
 protected:
+  // The shipped skill cut-review has a script, and links to a file and a folder outside it.
   SkillToolsTest() {
     write_skill(shipped_root() / "cut-review", named("cut-review"));
+    write_file(shipped_root() / "cut-review/scripts/cut.sh", "#!/bin/sh\necho cut\n");
+    write_file(temp / "outside/secret.txt", "not part of the skill\n");
+    fs::create_symlink(temp / "outside/secret.txt", shipped_root() / "cut-review/secret-link.txt");
+    fs::create_symlink(temp / "outside", shipped_root() / "cut-review/outside-folder");
     write_skill(home() / ".claude/skills/claude-only", named("claude-only"));
     write_skill(workspace("p1") / ".claude/skills/in-p1", named("in-p1"));
     write_skill(workspace("p2") / ".claude/skills/in-p2", named("in-p2"));
@@ -111,14 +116,10 @@ TEST_F(SkillToolsTest, ListSkillsReadsItsArguments) {
 TEST_F(SkillToolsTest, ReadSkillReturnsTheManifestAndTheFolderTextFiles) {
   const fs::path folder = shipped_root() / "cut-review";
   write_file(folder / "guide.md", "# Guide\n");
-  write_file(folder / "scripts/cut.sh", "#!/bin/sh\necho cut\n");
   write_file(folder / "assets/frame.png", std::string("\x89PNG\r\n\x1A\n\0\0\0\rIHDR", 16));
   write_file(folder / "assets/big.txt", std::string(kMaxSkillTextBytes + 1, 'a'));
   write_file(folder / "a/b/c/d/four.txt", "four folders before the name\n");
   write_file(folder / "a/b/c/d/e/five.txt", "five folders before the name\n");
-  write_file(temp / "outside/secret.txt", "not part of the skill\n");
-  fs::create_symlink(temp / "outside/secret.txt", folder / "secret-link.txt");
-  fs::create_symlink(temp / "outside", folder / "outside-folder");
   fs::create_symlink("guide.md", folder / "guide-alias.md");
   fs::create_symlink("SKILL.md", folder / "manifest-alias.md");
   fs::create_symlink(".", folder / "loop");
@@ -146,11 +147,7 @@ TEST_F(SkillToolsTest, ReadSkillReturnsTheManifestAndTheFolderTextFiles) {
 
 TEST_F(SkillToolsTest, ReadSkillRefusesPathsOutsideTheSkillFolder) {
   const fs::path folder = shipped_root() / "cut-review";
-  write_file(folder / "scripts/cut.sh", "echo cut\n");
   write_file(folder / "picture.png", "\xFF\xD8\xFF");
-  write_file(temp / "outside/secret.txt", "secret\n");
-  fs::create_symlink(temp / "outside/secret.txt", folder / "secret-link.txt");
-  fs::create_symlink(temp / "outside", folder / "outside-folder");
   fs::create_symlink("../cut-review/scripts/cut.sh", folder / "roundabout.sh");
 
   struct Case {
@@ -184,7 +181,7 @@ TEST_F(SkillToolsTest, ReadSkillRefusesPathsOutsideTheSkillFolder) {
   // A link that stays inside the folder is followed.
   EXPECT_EQ(read_skill_tool({{"id", "cut-review"}, {"resource", "roundabout.sh"}},
                             std::nullopt)["content"],
-            "echo cut\n");
+            "#!/bin/sh\necho cut\n");
 }
 
 TEST_F(SkillToolsTest, ReadSkillFindsOnlySkillsOfThisAgentAndProject) {
