@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
+#include <limits>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -87,27 +88,37 @@ void write_json_atomic(const std::filesystem::path& target, const Json& value) {
   write_file_atomic(target, to_pretty_json(value));
 }
 
-std::string read_file_bytes(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0)
-    throw system_error(errno);
+std::string read_fd_bytes(int fd, std::size_t limit) {
   std::string bytes;
   char buffer[65536];
-  for (;;) {
-    ssize_t got = ::read(fd, buffer, sizeof buffer);
+  while (bytes.size() <= limit) {
+    const std::size_t remaining = limit - bytes.size();
+    const std::size_t wanted = remaining < sizeof buffer ? remaining + 1 : sizeof buffer;
+    ssize_t got = ::read(fd, buffer, wanted);
     if (got < 0) {
       if (errno == EINTR)
         continue;
-      int error = errno;
-      ::close(fd);
-      throw system_error(error);
+      throw system_error(errno);
     }
     if (got == 0)
       break;
     bytes.append(buffer, static_cast<std::size_t>(got));
   }
-  ::close(fd);
   return bytes;
+}
+
+std::string read_file_bytes(const std::filesystem::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0)
+    throw system_error(errno);
+  try {
+    std::string bytes = read_fd_bytes(fd, std::numeric_limits<std::size_t>::max() - 1);
+    ::close(fd);
+    return bytes;
+  } catch (...) {
+    ::close(fd);
+    throw;
+  }
 }
 
 Json read_json_file(const std::filesystem::path& path) {

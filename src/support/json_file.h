@@ -4,6 +4,7 @@
 
 #include "support/json.h"
 
+#include <cstddef>
 #include <filesystem>
 #include <string>
 
@@ -37,5 +38,10 @@ Json read_json_file(const std::filesystem::path& path);
 
 // Reads a whole file as bytes. Fails with the file system's error.
 std::string read_file_bytes(const std::filesystem::path& path);
+
+// Reads from `fd` to its end, but no more than `limit` + 1 bytes, so that a caller can tell an
+// input over its limit without holding all of it. Retries interrupted reads. Fails with the
+// system's error.
+std::string read_fd_bytes(int fd, std::size_t limit);
 
 } // namespace vantory

@@ -75,6 +75,9 @@ std::vector<std::string> keys_of(const nlohmann::ordered_json& object);
 // The sorted names in a folder.
 std::vector<std::string> names_in(const std::filesystem::path& folder);
 
+// `text` with every occurrence of `from` replaced by `to`.
+std::string replace_all(std::string text, const std::string& from, const std::string& to);
+
 // Reads a whole file; fails the test when it cannot.
 std::string read_file(const std::filesystem::path& path);
 // Writes a whole file, creating parents.

@@ -20,15 +20,9 @@ using testing::keys_of;
 using testing::names_in;
 using testing::ProjectStoreTest;
 using testing::read_file;
+using testing::replace_all;
 
 constexpr const char* kUuid = "0f8fad5b-d9cb-469f-a165-70867728950e";
-
-std::string replace_all(std::string text, const std::string& from, const std::string& to) {
-  for (std::size_t pos = text.find(from); pos != std::string::npos;
-       pos = text.find(from, pos + to.size()))
-    text.replace(pos, from.size(), to);
-  return text;
-}
 
 std::vector<Json> drain(AnalyticsChannel& channel) {
   std::vector<Json> messages;

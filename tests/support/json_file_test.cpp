@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace vantory {
 namespace {
@@ -91,6 +93,21 @@ TEST(ReadJsonFile, OwnDocumentsMayNestDeeperThanOutsideInput) {
   write_json_atomic(dir / "doc.json", Json{{"history", parse_json(deep, 256)}});
   EXPECT_NO_THROW(read_json_file(dir / "doc.json"));
   EXPECT_THROW(parse_json(deep), Error);
+}
+
+TEST(ReadFdBytes, StopsOneByteAfterItsLimit) {
+  testing::TempDir dir;
+  const std::string bytes(100000, 'x'); // more than one read's buffer
+  testing::write_file(dir / "data", bytes);
+  for (std::size_t limit : {std::size_t{0}, std::size_t{4}, std::size_t{65535}, std::size_t{99999},
+                            std::size_t{100000}, std::size_t{200000}}) {
+    SCOPED_TRACE(limit);
+    int fd = ::open((dir / "data").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(read_fd_bytes(fd, limit).size(), std::min(limit + 1, bytes.size()));
+    ::close(fd);
+  }
+  EXPECT_EQ(read_file_bytes(dir / "data"), bytes);
 }
 
 } // namespace

@@ -1,0 +1,20 @@
+// SHA-256 digests and their hexadecimal form, for identifiers derived from paths and for checks
+// of downloaded files. Pure functions; safe from any thread.
+#pragma once
+
+#include <array>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace vantory {
+
+using Sha256Digest = std::array<unsigned char, 32>;
+
+// The SHA-256 digest of `bytes`. Never fails.
+Sha256Digest sha256_digest(std::string_view bytes);
+
+// `bytes` as lower-case hexadecimal text, two digits per byte.
+std::string hex_lower(std::span<const unsigned char> bytes);
+
+} // namespace vantory
