@@ -11,7 +11,23 @@ namespace vantory {
 
 namespace {
 
-// generate_image, generate_video and generate_music take the same properties, each written out.
+// generate_image, generate_video and generate_music take the same arguments, and so do
+// quote_video_generation and quote_music_generation.
+constexpr std::string_view kSubmissionProperties = R"json({
+  "projectId": {"type": "string", "format": "uuid"},
+  "input": {"type": "object"},
+  "requestKey": {"type": "string", "format": "uuid"},
+  "priceVersion": {"type": "string"},
+  "quotedCostUnits": {"type": "integer", "minimum": 1},
+  "source": {"type": "object"}
+})json";
+constexpr std::string_view kSubmissionRequired =
+    R"(["projectId", "input", "requestKey", "priceVersion", "quotedCostUnits"])";
+constexpr std::string_view kQuoteDescription =
+    "Quote server-proxied generation. Select valid model parameters from list_generation_models. "
+    "Video/music input must include mediaType. Returns costUnits and priceVersion.";
+constexpr std::string_view kQuoteProperties = R"json({"input": {"type": "object"}})json";
+
 constexpr ToolSpec kGenerationTools[] = {
     {
         .name = "list_generation_models",
@@ -70,15 +86,8 @@ constexpr ToolSpec kGenerationTools[] = {
                        "job; poll get_generation_job. Completed images import to the project bin, "
                        "without timeline edits.",
         .hints = {.open_world = true},
-        .properties = R"json({
-          "projectId": {"type": "string", "format": "uuid"},
-          "input": {"type": "object"},
-          "requestKey": {"type": "string", "format": "uuid"},
-          "priceVersion": {"type": "string"},
-          "quotedCostUnits": {"type": "integer", "minimum": 1},
-          "source": {"type": "object"}
-        })json",
-        .required = R"(["projectId", "input", "requestKey", "priceVersion", "quotedCostUnits"])",
+        .properties = kSubmissionProperties,
+        .required = kSubmissionRequired,
         .body = tool_not_available,
     },
     {
@@ -98,13 +107,9 @@ constexpr ToolSpec kGenerationTools[] = {
     },
     {
         .name = "quote_video_generation",
-        .description = "Quote server-proxied generation. Select valid model parameters from "
-                       "list_generation_models. Video/music input must include mediaType. Returns "
-                       "costUnits and priceVersion.",
+        .description = kQuoteDescription,
         .hints = {.read_only = true, .open_world = true},
-        .properties = R"json({
-          "input": {"type": "object"}
-        })json",
+        .properties = kQuoteProperties,
         .required = R"(["input"])",
         .body = tool_not_available,
     },
@@ -116,26 +121,15 @@ constexpr ToolSpec kGenerationTools[] = {
             "prevents duplicate charges. Returns id/status; poll get_generation_job. Completed "
             "media automatically imports to My Assets, without timeline changes.",
         .hints = {.open_world = true},
-        .properties = R"json({
-          "projectId": {"type": "string", "format": "uuid"},
-          "input": {"type": "object"},
-          "requestKey": {"type": "string", "format": "uuid"},
-          "priceVersion": {"type": "string"},
-          "quotedCostUnits": {"type": "integer", "minimum": 1},
-          "source": {"type": "object"}
-        })json",
-        .required = R"(["projectId", "input", "requestKey", "priceVersion", "quotedCostUnits"])",
+        .properties = kSubmissionProperties,
+        .required = kSubmissionRequired,
         .body = tool_not_available,
     },
     {
         .name = "quote_music_generation",
-        .description = "Quote server-proxied generation. Select valid model parameters from "
-                       "list_generation_models. Video/music input must include mediaType. Returns "
-                       "costUnits and priceVersion.",
+        .description = kQuoteDescription,
         .hints = {.read_only = true, .open_world = true},
-        .properties = R"json({
-          "input": {"type": "object"}
-        })json",
+        .properties = kQuoteProperties,
         .required = R"(["input"])",
         .body = tool_not_available,
     },
@@ -147,15 +141,8 @@ constexpr ToolSpec kGenerationTools[] = {
             "prevents duplicate charges. Returns id/status; poll get_generation_job. Completed "
             "media automatically imports to My Assets, without timeline changes.",
         .hints = {.open_world = true},
-        .properties = R"json({
-          "projectId": {"type": "string", "format": "uuid"},
-          "input": {"type": "object"},
-          "requestKey": {"type": "string", "format": "uuid"},
-          "priceVersion": {"type": "string"},
-          "quotedCostUnits": {"type": "integer", "minimum": 1},
-          "source": {"type": "object"}
-        })json",
-        .required = R"(["projectId", "input", "requestKey", "priceVersion", "quotedCostUnits"])",
+        .properties = kSubmissionProperties,
+        .required = kSubmissionRequired,
         .body = tool_not_available,
     },
     {
