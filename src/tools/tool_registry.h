@@ -2,8 +2,9 @@
 // (`tools/<family>_tools.cpp`) with everything the callers need to know of it — name, body,
 // hints, input and output schemas and the kind of content its result becomes — and the table
 // that puts the records in catalog order and answers name lookups. The executor runs the body
-// of the record it finds; the catalog and the MCP server read the rest. Nothing outside a
-// family's file knows a tool by its name.
+// of the record it finds and applies its session hints; the catalog and the MCP server read the
+// rest. Besides the family files only the catalog (its order and its guidance for agents) names
+// tools: neither the executor nor the MCP server knows one.
 //
 // Records are constant data. A registry is built once and then only read, so lookups may run
 // on any threads at once.
