@@ -1,6 +1,5 @@
 #include "media/export.h"
 #include "media/jobs.h"
-#include "platform/data_dir.h"
 #include "tools_fixture.h"
 
 #include <gtest/gtest.h>
@@ -12,21 +11,14 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class OutsidePathsTest : public ToolsTest {
-protected:
-  TempDir place;
-
-  void SetUp() override { ensure_data_dirs(); }
-  void TearDown() override {
-    EXPECT_TRUE(wait_for_export_tasks(std::chrono::milliseconds(60'000)));
-  }
-};
+class OutsidePathsTest : public ToolsTest {};
 
 // The system reads a path only up to its first NUL character, so a path argument holding one
 // names another file than every check saw: "<folder>/notes.txt\0.mp4" passes the ".mp4" rule and
 // would write an MP4 named notes.txt. Each tool refuses such a path with its own message for an
 // invalid path, before it writes anything.
 TEST_F(OutsidePathsTest, PathsHoldingNulAreRefusedBeforeAnythingIsWritten) {
+  TempDir place;
   const fs::path video = make_video(place / "talk.mp4", 0.5);
   const fs::path other = make_video(place / "other.mp4", 0.5);
   Json project = call("import_video", Json{{"path", video.string()}});
@@ -70,8 +62,13 @@ TEST_F(OutsidePathsTest, PathsHoldingNulAreRefusedBeforeAnythingIsWritten) {
   EXPECT_EQ(call("list_projects", Json::object()).size(), 1u);
   EXPECT_FALSE(fs::exists(place / "notes.txt"));
   EXPECT_EQ(read_file(place / "taken.txt"), "kept");
-  for (const auto& entry : fs::directory_iterator(jobs_dir()))
-    ADD_FAILURE() << "a job was created: " << entry.path();
+  // An export that was started after all would still be writing; let it end before the folder
+  // goes.
+  EXPECT_TRUE(wait_for_export_tasks(std::chrono::milliseconds(60'000)));
+  if (fs::exists(jobs_dir())) {
+    for (const auto& entry : fs::directory_iterator(jobs_dir()))
+      ADD_FAILURE() << "a job was created: " << entry.path();
+  }
 }
 
 } // namespace
