@@ -1,8 +1,10 @@
+// Internal to src/mcp.
 // What one line from an MCP client means: parsing, the JSON-RPC 2.0 envelope and request-id
 // checks in their fixed order, the answers to "initialize", "ping" and "tools/list", and the
-// acceptance or refusal of "tools/call". No input or output happens here: the serving loop owns
-// the state, writes the replies and starts the calls. Pure functions over the state they are
-// given; called by the serving loop's thread only (any thread may call them on its own state).
+// acceptance or refusal of "tools/call", whose name the tool registry looks up. No input or
+// output happens here: the serving loop owns the state, writes the replies and starts the calls.
+// Pure functions over the state they are given; called by the serving loop's thread only (any
+// thread may call them on its own state).
 #pragma once
 
 #include "support/json.h"
@@ -67,9 +69,6 @@ std::string negotiate_protocol_version(std::string_view requested);
 // True for an absent value, a string, or an integer that fits 64 bits signed or unsigned and was
 // written without fraction or exponent; false for null, booleans, other numbers, arrays, objects.
 bool is_valid_request_id(const std::optional<Json>& value);
-
-// True when some entry of `catalog` is an object whose "name" is the string `name`.
-bool catalog_has_tool(const Json& catalog, std::string_view name);
 
 // The result of a successful "initialize" for the negotiated `version`.
 Json mcp_initialize_result(std::string_view version);

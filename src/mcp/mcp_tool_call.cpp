@@ -1,6 +1,7 @@
 #include "mcp/mcp_tool_call.h"
 
 #include "mcp/strip_project_history.h"
+#include "tools/tool_registry.h"
 
 #include <exception>
 #include <string_view>
@@ -27,10 +28,10 @@ Json image_content(Json mime_type, Json data) {
   return item;
 }
 
-Json tool_content(const std::string& tool_name, const Json& value) {
-  if (tool_name == "inspect_frame")
+Json tool_content(ToolResultKind kind, const Json& value) {
+  if (kind == ToolResultKind::Image)
     return Json::array({image_content(json_member(value, "mimeType"), json_member(value, "data"))});
-  if (tool_name == "preview_graphic" || tool_name == "preview_animation_scene") {
+  if (kind == ToolResultKind::RenderedFrame) {
     const Json& url = json_member(value, "url");
     if (url.is_string() && url.get_ref<const std::string&>().starts_with(kPngDataPrefix)) {
       std::string data = url.get_ref<const std::string&>().substr(kPngDataPrefix.size());
@@ -46,9 +47,9 @@ Json tool_content(const std::string& tool_name, const Json& value) {
 
 } // namespace
 
-Json tool_success_result(const std::string& tool_name, const Json& value, bool structured_output) {
+Json tool_success_result(ToolResultKind kind, const Json& value, bool structured_output) {
   Json result = Json::object();
-  result["content"] = tool_content(tool_name, value);
+  result["content"] = tool_content(kind, value);
   result["isError"] = false;
   if (structured_output)
     result["structuredContent"] = Json::object({{"result", value}});
@@ -88,8 +89,12 @@ McpCallOutcome run_mcp_tool_call(Json request_id, const std::string& tool_name,
   if (!value)
     return McpCallOutcome{std::move(request_id), tool_failure_result(std::move(failure))};
   Json stripped = strip_project_history(std::move(*value));
+  // The record says how its result reaches the model; a name the registry lacks (a runner may
+  // serve such names) gets text.
+  const RegisteredTool* tool = find_tool(tool_name);
+  const ToolResultKind kind = tool ? tool->spec->result : ToolResultKind::Text;
   return McpCallOutcome{std::move(request_id),
-                        tool_success_result(tool_name, stripped, structured_output)};
+                        tool_success_result(kind, stripped, structured_output)};
 }
 
 } // namespace vantory

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "support/json.h"
+#include "tools/tool_registry.h"
 
 #include <functional>
 #include <optional>
@@ -38,7 +39,8 @@ struct McpCallOutcome {
 // Runs the tool unless `cancel` is already requested, and builds its `CallToolResult`: a
 // cancellation (requested before or while the tool ran, or as it finished) gives the cancelled
 // failure; a tool error gives the failure with the error's outermost message; a success gives
-// the content for `tool_name` plus "structuredContent" when `structured_output` is set. Every
+// the content of the result kind that the registry's record of `tool_name` declares (text for
+// a name it lacks) plus "structuredContent" when `structured_output` is set. Every
 // success goes through `strip_project_history` first. Fails only when building the result
 // itself fails, or when the runner throws something that is not a `std::exception`.
 McpCallOutcome run_mcp_tool_call(Json request_id, const std::string& tool_name,
@@ -47,7 +49,7 @@ McpCallOutcome run_mcp_tool_call(Json request_id, const std::string& tool_name,
                                  const ToolRunner& runner);
 
 // The success shape of `CallToolResult` for the already stripped tool value `value`.
-Json tool_success_result(const std::string& tool_name, const Json& value, bool structured_output);
+Json tool_success_result(ToolResultKind kind, const Json& value, bool structured_output);
 
 // The failure shape: {"isError": true, "content": [one text item]}.
 Json tool_failure_result(std::string text);

@@ -1,5 +1,5 @@
-// Removal of the undo history from project documents inside a tool result, so that agents see
-// projects without their (large) history. A pure function; safe from any thread.
+// Removal of the history of earlier states from project documents inside a tool result, so that
+// agents see projects without their (large) history. A pure function; safe from any thread.
 #pragma once
 
 #include "support/json.h"

@@ -1,8 +1,8 @@
 #include "mcp/tool_listing.h"
 
-#include "tools/tool_catalog.h"
+#include "tools/tool_registry.h"
 
-#include <string>
+#include <utility>
 
 namespace vantory {
 
@@ -11,18 +11,19 @@ bool supports_structured_output(std::string_view version) {
 }
 
 Json agent_tool_catalog(std::string_view version) {
-  Json catalog = build_tool_catalog();
-  if (!supports_structured_output(version))
-    return catalog;
-  for (Json& tool : catalog) {
-    const Json& name = json_member(tool, "name");
-    const std::string tool_name = name.is_string() ? name.get<std::string>() : std::string();
-    Json output = Json::object();
-    output["type"] = "object";
-    output["properties"] = Json::object({{"result", build_tool_output_schema(tool_name)}});
-    output["required"] = Json::array({"result"});
-    output["additionalProperties"] = false;
-    tool["outputSchema"] = std::move(output);
+  const bool structured = supports_structured_output(version);
+  Json catalog = Json::array();
+  for (const RegisteredTool& registered : tool_registry().tools()) {
+    Json tool = registered.listing;
+    if (structured) {
+      Json output = Json::object();
+      output["type"] = "object";
+      output["properties"] = Json::object({{"result", registered.output_schema}});
+      output["required"] = Json::array({"result"});
+      output["additionalProperties"] = false;
+      tool["outputSchema"] = std::move(output);
+    }
+    catalog.push_back(std::move(tool));
   }
   return catalog;
 }

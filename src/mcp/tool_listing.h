@@ -1,5 +1,5 @@
-// The tool list that MCP clients and the interface see: the tool catalog, plus an output schema
-// for every tool when the client's protocol version knows structured tool output. Pure functions
+// The tool list that MCP clients and the interface see: the tool catalog, plus each record's
+// output schema when the client's protocol version knows structured tool output. Pure functions
 // that build every value afresh; safe from any thread.
 #pragma once
 
@@ -14,12 +14,8 @@ namespace vantory {
 bool supports_structured_output(std::string_view version);
 
 // The catalog for `version`: unchanged without structured output, else every tool with an
-// appended "outputSchema" {"type": "object", "properties": {"result": <the tool's schema>},
-// "required": ["result"], "additionalProperties": false}. Never fails.
+// appended "outputSchema" {"type": "object", "properties": {"result": <the record's output
+// schema>}, "required": ["result"], "additionalProperties": false}. Never fails.
 Json agent_tool_catalog(std::string_view version);
-
-// The JSON Schema of what the tool `name` returns: its own schema for nine tools, the empty
-// schema {} for every other name. Never fails.
-Json build_tool_output_schema(std::string_view name);
 
 } // namespace vantory

@@ -130,10 +130,12 @@ bool target_is_asset_file(const Json& assets, const fs::path& given_target, cons
 // joined with the file name) and what exists there now.
 std::pair<fs::path, std::optional<ExportTargetInfo>>
 check_export_target(const Json& project, std::string_view target_text, ReplaceExisting replace) {
+  static constexpr std::string_view kNotAnMp4Path = "导出位置必须是绝对路径的 MP4 文件";
+  require_path_without_nul(target_text, kNotAnMp4Path);
   const fs::path given(target_text);
   const fs::path file_name = given.filename();
   if (!given.is_absolute() || file_name.extension() != ".mp4")
-    throw Error("导出位置必须是绝对路径的 MP4 文件");
+    throw Error(std::string(kNotAnMp4Path));
 
   const fs::path parent = given.parent_path();
   if (parent.empty())

@@ -159,6 +159,7 @@ Json read_probe_report(const Json& report, std::string_view file_name) {
 }
 
 Json probe_media_asset(const fs::path& path, std::stop_token stop) {
+  require_path_without_nul(path.native(), "素材文件不存在");
   std::error_code error;
   fs::path canonical = fs::canonical(path, error);
   if (error)

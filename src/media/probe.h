@@ -14,11 +14,11 @@ namespace vantory {
 
 // A new record {"id", "kind", "path", "name", "duration", "width", "height", "fps", "hasAudio",
 // "size"} for the file at `path`, with a fresh UUID. Fails, in this order of checks, with
-// "素材文件不存在" (the system's error as cause) when the path cannot be made canonical,
-// "素材路径不是有效的 UTF-8 文本" when the canonical path cannot be stored as text, "请选择文件"
-// for anything but a regular file, the ffprobe run's message, the JSON reader's text, then the
-// messages of `read_probe_report`, and the system's text when the size cannot be read. A stop
-// request kills ffprobe and fails with "任务已取消".
+// "素材文件不存在" when the path holds a NUL character or (the system's error as cause) cannot be
+// made canonical, "素材路径不是有效的 UTF-8 文本" when the canonical path cannot be stored as
+// text, "请选择文件" for anything but a regular file, the ffprobe run's message, the JSON reader's
+// text, then the messages of `read_probe_report`, and the system's text when the size cannot be
+// read. A stop request kills ffprobe and fails with "任务已取消".
 Json probe_media_asset(const std::filesystem::path& path, std::stop_token stop = {});
 
 // The members that ffprobe's JSON report gives a file named `file_name`: {"kind", "duration",

@@ -61,8 +61,8 @@ std::vector<std::filesystem::path> tool_program_candidates(std::string_view name
   std::vector<std::filesystem::path> candidates;
   if (const char* value = std::getenv(environment_variable_for(name).c_str()))
     candidates.emplace_back(value);
-  if (auto configured = setting_text(std::string(name) + "Path"))
-    candidates.emplace_back(*configured);
+  if (auto configured = setting_path(std::string(name) + "Path"))
+    candidates.push_back(std::move(*configured));
   if (roots.executable_dir) {
     candidates.push_back(*roots.executable_dir / "../Resources/bin" / file_name);
     candidates.push_back(*roots.executable_dir / "bin" / file_name);

@@ -2,6 +2,7 @@
 
 #include "platform/data_dir.h"
 #include "support/analytics.h"
+#include "support/args.h"
 #include "support/error.h"
 #include "support/json_file.h"
 
@@ -13,6 +14,8 @@
 namespace vantory {
 
 namespace {
+
+constexpr std::string_view kInvalidSetting = "设置字段无效";
 
 constexpr std::array<const char*, 4> kCloudManagedKeys = {"key", "endpoint", "model",
                                                           "reasoningEffort"};
@@ -77,6 +80,13 @@ std::optional<std::string> setting_text(std::string_view key) {
   return value.get<std::string>();
 }
 
+std::optional<std::filesystem::path> setting_path(std::string_view key) {
+  std::optional<std::string> text = setting_text(key);
+  if (!text || !is_usable_path_text(*text))
+    return std::nullopt;
+  return std::filesystem::path(std::move(*text));
+}
+
 Json update_settings(const std::function<void(Json& document)>& change) {
   std::lock_guard lock(g_settings_mutex);
   Json document = load_settings_for_update();
@@ -99,7 +109,8 @@ Json save_settings(const Json& changes) {
         continue;
       const Json& value = changes.at(key);
       if (!value.is_string() || value.get_ref<const std::string&>().size() > kMaxSettingPathBytes)
-        throw Error("设置字段无效");
+        throw Error(std::string(kInvalidSetting));
+      require_path_without_nul(value.get_ref<const std::string&>(), kInvalidSetting);
       document[key] = value;
     }
     if (holds(changes, "analyticsEnabled")) {

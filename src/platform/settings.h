@@ -27,11 +27,16 @@ Json load_settings();
 // The stored text of `key` when it is a non-empty text; empty texts count as absent.
 std::optional<std::string> setting_text(std::string_view key);
 
+// The path stored under `key` when it is a non-empty text without a NUL character. The system
+// would read such a path only up to the NUL, so a file edited by hand that holds one counts as
+// not set.
+std::optional<std::filesystem::path> setting_path(std::string_view key);
+
 // Applies `changes` from the interface: refuses the cloud-managed keys ("模型配置由 Vantory
 // 后台管理，请登录 Vantory 账户"), drops them from the stored document, sets the seven path keys
-// ("设置字段无效" for anything but a text of at most 4095 bytes) and "analyticsEnabled" ("统计设置
-// 无效" for a non-boolean), writes the file and, when the preference was given, switches
-// analytics to it. Returns the public view.
+// ("设置字段无效" for anything but a text of at most 4095 bytes without a NUL character) and
+// "analyticsEnabled" ("统计设置无效" for a non-boolean), writes the file and, when the preference
+// was given, switches analytics to it. Returns the public view.
 Json save_settings(const Json& changes);
 
 // Reads the stored document, lets `change` edit it (an object; a stored non-object starts

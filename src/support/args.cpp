@@ -38,6 +38,13 @@ double required_number_arg(const Json& args, std::string_view key) {
   return value;
 }
 
+const std::string& required_path_arg(const Json& args, std::string_view key,
+                                     std::string_view invalid_message) {
+  const std::string& path = required_str_arg(args, key);
+  require_path_without_nul(path, invalid_message);
+  return path;
+}
+
 std::uint64_t required_expected_revision(const Json& args) {
   const Json& member = json_member(args, "expectedRevision");
   if (!member.is_number_unsigned())
@@ -47,6 +54,15 @@ std::uint64_t required_expected_revision(const Json& args) {
 
 void json_error_with_context(const std::string& message) {
   rethrow_with_context(message);
+}
+
+bool is_usable_path_text(std::string_view path) {
+  return path.find('\0') == std::string_view::npos;
+}
+
+void require_path_without_nul(std::string_view path, std::string_view invalid_message) {
+  if (!is_usable_path_text(path))
+    throw Error(std::string(invalid_message));
 }
 
 const Json* find_item_by_path(const Json& items, const std::filesystem::path& path) {

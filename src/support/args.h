@@ -21,6 +21,10 @@ const std::string& required_str_arg(const Json& args, std::string_view key);
 const Json& required_array_arg(const Json& args, std::string_view key);
 // The member as a finite double (integers converted), or "无效数值 <key>".
 double required_number_arg(const Json& args, std::string_view key);
+// The member's text as a path: "缺少字段 <key>" when it is no text, `invalid_message` when the
+// text holds a NUL character (see `require_path_without_nul`).
+const std::string& required_path_arg(const Json& args, std::string_view key,
+                                     std::string_view invalid_message);
 // "expectedRevision" as a JSON integer written without sign, fraction or exponent, or
 // "需要 expectedRevision".
 std::uint64_t required_expected_revision(const Json& args);
@@ -31,6 +35,14 @@ template <typename T> T require_or_error(std::optional<T> value, const std::stri
 // Fails with `message` as the outermost error and the decoding error beneath it. Call only
 // inside a catch block.
 [[noreturn]] void json_error_with_context(const std::string& message);
+
+// False when a path text taken from outside holds a NUL character. The system reads a path only
+// up to its first NUL, so such a text names another file than the one every check looked at
+// ("/o/notes.txt\0.mp4" passes an ".mp4" rule and writes "/o/notes.txt").
+bool is_usable_path_text(std::string_view path);
+// Fails with `invalid_message`, the caller's text for an invalid path, unless
+// `is_usable_path_text`. Every path read from outside passes here before it is used.
+void require_path_without_nul(std::string_view path, std::string_view invalid_message);
 
 // The first object of `items` whose "path" member is a text equal to `path`, compared
 // component by component; or null.

@@ -1,22 +1,32 @@
 // The tools that work on the assets of one project: import of local files, search by name and
 // kind, and the two locked asset edits.
+#include "tools/asset_tools.h"
+
 #include "media/import.h"
 #include "store/project.h"
 #include "support/args.h"
 #include "support/error.h"
-#include "tools/locked_edits.h"
 #include "support/lower_case.h"
+#include "tools/locked_edits.h"
 #include "tools/tool_call.h"
 
 namespace vantory {
+
+namespace {
+
+constexpr std::string_view kInvalidPath = "素材路径无效";
+
+} // namespace
 
 std::vector<std::filesystem::path> parse_import_paths(const Json& paths) {
   std::vector<std::filesystem::path> list;
   list.reserve(paths.size());
   for (const Json& path : paths) {
     if (!path.is_string())
-      throw Error("素材路径无效");
-    list.emplace_back(path.get_ref<const std::string&>());
+      throw Error(std::string(kInvalidPath));
+    const std::string& text = path.get_ref<const std::string&>();
+    require_path_without_nul(text, kInvalidPath);
+    list.emplace_back(text);
   }
   return list;
 }
@@ -33,6 +43,8 @@ bool asset_matches_search(const Json& asset, const Json& arguments) {
       name.is_string() ? to_lower_full(name.get_ref<const std::string&>()) : std::string();
   return lowered_name.find(to_lower_full(query.get_ref<const std::string&>())) != std::string::npos;
 }
+
+namespace {
 
 Json import_assets_tool(const ToolCall& call) {
   std::uint64_t revision = required_expected_revision(call.arguments);
@@ -56,6 +68,63 @@ Json edit_asset_tool(const ToolCall& call) {
   std::string reason = call.name == "rename_asset" ? "重命名素材" : "移除素材";
   return edit_asset(call.project_id, revision, std::move(reason), call.asset_id, call.name,
                     call.arguments);
+}
+
+constexpr ToolSpec kAssetTools[] = {
+    {
+        .name = "import_assets",
+        .description = "Import absolute video/audio/image paths into project; does not add clips.",
+        .properties = R"json({
+          "projectId": {"type": "string", "format": "uuid"},
+          "expectedRevision": {"type": "integer", "minimum": 1},
+          "paths": {"type": "array", "items": {"type": "string"}}
+        })json",
+        .required = R"(["projectId", "expectedRevision", "paths"])",
+        .body = import_assets_tool,
+    },
+    {
+        .name = "search_assets",
+        .description =
+            "Search this project's local media by name and optional kind (video/audio/image).",
+        .hints = {.read_only = true},
+        .properties = R"json({
+          "projectId": {"type": "string", "format": "uuid"},
+          "query": {"type": "string"},
+          "kind": {"type": "string"}
+        })json",
+        .required = R"(["projectId"])",
+        .body = search_assets_tool,
+    },
+    {
+        .name = "rename_asset",
+        .description = "Rename asset label, leaving original file unchanged.",
+        .properties = R"json({
+          "projectId": {"type": "string", "format": "uuid"},
+          "expectedRevision": {"type": "integer", "minimum": 1},
+          "assetId": {"type": "string"},
+          "name": {"type": "string"}
+        })json",
+        .required = R"(["projectId", "expectedRevision", "assetId", "name"])",
+        .body = edit_asset_tool,
+    },
+    {
+        .name = "remove_asset",
+        .description =
+            "Remove asset and referring clips from project with undo. Does not delete source file.",
+        .properties = R"json({
+          "projectId": {"type": "string", "format": "uuid"},
+          "expectedRevision": {"type": "integer", "minimum": 1},
+          "assetId": {"type": "string"}
+        })json",
+        .required = R"(["projectId", "expectedRevision", "assetId"])",
+        .body = edit_asset_tool,
+    },
+};
+
+} // namespace
+
+ToolFamily asset_tool_family() {
+  return {kAssetTools};
 }
 
 } // namespace vantory

@@ -1,21 +1,16 @@
+// Internal to src/tools.
 // The export and job tools: `start_export` renders a project's whole timeline to a new MP4 file
 // as a background job, `get_export` returns any job's stored record and `cancel_export` asks any
-// running job to stop. Bodies of the tool executor; they run on the calling thread, and
-// `start_export` blocks only for the export's checks and the creation of its job.
+// running job to stop. The bodies run on the calling thread; `start_export` blocks it only for
+// the export's checks and the creation of its job. The family also declares the schema of a job
+// record ("$job") that every tool answering with a job uses.
 #pragma once
 
-#include "support/json.h"
-#include "tools/tool_call.h"
+#include "tools/tool_registry.h"
 
 namespace vantory {
 
-// `outputPath` (required text): starts the export of the whole timeline without permission to
-// replace an existing file; the new "running" export job record.
-Json start_export_tool(const ToolCall& call);
-// `jobId` (required text): the job record exactly as stored, of any kind.
-Json get_export_tool(const ToolCall& call);
-// `jobId` (required text): writes the cancel marker of a running job of any kind;
-// {"cancelRequested": true}, or "任务已结束".
-Json cancel_export_tool(const ToolCall& call);
+// The family's records, in catalog order.
+ToolFamily export_tool_family();
 
 } // namespace vantory

@@ -1,10 +1,12 @@
 // Frame inspection: one picture of an asset as a JPEG that an agent can hand to a model.
+#include "tools/frame_tools.h"
+
 #include "media/thumbnails.h"
 #include "store/project.h"
 #include "support/args.h"
 #include "support/error.h"
 #include "support/text.h"
-#include "tools/timeline_tools.h"
+#include "tools/tool_call.h"
 
 #include <string>
 #include <vector>
@@ -57,6 +59,8 @@ std::string encode_base64(std::string_view bytes) {
   return text;
 }
 
+namespace {
+
 Json inspect_frame_tool(const ToolCall& call) {
   const double seconds = required_number_arg(call.arguments, "seconds");
   const Json project = load_project(call.project_id);
@@ -88,6 +92,42 @@ Json inspect_frame_tool(const ToolCall& call) {
   result["time"] = seconds;
   result["assetId"] = json_member(asset, "id");
   return result;
+}
+
+// What the tool returns; MCP clients get the picture itself as image content.
+constexpr std::string_view kFrameSchema = R"json({
+  "type": "object",
+  "required": ["mimeType", "data", "time", "assetId"],
+  "properties": {
+    "mimeType": {"const": "image/jpeg"},
+    "data": {"type": "string", "contentEncoding": "base64"},
+    "time": {"type": "number"},
+    "assetId": {"type": "string"}
+  }
+})json";
+
+constexpr ToolSpec kFrameTools[] = {
+    {
+        .name = "inspect_frame",
+        .description = "Read JPEG frame from registered asset, source seconds. Frame is shared "
+                       "with the Agent's model provider.",
+        .hints = {.read_only = true},
+        .properties = R"json({
+          "projectId": {"type": "string", "format": "uuid"},
+          "assetId": {"type": "string"},
+          "seconds": {"type": "number"}
+        })json",
+        .required = R"(["projectId", "seconds"])",
+        .output = kFrameSchema,
+        .result = ToolResultKind::Image,
+        .body = inspect_frame_tool,
+    },
+};
+
+} // namespace
+
+ToolFamily frame_tool_family() {
+  return {kFrameTools};
 }
 
 } // namespace vantory

@@ -1,3 +1,4 @@
+// Internal to src/tools.
 // Small searches of a loaded project document that tools share: an asset by its stock import
 // key, a clip by the call's `clipId`, an asset by its file path. They read untyped values, change
 // nothing and never fail; the caller turns a miss or a hit into its own message. Pure functions;

@@ -1,5 +1,7 @@
 // The tools that manage whole projects: listing, creation, a new project from one video, reading,
 // renaming and soft deletion.
+#include "tools/project_tools.h"
+
 #include "media/import.h"
 #include "store/change_protocol.h"
 #include "store/project.h"
@@ -47,6 +49,8 @@ std::string project_name_from_path(std::string_view path) {
   return std::string(name.substr(0, dot));
 }
 
+namespace {
+
 Json list_projects_tool(const ToolCall& call) {
   if (!call.scope)
     return scan_projects();
@@ -60,7 +64,8 @@ Json create_project_tool(const ToolCall& call) {
 }
 
 Json import_video_tool(const ToolCall& call) {
-  const std::string& path = required_str_arg(call.arguments, "path");
+  // Refused before the project exists: a path the import cannot take must leave nothing behind.
+  const std::string& path = required_path_arg(call.arguments, "path", "素材文件不存在");
   Json created = new_project(project_name_from_path(path));
   std::string project_id = required_str_arg(created, "id");
 
@@ -106,6 +111,76 @@ Json delete_project_tool(const ToolCall& call) {
   close_project_agents(call.project_id);
   std::uint64_t revision = required_expected_revision(call.arguments);
   return soft_delete_project(call.project_id, revision, "删除项目");
+}
+
+constexpr ToolSpec kProjectTools[] = {
+    {
+        .name = "list_projects",
+        .description = "List local projects and current revisions.",
+        .hints = {.read_only = true},
+        .output = R"json({"type": "array", "items": {"type": "object"}})json",
+        .body = list_projects_tool,
+    },
+    {
+        .name = "create_project",
+        .description = "Create an empty project.",
+        .hints = {.outside_sessions = true},
+        .properties = R"json({
+          "name": {"type": "string"}
+        })json",
+        .required = R"(["name"])",
+        .body = create_project_tool,
+    },
+    {
+        .name = "import_video",
+        .description = "Create a project and timeline from an absolute video path.",
+        .hints = {.outside_sessions = true},
+        .properties = R"json({
+          "path": {"type": "string"}
+        })json",
+        .required = R"(["path"])",
+        .body = import_video_tool,
+    },
+    {
+        .name = "get_project",
+        .description =
+            "Read assets, timeline, captions and current revision. Read before editing. Tracks "
+            "composite bottom to top; clip at is timeline time, in/out are source time.",
+        .hints = {.read_only = true},
+        .properties = R"json({
+          "projectId": {"type": "string", "format": "uuid"}
+        })json",
+        .required = R"(["projectId"])",
+        .body = get_project_tool,
+    },
+    {
+        .name = "rename_project",
+        .description = "Rename project.",
+        .properties = R"json({
+          "projectId": {"type": "string", "format": "uuid"},
+          "expectedRevision": {"type": "integer", "minimum": 1},
+          "name": {"type": "string"}
+        })json",
+        .required = R"(["projectId", "expectedRevision", "name"])",
+        .body = rename_project_tool,
+    },
+    {
+        .name = "delete_project",
+        .description = "Soft-delete project; original media remains intact.",
+        .hints = {.outside_sessions = true},
+        .properties = R"json({
+          "projectId": {"type": "string", "format": "uuid"},
+          "expectedRevision": {"type": "integer", "minimum": 1}
+        })json",
+        .required = R"(["projectId", "expectedRevision"])",
+        .body = delete_project_tool,
+    },
+};
+
+} // namespace
+
+ToolFamily project_tool_family() {
+  return {kProjectTools};
 }
 
 } // namespace vantory

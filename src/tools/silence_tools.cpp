@@ -1,5 +1,7 @@
 // Silence suggestions: ffmpeg's silencedetect over a single-source project's asset, turned into
 // the cut list that keeps everything but the middle of each silence.
+#include "tools/silence_tools.h"
+
 #include "media/thumbnails.h"
 #include "platform/program_discovery.h"
 #include "store/project.h"
@@ -9,7 +11,7 @@
 #include "support/process.h"
 #include "support/text.h"
 #include "support/uuid.h"
-#include "tools/timeline_tools.h"
+#include "tools/tool_call.h"
 
 #include <algorithm>
 #include <charconv>
@@ -179,8 +181,30 @@ Json suggest_silence(std::string_view project_id, std::stop_token stop) {
   return result;
 }
 
+namespace {
+
 Json suggest_silence_cuts_tool(const ToolCall& call) {
   return suggest_silence(call.project_id, call.stop);
+}
+
+constexpr ToolSpec kSilenceTools[] = {
+    {
+        .name = "suggest_silence_cuts",
+        .description = "Suggest source ranges using local silence detection; does not apply. "
+                       "Legacy single-source only.",
+        .hints = {.read_only = true},
+        .properties = R"json({
+          "projectId": {"type": "string", "format": "uuid"}
+        })json",
+        .required = R"(["projectId"])",
+        .body = suggest_silence_cuts_tool,
+    },
+};
+
+} // namespace
+
+ToolFamily silence_tool_family() {
+  return {kSilenceTools};
 }
 
 } // namespace vantory

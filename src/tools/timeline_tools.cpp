@@ -7,6 +7,7 @@
 #include "support/error.h"
 #include "support/uuid.h"
 #include "tools/project_lookups.h"
+#include "tools/tool_call.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -72,8 +73,6 @@ Json split_timeline_clip(const Json& stored_timeline, const Json& arguments) {
   return timeline;
 }
 
-} // namespace
-
 Json set_timeline_tool(const ToolCall& call) {
   const std::uint64_t revision = required_expected_revision(call.arguments);
   return apply_timeline(call.project_id, revision, call.reason,
@@ -98,6 +97,129 @@ Json set_segments_tool(const ToolCall& call) {
 Json undo_tool(const ToolCall& call) {
   const std::uint64_t revision = required_expected_revision(call.arguments);
   return undo_project(call.project_id, revision);
+}
+
+// The nested timeline schemas are not closed: the store's validator decides what else a track,
+// clip or caption may carry, so they list "required" before "properties" and have no
+// "additionalProperties".
+constexpr ToolSpec kTimelineTools[] = {
+    {
+        .name = "set_timeline",
+        .description = "Replace timeline with revision check and undo. Preserve captions unless "
+                       "explicitly changing them. Same-track overlaps forbidden; video tracks "
+                       "overlay bottom to top; audio mixes. gain 0..1, x/y -1..1, scale .05..2; "
+                       "optional fadeIn/fadeOut seconds. Images use in=0/out=duration.",
+        .properties = R"json({
+          "projectId": {"type": "string", "format": "uuid"},
+          "expectedRevision": {"type": "integer", "minimum": 1},
+          "timeline": {
+            "type": "object",
+            "required": ["width", "height", "fps", "tracks", "clips"],
+            "properties": {
+              "width": {"type": "integer", "minimum": 1},
+              "height": {"type": "integer", "minimum": 1},
+              "fps": {"type": "integer", "minimum": 1},
+              "captionTrackName": {"type": "string"},
+              "tracks": {
+                "type": "array",
+                "items": {
+                  "type": "object",
+                  "required": ["id", "name", "kind", "enabled", "muted"],
+                  "properties": {
+                    "id": {"type": "string"},
+                    "name": {"type": "string"},
+                    "kind": {"enum": ["video", "audio"]},
+                    "enabled": {"type": "boolean"},
+                    "muted": {"type": "boolean"},
+                    "role": {"enum": ["graphics"]}
+                  }
+                }
+              },
+              "clips": {
+                "type": "array",
+                "items": {
+                  "type": "object",
+                  "required": ["id", "assetId", "trackId", "label", "at", "in", "out", "enabled", "gain", "x", "y", "scale"],
+                  "properties": {
+                    "id": {"type": "string"},
+                    "assetId": {"type": "string"},
+                    "trackId": {"type": "string"},
+                    "label": {"type": "string"},
+                    "at": {"type": "number"},
+                    "in": {"type": "number"},
+                    "out": {"type": "number"},
+                    "enabled": {"type": "boolean"},
+                    "gain": {"type": "number"},
+                    "x": {"type": "number"},
+                    "y": {"type": "number"},
+                    "scale": {"type": "number"},
+                    "fadeIn": {"type": "number"},
+                    "fadeOut": {"type": "number"}
+                  }
+                }
+              },
+              "captions": {
+                "type": "array",
+                "items": {
+                  "type": "object",
+                  "required": ["id", "start", "end", "text"],
+                  "properties": {
+                    "id": {"type": "string"},
+                    "start": {"type": "number"},
+                    "end": {"type": "number"},
+                    "text": {"type": "string"}
+                  }
+                }
+              }
+            }
+          },
+          "reason": {"type": "string"}
+        })json",
+        .required = R"(["projectId", "expectedRevision", "timeline", "reason"])",
+        .body = set_timeline_tool,
+    },
+    {
+        .name = "split_clip",
+        .description = "Split clip at a timeline timestamp; preserves source mapping, other clips "
+                       "and captions.",
+        .properties = R"json({
+          "projectId": {"type": "string", "format": "uuid"},
+          "expectedRevision": {"type": "integer", "minimum": 1},
+          "clipId": {"type": "string"},
+          "at": {"type": "number"}
+        })json",
+        .required = R"(["projectId", "expectedRevision", "clipId", "at"])",
+        .body = split_clip_tool,
+    },
+    {
+        .name = "set_segments",
+        .description = "Legacy single-source edit. For multiple assets use set_timeline. Array "
+                       "entries: id,label,start,end,enabled.",
+        .properties = R"json({
+          "projectId": {"type": "string", "format": "uuid"},
+          "expectedRevision": {"type": "integer", "minimum": 1},
+          "segments": {"type": "array", "items": {"type": "object"}},
+          "reason": {"type": "string"}
+        })json",
+        .required = R"(["projectId", "expectedRevision", "segments", "reason"])",
+        .body = set_segments_tool,
+    },
+    {
+        .name = "undo",
+        .description = "Undo latest project edit.",
+        .properties = R"json({
+          "projectId": {"type": "string", "format": "uuid"},
+          "expectedRevision": {"type": "integer", "minimum": 1}
+        })json",
+        .required = R"(["projectId", "expectedRevision"])",
+        .body = undo_tool,
+    },
+};
+
+} // namespace
+
+ToolFamily timeline_tool_family() {
+  return {kTimelineTools};
 }
 
 } // namespace vantory

@@ -16,17 +16,13 @@
 #include <stop_token>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace vantory {
 
-// Runs the tool `name` (matched exactly) and returns its result, or throws `Error` with the
-// message the caller shows: a scope guard's, "未知工具 <name>", or the tool's own.
+// Runs the body of the registry's tool `name` (matched exactly) and returns its result, or throws
+// `Error` with the message the caller shows: a scope guard's, "未知工具 <name>", or the tool's own.
 Json execute_tool(std::string_view name, const Json& arguments,
                   std::optional<std::string_view> scope = std::nullopt, std::stop_token stop = {});
-
-// Every name the executor dispatches, in catalog order.
-std::vector<std::string> executor_tool_names();
 
 // The message of a tool whose family is not part of this build yet.
 std::string tool_not_available_message(std::string_view name);

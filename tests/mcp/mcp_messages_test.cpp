@@ -148,7 +148,7 @@ TEST(McpMessages, EveryLineGetsTheOutcomeOfTheFirstFailingCheck) {
        R"({"jsonrpc":"2.0","id":{"a":1}})",
        "",
        {},
-       error_text(R"({"a":1})", -32600, "Invalid Request"),
+       error_text("null", -32600, "Invalid Request"),
        ""},
       {"missing jsonrpc",
        R"({"id":"x","method":"ping"})",
@@ -591,12 +591,29 @@ TEST(McpMessages, NegotiationAndIdRules) {
   EXPECT_FALSE(is_valid_request_id(Json::object()));
   EXPECT_NE(request_key(Json(7)), request_key(Json("7")));
   EXPECT_EQ(request_key(Json("a\"b")), R"("a\"b")");
+}
 
-  const Json catalog = Json::array({Json{{"name", "a"}}, Json{{"name", 3}}, "b", nullptr});
-  EXPECT_TRUE(catalog_has_tool(catalog, "a"));
-  EXPECT_FALSE(catalog_has_tool(catalog, "b"));
-  EXPECT_FALSE(catalog_has_tool(catalog, "3"));
-  EXPECT_FALSE(catalog_has_tool(Json::object({{"name", "a"}}), "a"));
+// A request the server cannot read is answered with its id only when JSON-RPC 2.0 allows that id
+// (a string, a number or null); any other id is answered with null.
+TEST(McpMessages, InvalidRequestsEchoOnlyTheIdsJsonRpcAllows) {
+  struct Case {
+    const char* id;
+    const char* answered;
+  };
+  const Case cases[] = {
+      {"true", "null"}, {"[]", "null"},     {"{}", "null"},
+      {"1.5", "1.5"},   {"\"x\"", "\"x\""}, {"null", "null"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.id);
+    std::string version;
+    for (const std::string& line : {"{\"id\":" + std::string(c.id) + ",\"method\":\"ping\"}",
+                                    "{\"jsonrpc\":\"2.0\",\"id\":" + std::string(c.id) + "}"}) {
+      SCOPED_TRACE(line);
+      EXPECT_EQ(describe(handle_mcp_line(line + "\n", version, {})),
+                error_text(c.answered, -32600, "Invalid Request"));
+    }
+  }
 }
 
 } // namespace

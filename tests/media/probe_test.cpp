@@ -95,6 +95,8 @@ TEST(MediaProbeTest, BadFilesFailWithTheirMessage) {
       {dir / "missing.mp4", "素材文件不存在"},
       {dir / "folder.mp4", "请选择文件"},
       {dir.path() / non_utf8, "素材路径不是有效的 UTF-8 文本"},
+      // The system would read the path only up to the NUL, which names a playable file.
+      {test_media("still.png").string() + std::string(1, '\0') + ".txt", "素材文件不存在"},
       {test_media("notes.srt"), "不支持的素材类型"},
       // Not an image extension, so the missing duration of a still picture is fatal.
       {test_media("still.gif"), "无法读取素材时长"},

@@ -48,11 +48,12 @@ struct Places {
 
 TEST(ProgramDiscovery, OrderOfPlaces) {
   enum Place { Env, Setting, Resources, BesideBin, Beside, Scripts, PathA, PathB, Local, Cargo };
+  enum SettingText { SettingFile, EmptyText, SettingFileThenNul };
   struct Case {
     const char* name;
     std::vector<Place> present;
     std::optional<Place> expected;
-    bool settings_empty_text = false;
+    SettingText setting_text = SettingFile;
   } cases[] = {
       {"environment wins over everything", {Env, Setting, Resources, PathA}, Env},
       {"setting wins over the program's folders", {Setting, Resources, BesideBin, PathA}, Setting},
@@ -67,7 +68,9 @@ TEST(ProgramDiscovery, OrderOfPlaces) {
       {"home .local/bin after the search path", {Local, Cargo}, Local},
       {"home .cargo/bin last", {Cargo}, Cargo},
       {"nothing anywhere", {}, std::nullopt},
-      {"an empty setting is passed over", {PathB}, PathB, true},
+      {"an empty setting is passed over", {PathB}, PathB, EmptyText},
+      // The system would read the path only up to the NUL, which names a program.
+      {"a setting holding NUL is passed over", {Setting, PathB}, PathB, SettingFileThenNul},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -79,7 +82,9 @@ TEST(ProgramDiscovery, OrderOfPlaces) {
     for (Place place : c.present)
       make_program(by_place[place]);
     std::filesystem::create_directories(places.root / "data");
-    std::string setting = c.settings_empty_text ? "" : places.setting_file.string();
+    std::string setting = c.setting_text == EmptyText ? "" : places.setting_file.string();
+    if (c.setting_text == SettingFileThenNul)
+      setting += std::string(1, '\0') + ".txt";
     write_file(places.root / "data" / "settings.json",
                Json{{std::string(kName) + "Path", setting}}.dump());
 

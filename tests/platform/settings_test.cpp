@@ -75,6 +75,7 @@ TEST_F(Settings, PathValuesByteLimitAndTypes) {
       {"null", nullptr, false},
       {"number", 5, false},
       {"array", Json::array({"/x"}), false},
+      {"a NUL character", std::string("/usr/bin/ffmpeg\0.txt", 20), false},
   };
   for (const char* key : {"ffmpegPath", "senseVoiceModelPath", "agentNodePath"}) {
     for (const auto& c : cases) {

@@ -1,5 +1,5 @@
 #include "support/lower_case.h"
-#include "tools/tool_call.h"
+#include "tools/asset_tools.h"
 #include "tools_fixture.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "tools/timeline_tools.h"
+#include "tools/frame_tools.h"
 #include "tools_fixture.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 #include "store/project.h"
 #include "support/text.h"
 #include "support/uuid.h"
-#include "tools/tool_call.h"
+#include "tools/project_tools.h"
 #include "tools_fixture.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
 #include "support/uuid.h"
-#include "tools/timeline_tools.h"
+#include "tools/silence_tools.h"
 #include "tools_fixture.h"
 
 #include <gtest/gtest.h>

@@ -1,12 +1,16 @@
 #include "common/test_support.h"
 #include "support/json.h"
 #include "tools/tool_catalog.h"
+#include "tools/tool_registry.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <functional>
 #include <set>
+#include <span>
+#include <stdexcept>
+#include <string_view>
 
 namespace vantory {
 namespace {
@@ -185,6 +189,141 @@ TEST(ToolCatalog, EveryCallGetsAnUnsharedEqualCopy) {
   Json second = build_tool_catalog();
   EXPECT_EQ(to_compact_json(second), text);
   EXPECT_TRUE(json_equal(second, build_tool_catalog()));
+}
+
+Json no_result(const ToolCall&) {
+  return Json();
+}
+
+// The registry is built from two lists, the catalog order and the families' records; a name in
+// one that the other lacks is a fault of the program, found the first time the registry is
+// built, so that no tool is listed without a body or runs without being listed.
+TEST(ToolRegistry, OrderAndRecordsMustMatchBothWays) {
+  static constexpr ToolSpec kRecords[] = {
+      {.name = "a", .description = "A", .body = no_result},
+      {.name = "b", .description = "B", .body = no_result},
+  };
+  static constexpr ToolSpec kWithoutBody[] = {{.name = "c", .description = "C"}};
+  static constexpr ToolSpec kBrokenSchema[] = {
+      {.name = "d", .description = "D", .properties = R"({"x": "$nowhere"})", .body = no_result}};
+  const ToolFamily records[] = {{kRecords}};
+  const ToolFamily twice[] = {{kRecords}, {kRecords}};
+  const ToolFamily without_body[] = {{kRecords}, {kWithoutBody}};
+  const ToolFamily broken_schema[] = {{kRecords}, {kBrokenSchema}};
+
+  struct Case {
+    const char* what;
+    std::vector<std::string_view> order;
+    std::span<const ToolFamily> families;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"a catalog name without a record", {"a", "b", "x"}, records, "no record for x"},
+      {"a record without a catalog name",
+       {"a"},
+       records,
+       "record b is missing from the catalog order"},
+      {"a catalog name twice", {"a", "b", "a"}, records, "no record for a"},
+      {"a record without a body", {"a", "b", "c"}, without_body, "no body for c"},
+      {"two records of one name", {"a", "b"}, twice, "two records named a"},
+      {"a schema naming no fragment",
+       {"a", "b", "d"},
+       broken_schema,
+       "unknown schema fragment $nowhere"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    try {
+      ToolRegistry registry(c.order, c.families);
+      ADD_FAILURE() << "built";
+    } catch (const std::logic_error& error) {
+      EXPECT_EQ(std::string(error.what()), "tool catalog data: " + c.message);
+    }
+  }
+
+  const std::vector<std::string_view> order = {"b", "a"};
+  const ToolRegistry registry(order, records);
+  ASSERT_EQ(registry.tools().size(), 2u);
+  EXPECT_EQ(registry.tools()[0].spec, &kRecords[1]);
+  EXPECT_EQ(registry.find("a"), &registry.tools()[1]);
+  EXPECT_EQ(registry.find("A"), nullptr);
+  EXPECT_EQ(registry.find("a "), nullptr);
+  EXPECT_EQ(
+      to_compact_json(registry.tools()[1].listing),
+      R"({"name":"a","description":"A","inputSchema":{"type":"object","properties":{},"required":[],"additionalProperties":false},"annotations":{"readOnlyHint":false,"destructiveHint":false,"openWorldHint":false}})");
+  EXPECT_EQ(to_compact_json(registry.tools()[1].output_schema), "{}");
+}
+
+// The program's records: each tool's hints and result kind are the ones its family declares.
+TEST(ToolRegistry, RecordsCarryHintsAndResultKinds) {
+  auto spec = [](std::string_view name) {
+    const RegisteredTool* tool = find_tool(name);
+    EXPECT_NE(tool, nullptr) << name;
+    static const ToolSpec none{};
+    return tool ? *tool->spec : none;
+  };
+  int outside_sessions = 0, project_folder_jobs = 0, images = 0, frames = 0;
+  for (const RegisteredTool& tool : tool_registry().tools()) {
+    outside_sessions += tool.spec->hints.outside_sessions;
+    project_folder_jobs += tool.spec->hints.project_folder_job;
+    images += tool.spec->result == ToolResultKind::Image;
+    frames += tool.spec->result == ToolResultKind::RenderedFrame;
+  }
+  EXPECT_EQ(outside_sessions, 3);
+  EXPECT_EQ(project_folder_jobs, 1);
+  EXPECT_EQ(images, 1);
+  EXPECT_EQ(frames, 2);
+  for (std::string_view name : {"create_project", "import_video", "delete_project"})
+    EXPECT_TRUE(spec(name).hints.outside_sessions) << name;
+  EXPECT_TRUE(spec("get_generation_job").hints.project_folder_job);
+  EXPECT_EQ(spec("inspect_frame").result, ToolResultKind::Image);
+  EXPECT_EQ(spec("preview_graphic").result, ToolResultKind::RenderedFrame);
+  EXPECT_EQ(spec("preview_animation_scene").result, ToolResultKind::RenderedFrame);
+}
+
+// The schemas as the tool descriptions give them, written out by hand.
+const std::string kJob =
+    R"({"type":"object","required":["id","projectId","kind","status","progress"],"properties":{"id":{"type":"string"},"projectId":{"type":"string"},"kind":{"type":"string"},"status":{"enum":["running","done","error","cancelled"]},"progress":{"type":"number"},"assetId":{"type":"string"},"requestId":{"type":"string"},"error":{"type":"string"}}})";
+const std::string kFrame =
+    R"({"type":"object","required":["mimeType","data","time","assetId"],"properties":{"mimeType":{"const":"image/jpeg"},"data":{"type":"string","contentEncoding":"base64"},"time":{"type":"number"},"assetId":{"type":"string"}}})";
+const std::string kAlreadyImported =
+    R"({"type":"object","required":["alreadyImported","assetId","projectId","status"],"properties":{"alreadyImported":{"const":true},"status":{"const":"done"},"assetId":{"type":"string"},"projectId":{"type":"string"}}})";
+const std::string kProvider =
+    R"({"type":"object","required":["provider","kinds","hasApiKey","hasAccessToken"],"properties":{"provider":{"type":"string"},"kinds":{"type":"array","items":{"type":"string"}},"hasApiKey":{"type":"boolean"},"hasAccessToken":{"type":"boolean"}}})";
+const std::string kCandidate =
+    R"({"type":"object","required":["candidateId","provider","title","kind","sourcePage","previewKind","originalAvailable"],"properties":{"candidateId":{"type":"string"},"provider":{"type":"string"},"title":{"type":"string"},"kind":{"type":"string"},"sourcePage":{"type":"string"},"previewUrl":{"type":["string","null"]},"previewKind":{"enum":["image","audio"]},"originalAvailable":{"type":"boolean"},"duration":{"type":["number","null"]},"licenseUrl":{"type":"string"},"attribution":{"type":"string"}}})";
+const std::string kProviderStatus =
+    R"({"type":"object","required":["provider","status"],"properties":{"provider":{"type":"string"},"status":{"enum":["ok","error"]},"count":{"type":"integer"},"error":{"type":"string"},"nextPage":{"type":["integer","null"]}}})";
+
+TEST(ToolOutputSchemas, EachToolGetsItsSchemaAndEveryOtherNameTheEmptyOne) {
+  struct Case {
+    std::string name;
+    std::string schema;
+  };
+  const std::vector<Case> cases = {
+      {"list_projects", R"({"type":"array","items":{"type":"object"}})"},
+      {"inspect_frame", kFrame},
+      {"start_export", kJob},
+      {"get_export", kJob},
+      {"get_asset_acquisition_job", kJob},
+      {"import_online_asset", R"({"anyOf":[)" + kJob + "," + kAlreadyImported + "]}"},
+      {"list_stock_providers", R"({"type":"array","items":)" + kProvider + "}"},
+      {"search_online_assets",
+       R"({"type":"object","required":["results","providers","query","kind","page"],"properties":{"query":{"type":"string"},"kind":{"enum":["image","video","audio","music"]},"page":{"type":"integer"},"results":{"type":"array","items":)" +
+           kCandidate + R"(},"providers":{"type":"array","items":)" + kProviderStatus + "}}}"},
+      {"cancel_asset_acquisition_job",
+       R"({"type":"object","required":["ok"],"properties":{"ok":{"const":true}}})"},
+      {"cancel_export", "{}"},
+      {"list_skills", "{}"},
+      {"", "{}"},
+      {"Get_Export", "{}"},
+      {"get_export ", "{}"},
+      {"get_expor", "{}"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(to_compact_json(build_tool_output_schema(c.name)), c.schema);
+  }
 }
 
 TEST(ObjectSchema, WrapsPropertiesInAClosedObject) {

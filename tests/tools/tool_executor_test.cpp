@@ -3,6 +3,7 @@
 #include "store/project.h"
 #include "support/uuid.h"
 #include "tools/tool_catalog.h"
+#include "tools/tool_registry.h"
 #include "tools_fixture.h"
 
 #include <gtest/gtest.h>
@@ -31,11 +32,18 @@ protected:
 };
 
 TEST(ToolExecutorNames, DispatchCoversExactlyTheCatalog) {
-  EXPECT_EQ(executor_tool_names(), tool_names());
+  std::vector<std::string> registered;
+  for (const RegisteredTool& tool : tool_registry().tools()) {
+    SCOPED_TRACE(tool.spec->name);
+    EXPECT_NE(tool.spec->body, nullptr);
+    EXPECT_EQ(find_tool(tool.spec->name), &tool);
+    registered.emplace_back(tool.spec->name);
+  }
+  EXPECT_EQ(registered, tool_names());
   std::vector<std::string> catalog_names;
   for (const Json& tool : build_tool_catalog())
     catalog_names.push_back(tool["name"].get<std::string>());
-  EXPECT_EQ(executor_tool_names(), catalog_names);
+  EXPECT_EQ(registered, catalog_names);
   EXPECT_EQ(std::set<std::string>(catalog_names.begin(), catalog_names.end()).size(), 64u);
 }
 

@@ -1,107 +1,19 @@
-// Catalog entries of the cover tools and the schema of one cover size variant.
+// The records of the cover tools and the schema of one cover size variant. Not built yet: each
+// body is the executor's answer for a tool this build lacks.
 //
 // Bounds keep the JSON kind they are written with: the cover's own rotation is bounded by the
 // floats -180.0 and 180.0, the subtitle's and a decoration's by the integers -180 and 180.
-#include "tools/catalog_entries.h"
+#include "tools/cover_tools.h"
 
-namespace vantory::catalog_data {
+#include "tools/tool_call.h"
 
-std::string_view cover_entries() {
-  return R"json([
-{
-  "name": "list_cover_templates",
-  "description": "List built-in and personal reusable cover compositions, including editable covers but excluding image previews. Personal templates own background copies and work across projects.",
-  "readOnlyHint": true,
-  "properties": {
-    "projectId": {"type": "string", "format": "uuid"}
-  },
-  "required": ["projectId"]
-},
-{
-  "name": "save_cover_template",
-  "description": "Save an editable cover as a new personal template with its own source image copy; does not modify project revision or existing templates.",
-  "readOnlyHint": false,
-  "properties": {
-    "projectId": {"type": "string", "format": "uuid"},
-    "name": {"type": "string"},
-    "cover": "$cover"
-  },
-  "required": ["projectId", "name", "cover"]
-},
-{
-  "name": "set_cover_group",
-  "description": "Save the project's single cover group with independent size variants. Each variants key is width:height; activeSize identifies the selected variant. Templates can be applied independently to each size. Read get_project before changes.",
-  "readOnlyHint": false,
-  "properties": {
-    "projectId": {"type": "string", "format": "uuid"},
-    "expectedRevision": {"type": "integer", "minimum": 1},
-    "group": {
-      "type": "object",
-      "additionalProperties": false,
-      "required": ["activeSize", "variants"],
-      "properties": {
-        "activeSize": {"type": "string"},
-        "variants": {
-          "type": "object",
-          "minProperties": 1,
-          "maxProperties": 8,
-          "additionalProperties": "$cover"
-        }
-      }
-    }
-  },
-  "required": ["projectId", "expectedRevision", "group"]
-},
-{
-  "name": "capture_cover_frame",
-  "description": "Capture the composed timeline at seconds, including captions and overlays. Returns a persistent frame background for a cover; does not change project revision.",
-  "readOnlyHint": false,
-  "properties": {
-    "projectId": {"type": "string", "format": "uuid"},
-    "expectedRevision": {"type": "integer", "minimum": 1},
-    "seconds": {"type": "number"}
-  },
-  "required": ["projectId", "expectedRevision", "seconds"]
-},
-{
-  "name": "set_cover",
-  "description": "Save one cover size with revision check and undo, preserving all other size variants and selecting this size. Only saves editable parameters. Use a captured frame or image background; null means dark background. Read get_project before editing.",
-  "readOnlyHint": false,
-  "properties": {
-    "projectId": {"type": "string", "format": "uuid"},
-    "expectedRevision": {"type": "integer", "minimum": 1},
-    "cover": "$cover"
-  },
-  "required": ["projectId", "expectedRevision", "cover"]
-},
-{
-  "name": "export_cover",
-  "description": "Render saved project cover to a NEW absolute PNG path without overwriting. Does not export a video.",
-  "readOnlyHint": false,
-  "properties": {
-    "projectId": {"type": "string", "format": "uuid"},
-    "outputPath": {"type": "string"}
-  },
-  "required": ["projectId", "outputPath"]
-},
-{
-  "name": "export_cover_group",
-  "description": "Export selected saved cover sizes as PNGs into a new folder within an absolute outputDirectory. Leaves no partial batch on failure and does not overwrite files.",
-  "readOnlyHint": false,
-  "properties": {
-    "projectId": {"type": "string", "format": "uuid"},
-    "sizes": {"type": "array", "minItems": 1, "maxItems": 8, "uniqueItems": true, "items": {"type": "string"}},
-    "outputDirectory": {"type": "string"}
-  },
-  "required": ["projectId", "sizes", "outputDirectory"]
-}
-])json";
-}
+namespace vantory {
+
+namespace {
 
 // The cover object and its background branches stay open (no "additionalProperties"); the
 // nested records are closed.
-std::string_view cover_schema() {
-  return R"json({
+constexpr std::string_view kCoverSchema = R"json({
   "type": "object",
   "required": ["width", "height", "title", "subtitle", "template", "position", "fontSize", "color", "shade", "zoom", "offsetX", "offsetY", "background"],
   "properties": {
@@ -210,10 +122,8 @@ std::string_view cover_schema() {
     "textY": {"type": "number", "minimum": -0.4, "maximum": 0.4}
   }
 })json";
-}
 
-std::string_view text_frame_schema() {
-  return R"json({
+constexpr std::string_view kTextFrameSchema = R"json({
   "type": "object",
   "additionalProperties": false,
   "required": ["x", "y", "width", "align"],
@@ -224,10 +134,8 @@ std::string_view text_frame_schema() {
     "align": {"enum": ["left", "center", "right"]}
   }
 })json";
-}
 
-std::string_view shadow_schema() {
-  return R"json({
+constexpr std::string_view kShadowSchema = R"json({
   "type": "object",
   "additionalProperties": false,
   "required": ["enabled", "color", "opacity", "x", "y", "blur"],
@@ -240,6 +148,122 @@ std::string_view shadow_schema() {
     "blur": {"type": "number", "minimum": 0, "maximum": 128}
   }
 })json";
+
+constexpr SchemaFragment kFragments[] = {
+    {"cover", kCoverSchema},
+    {"text_frame", kTextFrameSchema},
+    {"shadow", kShadowSchema},
+};
+
+constexpr ToolSpec kCoverTools[] = {
+    {
+        .name = "list_cover_templates",
+        .description = "List built-in and personal reusable cover compositions, including editable "
+                       "covers but excluding image previews. Personal templates own background "
+                       "copies and work across projects.",
+        .hints = {.read_only = true},
+        .properties = R"json({
+          "projectId": {"type": "string", "format": "uuid"}
+        })json",
+        .required = R"(["projectId"])",
+        .body = tool_not_available,
+    },
+    {
+        .name = "save_cover_template",
+        .description = "Save an editable cover as a new personal template with its own source "
+                       "image copy; does not modify project revision or existing templates.",
+        .properties = R"json({
+          "projectId": {"type": "string", "format": "uuid"},
+          "name": {"type": "string"},
+          "cover": "$cover"
+        })json",
+        .required = R"(["projectId", "name", "cover"])",
+        .body = tool_not_available,
+    },
+    {
+        .name = "set_cover_group",
+        .description =
+            "Save the project's single cover group with independent size variants. Each variants "
+            "key is width:height; activeSize identifies the selected variant. Templates can be "
+            "applied independently to each size. Read get_project before changes.",
+        .properties = R"json({
+          "projectId": {"type": "string", "format": "uuid"},
+          "expectedRevision": {"type": "integer", "minimum": 1},
+          "group": {
+            "type": "object",
+            "additionalProperties": false,
+            "required": ["activeSize", "variants"],
+            "properties": {
+              "activeSize": {"type": "string"},
+              "variants": {
+                "type": "object",
+                "minProperties": 1,
+                "maxProperties": 8,
+                "additionalProperties": "$cover"
+              }
+            }
+          }
+        })json",
+        .required = R"(["projectId", "expectedRevision", "group"])",
+        .body = tool_not_available,
+    },
+    {
+        .name = "capture_cover_frame",
+        .description =
+            "Capture the composed timeline at seconds, including captions and overlays. Returns a "
+            "persistent frame background for a cover; does not change project revision.",
+        .properties = R"json({
+          "projectId": {"type": "string", "format": "uuid"},
+          "expectedRevision": {"type": "integer", "minimum": 1},
+          "seconds": {"type": "number"}
+        })json",
+        .required = R"(["projectId", "expectedRevision", "seconds"])",
+        .body = tool_not_available,
+    },
+    {
+        .name = "set_cover",
+        .description =
+            "Save one cover size with revision check and undo, preserving all other size variants "
+            "and selecting this size. Only saves editable parameters. Use a captured frame or "
+            "image background; null means dark background. Read get_project before editing.",
+        .properties = R"json({
+          "projectId": {"type": "string", "format": "uuid"},
+          "expectedRevision": {"type": "integer", "minimum": 1},
+          "cover": "$cover"
+        })json",
+        .required = R"(["projectId", "expectedRevision", "cover"])",
+        .body = tool_not_available,
+    },
+    {
+        .name = "export_cover",
+        .description = "Render saved project cover to a NEW absolute PNG path without overwriting. "
+                       "Does not export a video.",
+        .properties = R"json({
+          "projectId": {"type": "string", "format": "uuid"},
+          "outputPath": {"type": "string"}
+        })json",
+        .required = R"(["projectId", "outputPath"])",
+        .body = tool_not_available,
+    },
+    {
+        .name = "export_cover_group",
+        .description =
+            "Export selected saved cover sizes as PNGs into a new folder within an absolute "
+            "outputDirectory. Leaves no partial batch on failure and does not overwrite files.",
+        .properties = R"json({
+          "projectId": {"type": "string", "format": "uuid"},
+          "sizes": {"type": "array", "minItems": 1, "maxItems": 8, "uniqueItems": true, "items": {"type": "string"}},
+          "outputDirectory": {"type": "string"}
+        })json",
+        .required = R"(["projectId", "sizes", "outputDirectory"])",
+        .body = tool_not_available,
+    },
+};
+
+} // namespace
+
+ToolFamily cover_tool_family() {
+  return {kCoverTools, kFragments};
 }
 
-} // namespace vantory::catalog_data
+} // namespace vantory
