@@ -1,12 +1,31 @@
-// The records of the skills and diagnostics tools. Not built yet: each body is the executor's
-// answer for a tool this build lacks.
+// The records of the skills and diagnostics tools: read-only, they change no project and start
+// no job.
 #include "tools/skills_tools.h"
 
+#include "content/speech_models.h"
+#include "media/encoder.h"
+#include "skills/skill_tools.h"
 #include "tools/tool_call.h"
 
 namespace vantory {
 
 namespace {
+
+// The skill tools read `projectId` themselves: an absent one means no project, not "".
+Json list_skills_body(const ToolCall& call) {
+  return list_skills_tool(call.arguments, call.scope);
+}
+
+Json read_skill_body(const ToolCall& call) {
+  return read_skill_tool(call.arguments, call.scope);
+}
+
+// Never fails: a missing program or unreadable settings show as null or false.
+Json doctor_body(const ToolCall&) {
+  Json checks = check_media_tools();
+  checks["transcription"] = transcription_status();
+  return checks;
+}
 
 constexpr ToolSpec kSkillsTools[] = {
     {
@@ -21,7 +40,7 @@ constexpr ToolSpec kSkillsTools[] = {
           "projectId": {"type": "string"},
           "diagnostics": {"type": "boolean"}
         })json",
-        .body = tool_not_available,
+        .body = list_skills_body,
     },
     {
         .name = "read_skill",
@@ -37,13 +56,13 @@ constexpr ToolSpec kSkillsTools[] = {
           "projectId": {"type": "string"}
         })json",
         .required = R"(["id"])",
-        .body = tool_not_available,
+        .body = read_skill_body,
     },
     {
         .name = "doctor",
         .description = "Check bundled media engines and local transcription readiness.",
         .hints = {.read_only = true},
-        .body = tool_not_available,
+        .body = doctor_body,
     },
 };
 

@@ -578,3 +578,53 @@ TEST(CommandLineInterrupt, AnInterruptedExportRemovesItsTemporaryFileAndEnds) {
 
 } // namespace
 } // namespace vantory
+
+namespace vantory {
+namespace {
+
+// `doctor` reports the media programs and, last, how local transcription would run; the model
+// setting is shown exactly as stored, and only a chosen model file turns automatic download off.
+TEST(CommandLine, DoctorReportsMediaProgramsAndTranscription) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> settings;
+    Json model_path;
+    bool auto_download;
+  };
+  const Case cases[] = {
+      {"no settings", std::nullopt, nullptr, true},
+      {"empty setting", R"({"senseVoiceModelPath":""})", "", true},
+      {"numeric setting", R"({"senseVoiceModelPath":7})", 7, true},
+      {"chosen file", R"({"senseVoiceModelPath":"/nowhere/model.onnx"})", "/nowhere/model.onnx",
+       false},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    testing::TempDir dir;
+    auto home = dir / "h";
+    std::filesystem::create_directories(home);
+    if (test.settings)
+      testing::write_file(home / "settings.json", *test.settings);
+    auto result = testing::run_vantory({"doctor"}, {{"VANTORY_HOME", home.string()}});
+    ASSERT_EQ(result.exit_status, 0) << result.err;
+    Json report = parse_json(result.out);
+    EXPECT_EQ(testing::keys_of(report),
+              (std::vector<std::string>{"ffmpeg", "ffprobe", "encoder", "dataDir",
+                                        "transcription"}));
+    EXPECT_TRUE(report["ffmpeg"].is_string());
+    EXPECT_TRUE(report["ffprobe"].is_string());
+    EXPECT_EQ(report["encoder"], "libx264");
+    EXPECT_EQ(report["dataDir"], home.string());
+    const Json& transcription = report["transcription"];
+    EXPECT_EQ(testing::keys_of(transcription),
+              (std::vector<std::string>{"engine", "senseVoiceModel", "senseVoiceModelPath",
+                                        "autoDownload"}));
+    EXPECT_EQ(transcription["engine"], "sensevoice");
+    EXPECT_EQ(transcription["senseVoiceModel"], false);
+    EXPECT_TRUE(json_equal(transcription["senseVoiceModelPath"], test.model_path));
+    EXPECT_EQ(transcription["autoDownload"], test.auto_download);
+  }
+}
+
+} // namespace
+} // namespace vantory
