@@ -1,6 +1,7 @@
 #include "support/json_raw.h"
 
 #include "support/error.h"
+#include "support/text.h"
 
 #include <algorithm>
 #include <array>
@@ -36,16 +37,6 @@ constexpr std::array<bool, 256> kPlainStringBytes = [] {
 
 bool is_white_space(char c) {
   return c == ' ' || c == '\n' || c == '\t' || c == '\r';
-}
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9')
-    return c - '0';
-  if (c >= 'a' && c <= 'f')
-    return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F')
-    return c - 'A' + 10;
-  return -1;
 }
 
 // Checks one JSON value as the reader would accept it (RFC 8259, strict UTF-8, at most the given
@@ -302,7 +293,7 @@ private:
       return -1;
     int code = 0;
     for (int i = 0; i < 4; ++i) {
-      int digit = hex_value(m_p[i]);
+      int digit = hex_digit_value(m_p[i]);
       if (digit < 0)
         return -1;
       code = code * 16 + digit;
@@ -311,40 +302,12 @@ private:
     return code;
   }
 
-  // One multi-byte UTF-8 sequence as RFC 3629 allows it: no overlong forms, no surrogates,
-  // nothing above U+10FFFF.
+  // One multi-byte UTF-8 sequence as RFC 3629 allows it.
   bool utf8_sequence() {
-    auto byte = [&](std::ptrdiff_t i) { return static_cast<unsigned char>(m_p[i]); };
-    auto in = [](unsigned char b, unsigned char low, unsigned char high) {
-      return b >= low && b <= high;
-    };
-    std::ptrdiff_t left = m_end - m_p;
-    unsigned char lead = byte(0);
-    int length = 0;
-    unsigned char low = 0x80, high = 0xBF;
-    if (in(lead, 0xC2, 0xDF)) {
-      length = 2;
-    } else if (in(lead, 0xE0, 0xEF)) {
-      length = 3;
-      if (lead == 0xE0)
-        low = 0xA0;
-      else if (lead == 0xED)
-        high = 0x9F;
-    } else if (in(lead, 0xF0, 0xF4)) {
-      length = 4;
-      if (lead == 0xF0)
-        low = 0x90;
-      else if (lead == 0xF4)
-        high = 0x8F;
-    } else {
+    std::size_t length =
+        utf8_sequence_length(std::string_view(m_p, static_cast<std::size_t>(m_end - m_p)), 0);
+    if (length < 2)
       return false;
-    }
-    if (left < length || !in(byte(1), low, high))
-      return false;
-    for (int i = 2; i < length; ++i) {
-      if (!in(byte(i), 0x80, 0xBF))
-        return false;
-    }
     m_p += length;
     return true;
   }
