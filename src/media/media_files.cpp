@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cerrno>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -19,9 +20,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The one place where a media lookup reads a project document.
-Json load_media_project(std::string_view project_id) {
-  return load_project(project_id);
+// The one place where a media lookup reads a project document. The player sends a request per
+// range, so long-lived roles serve it from the store's cache of parsed documents.
+std::shared_ptr<const Json> load_media_project(std::string_view project_id) {
+  return read_project(project_id);
 }
 
 bool is_stock_asset(const Json& asset) {
@@ -73,8 +75,8 @@ fs::path beside_asset_file(const Json& asset, std::string_view name) {
 
 fs::path resolve_media_file(std::string_view project_id, std::string_view kind,
                             std::string_view asset_id) {
-  const Json project = load_media_project(project_id);
-  const Json& asset = find_asset(project, asset_id);
+  const std::shared_ptr<const Json> project = load_media_project(project_id);
+  const Json& asset = find_asset(*project, asset_id);
   const bool stock = is_stock_asset(asset);
 
   if (kind == "source")

@@ -6,6 +6,7 @@
 #include "media/jobs.h"
 #include "media/process_table.h"
 #include "platform/data_dir.h"
+#include "store/project.h"
 #include "support/args.h"
 #include "support/error.h"
 #include "support/json.h"
@@ -42,10 +43,27 @@ bool is_text(const Json& value, std::string_view text) {
   return value.is_string() && value.get_ref<const std::string&>() == text;
 }
 
+// What `print_tool_result` prints for the unscoped project list, printed as each project is
+// read: the list of large projects never has to be held whole.
+void print_project_list(std::ostream& out) {
+  bool any = false;
+  out << "[";
+  for_each_listed_project([&](const Json& project) {
+    out << (any ? ",\n  " : "\n  ");
+    write_pretty_json(out, project, 2);
+    any = true;
+  });
+  out << (any ? "\n]\n" : "]\n");
+}
+
 // One tool call of the command line: no project scope, arguments parsed from the word.
 void run_tool_command(const std::string& name, const std::string& arguments_text,
                       std::ostream& out) {
   Json arguments = parse_json(arguments_text);
+  if (name == "list_projects") {
+    print_project_list(out);
+    return;
+  }
   print_tool_result(execute_tool(name, arguments), out);
 }
 
@@ -105,9 +123,12 @@ void run_cli(const std::vector<std::string>& words, std::ostream& out) {
     out << to_compact_json(build_tool_catalog()) << "\n";
     return;
   }
-  if (command == "list" || command == "doctor") {
-    print_tool_result(execute_tool(command == "list" ? "list_projects" : "doctor", Json::object()),
-                      out);
+  if (command == "list") {
+    print_project_list(out);
+    return;
+  }
+  if (command == "doctor") {
+    print_tool_result(execute_tool("doctor", Json::object()), out);
     return;
   }
   if (command == "tool") {
@@ -165,11 +186,14 @@ Json wait_for_job(const Json& result) {
 }
 
 void print_tool_result(const Json& result, std::ostream& out) {
+  // Straight to the stream: a reply may hold a large project.
   if (result.is_object() && is_text(json_member(result, "status"), "running")) {
-    out << to_pretty_json(wait_for_job(result)) << "\n";
+    write_pretty_json(out, wait_for_job(result));
+    out << "\n";
     return;
   }
-  out << to_pretty_json(result) << "\n";
+  write_pretty_json(out, result);
+  out << "\n";
 }
 
 std::optional<std::string> run_until_ctrl_c(const std::function<void()>& command) {

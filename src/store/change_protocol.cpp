@@ -1,11 +1,13 @@
 #include "store/change_protocol.h"
 
 #include "store/project.h"
+#include "store/project_file.h"
 #include "store/project_lock.h"
 #include "store/timeline.h"
 #include "store/timeline_validator.h"
 #include "support/error.h"
 #include "support/json_file.h"
+#include "support/json_raw.h"
 #include "support/text.h"
 #include "support/time.h"
 
@@ -34,12 +36,14 @@ void backup_schema_1(const std::filesystem::path& folder) {
   write_file_atomic(backup, read_file_bytes(folder / kProjectFileName), ExistingTarget::Keep);
 }
 
+// The snapshot is kept as the text it will have in the file, like the snapshots read with the
+// document: only undo ever needs one parsed.
 void push_history(Json& project) {
   Json entry = history_entry(project);
   Json& history = project["history"];
   if (!history.is_array())
     throw Error("无效历史");
-  history.push_back(std::move(entry));
+  history.push_back(make_raw_json(entry, kTopLevelElementIndent));
   if (history.size() > kMaxHistoryEntries)
     history.erase(history.begin());
 }
@@ -77,7 +81,7 @@ Json change_project(const ChangeRequest& request, const ProjectChange& change) {
   std::filesystem::path folder = project_dir(request.project_id);
   ProjectLock lock(folder);
 
-  Json project = load_project(request.project_id);
+  Json project = read_project_file(request.project_id);
   const Json& revision = json_member(project, "revision");
   if (!revision.is_number_unsigned() || revision.get<std::uint64_t>() != request.expected_revision)
     throw Error("项目已被其他操作更新，请刷新后重试");
@@ -102,7 +106,12 @@ Json change_project(const ChangeRequest& request, const ProjectChange& change) {
   project["updatedAt"] = now_rfc3339();
   project["lastAction"] = utf8_prefix(request.reason, kMaxReasonCharacters);
 
-  write_json_atomic(folder / kProjectFileName, project);
+  // A document nested deeper than the reader takes would drop out of every listing once written;
+  // an undo snapshot, for one, holds the timeline two levels deeper than the document does.
+  if (json_depth(project) > kMaxDocumentDepth)
+    throw Error("项目数据嵌套过深");
+
+  write_project_file(request.project_id, project);
   return project;
 }
 

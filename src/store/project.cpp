@@ -1,11 +1,13 @@
 #include "store/project.h"
 
 #include "platform/data_dir.h"
+#include "store/project_file.h"
 #include "store/timeline.h"
 #include "support/analytics.h"
 #include "support/args.h"
 #include "support/error.h"
 #include "support/json_file.h"
+#include "support/json_raw.h"
 #include "support/text.h"
 #include "support/time.h"
 #include "support/uuid.h"
@@ -14,7 +16,11 @@
 #include <cerrno>
 #include <cstdint>
 #include <dirent.h>
+#include <list>
+#include <mutex>
 #include <sys/stat.h>
+#include <unordered_map>
+#include <variant>
 #include <vector>
 
 namespace vantory {
@@ -89,7 +95,204 @@ struct DirectoryStream {
   }
 };
 
+std::filesystem::path project_file(std::string_view id) {
+  return project_dir(id) / kProjectFileName;
+}
+
+// What reading a file gave: the document, or the message it failed with after the file was read
+// (a document that does not parse, a deleted project), so that a listing does not read such a
+// file again and again.
+using ReadOutcome = std::variant<std::shared_ptr<const Json>, std::string>;
+
+const Json& outcome_document(const ReadOutcome& outcome) {
+  if (const auto* failure = std::get_if<std::string>(&outcome))
+    throw Error(*failure);
+  return *std::get<std::shared_ptr<const Json>>(outcome);
+}
+
+// Read documents by file, valid while the file's identity is the one they were read with. Every
+// write replaces "project.json" by renaming a new file over it, so a changed file always shows a
+// new identity.
+class DocumentCache {
+public:
+  void enable(std::size_t max_bytes) {
+    std::lock_guard lock(m_mutex);
+    m_max_bytes = max_bytes;
+    trim();
+  }
+
+  bool enabled() {
+    std::lock_guard lock(m_mutex);
+    return m_max_bytes > 0;
+  }
+
+  std::optional<ReadOutcome> find(const std::string& path, const FileIdentity& identity) {
+    std::lock_guard lock(m_mutex);
+    auto found = m_entries.find(path);
+    if (found == m_entries.end() || !(found->second.identity == identity))
+      return std::nullopt;
+    m_recent.splice(m_recent.begin(), m_recent, found->second.recent);
+    return found->second.outcome;
+  }
+
+  void store(const std::string& path, const FileIdentity& identity, ReadOutcome outcome) {
+    std::lock_guard lock(m_mutex);
+    if (m_max_bytes == 0)
+      return;
+    erase(path);
+    if (identity.size > m_max_bytes)
+      return;
+    m_recent.push_front(path);
+    m_entries.emplace(path, Entry{identity, std::move(outcome), m_recent.begin()});
+    m_bytes += identity.size;
+    trim();
+  }
+
+private:
+  struct Entry {
+    FileIdentity identity;
+    ReadOutcome outcome;
+    std::list<std::string>::iterator recent;
+  };
+
+  void erase(const std::string& path) {
+    auto found = m_entries.find(path);
+    if (found == m_entries.end())
+      return;
+    m_bytes -= found->second.identity.size;
+    m_recent.erase(found->second.recent);
+    m_entries.erase(found);
+  }
+
+  void trim() {
+    while (m_bytes > m_max_bytes && !m_recent.empty())
+      erase(m_recent.back());
+  }
+
+  // Guards everything below.
+  std::mutex m_mutex;
+  std::size_t m_max_bytes = 0;
+  std::size_t m_bytes = 0;
+  std::unordered_map<std::string, Entry> m_entries;
+  // Paths, the most recently used first.
+  std::list<std::string> m_recent;
+};
+
+DocumentCache& document_cache() {
+  static DocumentCache cache;
+  return cache;
+}
+
+// The steps of loading that follow the parse.
+void prepare_loaded(Json& document) {
+  if (!document.is_object() && !document.is_null())
+    throw Error("项目文件格式无效");
+  if (!json_member(document, "deletedAt").is_null())
+    throw Error("项目已删除");
+
+  if (!json_member(document, "assets").is_array())
+    upgrade_schema_1(document);
+
+  if (json_member(document, "renderRevision").is_null()) {
+    Json revision = json_member(document, "revision");
+    document["renderRevision"] = std::move(revision);
+  }
+}
+
+// Reads and prepares the file. Failures before the file was read throw; later ones are returned.
+ReadOutcome read_outcome(const std::filesystem::path& file, FileIdentity& identity) {
+  std::string bytes = read_file_bytes(file, &identity);
+  try {
+    auto document =
+        std::make_shared<Json>(parse_json_keeping_raw(bytes, "history", kMaxDocumentDepth));
+    std::string().swap(bytes);
+    prepare_loaded(*document);
+    return std::shared_ptr<const Json>(std::move(document));
+  } catch (const Error& error) {
+    return error.message();
+  }
+}
+
+std::shared_ptr<const Json> read_shared(std::string_view id) {
+  std::filesystem::path file = project_file(id);
+  DocumentCache& cache = document_cache();
+  const bool cached = cache.enabled();
+  if (cached) {
+    if (auto identity = regular_file_identity(file)) {
+      if (auto outcome = cache.find(file.string(), *identity)) {
+        outcome_document(*outcome);
+        return std::get<std::shared_ptr<const Json>>(*outcome);
+      }
+    }
+  }
+  FileIdentity identity;
+  ReadOutcome outcome = read_outcome(file, identity);
+  if (cached)
+    cache.store(file.string(), identity, outcome);
+  outcome_document(outcome);
+  return std::get<std::shared_ptr<const Json>>(outcome);
+}
+
+// The documents in listing order: newest `updatedAt` first, a stable sort on the text, those
+// without a text `updatedAt` last.
+template <typename Item, typename UpdatedAt>
+void sort_for_listing(std::vector<Item>& items, UpdatedAt updated_at) {
+  std::stable_sort(items.begin(), items.end(), [&](const Item& a, const Item& b) {
+    const std::string* left = updated_at(a);
+    const std::string* right = updated_at(b);
+    if (!left || !right)
+      return left && !right;
+    return *left > *right; // std::string compares bytes as unsigned char
+  });
+}
+
+const std::string* updated_at_of(const Json& document) {
+  const Json& value = json_member(document, "updatedAt");
+  return value.is_string() ? &value.get_ref<const std::string&>() : nullptr;
+}
+
+// Calls `visit` with the name of every entry of the "projects" folder that may be a project.
+void for_each_project_name(const std::function<void(const std::string& name)>& visit) {
+  ensure_data_dirs();
+
+  std::filesystem::path projects = data_dir() / "projects";
+  DirectoryStream stream{::opendir(projects.c_str())};
+  if (!stream.handle)
+    throw system_error(errno);
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(stream.handle);
+    if (!entry) {
+      if (errno != 0)
+        throw system_error(errno);
+      break;
+    }
+    std::string_view name = entry->d_name;
+    if (name == "." || name == ".." || !is_valid_utf8(name))
+      continue;
+    visit(std::string(name));
+  }
+}
+
 } // namespace
+
+Json read_project_file(std::string_view id) {
+  std::filesystem::path file = project_file(id);
+  FileIdentity identity;
+  ReadOutcome outcome = read_outcome(file, identity);
+  outcome_document(outcome);
+  // The only holder: the document can be moved out.
+  return std::move(const_cast<Json&>(*std::get<std::shared_ptr<const Json>>(outcome)));
+}
+
+void write_project_file(std::string_view id, const Json& document) {
+  std::filesystem::path file = project_file(id);
+  FileIdentity written;
+  write_json_atomic(file, document, &written);
+  DocumentCache& cache = document_cache();
+  if (cache.enabled())
+    cache.store(file.string(), written, std::make_shared<Json>(document));
+}
 
 std::string parse_entity_id(std::string_view id) {
   if (!is_uuid(id))
@@ -154,20 +357,18 @@ Json new_project(std::string_view name) {
 }
 
 Json load_project(std::string_view id) {
-  Json document = read_json_file(project_dir(id) / kProjectFileName);
-  if (!document.is_object() && !document.is_null())
-    throw Error("项目文件格式无效");
-  if (!json_member(document, "deletedAt").is_null())
-    throw Error("项目已删除");
+  std::shared_ptr<const Json> document = read_shared(id);
+  if (document.use_count() == 1) // read just now and held nowhere else
+    return std::move(const_cast<Json&>(*document));
+  return *document;
+}
 
-  if (!json_member(document, "assets").is_array())
-    upgrade_schema_1(document);
+std::shared_ptr<const Json> read_project(std::string_view id) {
+  return read_shared(id);
+}
 
-  if (json_member(document, "renderRevision").is_null()) {
-    Json revision = json_member(document, "revision");
-    document["renderRevision"] = std::move(revision);
-  }
-  return document;
+void enable_project_cache(std::size_t max_bytes) {
+  document_cache().enable(max_bytes);
 }
 
 Json migrate_v1_segments(const Json& segments, std::string_view asset_id, double start) {
@@ -200,49 +401,63 @@ Json migrate_v1_segments(const Json& segments, std::string_view asset_id, double
   return clips;
 }
 
-Json scan_projects() {
-  ensure_data_dirs();
-
-  std::filesystem::path projects = data_dir() / "projects";
-  DirectoryStream stream{::opendir(projects.c_str())};
-  if (!stream.handle)
-    throw system_error(errno);
-
-  std::vector<Json> documents;
-  for (;;) {
-    errno = 0;
-    const dirent* entry = ::readdir(stream.handle);
-    if (!entry) {
-      if (errno != 0)
-        throw system_error(errno);
-      break;
-    }
-    std::string_view name = entry->d_name;
-    if (name == "." || name == ".." || !is_valid_utf8(name))
-      continue;
+std::vector<std::shared_ptr<const Json>> scan_project_documents() {
+  std::vector<std::shared_ptr<const Json>> documents;
+  for_each_project_name([&](const std::string& name) {
     try {
-      documents.push_back(load_project(name));
+      documents.push_back(read_shared(name));
     } catch (const std::exception&) {
       // One project that cannot be opened must not hide the others.
     }
-  }
-
-  auto updated_at = [](const Json& document) -> const std::string* {
-    const Json& value = json_member(document, "updatedAt");
-    return value.is_string() ? &value.get_ref<const std::string&>() : nullptr;
-  };
-  std::stable_sort(documents.begin(), documents.end(), [&](const Json& a, const Json& b) {
-    const std::string* left = updated_at(a);
-    const std::string* right = updated_at(b);
-    if (!left || !right)
-      return left && !right;
-    return *left > *right; // std::string compares bytes as unsigned char
   });
+  sort_for_listing(documents,
+                   [](const std::shared_ptr<const Json>& d) { return updated_at_of(*d); });
+  return documents;
+}
 
+Json scan_projects() {
   Json list = Json::array();
-  for (Json& document : documents)
-    list.push_back(std::move(document));
+  for (std::shared_ptr<const Json>& document : scan_project_documents()) {
+    if (document.use_count() == 1)
+      list.push_back(std::move(const_cast<Json&>(*document)));
+    else
+      list.push_back(*document);
+  }
   return list;
+}
+
+void for_each_listed_project(const std::function<void(const Json& project)>& visit) {
+  if (document_cache().enabled()) {
+    for (const std::shared_ptr<const Json>& document : scan_project_documents())
+      visit(*document);
+    return;
+  }
+  // Only what orders the list is kept from the first reading.
+  struct Listed {
+    std::string name;
+    std::optional<std::string> updated_at;
+  };
+  std::vector<Listed> listed;
+  for_each_project_name([&](const std::string& name) {
+    try {
+      std::shared_ptr<const Json> document = read_shared(name);
+      const std::string* updated_at = updated_at_of(*document);
+      listed.push_back({name, updated_at ? std::optional(*updated_at) : std::nullopt});
+    } catch (const std::exception&) {
+      // As in `scan_project_documents`.
+    }
+  });
+  sort_for_listing(
+      listed, [](const Listed& item) { return item.updated_at ? &*item.updated_at : nullptr; });
+  for (const Listed& item : listed) {
+    std::shared_ptr<const Json> document;
+    try {
+      document = read_shared(item.name);
+    } catch (const std::exception&) {
+      continue; // changed into something unreadable since it was first read
+    }
+    visit(*document);
+  }
 }
 
 Json& find_asset(Json& project, std::optional<std::string_view> asset_id) {

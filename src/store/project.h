@@ -6,17 +6,24 @@
 // is an unsigned JSON integer unless noted as a float (a clip's `at`), so that a document built
 // in memory has the same number kinds as the same document read back from disk.
 //
-// Nothing here takes a lock or keeps state: loading and listing only read, and rely on writers
-// replacing "project.json" atomically. Creation writes a brand-new folder that nobody else knows
-// yet. Every later write belongs to the change protocol. Callable from any thread.
+// Nothing here takes a lock: loading and listing only read, and rely on writers replacing
+// "project.json" atomically. Creation writes a brand-new folder that nobody else knows yet. Every
+// later write belongs to the change protocol. The undo snapshots of a loaded document are raw
+// values (support/json_raw.h): checked, printed and compared as the values they stand for, parsed
+// only by undo. The one piece of state is the optional per-process cache of read documents, keyed
+// by the identity of the file they were read from, behind one lock. Callable from any thread.
 #pragma once
 
 #include "support/json.h"
 
+#include <cstddef>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vantory {
 
@@ -46,12 +53,28 @@ Json default_timeline();
 Json new_project(std::string_view name);
 
 // Reads a project: "无效的项目或任务 ID" for a non-UUID id, the file system's or the JSON
-// reader's text when "project.json" cannot be read or parsed, "项目已删除" when `deletedAt` holds
-// anything but null, "项目文件格式无效" when the document is neither an object nor null. A
-// document whose `assets` is not an array (schema 1) is upgraded in memory (one "source" asset
-// from `media`, a timeline sized from `media` with clips from `segments`); a missing or null
-// `renderRevision` becomes a copy of `revision`. Never writes.
+// reader's text when "project.json" cannot be read or parsed (a pipe, a device or a file over
+// 512 MiB included, support/json_file.h), "项目已删除" when `deletedAt` holds anything but null,
+// "项目文件格式无效" when the document is neither an object nor null. A document whose `assets`
+// is not an array (schema 1) is upgraded in memory (one "source" asset from `media`, a timeline
+// sized from `media` with clips from `segments`); a missing or null `renderRevision` becomes a
+// copy of `revision`. Never writes.
 Json load_project(std::string_view id);
+
+// The project as `load_project` gives it (and fails), shared and never changed: the cached
+// document when the cache is on and "project.json" is still the file it was read from, else
+// read now. The entry point for frequent readers (listings, media requests); a change never
+// starts from it (the change protocol reads the file again under the project's lock).
+std::shared_ptr<const Json> read_project(std::string_view id);
+
+// Room the cache of a long-lived process keeps for documents, counted in file bytes.
+inline constexpr std::size_t kDefaultProjectCacheBytes = 512 << 20;
+
+// Turns on this process's cache of read documents, holding at most `max_bytes` of files (the
+// least recently used go first); long-lived roles turn it on once at start. A document is served
+// from it only while the file's device, inode, size and modification time are those it was read
+// with, and a write of the change protocol puts what it wrote in its place.
+void enable_project_cache(std::size_t max_bytes = kDefaultProjectCacheBytes);
 
 // The clips that a schema-1 cut list describes: one per segment whose `enabled` is exactly true,
 // end to end on track "v1" from `start`, keys id, label, assetId, trackId, at (a float), in, out,
@@ -62,6 +85,13 @@ Json migrate_v1_segments(const Json& segments, std::string_view asset_id, double
 // without a text `updatedAt` last). Projects that fail to load for any reason are left out.
 // Fails only when the data folder cannot be ensured or the "projects" folder cannot be listed.
 Json scan_projects();
+// The same list as shared documents (`read_project`), copying nothing.
+std::vector<std::shared_ptr<const Json>> scan_project_documents();
+// The same list handed to `visit` one document at a time: without the cache, each document is
+// read once to order the list and again to be visited, so that only one is held at any time. A
+// project that fails to load when its turn comes is left out. Fails as `scan_projects` does, or
+// with what `visit` throws.
+void for_each_listed_project(const std::function<void(const Json& project)>& visit);
 
 // The first asset whose `id` is a text equal to `asset_id` (exact compare), or without an id the
 // first asset; "素材不存在" when nothing matches, "缺少数组 assets" when `assets` is no array.

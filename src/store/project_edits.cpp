@@ -5,6 +5,7 @@
 #include "store/timeline.h"
 #include "support/args.h"
 #include "support/error.h"
+#include "support/json_raw.h"
 
 namespace vantory {
 
@@ -51,7 +52,7 @@ Json undo_project(std::string_view project_id, std::uint64_t expected_revision) 
       throw Error("历史无效");
     if (history.empty())
       throw Error("没有可撤销的操作");
-    Json snapshot = std::move(history.back());
+    Json snapshot = parse_raw_json(history.back());
     history.erase(history.end() - 1);
     restore_snapshot(project, snapshot);
     if (json_member(snapshot, "timeline").is_null())

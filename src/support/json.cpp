@@ -1,6 +1,10 @@
 #include "support/json.h"
 
 #include "support/error.h"
+#include "support/json_raw.h"
+
+#include <algorithm>
+#include <ostream>
 
 namespace vantory {
 
@@ -16,41 +20,254 @@ std::string reader_message(const std::exception& error) {
   return text;
 }
 
-std::string dump(const Json& value, int indent) {
-  return value.dump(indent, ' ', false, Json::error_handler_t::replace);
+// Builds the value like nlohmann's own reader while counting open arrays and objects. The
+// reader's callback form would do the same but scans the enclosing container after every value
+// it keeps, which makes long arrays of objects quadratic.
+class DepthLimitedBuilder {
+public:
+  using Dom = nlohmann::detail::json_sax_dom_parser<Json>;
+
+  DepthLimitedBuilder(Json& result, int max_depth) : m_dom(result), m_max_depth(max_depth) {}
+
+  bool null() { return m_dom.null(); }
+  bool boolean(bool value) { return m_dom.boolean(value); }
+  bool number_integer(Json::number_integer_t value) { return m_dom.number_integer(value); }
+  bool number_unsigned(Json::number_unsigned_t value) { return m_dom.number_unsigned(value); }
+  bool number_float(Json::number_float_t value, const Json::string_t& text) {
+    return m_dom.number_float(value, text);
+  }
+  bool string(Json::string_t& value) { return m_dom.string(value); }
+  bool binary(Json::binary_t& value) { return m_dom.binary(value); }
+  bool start_object(std::size_t size) {
+    enter();
+    return m_dom.start_object(size);
+  }
+  bool key(Json::string_t& value) { return m_dom.key(value); }
+  bool end_object() {
+    --m_depth;
+    return m_dom.end_object();
+  }
+  bool start_array(std::size_t size) {
+    enter();
+    return m_dom.start_array(size);
+  }
+  bool end_array() {
+    --m_depth;
+    return m_dom.end_array();
+  }
+  template <class Exception>
+  bool parse_error(std::size_t position, const std::string& token, const Exception& error) {
+    return m_dom.parse_error(position, token, error);
+  }
+
+private:
+  void enter() {
+    if (m_depth >= m_max_depth)
+      throw Error("JSON nesting deeper than " + std::to_string(m_max_depth) + " levels");
+    ++m_depth;
+  }
+
+  Dom m_dom;
+  int m_max_depth;
+  int m_depth = 0;
+};
+
+using Output = nlohmann::detail::output_adapter_t<char>;
+
+// Writes values in nlohmann's two forms. Arrays and objects are laid out here so that raw values
+// can stand anywhere inside them; every scalar is written by nlohmann's own serializer.
+class Writer {
+public:
+  Writer(Output output, bool pretty)
+      : m_output(output), m_serializer(output, ' ', Json::error_handler_t::replace),
+        m_pretty(pretty), m_key(Json::string_t()) {}
+
+  void write(const Json& value, unsigned indent) {
+    switch (value.type()) {
+    case Json::value_t::object:
+      write_object(value, indent);
+      return;
+    case Json::value_t::array:
+      write_array(value, indent);
+      return;
+    case Json::value_t::binary:
+      if (auto raw = raw_json_view(value)) {
+        write_raw(*raw, indent);
+        return;
+      }
+      break;
+    default:
+      break;
+    }
+    m_serializer.dump(value, m_pretty, false, 2, indent);
+  }
+
+private:
+  void write_object(const Json& value, unsigned indent) {
+    if (value.empty()) {
+      put("{}");
+      return;
+    }
+    put(m_pretty ? "{\n" : "{");
+    bool first = true;
+    for (auto it = value.begin(); it != value.end(); ++it) {
+      if (!first)
+        put(m_pretty ? ",\n" : ",");
+      first = false;
+      spaces(indent + 2);
+      m_key.get_ref<Json::string_t&>() = it.key();
+      m_serializer.dump(m_key, false, false, 0);
+      put(m_pretty ? ": " : ":");
+      write(it.value(), indent + 2);
+    }
+    close('}', indent);
+  }
+
+  void write_array(const Json& value, unsigned indent) {
+    if (value.empty()) {
+      put("[]");
+      return;
+    }
+    put(m_pretty ? "[\n" : "[");
+    bool first = true;
+    for (const Json& element : value) {
+      if (!first)
+        put(m_pretty ? ",\n" : ",");
+      first = false;
+      spaces(indent + 2);
+      write(element, indent + 2);
+    }
+    close(']', indent);
+  }
+
+  void close(char bracket, unsigned indent) {
+    if (m_pretty) {
+      put("\n");
+      spaces(indent);
+    }
+    m_output->write_character(bracket);
+  }
+
+  // A raw text is in the pretty form at its own indentation; moving it elsewhere changes the
+  // blanks after each line break, and the compact form drops all white space outside strings.
+  void write_raw(const RawJsonView& raw, unsigned indent) {
+    std::string_view text = raw.text;
+    if (!m_pretty) {
+      write_without_white_space(text);
+      return;
+    }
+    if (indent == raw.indent) {
+      put(text);
+      return;
+    }
+    for (;;) {
+      std::size_t newline = text.find('\n');
+      if (newline == std::string_view::npos) {
+        put(text);
+        return;
+      }
+      put(text.substr(0, newline + 1));
+      text.remove_prefix(newline + 1);
+      std::size_t blanks = std::min<std::size_t>(text.find_first_not_of(' '), raw.indent);
+      text.remove_prefix(blanks);
+      spaces(indent + static_cast<unsigned>(blanks) - raw.indent);
+    }
+  }
+
+  void write_without_white_space(std::string_view text) {
+    std::size_t start = 0;
+    bool in_string = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      char c = text[i];
+      if (in_string) {
+        if (c == '\\')
+          ++i;
+        else if (c == '"')
+          in_string = false;
+        continue;
+      }
+      if (c == '"') {
+        in_string = true;
+      } else if (c == ' ' || c == '\n' || c == '\t' || c == '\r') {
+        put(text.substr(start, i - start));
+        start = i + 1;
+      }
+    }
+    put(text.substr(start));
+  }
+
+  void spaces(unsigned count) {
+    if (!m_pretty)
+      return;
+    if (m_blanks.size() < count)
+      m_blanks.resize(std::max<std::size_t>(count, 2 * m_blanks.size()), ' ');
+    m_output->write_characters(m_blanks.data(), count);
+  }
+
+  void put(std::string_view text) { m_output->write_characters(text.data(), text.size()); }
+
+  Output m_output;
+  nlohmann::detail::serializer<Json> m_serializer;
+  bool m_pretty;
+  // Keys are written through a string value whose buffer is reused.
+  Json m_key;
+  std::string m_blanks = std::string(64, ' ');
+};
+
+std::string dump(const Json& value, bool pretty) {
+  std::string text;
+  Writer(nlohmann::detail::output_adapter<char>(text), pretty).write(value, 0);
+  return text;
 }
 
 } // namespace
 
 Json parse_json(std::string_view text, int max_depth) {
-  bool too_deep = false;
-  Json::parser_callback_t limit = [&](int depth, Json::parse_event_t event, Json&) {
-    if ((event == Json::parse_event_t::object_start || event == Json::parse_event_t::array_start) &&
-        depth >= max_depth) {
-      too_deep = true;
-      throw Error("JSON nesting deeper than " + std::to_string(max_depth) + " levels");
-    }
-    return true;
-  };
+  Json result;
+  DepthLimitedBuilder builder(result, max_depth);
   try {
-    return Json::parse(text.begin(), text.end(), limit, /*allow_exceptions=*/true,
-                       /*ignore_comments=*/false);
+    Json::sax_parse(text.begin(), text.end(), &builder, nlohmann::json::input_format_t::json,
+                    /*strict=*/true, /*ignore_comments=*/false);
   } catch (const Error&) {
     throw;
   } catch (const Json::exception& error) {
     throw Error(reader_message(error));
   }
+  return result;
 }
 
 std::string to_pretty_json(const Json& value) {
-  return dump(value, 2);
+  return dump(value, true);
 }
 
 std::string to_compact_json(const Json& value) {
-  return dump(value, -1);
+  return dump(value, false);
+}
+
+void write_pretty_json(std::ostream& out, const Json& value, unsigned indent) {
+  Writer(nlohmann::detail::output_adapter<char>(out), true).write(value, indent);
+}
+
+int json_depth(const Json& value) {
+  if (auto raw = raw_json_view(value))
+    return raw->depth;
+  if (!value.is_structured())
+    return 0;
+  int deepest = 0;
+  for (const Json& member : value)
+    deepest = std::max(deepest, json_depth(member));
+  return deepest + 1;
 }
 
 bool json_equal(const Json& a, const Json& b) {
+  if (is_raw_json(a) || is_raw_json(b)) {
+    auto raw_a = raw_json_view(a);
+    auto raw_b = raw_json_view(b);
+    // The same pretty text always stands for the same value.
+    if (raw_a && raw_b && raw_a->text == raw_b->text)
+      return true;
+    return json_equal(parse_raw_json(a), parse_raw_json(b));
+  }
   if (a.is_number() && b.is_number()) {
     if (a.is_number_float() || b.is_number_float())
       return a.is_number_float() && b.is_number_float() && a.get<double>() == b.get<double>();

@@ -1,9 +1,11 @@
 // Documents as untyped JSON values whose keys keep insertion order, with the reader, the two
-// writer forms and the equality the store relies on. Pure functions; safe from any thread.
+// writer forms and the equality the store relies on. Every writer and the equality also accept
+// raw values (support/json_raw.h) anywhere inside a value. Pure functions; safe from any thread.
 #pragma once
 
 #include <nlohmann/json.hpp>
 
+#include <iosfwd>
 #include <string>
 #include <string_view>
 
@@ -20,7 +22,7 @@ inline constexpr int kMaxDocumentDepth = 256;
 
 // Parses exactly one JSON value followed by nothing but white space. Strings must be valid
 // UTF-8. Fails with the reader's message (naming line and column), or when arrays and objects
-// nest deeper than `max_depth`.
+// nest deeper than `max_depth`. Linear in the length of the text.
 Json parse_json(std::string_view text, int max_depth = kMaxJsonDepth);
 
 // Two blanks of indentation, a blank after each colon, no final line break; the form of files.
@@ -28,6 +30,12 @@ std::string to_pretty_json(const Json& value);
 // No blanks or line breaks between tokens. Both forms write non-ASCII as raw UTF-8 and replace
 // invalid UTF-8 in strings with U+FFFD instead of failing.
 std::string to_compact_json(const Json& value);
+// The pretty form written straight to `out`, as if the value stood `indent` blanks deep inside
+// an enclosing pretty value; fails when the stream does.
+void write_pretty_json(std::ostream& out, const Json& value, unsigned indent = 0);
+
+// How deeply arrays and objects nest in `value`: 0 for a scalar, 1 for [] or {}.
+int json_depth(const Json& value);
 
 // Equality of documents: an integer never equals a float (3 and 3.0 differ), signed and
 // unsigned integers of one value are equal, and objects compare regardless of key order.

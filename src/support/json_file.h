@@ -5,16 +5,30 @@
 #include "support/json.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 namespace vantory {
 
+// What tells one content of a file from another, for files that are only ever replaced whole by
+// renaming a new file over them: a new file has a new inode or, at the least, a new size or time.
+struct FileIdentity {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::uint64_t size = 0;
+  std::int64_t modified_ns = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+
 // Writes `value` pretty-printed through a new temporary file beside `target` (its name with
 // the extension replaced by a random UUID and ".tmp"), flushed to the device and renamed over
 // `target`. The folder must exist. Readers see the whole old or the whole new document; no
-// temporary file is left behind. Fails with the file system's error.
-void write_json_atomic(const std::filesystem::path& target, const Json& value);
+// temporary file is left behind. Fails with the file system's error. With `written`, sets it to
+// the identity of the file that now stands at `target`.
+void write_json_atomic(const std::filesystem::path& target, const Json& value,
+                       FileIdentity* written = nullptr);
 
 // What an atomic write does when the target exists already.
 enum class ExistingTarget { Replace, Keep };
@@ -32,12 +46,23 @@ void write_all(int fd, std::string_view bytes);
 std::filesystem::path temporary_path_for(const std::filesystem::path& target,
                                          const std::string& uuid);
 
-// Reads a whole file as one JSON value (nesting up to `kMaxDocumentDepth`). Fails with the file
-// system's error or the reader's message (line and column).
+// The largest file the readers take in. A project at every limit of the timeline with its full
+// undo history is about 100 MB; five times that leaves room for long captions and asset records,
+// while a file that would exhaust memory (or a link to an endless device) is refused up front.
+inline constexpr std::uint64_t kMaxReadFileBytes = 512ULL << 20;
+
+// The identity of the regular file at `path` now; none when there is none or it cannot be seen.
+std::optional<FileIdentity> regular_file_identity(const std::filesystem::path& path);
+
+// Reads a whole file as one JSON value (nesting up to `kMaxDocumentDepth`). Fails as
+// `read_file_bytes` does, or with the reader's message (line and column).
 Json read_json_file(const std::filesystem::path& path);
 
-// Reads a whole file as bytes. Fails with the file system's error.
-std::string read_file_bytes(const std::filesystem::path& path);
+// Reads a whole file as bytes in one piece sized from its metadata, without ever blocking on
+// what is not a file: "<name> 不是普通文件" for a pipe, device or socket (a folder gives the file
+// system's error), "<name> 超过 512 MiB 的读取上限" for a larger file, else the file system's
+// error. With `identity`, sets it to the identity of what was read.
+std::string read_file_bytes(const std::filesystem::path& path, FileIdentity* identity = nullptr);
 
 // Reads from `fd` to its end, but no more than `limit` + 1 bytes, so that a caller can tell an
 // input over its limit without holding all of it. Retries interrupted reads. Fails with the

@@ -32,10 +32,7 @@ std::string format_decimal(double value) {
   return std::string(buffer, result.ptr);
 }
 
-namespace {
-
-// Length of the well-formed UTF-8 sequence at `text[pos]`, or 0 when it is ill-formed.
-std::size_t sequence_length(std::string_view text, std::size_t pos) {
+std::size_t utf8_sequence_length(std::string_view text, std::size_t pos) {
   auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
   const unsigned char lead = byte(pos);
   if (lead < 0x80)
@@ -69,6 +66,18 @@ std::size_t sequence_length(std::string_view text, std::size_t pos) {
   }
   return length;
 }
+
+int hex_digit_value(char c) {
+  if (c >= '0' && c <= '9')
+    return c - '0';
+  if (c >= 'a' && c <= 'f')
+    return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F')
+    return c - 'A' + 10;
+  return -1;
+}
+
+namespace {
 
 // Decodes the scalar value of valid UTF-8 at `pos` and returns its byte length.
 std::size_t decode(std::string_view text, std::size_t pos, char32_t& code_point) {
@@ -106,7 +115,7 @@ std::string utf8_prefix(std::string_view text, std::size_t count) {
 
 bool is_valid_utf8(std::string_view text) {
   for (std::size_t pos = 0; pos < text.size();) {
-    std::size_t length = sequence_length(text, pos);
+    std::size_t length = utf8_sequence_length(text, pos);
     if (length == 0)
       return false;
     pos += length;
@@ -118,7 +127,7 @@ std::string sanitize_utf8(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   for (std::size_t pos = 0; pos < text.size();) {
-    std::size_t length = sequence_length(text, pos);
+    std::size_t length = utf8_sequence_length(text, pos);
     if (length == 0) {
       out += "\xEF\xBF\xBD";
       ++pos;

@@ -28,6 +28,13 @@ std::string utf8_prefix(std::string_view text, std::size_t count);
 // True when `text` is well-formed UTF-8.
 bool is_valid_utf8(std::string_view text);
 
+// Length of the well-formed UTF-8 sequence at `text[pos]` (1 for ASCII), or 0 when it is
+// ill-formed: no overlong forms, no surrogates, nothing above U+10FFFF.
+std::size_t utf8_sequence_length(std::string_view text, std::size_t pos);
+
+// The value of one hexadecimal digit of either case, or -1.
+int hex_digit_value(char c);
+
 // `text` with every ill-formed UTF-8 sequence replaced by U+FFFD.
 std::string sanitize_utf8(std::string_view text);
 

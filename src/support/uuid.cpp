@@ -1,6 +1,7 @@
 #include "support/uuid.h"
 
 #include "support/error.h"
+#include "support/text.h"
 
 #include <array>
 #include <cerrno>
@@ -23,16 +24,6 @@ std::string hyphenated(const std::array<std::uint8_t, 16>& bytes) {
     text += kHex[bytes[i] & 0x0F];
   }
   return text;
-}
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9')
-    return c - '0';
-  if (c >= 'a' && c <= 'f')
-    return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F')
-    return c - 'A' + 10;
-  return -1;
 }
 
 } // namespace
@@ -77,8 +68,8 @@ std::optional<std::string> canonical_uuid(std::string_view text) {
 
   std::array<std::uint8_t, 16> bytes{};
   for (std::size_t i = 0; i < bytes.size(); ++i) {
-    int high = hex_value(digits[2 * i]);
-    int low = hex_value(digits[2 * i + 1]);
+    int high = hex_digit_value(digits[2 * i]);
+    int low = hex_digit_value(digits[2 * i + 1]);
     if (high < 0 || low < 0)
       return std::nullopt;
     bytes[i] = static_cast<std::uint8_t>(high << 4 | low);

@@ -7,6 +7,7 @@
 #include "support/error.h"
 #include "support/events.h"
 #include "support/json_file.h"
+#include "support/json_raw.h"
 
 #include <gtest/gtest.h>
 
@@ -66,8 +67,8 @@ TEST_F(ImportTest, AddsProbedAssetsInOneUndoableChangeWithPictures) {
   EXPECT_EQ(project["revision"], 2u);
   EXPECT_EQ(project["lastAction"], "导入素材");
   ASSERT_EQ(project["history"].size(), 1u);
-  EXPECT_EQ(project["history"][0]["reason"], "创建项目");
-  EXPECT_TRUE(json_equal(project["history"][0]["assets"], Json::array()));
+  EXPECT_EQ(parse_raw_json(project["history"][0])["reason"], "创建项目");
+  EXPECT_TRUE(json_equal(parse_raw_json(project["history"][0])["assets"], Json::array()));
 
   ASSERT_EQ(project["assets"].size(), 3u);
   std::vector<std::string> names;
@@ -167,7 +168,7 @@ TEST_F(ImportTest, FilesAlreadyInTheProjectAreAddedOnce) {
   EXPECT_TRUE(json_equal(second["assets"], first["assets"]));
   EXPECT_EQ(second["revision"], 3u);
   ASSERT_EQ(second["history"].size(), 2u);
-  EXPECT_EQ(second["history"][1]["reason"], "导入素材");
+  EXPECT_EQ(parse_raw_json(second["history"][1])["reason"], "导入素材");
   EXPECT_EQ(ffmpeg.count(), 1u);
   std::string talk_id = first["assets"][0]["id"];
   EXPECT_EQ(names_in(folder(id)),

@@ -3,6 +3,7 @@
 #include "store/project_lock.h"
 #include "store/project_store_fixture.h"
 #include "support/json_file.h"
+#include "support/json_raw.h"
 
 #include <atomic>
 #include <csignal>
@@ -67,7 +68,7 @@ TEST_F(ChangeProtocolTest, TimelineChangeStampsPushesUndoAndMovesTheRenderRevisi
   EXPECT_NE(result["updatedAt"], before["updatedAt"]);
   EXPECT_EQ(result["timeline"]["clips"][0]["at"], 1.5);
   ASSERT_EQ(result["history"].size(), 1u);
-  const Json& entry = result["history"][0];
+  const Json entry = parse_raw_json(result["history"][0]);
   EXPECT_EQ(testing::keys_of(entry), (std::vector<std::string>{"assets", "timeline", "segments",
                                                                "cover", "coverGroup", "reason"}));
   EXPECT_TRUE(json_equal(entry["timeline"], before["timeline"]));
@@ -137,8 +138,8 @@ TEST_F(ChangeProtocolTest, HistoryKeepsTheNewest50) {
   write_json_atomic(file(id), project);
   Json result = apply_timeline(id, 1, "新", moved_timeline(id, 1));
   ASSERT_EQ(result["history"].size(), 50u);
-  EXPECT_EQ(result["history"][0]["reason"], "old 1");
-  EXPECT_EQ(result["history"][49]["reason"], "创建项目");
+  EXPECT_EQ(parse_raw_json(result["history"][0])["reason"], "old 1");
+  EXPECT_EQ(parse_raw_json(result["history"][49])["reason"], "创建项目");
 }
 
 TEST_F(ChangeProtocolTest, ReasonIsCutTo200Characters) {
@@ -152,7 +153,7 @@ TEST_F(ChangeProtocolTest, ReasonIsCutTo200Characters) {
     expected += "剪";
   EXPECT_EQ(result["lastAction"], expected);
   result = apply_timeline(id, 2, "下一步", moved_timeline(id, 2));
-  EXPECT_EQ(result["history"][1]["reason"], expected);
+  EXPECT_EQ(parse_raw_json(result["history"][1])["reason"], expected);
 }
 
 TEST_F(ChangeProtocolTest, HistoryThatIsNotAListRefusesUndoableChanges) {

@@ -3,6 +3,7 @@
 #include "store/change_protocol.h"
 #include "store/project_lock.h"
 #include "support/error.h"
+#include "support/json_raw.h"
 #include "support/uuid.h"
 #include "tools_fixture.h"
 
@@ -254,7 +255,7 @@ TEST_F(LockedEditsTest, HistoryKeepsFiftyEntries) {
   });
   Json after = call("rename_asset", revision_args(before, {{"assetId", "a"}, {"name", "n"}}));
   ASSERT_EQ(after["history"].size(), 50u);
-  EXPECT_EQ(after["history"][0]["reason"], "old 1");
+  EXPECT_EQ(parse_raw_json(after["history"][0])["reason"], "old 1");
   EXPECT_TRUE(json_equal(after["history"][49], history_entry(before)));
 }
 

@@ -1,0 +1,20 @@
+// How the change protocol reads and writes one project's "project.json": always from the file,
+// under the caller's project lock, with the cache of read documents kept in step. Internal to the
+// store folder.
+#pragma once
+
+#include "support/json.h"
+
+#include <filesystem>
+#include <string_view>
+
+namespace vantory {
+
+// The document of project `id` as `load_project` gives it, read from the file now.
+Json read_project_file(std::string_view id);
+
+// Writes the document atomically as "project.json" of project `id`; the cache, when on, then
+// holds it as the content of the new file.
+void write_project_file(std::string_view id, const Json& document);
+
+} // namespace vantory

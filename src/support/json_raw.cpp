@@ -1,0 +1,476 @@
+#include "support/json_raw.h"
+
+#include "support/error.h"
+#include "support/text.h"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <sstream>
+#include <vector>
+
+namespace vantory {
+
+namespace {
+
+// A raw value's binary subtype: the marker in the high half, then the indentation and the depth.
+constexpr std::uint64_t kRawMarker = 0x5661'6E52'0000'0000ULL;
+constexpr std::uint64_t kMarkerMask = 0xFFFF'FFFF'0000'0000ULL;
+
+Json raw_value(std::string_view text, unsigned indent, int depth) {
+  std::vector<std::uint8_t> bytes(text.begin(), text.end());
+  return Json::binary(std::move(bytes), kRawMarker | (std::uint64_t{indent & 0xFFFF} << 16) |
+                                            static_cast<std::uint64_t>(depth & 0xFFFF));
+}
+
+// Bytes that stand for themselves inside a string in both the reader's and the writer's eyes.
+constexpr std::array<bool, 256> kPlainStringBytes = [] {
+  std::array<bool, 256> plain{};
+  for (int c = 0x20; c < 0x80; ++c)
+    plain[c] = c != '"' && c != '\\';
+  return plain;
+}();
+
+bool is_white_space(char c) {
+  return c == ' ' || c == '\n' || c == '\t' || c == '\r';
+}
+
+// Checks one JSON value as the reader would accept it (RFC 8259, strict UTF-8, at most the given
+// depth) and, on the side, whether its text is exactly the writer's pretty form at a given
+// indentation. Does not build anything.
+class Scanner {
+public:
+  explicit Scanner(std::string_view text) : m_p(text.data()), m_end(text.data() + text.size()) {}
+
+  const char* position() const { return m_p; }
+  bool at_end() const { return m_p == m_end; }
+  char peek() const { return m_p == m_end ? '\0' : *m_p; }
+  void advance() { ++m_p; }
+  void skip_white_space() {
+    while (m_p != m_end && is_white_space(*m_p))
+      ++m_p;
+  }
+
+  // Whether everything scanned since the last reset was in the writer's form.
+  bool canonical() const { return m_canonical; }
+  void reset_canonical() { m_canonical = true; }
+
+  // One value at the position. `indent` is where the writer would put the value's own line;
+  // `depth_left` is how many arrays and objects may still open. Sets `depth` to the value's own
+  // nesting. False when the text is no valid value or nests too deep.
+  bool value(unsigned indent, int depth_left, int& depth) {
+    depth = 0;
+    switch (peek()) {
+    case '{':
+      return container(indent, depth_left, depth, '}', true);
+    case '[':
+      return container(indent, depth_left, depth, ']', false);
+    case '"':
+      return string();
+    case 't':
+      return literal("true");
+    case 'f':
+      return literal("false");
+    case 'n':
+      return literal("null");
+    default:
+      return number();
+    }
+  }
+
+  bool string() {
+    if (peek() != '"')
+      return false;
+    ++m_p;
+    for (;;) {
+      while (m_p != m_end && kPlainStringBytes[static_cast<unsigned char>(*m_p)])
+        ++m_p;
+      if (m_p == m_end)
+        return false;
+      unsigned char c = static_cast<unsigned char>(*m_p);
+      if (c == '"') {
+        ++m_p;
+        return true;
+      }
+      if (c == '\\') {
+        if (!escape())
+          return false;
+      } else if (c < 0x20 || !utf8_sequence()) {
+        return false;
+      }
+    }
+  }
+
+private:
+  bool container(unsigned indent, int depth_left, int& depth, char closing, bool object) {
+    if (depth_left <= 0)
+      return false;
+    ++m_p;
+    const char* white = m_p;
+    skip_white_space();
+    if (peek() == closing) {
+      m_canonical = m_canonical && white == m_p;
+      ++m_p;
+      depth = 1;
+      return true;
+    }
+    const unsigned inner = indent + 2;
+    int deepest = 0;
+    for (;;) {
+      expect_line_break(white, inner);
+      if (object) {
+        if (!string())
+          return false;
+        white = m_p;
+        skip_white_space();
+        m_canonical = m_canonical && white == m_p;
+        if (peek() != ':')
+          return false;
+        ++m_p;
+        white = m_p;
+        skip_white_space();
+        m_canonical = m_canonical && m_p - white == 1 && *white == ' ';
+      }
+      int member_depth = 0;
+      if (!value(inner, depth_left - 1, member_depth))
+        return false;
+      deepest = std::max(deepest, member_depth);
+      white = m_p;
+      skip_white_space();
+      if (peek() == ',') {
+        m_canonical = m_canonical && white == m_p;
+        ++m_p;
+        white = m_p;
+        skip_white_space();
+        continue;
+      }
+      if (peek() != closing)
+        return false;
+      expect_line_break(white, indent);
+      ++m_p;
+      depth = deepest + 1;
+      return true;
+    }
+  }
+
+  // The white space from `white` to the position must be one line break and `indent` blanks.
+  void expect_line_break(const char* white, unsigned indent) {
+    if (!m_canonical)
+      return;
+    std::size_t length = static_cast<std::size_t>(m_p - white);
+    if (length != indent + 1 || *white != '\n') {
+      m_canonical = false;
+      return;
+    }
+    for (const char* c = white + 1; c != m_p; ++c) {
+      if (*c != ' ') {
+        m_canonical = false;
+        return;
+      }
+    }
+  }
+
+  bool literal(std::string_view word) {
+    if (static_cast<std::size_t>(m_end - m_p) < word.size() ||
+        std::memcmp(m_p, word.data(), word.size()) != 0)
+      return false;
+    m_p += word.size();
+    return true;
+  }
+
+  bool digits() {
+    const char* start = m_p;
+    while (m_p != m_end && *m_p >= '0' && *m_p <= '9')
+      ++m_p;
+    return m_p != start;
+  }
+
+  bool number() {
+    const char* start = m_p;
+    bool negative = peek() == '-';
+    if (negative)
+      ++m_p;
+    if (peek() == '0')
+      ++m_p;
+    else if (peek() < '1' || peek() > '9' || !digits())
+      return false;
+    bool is_float = false;
+    if (peek() == '.') {
+      is_float = true;
+      ++m_p;
+      if (!digits())
+        return false;
+    }
+    if (peek() == 'e' || peek() == 'E') {
+      is_float = true;
+      ++m_p;
+      if (peek() == '+' || peek() == '-')
+        ++m_p;
+      if (!digits())
+        return false;
+    }
+    if (m_canonical)
+      m_canonical = is_float ? canonical_float(start) : canonical_integer(start, negative);
+    return true;
+  }
+
+  // The reader keeps an integer as one only when it fits 64 bits (signed when negative); the
+  // writer never writes "-0".
+  bool canonical_integer(const char* start, bool negative) const {
+    if (negative) {
+      std::int64_t value = 0;
+      auto [end, error] = std::from_chars(start, m_p, value);
+      return error == std::errc() && end == m_p && value != 0;
+    }
+    std::uint64_t value = 0;
+    auto [end, error] = std::from_chars(start, m_p, value);
+    return error == std::errc() && end == m_p;
+  }
+
+  // A float is in the writer's form when writing the value it reads as gives the same text.
+  bool canonical_float(const char* start) const {
+    double value = 0;
+    auto [end, error] = std::from_chars(start, m_p, value);
+    if (error != std::errc() || end != m_p || !std::isfinite(value))
+      return false;
+    char buffer[64];
+    char* written = nlohmann::detail::to_chars(buffer, buffer + sizeof buffer, value);
+    std::size_t length = static_cast<std::size_t>(written - buffer);
+    return length == static_cast<std::size_t>(m_p - start) &&
+           std::memcmp(buffer, start, length) == 0;
+  }
+
+  // The writer escapes only the quote, the backslash and control characters: these with their
+  // short forms, the others as \u00xx in lower case.
+  bool escape() {
+    ++m_p;
+    if (m_p == m_end)
+      return false;
+    char c = *m_p++;
+    switch (c) {
+    case '"':
+    case '\\':
+    case 'b':
+    case 'f':
+    case 'n':
+    case 'r':
+    case 't':
+      return true;
+    case '/':
+      m_canonical = false;
+      return true;
+    case 'u':
+      break;
+    default:
+      return false;
+    }
+    const char* hex = m_p;
+    int code = code_unit();
+    if (code < 0)
+      return false;
+    bool short_form = code == 0x08 || code == 0x09 || code == 0x0A || code == 0x0C || code == 0x0D;
+    bool lower_case = hex[2] == std::tolower(hex[2]) && hex[3] == std::tolower(hex[3]);
+    if (code >= 0x20 || short_form || !lower_case)
+      m_canonical = false;
+    if (code >= 0xDC00 && code <= 0xDFFF)
+      return false;
+    if (code >= 0xD800 && code <= 0xDBFF) {
+      if (m_end - m_p < 2 || m_p[0] != '\\' || m_p[1] != 'u')
+        return false;
+      m_p += 2;
+      int low = code_unit();
+      return low >= 0xDC00 && low <= 0xDFFF;
+    }
+    return true;
+  }
+
+  int code_unit() {
+    if (m_end - m_p < 4)
+      return -1;
+    int code = 0;
+    for (int i = 0; i < 4; ++i) {
+      int digit = hex_digit_value(m_p[i]);
+      if (digit < 0)
+        return -1;
+      code = code * 16 + digit;
+    }
+    m_p += 4;
+    return code;
+  }
+
+  // One multi-byte UTF-8 sequence as RFC 3629 allows it.
+  bool utf8_sequence() {
+    std::size_t length =
+        utf8_sequence_length(std::string_view(m_p, static_cast<std::size_t>(m_end - m_p)), 0);
+    if (length < 2)
+      return false;
+    m_p += length;
+    return true;
+  }
+
+  const char* m_p;
+  const char* m_end;
+  bool m_canonical = true;
+};
+
+struct ElementSpan {
+  std::string_view text;
+  bool canonical = false;
+  int depth = 0;
+};
+
+// The elements of the array at the scanner's position, or none when it is no valid array.
+std::optional<std::vector<ElementSpan>> scan_elements(Scanner& scanner, int depth_left) {
+  std::vector<ElementSpan> elements;
+  scanner.advance(); // '['
+  scanner.skip_white_space();
+  if (scanner.peek() == ']') {
+    scanner.advance();
+    return elements;
+  }
+  for (;;) {
+    const char* start = scanner.position();
+    scanner.reset_canonical();
+    int depth = 0;
+    if (!scanner.value(kTopLevelElementIndent, depth_left, depth))
+      return std::nullopt;
+    elements.push_back(
+        {std::string_view(start, static_cast<std::size_t>(scanner.position() - start)),
+         scanner.canonical(), depth});
+    scanner.skip_white_space();
+    if (scanner.peek() == ']') {
+      scanner.advance();
+      return elements;
+    }
+    if (scanner.peek() != ',')
+      return std::nullopt;
+    scanner.advance();
+    scanner.skip_white_space();
+  }
+}
+
+// The quick way through a document: every member except `key` is parsed as usual from a copy of
+// the text in which the array under `key` stands as "[]"; the array's elements are only checked.
+// None whenever the text is anything but a valid object with at most one such member, so that
+// the full reader decides (and words any error) as it always has.
+std::optional<Json> parse_keeping_raw(std::string_view text, std::string_view key, int max_depth) {
+  Scanner scanner(text);
+  scanner.skip_white_space();
+  if (scanner.peek() != '{' || max_depth < 2)
+    return std::nullopt;
+  scanner.advance();
+  std::optional<std::vector<ElementSpan>> elements;
+  const char* array_start = nullptr;
+  const char* array_end = nullptr;
+  for (;;) {
+    scanner.skip_white_space();
+    const char* key_start = scanner.position();
+    if (!scanner.string())
+      return std::nullopt;
+    std::string_view name(key_start + 1,
+                          static_cast<std::size_t>(scanner.position() - key_start) - 2);
+    scanner.skip_white_space();
+    if (scanner.peek() != ':')
+      return std::nullopt;
+    scanner.advance();
+    scanner.skip_white_space();
+    if (name == key) {
+      if (array_start)
+        return std::nullopt; // the reader keeps the last of two; leave that to it
+      if (scanner.peek() == '[') {
+        array_start = scanner.position();
+        elements = scan_elements(scanner, max_depth - 2);
+        if (!elements)
+          return std::nullopt;
+        array_end = scanner.position();
+      }
+    }
+    if (!array_start || scanner.position() != array_end) {
+      int depth = 0;
+      if (!scanner.value(2, max_depth - 1, depth))
+        return std::nullopt;
+    }
+    scanner.skip_white_space();
+    if (scanner.peek() == ',') {
+      scanner.advance();
+      continue;
+    }
+    if (scanner.peek() != '}')
+      return std::nullopt;
+    scanner.advance();
+    break;
+  }
+  scanner.skip_white_space();
+  if (!scanner.at_end() || !array_start)
+    return std::nullopt;
+
+  std::string rest;
+  rest.reserve(text.size() - static_cast<std::size_t>(array_end - array_start) + 2);
+  rest.append(text.data(), array_start);
+  rest.append("[]");
+  rest.append(array_end, text.data() + text.size());
+  Json document;
+  try {
+    document = parse_json(rest, max_depth);
+  } catch (const Error&) {
+    return std::nullopt;
+  }
+  auto array = document.find(std::string(key));
+  if (array == document.end() || !array->is_array() || !array->empty())
+    return std::nullopt;
+  array->get_ref<Json::array_t&>().reserve(elements->size());
+  for (const ElementSpan& element : *elements) {
+    if (element.canonical) {
+      array->push_back(raw_value(element.text, kTopLevelElementIndent, element.depth));
+      continue;
+    }
+    try {
+      array->push_back(parse_json(element.text, max_depth - 2));
+    } catch (const Error&) {
+      return std::nullopt;
+    }
+  }
+  return document;
+}
+
+} // namespace
+
+Json make_raw_json(const Json& value, unsigned indent) {
+  std::ostringstream text;
+  write_pretty_json(text, value, indent);
+  return raw_value(text.str(), indent, json_depth(value));
+}
+
+bool is_raw_json(const Json& value) {
+  return value.is_binary() && value.get_binary().has_subtype() &&
+         (value.get_binary().subtype() & kMarkerMask) == kRawMarker;
+}
+
+std::optional<RawJsonView> raw_json_view(const Json& value) {
+  if (!is_raw_json(value))
+    return std::nullopt;
+  const Json::binary_t& bytes = value.get_binary();
+  std::uint64_t subtype = bytes.subtype();
+  return RawJsonView{std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
+                     static_cast<unsigned>((subtype >> 16) & 0xFFFF),
+                     static_cast<int>(subtype & 0xFFFF)};
+}
+
+Json parse_raw_json(const Json& value) {
+  auto raw = raw_json_view(value);
+  if (!raw)
+    return value;
+  return parse_json(raw->text, raw->depth + 1);
+}
+
+Json parse_json_keeping_raw(std::string_view text, std::string_view key, int max_depth) {
+  if (std::optional<Json> document = parse_keeping_raw(text, key, max_depth))
+    return std::move(*document);
+  return parse_json(text, max_depth);
+}
+
+} // namespace vantory

@@ -1,0 +1,45 @@
+// Raw values: a JSON value kept as the text of its pretty form instead of as parsed nodes, for
+// the large parts of a document that are written back far more often than they are looked at
+// (the undo snapshots of a project). A raw value lives inside a `Json` as a binary value of a
+// reserved subtype that remembers the text, the indentation its lines were written at and its
+// depth. The writers of support/json.h print it as the value it stands for, `json_equal` compares
+// it by value and `json_depth` counts its depth; to everything else it is a binary value. Pure
+// functions; safe from any thread.
+#pragma once
+
+#include "support/json.h"
+
+#include <optional>
+#include <string_view>
+
+namespace vantory {
+
+// Where the elements of a top-level array member stand in the pretty form of a document.
+inline constexpr unsigned kTopLevelElementIndent = 4;
+
+// A raw value for `value` (which must not be raw itself): its pretty form as it stands `indent`
+// blanks deep inside an enclosing pretty value.
+Json make_raw_json(const Json& value, unsigned indent);
+
+// True for a value that `make_raw_json` or `parse_json_keeping_raw` made.
+bool is_raw_json(const Json& value);
+
+// The value a raw value stands for, parsed; a copy of any other value.
+Json parse_raw_json(const Json& value);
+
+// Parses a document as `parse_json` does, but keeps each element of the top-level array member
+// `key` as a raw value when its text is exactly what `to_pretty_json` would write for it there;
+// other elements are parsed. The result therefore prints byte for byte, compares and nests as the
+// fully parsed document would. Fails as `parse_json` does, with the same messages. Linear in the
+// length of the text; the elements kept raw are checked for validity but not parsed.
+Json parse_json_keeping_raw(std::string_view text, std::string_view key, int max_depth);
+
+// The parts of a raw value; none for any other value.
+struct RawJsonView {
+  std::string_view text;
+  unsigned indent = 0;
+  int depth = 0;
+};
+std::optional<RawJsonView> raw_json_view(const Json& value);
+
+} // namespace vantory

@@ -1,0 +1,137 @@
+#include "common/test_support.h"
+#include "support/error.h"
+#include "support/json_raw.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+namespace vantory {
+namespace {
+
+// What the writer of files has always produced: nlohmann's own pretty form.
+std::string reference_pretty(const Json& value) {
+  return value.dump(2, ' ', false, Json::error_handler_t::replace);
+}
+
+std::size_t raw_elements(const Json& document, const char* key) {
+  std::size_t count = 0;
+  for (const Json& element : document[key])
+    count += is_raw_json(element) ? 1 : 0;
+  return count;
+}
+
+// A document as this program writes it, with two undo snapshots.
+std::string own_document() {
+  Json entry = parse_json(R"({"assets":[{"id":"a","duration":12.5,"size":1000}],
+      "timeline":{"fps":30,"captions":[{"id":"c","start":0.1,"end":1.0,"text":"你好 \"引号\" \\ \n\t\u0001"}]},
+      "segments":[],"cover":null,"coverGroup":{},"reason":"剪辑"})");
+  Json second = entry;
+  second["timeline"]["captions"] = Json::array();
+  second["reason"] = -7;
+  Json document{{"id", "p"}, {"history", Json::array({entry, second})}, {"lastAction", "x"}};
+  return reference_pretty(document);
+}
+
+TEST(RawJson, ElementsInTheWritersFormStayRawAndPrintAsBefore) {
+  std::string own = own_document();
+  Json document = parse_json_keeping_raw(own, "history", kMaxDocumentDepth);
+  Json parsed = parse_json(own, kMaxDocumentDepth);
+  EXPECT_EQ(raw_elements(document, "history"), 2u);
+  EXPECT_EQ(to_pretty_json(document), own);
+  EXPECT_EQ(to_compact_json(document), to_compact_json(parsed));
+  EXPECT_TRUE(json_equal(document, parsed));
+  EXPECT_EQ(json_depth(document), json_depth(parsed));
+  EXPECT_TRUE(json_equal(parse_raw_json(document["history"][1]), parsed["history"][1]));
+
+  // Nested deeper, as in a list of projects, and at the top.
+  Json list = Json::array({document});
+  EXPECT_EQ(to_pretty_json(list), reference_pretty(Json::array({parsed})));
+  std::ostringstream streamed;
+  write_pretty_json(streamed, document["history"][0]);
+  EXPECT_EQ(streamed.str(), reference_pretty(parsed["history"][0]));
+  std::ostringstream indented;
+  write_pretty_json(indented, document, 2);
+  EXPECT_EQ("[\n  " + indented.str() + "\n]", reference_pretty(Json::array({parsed})));
+}
+
+TEST(RawJson, OtherWritersFormsAreParsedAndWrittenTheWayTheWriterWould) {
+  struct Case {
+    const char* name;
+    const char* entry;
+  } cases[] = {
+      {"other indentation", "{\n\t\"reason\": \"x\"\n}"},
+      {"no white space", R"({"reason":"x","timeline":{"fps":30}})"},
+      {"trailing zero", R"({"at": 1.50})"},
+      {"exponent", R"({"at": 1E2})"},
+      {"negative zero", R"({"at": -0})"},
+      {"integer past 64 bits", R"({"size": 18446744073709551616})"},
+      {"escaped slash", R"({"path": "a\/b"})"},
+      {"escaped letter", R"({"name": "\u00e9\ud83d\ude00"})"},
+      {"escaped control in upper case", R"({"name": "\u001F"})"},
+      {"escape with a short form", R"({"name": "\u000a"})"},
+      {"keys in another order", R"({"reason": "r", "assets": [], "timeline": null})"},
+      {"carriage returns", "{\r\n      \"reason\": \"x\"\r\n    }"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string text = std::string("{\"id\": \"p\", \"history\": [") + c.entry + ", " +
+                       R"({"reason":"second"})" + "], \"z\": 1}";
+    Json document = parse_json_keeping_raw(text, "history", kMaxDocumentDepth);
+    Json parsed = parse_json(text, kMaxDocumentDepth);
+    EXPECT_EQ(raw_elements(document, "history"), 0u);
+    EXPECT_EQ(to_pretty_json(document), reference_pretty(parsed));
+    EXPECT_TRUE(json_equal(document, parsed));
+  }
+}
+
+TEST(RawJson, RefusesWhatTheReaderRefusesWithItsMessage) {
+  const std::string deep_entry = std::string(255, '[') + std::string(255, ']');
+  struct Case {
+    const char* name;
+    std::string text;
+  } cases[] = {
+      {"broken entry", R"({"history": [{"a": }]})"},
+      {"trailing comma", R"({"history": [{"a": 1},]})"},
+      {"unterminated entry", R"({"history": [{"a": "x)"},
+      {"invalid UTF-8", "{\"history\": [{\"a\": \"\xC3\x28\"}]}"},
+      {"overlong UTF-8", "{\"history\": [{\"a\": \"\xC0\xAF\"}]}"},
+      {"encoded surrogate", "{\"history\": [{\"a\": \"\xED\xA0\x80\"}]}"},
+      {"lone surrogate escape", R"({"history": [{"a": "\ud800"}]})"},
+      {"raw control character", "{\"history\": [{\"a\": \"\x01\"}]}"},
+      {"leading zero", R"({"history": [{"a": 01}]})"},
+      {"too deep inside an entry", R"({"history": [)" + deep_entry + "]}"},
+      {"broken after the history", R"({"history": [], "a": [1 2]})"},
+      {"text after the document", R"({"history": []} x)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string expected = testing::error_of([&] { parse_json(c.text, kMaxDocumentDepth); });
+    ASSERT_NE(expected, "<no error>");
+    EXPECT_EQ(
+        testing::error_of([&] { parse_json_keeping_raw(c.text, "history", kMaxDocumentDepth); }),
+        expected);
+  }
+}
+
+TEST(RawJson, DepthCountsTheLevelsAroundTheElements) {
+  // The deepest element a document of 256 levels can hold: document and history take two.
+  std::string deepest = std::string(254, '[') + std::string(254, ']');
+  Json document = parse_json_keeping_raw(
+      to_pretty_json(Json{{"history", Json::array({parse_json(deepest, 256)})}}), "history", 256);
+  EXPECT_TRUE(is_raw_json(document["history"][0]));
+  EXPECT_EQ(json_depth(document), 256);
+  EXPECT_EQ(json_depth(make_raw_json(parse_json(deepest, 256), 4)), 254);
+}
+
+TEST(RawJson, DuplicateOrOddHistoriesAreLeftToTheReader) {
+  for (const char* text : {R"({"history": [{"a": 1}], "history": [{"b": 2}]})",
+                           R"({"history": {"a": 1}})", R"([{"history": []}])"}) {
+    SCOPED_TRACE(text);
+    Json document = parse_json_keeping_raw(text, "history", kMaxDocumentDepth);
+    EXPECT_EQ(to_compact_json(document), to_compact_json(parse_json(text)));
+  }
+}
+
+} // namespace
+} // namespace vantory
