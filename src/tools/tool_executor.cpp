@@ -3,7 +3,6 @@
 #include "media/jobs.h"
 #include "support/error.h"
 #include "support/events.h"
-#include "support/json_file.h"
 #include "tools/export_tools.h"
 #include "tools/timeline_tools.h"
 #include "tools/tool_call.h"
@@ -128,7 +127,7 @@ void check_scope(std::string_view name, const Json& args, std::string_view scope
   // the project's own folder and are confined by their required `projectId` instead.
   const Json& job_id = json_member(args, "jobId");
   if (job_id.is_string() && name != "get_generation_job") {
-    Json record = read_json_file(job_path(job_id.get_ref<const std::string&>()));
+    Json record = read_job(job_id.get_ref<const std::string&>());
     const Json& owner = json_member(record, "projectId");
     if (!owner.is_string() || owner.get_ref<const std::string&>() != scope)
       throw Error("任务不属于当前项目");
