@@ -31,7 +31,7 @@ std::filesystem::path job_path(std::string_view id);
 std::filesystem::path job_cancel_marker_path(std::string_view id);
 // True when the job's cancel marker exists. Never fails: a bad id reads as no request.
 bool job_cancel_requested(std::string_view id);
-// Deletes the cancel marker once the runner has acted on it; failures are ignored.
+// Deletes the cancel marker once its job has ended; failures are ignored.
 void remove_job_cancel_marker(std::string_view id);
 
 // Loads the project, builds the record ("analyticsEpoch", "id", "projectId", "projectRevision",

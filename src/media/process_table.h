@@ -97,7 +97,7 @@ private:
   TailBuffer m_tail{keep_bytes};
 };
 
-// The period of a media run's ticks, on which it looks for the job's cancel marker.
+// The period of a media run's ticks (the wait step's `on_tick`).
 inline constexpr std::chrono::milliseconds kMediaTickInterval{200};
 
 // The wait step of a media run: hands each line of the child's standard output to `on_line`

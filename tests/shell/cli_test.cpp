@@ -1,8 +1,8 @@
 #include "shell/cli.h"
 
+#include "common/export_fixture.h"
 #include "common/test_support.h"
 #include "media/jobs.h"
-#include "media/probe.h"
 #include "media/process_table.h"
 #include "platform/data_dir.h"
 #include "store/project.h"
@@ -481,32 +481,10 @@ TEST(CommandLineInterrupt, AnInterruptedExportRemovesItsTemporaryFileAndEnds) {
   TempDir dir;
   ScopedEnv home("VANTORY_HOME", (dir / "home").string());
   ensure_data_dirs();
-  const auto still = dir / "still.png";
-  auto made = testing::run_program(
-      "/usr/bin/ffmpeg",
-      {"-v", "error", "-f", "lavfi", "-i", "testsrc=size=64x48", "-frames:v", "1", still.string()});
-  ASSERT_EQ(made.exit_status, 0) << made.err;
-  // Far more picture than any machine encodes before the interrupt arrives.
-  Json asset = probe_media_asset(still);
-  Json document = new_project("Interrupted");
-  Json clip = {{"id", "c1"},      {"label", "c1"},   {"assetId", asset.at("id")},
-               {"trackId", "v1"}, {"at", 0},         {"in", 0},
-               {"out", 600},      {"enabled", true}, {"gain", 1},
-               {"x", 0},          {"y", 0},          {"scale", 1}};
-  document["assets"] = Json::array({asset});
-  document["timeline"]["clips"] = Json::array({clip});
-  const std::string project_id = document.at("id").get<std::string>();
-  write_json_atomic(project_dir(project_id) / "project.json", document);
-
+  const std::string project_id = testing::long_export_project("Interrupted");
   const auto place = dir / "out";
   std::filesystem::create_directories(place);
-  auto temporary_files = [&] {
-    std::vector<std::string> names;
-    for (const std::string& name : testing::names_in(place))
-      if (name.starts_with(".vantory-"))
-        names.push_back(name);
-    return names;
-  };
+  auto temporary_files = [&] { return testing::export_temporary_files(place); };
   SpawnOptions options;
   options.program = VANTORY_EXECUTABLE;
   options.args = {"start_export",
