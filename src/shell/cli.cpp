@@ -35,6 +35,9 @@ constexpr const char* kUsage =
     "they finish.\n";
 
 constexpr auto kJobPollInterval = std::chrono::milliseconds(500);
+// How long Ctrl+C waits for the stopped command to unwind. A tool call ends at once at its wait;
+// the MCP server, which reads its input until it ends, does not, and is not waited for longer.
+constexpr auto kCommandStopGrace = std::chrono::milliseconds(500);
 
 bool is_text(const Json& value, std::string_view text) {
   return value.is_string() && value.get_ref<const std::string&>() == text;
@@ -66,7 +69,7 @@ struct ScopedFd {
   shut_down_jobs();
   // The command, stopped at its wait, unwinds in a moment; one that does not is left behind.
   pollfd done = {done_fd, POLLIN, 0};
-  while (::poll(&done, 1, static_cast<int>(kJobShutDownDeadline.count())) < 0 && errno == EINTR) {
+  while (::poll(&done, 1, static_cast<int>(kCommandStopGrace.count())) < 0 && errno == EINTR) {
   }
   // Ending without unwinding releases whatever a command that did not end still holds (the
   // project lock's owner file included).

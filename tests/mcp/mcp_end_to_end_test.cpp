@@ -275,5 +275,31 @@ TEST_F(McpEndToEnd, AKilledServersExportDiesWithItAndReadsAsInterrupted) {
   server.finish();
 }
 
+TEST_F(McpEndToEnd, TheEndOfInputCancelsARunningExport) {
+  const std::string project_id = testing::long_export_project("Ended");
+  const auto place = m_dir / "out";
+  std::filesystem::create_directories(place);
+  McpChild server({"mcp"});
+  LinePeer peer = server.peer();
+  ASSERT_TRUE(peer.send_line(kInitialize));
+  ASSERT_TRUE(peer.read_line());
+  Json job = call_tool(peer, "start_export",
+                       {{"projectId", project_id}, {"outputPath", (place / "movie.mp4").string()}});
+  const std::string job_id = job["id"].get<std::string>();
+  ASSERT_TRUE(testing::wait_until([&] {
+    return testing::export_temporary_files(place).size() == 1;
+  })) << "ffmpeg never started writing";
+
+  server.finish();
+
+  // Stopped by the shut-down, not failed, and nothing of it is left.
+  Json record = read_json_file(job_path(job_id));
+  EXPECT_EQ(record["status"], "cancelled");
+  EXPECT_EQ(record["error"], "任务已取消");
+  EXPECT_EQ(testing::names_in(jobs_dir()), std::vector<std::string>{job_id + ".json"});
+  EXPECT_EQ(testing::export_temporary_files(place), std::vector<std::string>{});
+  EXPECT_TRUE(processes_naming(".vantory-" + job_id).empty());
+}
+
 } // namespace
 } // namespace vantory
