@@ -5,6 +5,7 @@
 #include "support/error.h"
 
 #include <condition_variable>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -41,6 +42,8 @@ public:
 private:
   void run(const std::shared_ptr<JobEntry>& entry, Json job, const JobWork& work) noexcept;
   void watch(std::stop_token stop);
+  // Ends the frame by how the work ended (`failure` null for a return).
+  static void finish_frame(JobFrame& frame, const std::exception_ptr& failure, bool committed);
   bool committed(const JobEntry& entry);
   bool request_stop_locked(JobEntry& entry);
   bool all_ended_locked() const;
@@ -82,21 +85,16 @@ void JobRuntime::run(const std::shared_ptr<JobEntry>& entry, Json job,
       std::lock_guard lock(m_mutex);
       entry->committed = true;
     });
+    std::exception_ptr failure;
     try {
       work(context);
-      frame.finish();
-    } catch (const CancelledError& error) {
-      // Once the result is in place the job is done, whatever stopped it afterwards.
-      if (committed(*entry))
-        frame.finish();
-      else
-        frame.finish(error);
-    } catch (const std::exception& error) {
-      frame.finish(error);
     } catch (...) {
-      frame.finish(JobEnd::Error, std::string(kAbandonedJobMessage));
+      failure = std::current_exception();
     }
-    // After the last save: a marker left now would ask a finished job to stop.
+    // Before the final save, so that whoever reads the finished record finds no marker of the
+    // job, and again after it, for a cancel that came while the record was being saved.
+    remove_job_cancel_marker(frame.id());
+    finish_frame(frame, failure, committed(*entry));
     remove_job_cancel_marker(frame.id());
   } catch (...) {
     // Only an allocation failure gets here; the frame's destructor has done what it could.
@@ -104,6 +102,26 @@ void JobRuntime::run(const std::shared_ptr<JobEntry>& entry, Json job,
   std::lock_guard lock(m_mutex);
   entry->ended = true;
   m_changed.notify_all();
+}
+
+void JobRuntime::finish_frame(JobFrame& frame, const std::exception_ptr& failure, bool committed) {
+  if (!failure) {
+    frame.finish();
+    return;
+  }
+  try {
+    std::rethrow_exception(failure);
+  } catch (const CancelledError& error) {
+    // Once the result is in place the job is done, whatever stopped it afterwards.
+    if (committed)
+      frame.finish();
+    else
+      frame.finish(error);
+  } catch (const std::exception& error) {
+    frame.finish(error);
+  } catch (...) {
+    frame.finish(JobEnd::Error, std::string(kAbandonedJobMessage));
+  }
 }
 
 bool JobRuntime::committed(const JobEntry& entry) {
