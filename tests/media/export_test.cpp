@@ -153,13 +153,15 @@ protected:
 
   Json record_of(const Json& job) { return read_json_file(job_path(id_of(job))); }
 
-  // The job's record once it is no longer running.
+  // The job's record once it is no longer running, and its last "job-progress" sent (the event
+  // follows the write).
   Json finished(const Json& job) {
     Json record;
     EXPECT_TRUE(wait_until([&] {
       record = record_of(job);
       return record.at("status") != "running";
     })) << "the export did not end";
+    EXPECT_TRUE(wait_for_jobs(std::chrono::milliseconds(60'000)));
     return record;
   }
 
