@@ -348,8 +348,9 @@ bool job_process_gone(const Json& record) {
 bool finish_if_interrupted(Json& record) {
   if (!record.is_object() || !job_process_gone(record))
     return false;
-  end_job(record, JobEnd::Error, std::string(kInterruptedJobMessage), ReportOutcome::No);
+  // First, so that whoever reads the finished record finds nothing of the job left.
   remove_leftovers_of(record);
+  end_job(record, JobEnd::Error, std::string(kInterruptedJobMessage), ReportOutcome::No);
   return true;
 }
 
