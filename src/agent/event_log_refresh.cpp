@@ -44,8 +44,6 @@ void open_ui_stream(std::string_view project_id) {
   for (Json& job : jobs) {
     if (!belongs_to(job, project_id))
       continue;
-    // A record left "running" by a process that died would otherwise show as running for ever.
-    finish_if_interrupted(job);
     const Json& id_value = json_member(job, "id");
     std::string id = id_value.is_string() ? id_value.get<std::string>() : std::string();
     if (!takes_part(*stream, job, id, finished_seen))

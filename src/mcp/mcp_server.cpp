@@ -2,7 +2,7 @@
 
 #include "mcp/mcp_messages.h"
 #include "mcp/tool_listing.h"
-#include "media/process_table.h"
+#include "media/job_runtime.h"
 #include "support/error.h"
 #include "support/json_file.h"
 #include "support/process.h"
@@ -182,7 +182,7 @@ public:
       }
     }
     stop_all_calls();
-    kill_media_processes();
+    shut_down_jobs();
   }
 
 private:

@@ -23,9 +23,9 @@ namespace vantory {
 inline constexpr std::size_t kMaxMcpLineBytes = 8'388'608;
 
 // Serves until the input ends (running calls are then stopped and their results discarded, and
-// the media child processes are killed) and returns; or throws the error that stopped it: "MCP
-// 消息过大" for an oversized line, the system's text for a failed read or write. Tool calls go to
-// `run_tool` on their own threads.
+// the jobs are shut down: stopped, every media child killed, joined with a deadline) and returns;
+// or throws the error that stopped it: "MCP 消息过大" for an oversized line, the system's text for
+// a failed read or write. Tool calls go to `run_tool` on their own threads.
 void serve_mcp(std::optional<std::string> project_id, int in_fd, int out_fd, ToolRunner run_tool);
 
 // `serve_mcp` with the tool executor as runner: the command line's "mcp" word.

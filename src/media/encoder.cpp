@@ -1,9 +1,9 @@
 #include "media/encoder.h"
 
+#include "media/ffmpeg.h"
 #include "platform/data_dir.h"
 #include "platform/program_discovery.h"
 #include "support/error.h"
-#include "support/process.h"
 #include "support/text.h"
 
 #include <array>
@@ -28,9 +28,7 @@ Json found_program_text(std::string_view name) {
 } // namespace
 
 std::string check_h264_encoder(std::stop_token stop) {
-  std::filesystem::path ffmpeg = require_tool_program("ffmpeg");
-  std::string list =
-      sanitize_utf8(run_process_capped("ffmpeg", ffmpeg, {"-hide_banner", "-encoders"}, stop));
+  std::string list = sanitize_utf8(run_ffmpeg_capped({"-hide_banner", "-encoders"}, stop));
   // The list is searched as plain text, not parsed into lines or columns (its layout differs
   // between builds), so a name counts wherever it occurs, also inside a longer one.
   for (std::string_view encoder : kPreferredH264Encoders) {

@@ -2,6 +2,7 @@
 
 #include "media/encoder.h"
 #include "media/export_graph.h"
+#include "media/job_runtime.h"
 #include "media/jobs.h"
 #include "media/media_runner.h"
 #include "store/project.h"
@@ -20,11 +21,9 @@
 #include <cerrno>
 #include <climits>
 #include <cmath>
-#include <condition_variable>
 #include <cstdlib>
 #include <mutex>
 #include <set>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -47,10 +46,6 @@ constexpr std::string_view kTargetMayExist = "无法保存导出；目标可能�
 std::mutex g_renderers_mutex; // guards g_caption_renderer and g_graphic_renderer
 CaptionOverlayRenderer g_caption_renderer;
 GraphicFramesRenderer g_graphic_renderer;
-
-std::mutex g_tasks_mutex; // guards g_running_tasks
-std::condition_variable g_tasks_changed;
-std::size_t g_running_tasks = 0;
 
 Error error_with_system_cause(std::string_view message, int errnum) {
   return Error(std::string(message), std::make_exception_ptr(system_error(errnum)));
@@ -187,21 +182,22 @@ struct ExportScratch {
   }
 };
 
-std::optional<fs::path> render_captions(const Json& timeline, const fs::path& folder) {
+std::optional<fs::path> render_captions(const Json& timeline, const fs::path& folder,
+                                        std::stop_token stop) {
   CaptionOverlayRenderer renderer;
   {
     std::lock_guard lock(g_renderers_mutex);
     renderer = g_caption_renderer;
   }
   if (renderer)
-    return renderer(timeline, folder);
+    return renderer(timeline, folder, std::move(stop));
   const Json& captions = json_member(timeline, "captions");
   if (captions.is_array() && !captions.empty())
     throw Error(std::string(kCaptionsNotAvailable));
   return std::nullopt;
 }
 
-void render_graphic(const Json& asset, Json& job) {
+void render_graphic(const Json& asset, Json& job, std::stop_token stop) {
   GraphicFramesRenderer renderer;
   {
     std::lock_guard lock(g_renderers_mutex);
@@ -209,11 +205,11 @@ void render_graphic(const Json& asset, Json& job) {
   }
   if (!renderer)
     throw Error(std::string(kGraphicsNotAvailable));
-  renderer(asset, job);
+  renderer(asset, job, std::move(stop));
 }
 
 // Prepares the frames of every motion-graphic asset that an eligible clip shows, once per asset.
-void prepare_graphic_frames(const Json& project, Json& job) {
+void prepare_graphic_frames(const Json& project, Json& job, const std::stop_token& stop) {
   const Json& timeline = json_member(project, "timeline");
   const Json& clips = required_array_arg(timeline, "clips");
   std::set<std::string> prepared;
@@ -236,48 +232,41 @@ void prepare_graphic_frames(const Json& project, Json& job) {
     const std::string& id = required_str_arg(asset, "id");
     if (!prepared.insert(id).second)
       continue;
-    render_graphic(asset, job);
+    if (stop.stop_requested())
+      throw CancelledError();
+    render_graphic(asset, job, stop);
   }
 }
 
-void export_work(JobFrame& frame, const Json& project, const std::string& encoder,
+void export_work(JobContext& context, const Json& project, const std::string& encoder,
                  const fs::path& target, const std::optional<ExportTargetInfo>& target_info) {
   const fs::path folder = target.parent_path();
   if (folder.empty())
     throw Error("导出目录无效");
-  const std::string job_id = required_str_arg(frame.job(), "id");
-  const fs::path temporary = folder / (".vantory-" + job_id + ".mp4");
+  const std::string& job_id = context.id();
+  const fs::path temporary = job_temporary_output_path(target, job_id);
   const fs::path caption_folder =
       project_dir(required_str_arg(project, "id")) / ("captions-" + job_id);
+  const std::stop_token stop = context.stop_token();
 
   // A caption renderer that fails half-way may leave frames behind, so the scratch files are
   // cleaned up from the caption step on (ffmpeg creates the temporary output only later).
   ExportScratch scratch{temporary, caption_folder};
   const Json& timeline = json_member(project, "timeline");
-  std::optional<fs::path> caption_list = render_captions(timeline, caption_folder);
+  std::optional<fs::path> caption_list = render_captions(timeline, caption_folder, stop);
+  context.throw_if_stopped();
 
-  prepare_graphic_frames(project, frame.job());
+  prepare_graphic_frames(project, context.job(), stop);
+  // The preparation may take long; a cancel that came meanwhile must not start the encode.
+  context.throw_if_stopped();
 
-  frame.job()["progress"] = 0;
-  frame.job()["message"] = std::string(kExportingMessage);
-  frame.save();
+  context.report_progress(0, std::string(kExportingMessage));
 
   std::vector<std::string> args = build_export_graph(project, encoder, temporary, caption_list);
-  run_media_process(args, "ffmpeg", frame.job(), timeline_duration(timeline));
+  run_media_process(args, "ffmpeg", context.job(), timeline_duration(timeline), stop);
   replace_export_target(temporary, target, target_info);
-}
-
-void task_started() {
-  std::lock_guard lock(g_tasks_mutex);
-  ++g_running_tasks;
-}
-
-void task_ended() {
-  {
-    std::lock_guard lock(g_tasks_mutex);
-    --g_running_tasks;
-  }
-  g_tasks_changed.notify_all();
+  // The file is in place: a cancel from now on changes nothing.
+  context.commit();
 }
 
 int system_rename_noreplace(const char* from, const char* to) {
@@ -410,27 +399,11 @@ Json export_video(std::string_view project_id, std::optional<ExportRange> range,
   std::string encoder = check_h264_encoder(stop);
   Json job = create_job(project_id, "export", sanitize_utf8(target_text));
 
-  task_started();
-  try {
-    std::thread([project = std::move(project), job, encoder = std::move(encoder),
-                 target = std::move(target), target_info = target_info]() mutable {
-      run_export_job(std::move(project), std::move(job), std::move(encoder), std::move(target),
-                     target_info);
-      task_ended();
-    }).detach();
-  } catch (const std::exception& error) {
-    task_ended();
-    // The record exists already: it must not stay "running" with nothing behind it.
-    finish_job(job, std::string(error.what()));
-    throw Error(error.what());
-  }
+  start_job(job, [project = std::move(project), encoder = std::move(encoder),
+                  target = std::move(target), target_info = target_info](JobContext& context) {
+    export_work(context, project, encoder, target, target_info);
+  });
   return job;
-}
-
-void run_export_job(Json project, Json job, std::string encoder, fs::path target,
-                    std::optional<ExportTargetInfo> target_info) noexcept {
-  run_job(std::move(job),
-          [&](JobFrame& frame) { export_work(frame, project, encoder, target, target_info); });
 }
 
 void replace_export_target(const fs::path& temporary, const fs::path& target,
@@ -477,11 +450,6 @@ void set_caption_overlay_renderer(CaptionOverlayRenderer renderer) {
 void set_graphic_frames_renderer(GraphicFramesRenderer renderer) {
   std::lock_guard lock(g_renderers_mutex);
   g_graphic_renderer = std::move(renderer);
-}
-
-bool wait_for_export_tasks(std::chrono::milliseconds timeout) {
-  std::unique_lock lock(g_tasks_mutex);
-  return g_tasks_changed.wait_for(lock, timeout, [] { return g_running_tasks == 0; });
 }
 
 } // namespace vantory

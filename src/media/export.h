@@ -1,16 +1,18 @@
 // The H.264 MP4 export: `export_video` checks a request (range, timeline, target file, encoder),
-// creates the export job and starts its work in the background; `run_export_job` is that work:
-// it prepares caption overlay frames and motion-graphic frames, runs ffmpeg into a temporary
-// file beside the target and puts the finished file in place without ever overwriting a file
-// that appeared or changed meanwhile, then records the outcome in the job.
+// creates the export job and starts its work on the job runtime: it prepares caption overlay
+// frames and motion-graphic frames, runs ffmpeg into a temporary file beside the target and puts
+// the finished file in place without ever overwriting a file that appeared or changed
+// meanwhile; the runtime records the outcome in the job. A cancel (the job's marker, a stop, the
+// shut-down) is honoured during the preparation and the encode, and ignored once the file is in
+// place.
 //
 // Captions and motion graphics are drawn by subsystems above this folder; they plug in through
 // `set_caption_overlay_renderer` and `set_graphic_frames_renderer`. Until they do, an export
 // that needs them fails with "字幕导出尚未提供" or "动画导出尚未提供".
 //
 // Threads: `export_video` runs on the caller's thread and blocks it for the checks and the
-// encoder check only; each export job then runs on a thread of its own that nobody awaits, and
-// any number may run at once. The renderer registrations may be changed from any thread.
+// encoder check only; each export job then runs on its own job-runtime thread, and any number
+// may run at once. The renderer registrations may be changed from any thread.
 #pragma once
 
 #include "support/json.h"
@@ -18,7 +20,6 @@
 #include <sys/types.h>
 #include <time.h>
 
-#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -68,13 +69,6 @@ Json export_video(std::string_view project_id, std::optional<ExportRange> range,
 // / "in" / "out" for a clip without those numbers.
 Json crop_timeline_to_range(const Json& timeline, double range_in, double range_out);
 
-// The background work of one export, on the calling thread; its outcome goes to the job record
-// through `finish_job` and nowhere else. `project` holds the timeline already cut to the range,
-// `target` is the file to write (its folder canonical), `target_info` what `export_video` saw
-// there (none for a free target). Never throws.
-void run_export_job(Json project, Json job, std::string encoder, std::filesystem::path target,
-                    std::optional<ExportTargetInfo> target_info) noexcept;
-
 // Puts the finished `temporary` file at `target`. With `target_info` the target must still be
 // the regular file seen then (same size and last-write time), and is replaced in one rename:
 // "导出期间目标文件被移动，请重新保存" when it is gone, "导出期间目标文件发生变化，请重新保存"
@@ -101,21 +95,20 @@ void place_new_export_file(const std::filesystem::path& temporary,
                            const std::filesystem::path& target, const NewFileCalls& calls = {});
 
 // Draws a timeline's captions as overlay frames into `folder` and returns the path of their
-// ffconcat list, or none when the timeline has no captions.
+// ffconcat list, or none when the timeline has no captions. `stop` is the export's: a renderer
+// that sees it requested ends with a `CancelledError`.
 using CaptionOverlayRenderer = std::function<std::optional<std::filesystem::path>(
-    const Json& timeline, const std::filesystem::path& folder)>;
+    const Json& timeline, const std::filesystem::path& folder, std::stop_token stop)>;
 // Makes sure the rendered frame sequence of a motion-graphic asset is ready for the export
-// running as `job` (which it may save with a message of its own); blocks until it is.
-using GraphicFramesRenderer = std::function<void(const Json& asset, Json& job)>;
+// running as `job` (which it may save with a message of its own); blocks until it is, or until
+// `stop` is requested (then a `CancelledError`).
+using GraphicFramesRenderer =
+    std::function<void(const Json& asset, Json& job, std::stop_token stop)>;
 
 // Install the renderers (an empty function removes one). Without a caption renderer a timeline
 // with captions fails with "字幕导出尚未提供"; without a graphics renderer a motion-graphic clip
 // fails with "动画导出尚未提供".
 void set_caption_overlay_renderer(CaptionOverlayRenderer renderer);
 void set_graphic_frames_renderer(GraphicFramesRenderer renderer);
-
-// Waits until no export job started by this process is running any more, at most `timeout`;
-// true when none is. For shut-down paths and tests that must not end the process under a job.
-bool wait_for_export_tasks(std::chrono::milliseconds timeout);
 
 } // namespace vantory

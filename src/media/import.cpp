@@ -139,10 +139,10 @@ Json import_assets_job(std::string_view project_id, const std::vector<fs::path>&
   FeatureTimer timer = record_feature_started("import");
   try {
     Json project = import_media_files(project_id, paths, expected_revision, AdoptCanvas::Yes, stop);
-    record_feature_outcome(timer, std::nullopt);
+    record_feature_outcome(timer, nullptr);
     return project;
   } catch (const std::exception& error) {
-    record_feature_outcome(timer, std::string_view(error.what()));
+    record_feature_outcome(timer, &error);
     throw;
   }
 }

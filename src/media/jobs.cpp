@@ -119,14 +119,13 @@ void report_job_outcome(const Json& job) {
 
 enum class ReportOutcome { Yes, No };
 
-void end_job(Json& job, std::optional<std::string> error, ReportOutcome report) {
-  if (error) {
-    bool cancelled = error->find("取消") != std::string::npos;
-    job["status"] = cancelled ? "cancelled" : "error";
-    job["error"] = std::move(*error);
-  } else {
+void end_job(Json& job, JobEnd end, std::string message, ReportOutcome report) {
+  if (end == JobEnd::Done) {
     job["status"] = "done";
     job["progress"] = 1;
+  } else {
+    job["status"] = end == JobEnd::Cancelled ? "cancelled" : "error";
+    job["error"] = std::move(message);
   }
   try {
     save_job(job);
@@ -135,6 +134,24 @@ void end_job(Json& job, std::optional<std::string> error, ReportOutcome report) 
   }
   if (report == ReportOutcome::Yes)
     report_job_outcome(job);
+}
+
+// What the process of an interrupted job left behind: its cancel marker and an export's
+// temporary output. Failures are ignored; the names are made from the checked id only.
+void remove_leftovers_of(const Json& record) {
+  const Json& id = json_member(record, "id");
+  if (!id.is_string())
+    return;
+  const std::string& id_text = id.get_ref<const std::string&>();
+  remove_job_cancel_marker(id_text);
+  const Json& output = json_member(record, "output");
+  if (json_member(record, "kind") != "export" || !output.is_string() ||
+      output.get_ref<const std::string&>().empty())
+    return;
+  try {
+    ::unlink(job_temporary_output_path(output.get_ref<const std::string&>(), id_text).c_str());
+  } catch (const std::exception&) {
+  }
 }
 
 struct ProcessInfo {
@@ -231,17 +248,37 @@ Json create_job(std::string_view project_id, std::string_view kind, std::string_
   return job;
 }
 
+std::filesystem::path job_temporary_output_path(const std::filesystem::path& output,
+                                                std::string_view id) {
+  return output.parent_path() / (".vantory-" + parse_entity_id(id) + ".mp4");
+}
+
 void save_job(const Json& job) {
   const std::string& id = required_str_arg(job, "id");
   write_json_atomic(job_path(id), job);
   emit_to_ui("job-progress", job);
 }
 
-void finish_job(Json& job, std::optional<std::string> error) {
-  end_job(job, std::move(error), ReportOutcome::Yes);
+void finish_job(Json& job, JobEnd end, std::string message) {
+  end_job(job, end, std::move(message), ReportOutcome::Yes);
 }
 
-Json list_jobs() {
+void finish_job(Json& job, const std::exception& error) {
+  JobEnd end = dynamic_cast<const CancelledError*>(&error) ? JobEnd::Cancelled : JobEnd::Error;
+  finish_job(job, end, error.what());
+}
+
+Json read_job(std::string_view id) {
+  Json record = read_json_file(job_path(id));
+  finish_if_interrupted(record);
+  return record;
+}
+
+namespace {
+
+// Every record of the jobs folder after the interrupted-job check; `interrupted` counts the
+// records that the check finished.
+Json read_job_records(std::size_t& interrupted) {
   ensure_data_dirs();
   std::error_code error;
   std::filesystem::directory_iterator entries(jobs_dir(), error);
@@ -256,7 +293,10 @@ Json list_jobs() {
       records.push_back(read_json_file(path));
     } catch (const std::exception&) {
       // A record that cannot be read or parsed is left out of the list.
+      continue;
     }
+    if (finish_if_interrupted(records.back()))
+      ++interrupted;
   }
   if (error)
     throw system_error(error.value());
@@ -264,11 +304,17 @@ Json list_jobs() {
   return records;
 }
 
+} // namespace
+
+Json list_jobs() {
+  std::size_t interrupted = 0;
+  return read_job_records(interrupted);
+}
+
 void cancel_job(std::string_view id) {
-  std::filesystem::path path = job_path(id);
-  Json record = read_json_file(path);
-  // A record whose process is gone would keep a marker that nobody reads.
-  if (finish_if_interrupted(record) || json_member(record, "status") != "running")
+  Json record = read_job(id);
+  // A record whose process is gone (finished just now by the read) has nobody to read a marker.
+  if (json_member(record, "status") != "running")
     throw Error("任务已结束");
   int fd =
       ::open(job_cancel_marker_path(id).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -302,17 +348,16 @@ bool job_process_gone(const Json& record) {
 bool finish_if_interrupted(Json& record) {
   if (!record.is_object() || !job_process_gone(record))
     return false;
-  end_job(record, std::string(kInterruptedJobMessage), ReportOutcome::No);
+  // First, so that whoever reads the finished record finds nothing of the job left.
+  remove_leftovers_of(record);
+  end_job(record, JobEnd::Error, std::string(kInterruptedJobMessage), ReportOutcome::No);
   return true;
 }
 
 std::size_t finish_interrupted_jobs() {
-  std::size_t finished = 0;
-  for (auto& record : list_jobs()) {
-    if (finish_if_interrupted(record))
-      ++finished;
-  }
-  return finished;
+  std::size_t interrupted = 0;
+  read_job_records(interrupted);
+  return interrupted;
 }
 
 JobFrame::JobFrame(Json job) : m_job(std::move(job)) {
@@ -330,7 +375,7 @@ JobFrame::~JobFrame() {
   if (m_finished)
     return;
   try {
-    finish(std::string(kAbandonedJobMessage));
+    finish(JobEnd::Error, std::string(kAbandonedJobMessage));
   } catch (...) {
     // A destructor must not throw; finishing already ignores a failed save.
   }
@@ -340,25 +385,18 @@ void JobFrame::save() {
   save_job(m_job);
 }
 
-void JobFrame::finish(std::optional<std::string> error) {
+void JobFrame::finish(JobEnd end, std::string message) {
   if (m_finished)
     return;
   m_finished = true;
-  finish_job(m_job, std::move(error));
+  finish_job(m_job, end, std::move(message));
 }
 
-namespace detail {
-
-std::string failure_message_of_current_exception() {
-  try {
-    throw;
-  } catch (const std::exception& error) {
-    return error.what();
-  } catch (...) {
-    return std::string(kAbandonedJobMessage);
-  }
+void JobFrame::finish(const std::exception& error) {
+  if (m_finished)
+    return;
+  m_finished = true;
+  finish_job(m_job, error);
 }
-
-} // namespace detail
 
 } // namespace vantory

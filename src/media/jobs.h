@@ -1,12 +1,15 @@
 // Background job records: one JSON file per job in the data folder's "jobs" folder, saved with
 // a "job-progress" event every time, finished exactly once, listed newest first, and cancelled
 // from outside through an empty marker file beside the record. The code that runs a job owns
-// its in-memory record and is the only writer of its file; `list_jobs`, `cancel_job` and the
-// interrupted-job checks may run at the same time from any thread or process.
+// its in-memory record and is the only writer of its file; `read_job`, `list_jobs`, `cancel_job`
+// and the interrupted-job checks may run at the same time from any thread or process. Every
+// reader goes through the interrupted-job check, so a record whose process died never reads as
+// "running". Jobs themselves run on the job runtime (media/job_runtime.h).
 #pragma once
 
 #include "support/json.h"
 
+#include <exception>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -28,7 +31,7 @@ std::filesystem::path job_path(std::string_view id);
 std::filesystem::path job_cancel_marker_path(std::string_view id);
 // True when the job's cancel marker exists. Never fails: a bad id reads as no request.
 bool job_cancel_requested(std::string_view id);
-// Deletes the cancel marker once the runner has acted on it; failures are ignored.
+// Deletes the cancel marker once its job has ended; failures are ignored.
 void remove_job_cancel_marker(std::string_view id);
 
 // Loads the project, builds the record ("analyticsEpoch", "id", "projectId", "projectRevision",
@@ -36,17 +39,33 @@ void remove_job_cancel_marker(std::string_view id);
 // during an agent request, "requestId"), saves it and reports the start to analytics.
 Json create_job(std::string_view project_id, std::string_view kind, std::string_view output);
 
+// The temporary file an export job writes beside its target `output` before putting it in place:
+// ".vantory-<id>.mp4" in the same folder.
+std::filesystem::path job_temporary_output_path(const std::filesystem::path& output,
+                                                std::string_view id);
+
 // Writes the record to its file, then emits "job-progress" with it. "缺少字段 id" without a text
 // id, "无效的项目或任务 ID" for a bad one, the file system's error when the write fails.
 void save_job(const Json& job);
 
-// Ends the job: "done" with progress 1 when `error` is none, else "cancelled" when the message
-// contains "取消" and "error" otherwise, with the message in "error". Saves (a failed save is
-// ignored) and reports the outcome to analytics when the record's epoch is current.
-void finish_job(Json& job, std::optional<std::string> error = std::nullopt);
+// How a job ended.
+enum class JobEnd { Done, Error, Cancelled };
 
-// Every record of the jobs folder that parses, newest "createdAt" first. Fails when the data
-// folder cannot be made or the folder cannot be listed.
+// Ends the job: "done" with progress 1 for `JobEnd::Done` (the message is not used), else
+// "error" or "cancelled" with `message` in "error". Saves (a failed save is ignored) and reports
+// the outcome to analytics when the record's epoch is current.
+void finish_job(Json& job, JobEnd end, std::string message = {});
+// Ends the job with the outcome of `error`: "cancelled" for a `CancelledError`, "error" for any
+// other, its message in "error". The message itself never decides.
+void finish_job(Json& job, const std::exception& error);
+
+// The record of job `id` as stored, after the interrupted-job check (`finish_if_interrupted`).
+// "无效的项目或任务 ID" for a bad id, the file reader's message when it cannot be read.
+Json read_job(std::string_view id);
+
+// Every record of the jobs folder that parses, newest "createdAt" first, each after the
+// interrupted-job check. Fails when the data folder cannot be made or the folder cannot be
+// listed.
 Json list_jobs();
 
 // Writes the cancel marker of a running job; "任务已结束" when the record is not running (a
@@ -58,8 +77,10 @@ void cancel_job(std::string_view id);
 // without a usable pid is never judged interrupted.
 bool job_process_gone(const Json& record);
 
-// Finishes `record` with `kInterruptedJobMessage` when `job_process_gone`; true when it did.
-// Reports nothing to analytics: the record's epoch belongs to the process that died.
+// Finishes `record` with `kInterruptedJobMessage` when `job_process_gone`, and removes what the
+// dead process left of the job: its cancel marker and, for an export, the temporary output
+// beside the target. True when it did. Reports nothing to analytics: the record's epoch belongs
+// to the process that died.
 bool finish_if_interrupted(Json& record);
 
 // Finishes every interrupted record of the jobs folder; returns how many. Fails only as
@@ -85,34 +106,13 @@ public:
   // `save_job` of the record.
   void save();
   // `finish_job` of the record; later calls do nothing.
-  void finish(std::optional<std::string> error = std::nullopt);
+  void finish(JobEnd end = JobEnd::Done, std::string message = {});
+  void finish(const std::exception& error);
 
 private:
   Json m_job;
   std::string m_id;
   bool m_finished = false;
 };
-
-// Runs `work` in a frame of its own: it ends "done" when `work` returns without finishing the
-// job, and with the exception's message when `work` throws. Never throws.
-template <typename Work> void run_job(Json job, Work&& work) noexcept;
-
-namespace detail {
-std::string failure_message_of_current_exception();
-} // namespace detail
-
-template <typename Work> void run_job(Json job, Work&& work) noexcept {
-  try {
-    JobFrame frame(std::move(job));
-    try {
-      work(frame);
-      frame.finish();
-    } catch (...) {
-      frame.finish(detail::failure_message_of_current_exception());
-    }
-  } catch (...) {
-    // Only an allocation failure gets here; the frame's destructor has done what it could.
-  }
-}
 
 } // namespace vantory

@@ -3,11 +3,11 @@
 #include "media/jobs.h"
 #include "media/process_table.h"
 #include "platform/program_discovery.h"
+#include "store/project.h"
 #include "support/args.h"
 #include "support/error.h"
 #include "support/process.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -98,11 +98,6 @@ std::optional<Json> progress_of_line(std::string_view line, double length) {
   return Json(progress);
 }
 
-bool file_exists(const fs::path& path) {
-  struct stat info {};
-  return ::stat(path.c_str(), &info) == 0;
-}
-
 } // namespace
 
 void run_media_process(const std::vector<std::string>& args, std::string_view program, Json& job,
@@ -118,9 +113,9 @@ void run_media_process(const std::vector<std::string>& args, std::string_view pr
   // removes the table entry (the guard, which goes first).
   ChildProcess child = ChildProcess::spawn(options);
 
-  const std::string job_id = required_str_arg(job, "id");
+  // The id names the table entry the shut-down walk cancels: it must be a job's.
+  const std::string job_id = parse_entity_id(required_str_arg(job, "id"));
   MediaProcessGuard registration = register_media_child(job_id, child);
-  const fs::path cancel_marker = job_cancel_marker_path(job_id);
 
   ChildStderrDrain drain;
   auto on_line = [&](std::string_view line) {
@@ -130,21 +125,12 @@ void run_media_process(const std::vector<std::string>& args, std::string_view pr
     job["progress"] = std::move(*progress);
     save_job(job);
   };
-  auto on_tick = [&] {
-    if (!file_exists(cancel_marker))
-      return;
-    child.kill_group();
-    child.wait();
-    ::unlink(cancel_marker.c_str()); // failure ignored: the run is cancelled all the same
-    throw Error("任务已取消");
-  };
-  PumpEnd end = watch_media_child(child, drain, on_line, on_tick, std::move(stop));
-  if (end == PumpEnd::Stopped) {
-    child.wait();
-    throw Error(std::string(kProcessStoppedMessage));
-  }
-
+  PumpEnd end = watch_media_child(child, drain, on_line, {}, stop);
   ExitStatus status = child.wait();
+  // A child killed for a stop (the shut-down kills before the run sees its token) is a cancel,
+  // however it ended.
+  if (end == PumpEnd::Stopped || (!status.success() && stop.stop_requested()))
+    throw CancelledError();
   if (!status.success())
     throw Error(std::string(program) + ": " + tail_text(drain.text(), kErrorTailCharacters));
 }

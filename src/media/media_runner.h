@@ -2,8 +2,9 @@
 // export or an audio extraction, the motion engine for frames) and watches it to the end. The
 // child is entered in the media process table while it runs, so shut-down can kill it with its
 // children; ffmpeg's "-progress pipe:1" reports become the job's "progress", saved (and sent as
-// "job-progress") after every report; the job's cancel marker, looked for every 200 ms, stops
-// the run. The runner neither creates nor finishes the job: its caller records the outcome.
+// "job-progress") after every report; the stop token (which the job runtime requests for the
+// job's cancel marker and at shut-down) stops the run. The runner neither creates nor finishes
+// the job: its caller records the outcome.
 //
 // Threads: runs on the job's own worker thread and blocks it until the child has ended. Any
 // number of runs may go at once; they share only the media process table. The job record passed
@@ -28,8 +29,8 @@ namespace vantory {
 // - the system's message when the child cannot start, be read or be waited for;
 // - "缺少字段 id" or "无效的项目或任务 ID" for the job's id, and "媒体进程没有 PID";
 // - `save_job`'s message;
-// - "任务已取消" when the cancel marker appears (the child's group is killed and the marker
-//   deleted) or `stop` is requested;
+// - a `CancelledError` ("任务已取消") when `stop` is requested: the child's group is killed, and
+//   a child that ended otherwise while the stop was asked for counts as stopped too;
 // - after any other end than exit code 0, the program name, ": " and the last 3000 characters
 //   of its standard error.
 void run_media_process(const std::vector<std::string>& args, std::string_view program, Json& job,

@@ -1,6 +1,7 @@
 #include "media/preview.h"
 
 #include "media/encoder.h"
+#include "media/ffmpeg.h"
 #include "media/media_files.h"
 #include "media/thumbnails.h"
 #include "store/project.h"

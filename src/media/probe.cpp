@@ -1,9 +1,8 @@
 #include "media/probe.h"
 
-#include "platform/program_discovery.h"
+#include "media/ffmpeg.h"
 #include "support/args.h"
 #include "support/error.h"
-#include "support/process.h"
 #include "support/text.h"
 #include "support/uuid.h"
 
@@ -172,9 +171,9 @@ Json probe_media_asset(const fs::path& path, std::stop_token stop) {
   if (!fs::is_regular_file(canonical, error))
     throw Error("请选择文件");
 
-  const std::string output = run_process_capped(
-      "ffprobe", require_tool_program("ffprobe"),
-      {"-v", "error", "-show_format", "-show_streams", "-of", "json", canonical_text}, stop);
+  const std::string output = run_media_capped(
+      "ffprobe", {"-v", "error", "-show_format", "-show_streams", "-of", "json", canonical_text},
+      stop);
   // Tags copied from the file (titles, comments) may hold bytes that are not UTF-8; they carry
   // nothing the probe reads and must not make a playable file unimportable.
   const Json report = parse_json(sanitize_utf8(output));

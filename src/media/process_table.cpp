@@ -5,15 +5,17 @@
 #include "support/text.h"
 
 #include <unordered_map>
+#include <vector>
 
 namespace vantory {
 
 namespace {
 
 struct MediaProcessTable {
-  // Guards `entries`.
+  // Guards `entries` and `short_runs`.
   std::mutex mutex;
   std::unordered_map<std::string, ProcessGroupHandle> entries;
+  std::vector<ProcessGroupHandle> short_runs;
 };
 
 MediaProcessTable& media_process_table() {
@@ -34,7 +36,11 @@ std::optional<pid_t> MediaProcessLock::pid_of(const std::string& job_id) const {
 }
 
 std::size_t MediaProcessLock::size() const {
-  return media_process_table().entries.size();
+  return media_process_table().entries.size() + short_runs();
+}
+
+std::size_t MediaProcessLock::short_runs() const {
+  return media_process_table().short_runs.size();
 }
 
 MediaProcessLock lock_media_processes() {
@@ -50,6 +56,11 @@ void register_media_process(MediaProcessLock&, std::string job_id, ProcessGroupH
 
 void unregister_media_process(const std::string& job_id, const ProcessGroupHandle& child) {
   MediaProcessLock lock = lock_media_processes();
+  if (job_id.empty()) {
+    std::erase_if(media_process_table().short_runs,
+                  [&](const ProcessGroupHandle& entry) { return entry.same_child(child); });
+    return;
+  }
   auto& entries = media_process_table().entries;
   auto found = entries.find(job_id);
   if (found != entries.end() && found->second.same_child(child))
@@ -77,6 +88,15 @@ MediaProcessGuard register_media_child(std::string job_id, const ChildProcess& c
   return MediaProcessGuard(std::move(job_id), std::move(group));
 }
 
+MediaProcessGuard register_short_media_child(const ChildProcess& child) {
+  MediaProcessLock lock = lock_media_processes();
+  if (!child.valid() || child.reaped())
+    throw Error("媒体进程没有 PID");
+  ProcessGroupHandle group = child.group();
+  media_process_table().short_runs.push_back(group);
+  return MediaProcessGuard(std::string(), std::move(group));
+}
+
 void kill_media_processes() {
   MediaProcessLock lock = lock_media_processes();
   for (const auto& [job_id, child] : media_process_table().entries) {
@@ -87,6 +107,8 @@ void kill_media_processes() {
     }
     child.kill();
   }
+  for (const ProcessGroupHandle& child : media_process_table().short_runs)
+    child.kill();
 }
 
 std::string ChildStderrDrain::text() const {

@@ -1,11 +1,12 @@
-// The media process table: the children that jobs are running now (ffmpeg for exports and other
-// job work, the motion engine), keyed by job id, so that shut-down can cancel each job and kill
-// its child together with the child's own children. Also the two pieces a media run uses while
-// its child runs: the error-output drain and the wait step.
+// The media process table: every media child the program runs now, so that shut-down can kill
+// each together with the child's own children. The children that jobs run (ffmpeg for exports
+// and other job work, the motion engine) are keyed by job id, and the walk cancels their job
+// too; the short runs of any caller (ffprobe, thumbnails, frame grabs, silence detection, the
+// encoder list; see media/ffmpeg.h) are entered without a key. Also the two pieces a media run
+// uses while its child runs: the error-output drain and the wait step.
 //
-// Short runs through `run_process_capped` are never entered here. Any thread may register,
-// unregister and walk the table; its one lock guards only the map, and no other lock is taken
-// under it except the file work of `cancel_job` during the walk.
+// Any thread may register, unregister and walk the table; its one lock guards only the table,
+// and no other lock is taken under it except the file work of `cancel_job` during the walk.
 #pragma once
 
 #include "support/process.h"
@@ -28,8 +29,10 @@ class MediaProcessLock {
 public:
   // The process id registered under `job_id`, if any.
   std::optional<pid_t> pid_of(const std::string& job_id) const;
-  // The number of registered runs.
+  // The number of registered runs, short ones included.
   std::size_t size() const;
+  // The number of registered short runs.
+  std::size_t short_runs() const;
 
 private:
   friend MediaProcessLock lock_media_processes();
@@ -50,6 +53,7 @@ void unregister_media_process(const std::string& job_id, const ProcessGroupHandl
 // The registration of one run: ending it removes the run's own entry.
 class MediaProcessGuard {
 public:
+  // A job's run; an empty `job_id` stands for a short run.
   MediaProcessGuard(std::string job_id, ProcessGroupHandle child)
       : m_job_id(std::move(job_id)), m_child(std::move(child)) {}
   MediaProcessGuard(MediaProcessGuard&& other) noexcept = default;
@@ -69,9 +73,14 @@ private:
 // child has already been reaped (or is empty), and then nothing is registered.
 MediaProcessGuard register_media_child(std::string job_id, const ChildProcess& child);
 
-// The shut-down clean-up: holding the table's lock, for every entry calls `cancel_job` with its
-// job id (failures ignored) and kills the child's process group. Entries stay; each run removes
-// its own when it sees its child end, after the lock is released. Blocks until done; never fails.
+// Registers a started child of a short run, without a job; "媒体进程没有 PID" as above.
+MediaProcessGuard register_short_media_child(const ChildProcess& child);
+
+// The shut-down clean-up: holding the table's lock, for every job entry calls `cancel_job` with
+// its job id (failures ignored) and kills the child's process group, then kills the group of
+// every short run. Entries stay; each run removes its own when it sees its child end, after the
+// lock is released. Blocks until done; never fails. The job runtime's shut-down calls it after
+// asking every job to stop (`shut_down_jobs`).
 void kill_media_processes();
 
 // The error-output drain of a media run: it keeps the last 65,536 bytes of everything the child
@@ -88,7 +97,7 @@ private:
   TailBuffer m_tail{keep_bytes};
 };
 
-// The period of a media run's ticks, on which it looks for the job's cancel marker.
+// The period of a media run's ticks (the wait step's `on_tick`).
 inline constexpr std::chrono::milliseconds kMediaTickInterval{200};
 
 // The wait step of a media run: hands each line of the child's standard output to `on_line`

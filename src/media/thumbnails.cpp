@@ -1,12 +1,12 @@
 #include "media/thumbnails.h"
 
-#include "platform/program_discovery.h"
+#include "media/ffmpeg.h"
 #include "support/args.h"
 #include "support/error.h"
-#include "support/process.h"
 #include "support/uuid.h"
 
 #include <system_error>
+#include <vector>
 
 namespace vantory {
 namespace {
@@ -42,16 +42,6 @@ fs::path picture_temporary_path(const fs::path& output, const std::string& uuid)
   name += uuid;
   name += output.extension();
   return output.parent_path() / name;
-}
-
-std::string ffmpeg_path_arg(const fs::path& path) {
-  if (path.is_absolute())
-    return path.string();
-  return "file:" + path.string();
-}
-
-std::string run_ffmpeg_capped(const std::vector<std::string>& args, std::stop_token stop) {
-  return run_process_capped("ffmpeg", require_tool_program("ffmpeg"), args, stop);
 }
 
 void extract_video_thumbnail(const Json& asset, const fs::path& output, std::stop_token stop) {

@@ -11,7 +11,6 @@
 #include <filesystem>
 #include <stop_token>
 #include <string>
-#include <vector>
 
 namespace vantory {
 
@@ -30,13 +29,5 @@ void render_waveform_png(const Json& asset, const std::filesystem::path& output,
 // The temporary name a picture for `output` is rendered to: "<stem>.<uuid>.<ext>" beside it.
 std::filesystem::path picture_temporary_path(const std::filesystem::path& output,
                                              const std::string& uuid);
-
-// How a media file's path is handed to ffmpeg as an input or output: an absolute path as it is,
-// any other path behind "file:", so that a path can never read as an option or a protocol.
-std::string ffmpeg_path_arg(const std::filesystem::path& path);
-
-// Runs ffmpeg (found by program discovery) with `args` to its end, standard input from
-// /dev/null, and returns its standard output; the messages of `run_process_capped`.
-std::string run_ffmpeg_capped(const std::vector<std::string>& args, std::stop_token stop = {});
 
 } // namespace vantory

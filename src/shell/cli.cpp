@@ -2,9 +2,8 @@
 
 #include "agent/event_log_refresh.h"
 #include "mcp/mcp_server.h"
-#include "media/export.h"
+#include "media/job_runtime.h"
 #include "media/jobs.h"
-#include "media/process_table.h"
 #include "platform/data_dir.h"
 #include "store/project.h"
 #include "support/args.h"
@@ -17,8 +16,10 @@
 
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstdint>
+#include <mutex>
 #include <ostream>
 #include <poll.h>
 #include <pthread.h>
@@ -38,6 +39,9 @@ constexpr const char* kUsage =
     "they finish.\n";
 
 constexpr auto kJobPollInterval = std::chrono::milliseconds(500);
+// How long Ctrl+C waits for the stopped command to unwind. A tool call ends at once at its wait;
+// the MCP server, which reads its input until it ends, does not, and is not waited for longer.
+constexpr auto kCommandStopGrace = std::chrono::milliseconds(500);
 
 bool is_text(const Json& value, std::string_view text) {
   return value.is_string() && value.get_ref<const std::string&>() == text;
@@ -57,14 +61,14 @@ void print_project_list(std::ostream& out) {
 }
 
 // One tool call of the command line: no project scope, arguments parsed from the word.
-void run_tool_command(const std::string& name, const std::string& arguments_text,
-                      std::ostream& out) {
+void run_tool_command(const std::string& name, const std::string& arguments_text, std::ostream& out,
+                      const std::stop_token& stop) {
   Json arguments = parse_json(arguments_text);
   if (name == "list_projects") {
     print_project_list(out);
     return;
   }
-  print_tool_result(execute_tool(name, arguments), out);
+  print_tool_result(execute_tool(name, arguments, std::nullopt, stop), out, stop);
 }
 
 // "agent snapshot <project> [cursor]": the log is refreshed before the cursor word is read.
@@ -88,23 +92,26 @@ struct ScopedFd {
   }
 };
 
-// What Ctrl+C does once the command has been abandoned; never returns.
-[[noreturn]] void end_after_interrupt() {
+// What Ctrl+C does once the command has been asked to stop; never returns. `done_fd` becomes
+// readable when the command has ended.
+[[noreturn]] void end_after_interrupt(int done_fd) {
   // FIXME: stop every running agent turn here, before the media processes, once agent sessions
   // are part of the program.
-  kill_media_processes();
-  // The export jobs whose ffmpeg was just killed end now: they remove their temporary output
-  // from the user's folder and record how they ended. They get the short grace of a normal
-  // shut-down; ending at once would leave both behind.
-  wait_for_export_tasks(std::chrono::milliseconds(500));
-  // The command's thread still runs and may hold output or locks; ending the process without
-  // unwinding it releases everything it holds (the project lock's owner file included).
+  // The jobs stop too and end on their way out: they remove their temporary output from the
+  // user's folder and record that they were cancelled. Every media child still running dies.
+  shut_down_jobs();
+  // The command, stopped at its wait, unwinds in a moment; one that does not is left behind.
+  pollfd done = {done_fd, POLLIN, 0};
+  while (::poll(&done, 1, static_cast<int>(kCommandStopGrace.count())) < 0 && errno == EINTR) {
+  }
+  // Ending without unwinding releases whatever a command that did not end still holds (the
+  // project lock's owner file included).
   ::_exit(0);
 }
 
 } // namespace
 
-void run_cli(const std::vector<std::string>& words, std::ostream& out) {
+void run_cli(const std::vector<std::string>& words, std::ostream& out, std::stop_token stop) {
   // The data folder comes first, even for the words that only print.
   ensure_data_dirs();
   const std::string& command = words.at(0);
@@ -128,7 +135,7 @@ void run_cli(const std::vector<std::string>& words, std::ostream& out) {
     return;
   }
   if (command == "doctor") {
-    print_tool_result(execute_tool("doctor", Json::object()), out);
+    print_tool_result(execute_tool("doctor", Json::object(), std::nullopt, stop), out, stop);
     return;
   }
   if (command == "tool") {
@@ -136,7 +143,7 @@ void run_cli(const std::vector<std::string>& words, std::ostream& out) {
     if (!name)
       throw Error("需要工具名");
     const std::string* arguments = word(2);
-    run_tool_command(*name, arguments ? *arguments : "{}", out);
+    run_tool_command(*name, arguments ? *arguments : "{}", out, stop);
     return;
   }
   if (command == "mcp") {
@@ -158,7 +165,7 @@ void run_cli(const std::vector<std::string>& words, std::ostream& out) {
     throw Error("Agent 会话尚未提供");
   }
   const std::string* arguments = word(1);
-  run_tool_command(command, arguments ? *arguments : "{}", out);
+  run_tool_command(command, arguments ? *arguments : "{}", out, stop);
 }
 
 std::optional<std::size_t> find_project_flag(const std::vector<std::string>& words) {
@@ -169,13 +176,18 @@ std::optional<std::size_t> find_project_flag(const std::vector<std::string>& wor
   return std::nullopt;
 }
 
-Json wait_for_job(const Json& result) {
+Json wait_for_job(const Json& result, std::stop_token stop) {
   const std::string id = required_str_arg(result, "id");
+  std::mutex mutex;
+  std::condition_variable_any never;
   for (;;) {
-    std::this_thread::sleep_for(kJobPollInterval);
-    Json record = read_json_file(job_path(id));
-    // A record whose process died would otherwise stay "running" for ever.
-    finish_if_interrupted(record);
+    {
+      std::unique_lock lock(mutex);
+      never.wait_for(lock, stop, kJobPollInterval, [] { return false; });
+    }
+    if (stop.stop_requested())
+      throw CancelledError();
+    Json record = read_job(id);
     const Json& status = json_member(record, "status");
     if (is_text(status, "running"))
       continue;
@@ -185,10 +197,10 @@ Json wait_for_job(const Json& result) {
   }
 }
 
-void print_tool_result(const Json& result, std::ostream& out) {
+void print_tool_result(const Json& result, std::ostream& out, std::stop_token stop) {
   // Straight to the stream: a reply may hold a large project.
   if (result.is_object() && is_text(json_member(result, "status"), "running")) {
-    write_pretty_json(out, wait_for_job(result));
+    write_pretty_json(out, wait_for_job(result, std::move(stop)));
     out << "\n";
     return;
   }
@@ -196,11 +208,12 @@ void print_tool_result(const Json& result, std::ostream& out) {
   out << "\n";
 }
 
-std::optional<std::string> run_until_ctrl_c(const std::function<void()>& command) {
+std::optional<std::string> run_until_ctrl_c(const std::function<void(std::stop_token)>& command) {
   std::optional<std::string> failure;
+  std::stop_source stop;
   auto run_command = [&] {
     try {
-      command();
+      command(stop.get_token());
     } catch (const std::exception& error) {
       failure = error.what();
     } catch (...) {
@@ -242,8 +255,10 @@ std::optional<std::string> run_until_ctrl_c(const std::function<void()>& command
     // Neither has priority when both are ready at one wake-up.
     if (interrupted && finished)
       (coin() & 1 ? interrupted : finished) = false;
-    if (interrupted)
-      end_after_interrupt();
+    if (interrupted) {
+      stop.request_stop();
+      end_after_interrupt(done_fd.fd);
+    }
     if (finished)
       break;
   }
@@ -252,11 +267,12 @@ std::optional<std::string> run_until_ctrl_c(const std::function<void()>& command
 }
 
 int run_cli_main(const std::vector<std::string>& words, std::ostream& out, std::ostream& err) {
-  std::optional<std::string> failure = run_until_ctrl_c([&] { run_cli(words, out); });
+  std::optional<std::string> failure =
+      run_until_ctrl_c([&](std::stop_token stop) { run_cli(words, out, std::move(stop)); });
   out.flush();
   // Jobs started by the command may still be finishing (their last record save, their
-  // analytics); give them the same short grace a runtime shut-down would.
-  wait_for_export_tasks(std::chrono::milliseconds(500));
+  // analytics), or still running when the command failed: they end before the program does.
+  shut_down_jobs();
   if (!failure)
     return 0;
   err << to_compact_json(Json{{"error", *failure}}) << "\n";

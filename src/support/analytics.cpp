@@ -113,11 +113,8 @@ bool parse_analytics_preference(const Json& value) {
   return value.get<bool>();
 }
 
-std::string feature_failure_status(std::string_view message) {
-  if (message.find("已停止") != std::string_view::npos ||
-      message.find("取消") != std::string_view::npos)
-    return "cancelled";
-  return "failed";
+std::string feature_failure_status(const std::exception& failure) {
+  return dynamic_cast<const CancelledError*>(&failure) ? "cancelled" : "failed";
 }
 
 std::int64_t capped_duration_ms(std::chrono::steady_clock::duration elapsed) {
@@ -166,8 +163,8 @@ FeatureTimer record_feature_started(std::string feature) {
   return FeatureTimer(std::move(feature), epoch);
 }
 
-void record_feature_outcome(FeatureTimer& timer, std::optional<std::string_view> failure_message) {
-  record_end(timer, failure_message ? feature_failure_status(*failure_message) : "success");
+void record_feature_outcome(FeatureTimer& timer, const std::exception* failure) {
+  record_end(timer, failure ? feature_failure_status(*failure) : "success");
 }
 
 void drop_feature_timer(FeatureTimer& timer) {

@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -54,9 +55,9 @@ void clear_analytics();
 // The boolean `value`, or "统计设置无效".
 bool parse_analytics_preference(const Json& value);
 
-// The status a failure message reports: "cancelled" when it contains "已停止" or "取消",
-// otherwise "failed".
-std::string feature_failure_status(std::string_view message);
+// The status a failure reports: "cancelled" for a `CancelledError`, otherwise "failed". The
+// message is never looked at.
+std::string feature_failure_status(const std::exception& failure);
 
 // The longest duration a feature or job reports: 72 hours.
 inline constexpr std::int64_t kMaxFeatureDurationMs = 259'200'000;
@@ -88,8 +89,8 @@ private:
 
 // Records {"feature","status":"started"} under the current epoch and returns the timer.
 FeatureTimer record_feature_started(std::string feature);
-// Records the outcome under the timer's epoch: success when `failure_message` is none.
-void record_feature_outcome(FeatureTimer& timer, std::optional<std::string_view> failure_message);
+// Records the outcome under the timer's epoch: success when `failure` is null.
+void record_feature_outcome(FeatureTimer& timer, const std::exception* failure);
 // What destroying an unfinished timer does: records "failed" with the duration.
 void drop_feature_timer(FeatureTimer& timer);
 

@@ -1,6 +1,6 @@
-// Errors of the whole program: one exception type carrying a message and an optional cause.
-// What reaches a user is the outermost message, unchanged; the causes are kept for context.
-// Safe to use from any thread.
+// Errors of the whole program: one exception type carrying a message and an optional cause, and
+// the one kind of it that callers tell apart, a cancellation. What reaches a user is the
+// outermost message, unchanged; the causes are kept for context. Safe to use from any thread.
 #pragma once
 
 #include <exception>
@@ -23,6 +23,18 @@ public:
 private:
   std::string m_message;
   std::exception_ptr m_cause;
+};
+
+// The message of work that stopped because it was asked to (a cancel marker, a stop request,
+// the shut-down).
+inline constexpr const char* kCancelledMessage = "任务已取消";
+
+// Work that ended because a stop was asked for, not because it failed. Jobs end "cancelled" and
+// usage analytics counts "cancelled" for this type alone, whatever the message says.
+class CancelledError : public Error {
+public:
+  CancelledError() : Error(kCancelledMessage) {}
+  explicit CancelledError(std::string message) : Error(std::move(message)) {}
 };
 
 // Messages of an error and its causes, outermost first.

@@ -6,15 +6,19 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/eventfd.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
+#include <cstdlib>
 #include <mutex>
+#include <new>
 #include <random>
+#include <thread>
 
 extern char** environ;
 
@@ -136,35 +140,6 @@ std::vector<char*> pointers_to(std::vector<std::string>& texts) {
   return pointers;
 }
 
-void check_spawn_call(int rc) {
-  if (rc != 0)
-    throw system_error(rc);
-}
-
-class SpawnActions {
-public:
-  SpawnActions() { check_spawn_call(posix_spawn_file_actions_init(&m_actions)); }
-  ~SpawnActions() { posix_spawn_file_actions_destroy(&m_actions); }
-  SpawnActions(const SpawnActions&) = delete;
-  SpawnActions& operator=(const SpawnActions&) = delete;
-  posix_spawn_file_actions_t* get() { return &m_actions; }
-
-private:
-  posix_spawn_file_actions_t m_actions;
-};
-
-class SpawnAttributes {
-public:
-  SpawnAttributes() { check_spawn_call(posix_spawnattr_init(&m_attributes)); }
-  ~SpawnAttributes() { posix_spawnattr_destroy(&m_attributes); }
-  SpawnAttributes(const SpawnAttributes&) = delete;
-  SpawnAttributes& operator=(const SpawnAttributes&) = delete;
-  posix_spawnattr_t* get() { return &m_attributes; }
-
-private:
-  posix_spawnattr_t m_attributes;
-};
-
 ExitStatus exit_status_from(int status) {
   ExitStatus result;
   if (WIFEXITED(status)) {
@@ -173,6 +148,195 @@ ExitStatus exit_status_from(int status) {
     result.signal = WTERMSIG(status);
   }
   return result;
+}
+
+// Everything the child needs between the fork and the exec, prepared beforehand: in a forked copy
+// of a program with other threads only system calls are safe (no allocation, no locks).
+struct ChildSetup {
+  // The paths to try in order; a name without "/" has one per entry of our search path.
+  std::vector<std::string> candidates;
+  char* const* argv = nullptr;
+  char* const* envp = nullptr;
+  // The descriptors that become the child's standard input, output and error.
+  int standard[3] = {-1, -1, -1};
+  const char* working_dir = nullptr;
+  // Where the child reports, as one errno, why it could not start; close-on-exec, so that a
+  // successful exec closes it.
+  int report_fd = -1;
+  pid_t parent = 0;
+};
+
+// The places `execvp` would try for `program`, found with our own PATH as posix_spawnp does.
+std::vector<std::string> exec_candidates(const std::string& program) {
+  if (program.find('/') != std::string::npos)
+    return {program};
+  if (program.empty())
+    return {};
+  const char* value = std::getenv("PATH");
+  std::string_view rest = value ? value : "/bin:/usr/bin";
+  std::vector<std::string> candidates;
+  for (;;) {
+    std::size_t colon = rest.find(':');
+    std::string_view folder = rest.substr(0, colon);
+    // An empty entry is the working folder.
+    candidates.push_back(folder.empty() ? program : std::string(folder) + "/" + program);
+    if (colon == std::string_view::npos)
+      break;
+    rest.remove_prefix(colon + 1);
+  }
+  return candidates;
+}
+
+[[noreturn]] void report_and_exit(int report_fd, int errnum) noexcept {
+  [[maybe_unused]] ssize_t ignored = ::write(report_fd, &errnum, sizeof errnum);
+  ::_exit(127);
+}
+
+// Runs in the forked child; only system calls from here on.
+[[noreturn]] void exec_child(const ChildSetup& setup) noexcept {
+  // The child is killed when the thread that forked it ends. That thread is the spawner, which
+  // lives as long as the program, so this fires exactly when the program dies, by whatever
+  // means, SIGKILL included. A parent that died before the call would never signal: check.
+  if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != setup.parent)
+    ::_exit(127);
+  ::setpgid(0, 0);
+  // Ignored signals stay ignored across exec and blocked ones stay blocked; the child must not
+  // inherit our choices (SIGPIPE ignored, SIGINT and SIGTERM blocked for the signal watcher).
+  struct sigaction default_action {};
+  default_action.sa_handler = SIG_DFL;
+  for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
+    if (signal_number != SIGKILL && signal_number != SIGSTOP)
+      ::sigaction(signal_number, &default_action, nullptr); // glibc refuses its own two; fine
+  }
+  sigset_t none;
+  ::sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  for (int target = 0; target < 3; ++target) {
+    if (::dup2(setup.standard[target], target) < 0)
+      report_and_exit(setup.report_fd, errno);
+  }
+  if (setup.working_dir && ::chdir(setup.working_dir) != 0)
+    report_and_exit(setup.report_fd, errno);
+  // Our own descriptors are all close-on-exec; this also keeps out any that other code (or a
+  // library) opened without the flag. The report descriptor closes at the exec.
+  ::close_range(3, static_cast<unsigned>(setup.report_fd) - 1, 0);
+  ::close_range(static_cast<unsigned>(setup.report_fd) + 1, ~0U, 0);
+
+  // The rules of execvp: a place that is missing or not searchable passes the search on, and a
+  // "Permission denied" is reported only when no later place has the program.
+  int failure = ENOENT;
+  bool denied = false;
+  for (const std::string& candidate : setup.candidates) {
+    ::execve(candidate.c_str(), setup.argv, setup.envp);
+    failure = errno;
+    if (setup.candidates.size() == 1)
+      break;
+    if (failure == EACCES) {
+      denied = true;
+      continue;
+    }
+    if (failure == ENOENT || failure == ENOTDIR || failure == ESTALE || failure == ENODEV ||
+        failure == ETIMEDOUT)
+      continue;
+    break;
+  }
+  if (denied && (failure == ENOENT || failure == ENOTDIR || failure == ESTALE ||
+                 failure == ENODEV || failure == ETIMEDOUT))
+    failure = EACCES;
+  report_and_exit(setup.report_fd, failure);
+}
+
+// The one thread that forks every child. Linux sends a child's parent-death signal when the
+// *thread* that forked it ends, not the process; children forked by job or call threads would be
+// killed as those threads finish, while a child may be handed on to another thread. This thread
+// never ends, so the signal fires only with the program. Its state lives in static storage and is
+// made anew in a forked copy of the program (where the thread does not exist), without
+// allocating.
+class Spawner {
+public:
+  static Spawner& instance();
+
+  // Forks a child that runs `exec_child(setup)`; the process id, or the fork's errno as an
+  // error.
+  pid_t fork_child(const ChildSetup& setup);
+
+private:
+  struct Request {
+    const ChildSetup* setup = nullptr;
+    Request* next = nullptr;
+    pid_t pid = -1;
+    int error = 0;
+    bool done = false;
+  };
+
+  void serve();
+
+  // Guards `m_first`, `m_last`, `m_started` and the `done` of every queued request.
+  std::mutex m_mutex;
+  std::condition_variable m_changed;
+  Request* m_first = nullptr;
+  Request* m_last = nullptr;
+  bool m_started = false;
+};
+
+alignas(Spawner) unsigned char g_spawner_storage[sizeof(Spawner)];
+std::once_flag g_spawner_once;
+
+Spawner& Spawner::instance() {
+  std::call_once(g_spawner_once, [] {
+    new (g_spawner_storage) Spawner;
+    ::pthread_atfork(nullptr, nullptr, [] { new (g_spawner_storage) Spawner; });
+  });
+  return *std::launder(reinterpret_cast<Spawner*>(g_spawner_storage));
+}
+
+pid_t Spawner::fork_child(const ChildSetup& setup) {
+  Request request;
+  request.setup = &setup;
+  std::unique_lock lock(m_mutex);
+  if (!m_started) {
+    // The thread must never take a signal meant for the program: it starts with every signal
+    // blocked.
+    sigset_t all, previous;
+    ::sigfillset(&all);
+    ::pthread_sigmask(SIG_SETMASK, &all, &previous);
+    try {
+      std::thread([this] { serve(); }).detach();
+    } catch (...) {
+      ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+      throw;
+    }
+    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    m_started = true;
+  }
+  (m_last ? m_last->next : m_first) = &request;
+  m_last = &request;
+  m_changed.notify_all();
+  m_changed.wait(lock, [&] { return request.done; });
+  if (request.pid < 0)
+    throw system_error(request.error);
+  return request.pid;
+}
+
+void Spawner::serve() {
+  std::unique_lock lock(m_mutex);
+  for (;;) {
+    m_changed.wait(lock, [&] { return m_first != nullptr; });
+    Request* request = m_first;
+    m_first = request->next;
+    if (!m_first)
+      m_last = nullptr;
+    lock.unlock();
+    pid_t pid = ::fork();
+    if (pid == 0)
+      exec_child(*request->setup);
+    int error = errno;
+    lock.lock();
+    request->pid = pid;
+    request->error = error;
+    request->done = true;
+    m_changed.notify_all();
+  }
 }
 
 } // namespace
@@ -188,62 +352,71 @@ ChildProcess ChildProcess::spawn(const SpawnOptions& options) {
   std::vector<std::string> env_texts = child_environment(options.env);
   std::vector<char*> argv = pointers_to(argv_texts);
   std::vector<char*> envp = pointers_to(env_texts);
+  std::string dir;
+  if (options.working_dir) {
+    dir = options.working_dir->string();
+    check_no_nul(dir);
+  }
 
   if (options.input == ChildInput::Pipe) {
     static std::once_flag once;
     std::call_once(once, ignore_sigpipe);
   }
 
-  SpawnActions actions;
   ChildProcess child;
+  UniqueFd null_device;
+  auto null_fd = [&] {
+    if (!null_device) {
+      int fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+      if (fd < 0)
+        throw system_error(errno);
+      null_device = above_standard_streams(fd);
+    }
+    return null_device.get();
+  };
+  ChildSetup setup;
+  setup.candidates = exec_candidates(program);
+  setup.argv = argv.data();
+  setup.envp = envp.data();
+  setup.working_dir = options.working_dir ? dir.c_str() : nullptr;
+  setup.parent = ::getpid();
+
   Pipe input, output, error;
   if (options.input == ChildInput::Pipe) {
     input = make_pipe();
-    check_spawn_call(posix_spawn_file_actions_adddup2(actions.get(), input.read.get(), 0));
+    setup.standard[0] = input.read.get();
     child.m_stdin = std::move(input.write);
   } else {
-    check_spawn_call(posix_spawn_file_actions_addopen(actions.get(), 0, "/dev/null", O_RDONLY, 0));
+    setup.standard[0] = null_fd();
   }
   auto connect_output = [&](ChildOutput mode, int target, Pipe& pipe, UniqueFd& ours) {
     if (mode == ChildOutput::Pipe) {
       pipe = make_pipe();
-      check_spawn_call(posix_spawn_file_actions_adddup2(actions.get(), pipe.write.get(), target));
+      setup.standard[target] = pipe.write.get();
       ours = std::move(pipe.read);
     } else {
-      check_spawn_call(
-          posix_spawn_file_actions_addopen(actions.get(), target, "/dev/null", O_WRONLY, 0));
+      setup.standard[target] = null_fd();
     }
   };
   connect_output(options.output, 1, output, child.m_stdout);
   connect_output(options.error, 2, error, child.m_stderr);
-  if (options.working_dir) {
-    std::string dir = options.working_dir->string();
-    check_no_nul(dir);
-    check_spawn_call(posix_spawn_file_actions_addchdir_np(actions.get(), dir.c_str()));
+
+  Pipe report = make_pipe();
+  setup.report_fd = report.write.get();
+  pid_t pid = Spawner::instance().fork_child(setup);
+  // Our copy of the write end goes, so that the read below ends with the child's exec.
+  report.write.reset();
+  int child_error = 0;
+  ssize_t got;
+  do {
+    got = ::read(report.read.get(), &child_error, sizeof child_error);
+  } while (got < 0 && errno == EINTR);
+  if (got > 0) {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    throw system_error(child_error);
   }
-  // Our own descriptors are all close-on-exec; this also keeps out any that other code (or a
-  // library) opened without the flag.
-  check_spawn_call(posix_spawn_file_actions_addclosefrom_np(actions.get(), 3));
-
-  SpawnAttributes attributes;
-  check_spawn_call(posix_spawnattr_setflags(
-      attributes.get(), POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF));
-  check_spawn_call(posix_spawnattr_setpgroup(attributes.get(), 0));
-  sigset_t signals;
-  sigemptyset(&signals);
-  check_spawn_call(posix_spawnattr_setsigmask(attributes.get(), &signals));
-  // Ignored signals stay ignored across exec; the child must not inherit our SIGPIPE choice.
-  sigfillset(&signals);
-  check_spawn_call(posix_spawnattr_setsigdefault(attributes.get(), &signals));
-
-  pid_t pid = 0;
-  bool search_path = program.find('/') == std::string::npos;
-  int rc = search_path ? posix_spawnp(&pid, program.c_str(), actions.get(), attributes.get(),
-                                      argv.data(), envp.data())
-                       : posix_spawn(&pid, program.c_str(), actions.get(), attributes.get(),
-                                     argv.data(), envp.data());
-  if (rc != 0)
-    throw system_error(rc);
   child.m_group.m_state = std::make_shared<ProcessGroupHandle::State>(pid);
   // The child's ends of the pipes close here, when `input`, `output` and `error` go.
   return child;
@@ -512,12 +685,8 @@ std::string tail_text(std::string_view text, std::size_t count) {
   return std::string(text.substr(pos));
 }
 
-ProcessOutput run_process(SpawnOptions options, const OutputLimits& limits, std::stop_token stop) {
-  options.input = ChildInput::Null;
-  options.output = ChildOutput::Pipe;
-  options.error = ChildOutput::Pipe;
-  ChildProcess child = ChildProcess::spawn(options);
-
+ProcessOutput collect_process_output(ChildProcess& child, const OutputLimits& limits,
+                                     std::stop_token stop) {
   ProcessOutput result;
   TailBuffer err(limits.stderr_tail_bytes);
   struct Overflow {};
@@ -536,7 +705,7 @@ ProcessOutput run_process(SpawnOptions options, const OutputLimits& limits, std:
     PumpEnd end = pump_child_output(child, handlers, stop);
     if (end == PumpEnd::Stopped) {
       child.wait();
-      throw Error(std::string(kProcessStoppedMessage));
+      throw CancelledError(std::string(kProcessStoppedMessage));
     }
   } catch (const Overflow&) {
     child.kill_group();
@@ -546,17 +715,28 @@ ProcessOutput run_process(SpawnOptions options, const OutputLimits& limits, std:
   return result;
 }
 
-std::string run_process_capped(std::string_view name, const std::filesystem::path& program,
-                               const std::vector<std::string>& args, std::stop_token stop) {
-  SpawnOptions options;
-  options.program = program;
-  options.args = args;
-  ProcessOutput output = run_process(std::move(options), {}, std::move(stop));
+ProcessOutput run_process(SpawnOptions options, const OutputLimits& limits, std::stop_token stop) {
+  options.input = ChildInput::Null;
+  options.output = ChildOutput::Pipe;
+  options.error = ChildOutput::Pipe;
+  ChildProcess child = ChildProcess::spawn(options);
+  return collect_process_output(child, limits, std::move(stop));
+}
+
+std::string capped_output(std::string_view name, ProcessOutput output) {
   if (output.out_overflowed)
     throw Error("输出过大");
   if (!output.status.success())
     throw Error(std::string(name) + " 执行失败: " + tail_text(sanitize_utf8(output.err), 4000));
   return std::move(output.out);
+}
+
+std::string run_process_capped(std::string_view name, const std::filesystem::path& program,
+                               const std::vector<std::string>& args, std::stop_token stop) {
+  SpawnOptions options;
+  options.program = program;
+  options.args = args;
+  return capped_output(name, run_process(std::move(options), {}, std::move(stop)));
 }
 
 } // namespace vantory

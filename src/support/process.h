@@ -2,10 +2,12 @@
 // reading a child's outputs without deadlock, and capped runs of short programs.
 //
 // Every child starts in a process group of its own, so that killing the group kills the child
-// together with the processes it started. Its standard input is /dev/null unless the caller asks
-// for a pipe (in the MCP and ACP roles our own standard input carries the protocol), and it
-// inherits no descriptor but its three standard ones. Signal dispositions and the signal mask
-// are reset to the defaults in the child.
+// together with the processes it started, and is killed (SIGKILL) when this program dies, however
+// it dies. Its standard input is /dev/null unless the caller asks for a pipe (in the MCP and ACP
+// roles our own standard input carries the protocol), and it inherits no descriptor but its three
+// standard ones. Signal dispositions and the signal mask are reset to the defaults in the child.
+// Every child is forked by one thread that lives as long as the program (see the note in
+// process.cpp); callers block only while theirs is being started.
 //
 // Threads: a `ChildProcess` belongs to one thread at a time; the `ProcessGroupHandle` it hands
 // out may be used from any thread, and never signals a process that has already been reaped.
@@ -252,17 +254,26 @@ struct ProcessOutput {
 
 // Runs a child to its end with standard input from /dev/null and both outputs piped and
 // collected within `limits` (the stream modes of `options` are overridden). On a stop request the
-// child is killed and reaped and the run fails with `kProcessStoppedMessage`. Fails as
-// `ChildProcess::spawn` when the child cannot start.
+// child is killed and reaped and the run fails with a `CancelledError` of
+// `kProcessStoppedMessage`. Fails as `ChildProcess::spawn` when the child cannot start.
 ProcessOutput run_process(SpawnOptions options, const OutputLimits& limits = {},
                           std::stop_token stop = {});
+
+// The collecting half of `run_process`, for a child that the caller started with both outputs
+// piped: reads them to their end, waits for the child and reaps it.
+ProcessOutput collect_process_output(ChildProcess& child, const OutputLimits& limits = {},
+                                     std::stop_token stop = {});
+
+// The standard output of a run that `run_process_capped` accepts, else its failure: "输出过大"
+// when it overflowed, `name`, " 执行失败: " and the error tail after any end but exit code 0.
+std::string capped_output(std::string_view name, ProcessOutput output);
 
 // Runs `program` (located by the caller) with `args`, standard input from /dev/null and
 // environment and working folder inherited, and returns its standard output. Fails with `name`,
 // " 执行失败: " and the last 4000 characters of its standard error (invalid UTF-8 shown as
 // U+FFFD) after an exit other than code 0; with "输出过大" as soon as standard output reaches
-// 64 MiB (the child is killed then); with the system's text when it cannot start; with
-// `kProcessStoppedMessage` when `stop` is requested (the child is killed).
+// 64 MiB (the child is killed then); with the system's text when it cannot start; with a
+// `CancelledError` when `stop` is requested (the child is killed).
 std::string run_process_capped(std::string_view name, const std::filesystem::path& program,
                                const std::vector<std::string>& args, std::stop_token stop = {});
 

@@ -17,7 +17,7 @@ Json start_export_tool(const ToolCall& call) {
 
 Json get_export_tool(const ToolCall& call) {
   const std::string& job_id = required_str_arg(call.arguments, "jobId");
-  return read_json_file(job_path(job_id));
+  return read_job(job_id);
 }
 
 Json cancel_export_tool(const ToolCall& call) {

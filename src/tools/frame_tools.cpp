@@ -1,7 +1,7 @@
 // Frame inspection: one picture of an asset as a JPEG that an agent can hand to a model.
 #include "tools/frame_tools.h"
 
-#include "media/thumbnails.h"
+#include "media/frame_grab.h"
 #include "store/project.h"
 #include "support/args.h"
 #include "support/error.h"
@@ -9,7 +9,6 @@
 #include "tools/tool_call.h"
 
 #include <string>
-#include <vector>
 
 namespace vantory {
 
@@ -70,17 +69,8 @@ Json inspect_frame_tool(const ToolCall& call) {
   // time, although every time shows that picture.
   const Json& kind = json_member(asset, "kind");
   const bool is_image = kind.is_string() && kind.get_ref<const std::string&>() == "image";
-  const std::string time_text = is_image ? std::string("0") : format_decimal(seconds);
   const std::string& path = required_str_arg(asset, "path");
-
-  // The seek stands before the input so that ffmpeg seeks in the file instead of decoding up to
-  // the time. "-nostdin" keeps ffmpeg away from our standard input, which carries the protocol in
-  // the MCP role.
-  const std::vector<std::string> args{
-      "-nostdin",  "-v",    "error", "-ss",          time_text, "-i",         ffmpeg_path_arg(path),
-      "-frames:v", "1",     "-vf",   "scale=960:-2", "-f",      "image2pipe", "-vcodec",
-      "mjpeg",     "pipe:1"};
-  const std::string picture = run_ffmpeg_capped(args, call.stop);
+  const std::string picture = grab_frame_jpeg(path, is_image ? 0.0 : seconds, call.stop);
   // ffmpeg succeeds without writing anything when the time lies at or past the last frame; an
   // empty picture must never reach an agent as a frame.
   if (picture.empty())

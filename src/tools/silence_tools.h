@@ -4,6 +4,7 @@
 // run. Nothing is written. The routines after it are pure and safe from any thread.
 #pragma once
 
+#include "media/silence.h"
 #include "support/json.h"
 #include "tools/tool_registry.h"
 
@@ -21,24 +22,6 @@ ToolFamily silence_tool_family();
 // loaded), "summary", "segments"}: the source ranges of the enabled clips with every silence cut
 // out but 0.12 s at each of its edges. Reads only; the messages are the tool's.
 Json suggest_silence(std::string_view project_id, std::stop_token stop = {});
-
-// A pair of source seconds.
-struct TimeRange {
-  double start = 0;
-  double end = 0;
-};
-
-// What ffmpeg's silencedetect reported: the closed silences in report order, and the start of a
-// silence still open at the end of the report.
-struct SilenceReport {
-  std::vector<TimeRange> silences;
-  std::optional<double> open_start;
-};
-
-// Scans the report for every "silence_start:" and "silence_end:" followed by blanks and a number
-// of digits and dots. A later start replaces an open one; an end without an open start is
-// ignored. Fails with "invalid float literal" for a number such as "1.2.3".
-SilenceReport parse_silence_report(std::string_view report);
 
 // Walks the silences over each clip's source range (in, out), clips in order and silences anew
 // from the first for every clip, and returns the ranges to keep: each silence that touches the

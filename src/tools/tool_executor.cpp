@@ -3,7 +3,6 @@
 #include "media/jobs.h"
 #include "support/error.h"
 #include "support/events.h"
-#include "support/json_file.h"
 #include "tools/tool_call.h"
 #include "tools/tool_registry.h"
 
@@ -35,7 +34,7 @@ void check_scope(const ToolHints& hints, const Json& args, std::string_view scop
   // own folder are confined by the call's required `projectId` instead.
   const Json& job_id = json_member(args, "jobId");
   if (job_id.is_string() && !hints.project_folder_job) {
-    Json record = read_json_file(job_path(job_id.get_ref<const std::string&>()));
+    Json record = read_job(job_id.get_ref<const std::string&>());
     const Json& owner = json_member(record, "projectId");
     if (!owner.is_string() || owner.get_ref<const std::string&>() != scope)
       throw Error("任务不属于当前项目");

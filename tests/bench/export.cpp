@@ -8,6 +8,7 @@
 #include "media/export.h"
 #include "common/test_support.h"
 #include "media/export_graph.h"
+#include "media/job_runtime.h"
 #include "media/jobs.h"
 #include "media/probe.h"
 #include "platform/data_dir.h"
@@ -121,7 +122,7 @@ void BM_ExportVantory(benchmark::State& state) {
   for (auto _ : state) {
     fs::path output = b.next_output();
     Json job = export_video(id, std::nullopt, output.string(), ReplaceExisting::No);
-    if (!wait_for_export_tasks(std::chrono::minutes(5)))
+    if (!wait_for_jobs(std::chrono::minutes(5)))
       state.SkipWithError("the export did not end");
     Json record = read_json_file(job_path(job.at("id").get<std::string>()));
     if (record.at("status") != "done")

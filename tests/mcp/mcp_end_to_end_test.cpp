@@ -1,9 +1,11 @@
 // The MCP server with the real tool executor: over pipes through `run_mcp_server`, and as the
 // `vantory mcp` executable.
+#include "common/export_fixture.h"
 #include "common/test_support.h"
 #include "mcp/mcp_messages.h"
 #include "mcp/mcp_server.h"
 #include "mcp_test_support.h"
+#include "media/jobs.h"
 #include "platform/data_dir.h"
 #include "store/project.h"
 #include "support/json.h"
@@ -11,6 +13,11 @@
 #include "support/process.h"
 
 #include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <fstream>
+#include <iterator>
 
 namespace vantory {
 namespace {
@@ -144,6 +151,12 @@ public:
             {.program = VANTORY_EXECUTABLE, .args = std::move(args), .input = ChildInput::Pipe})),
         m_out(m_child.stdout_fd()), m_err(m_child.stderr_fd()) {}
 
+  // Ends the server at once, as a SIGKILL from outside would, and reaps it.
+  void kill() {
+    ::kill(m_child.pid(), SIGKILL);
+    m_child.wait();
+  }
+
   LinePeer peer() {
     return {[this](const std::string& line) {
               return testing::write_all(m_child.stdin_fd(), line + "\n");
@@ -184,6 +197,108 @@ TEST_F(McpEndToEnd, ExecutableTakesItsProjectScopeFromTheFlag) {
       peer.read_line(),
       R"({"jsonrpc":"2.0","id":4,"result":{"isError":true,"content":[{"type":"text","text":"请在项目管理界面执行此操作"}]}})");
   child.finish();
+}
+
+// The ids of the processes whose command line holds `text`, zombies left out.
+std::vector<pid_t> processes_naming(const std::string& text) {
+  std::vector<pid_t> found;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos)
+      continue;
+    std::ifstream cmdline(entry.path() / "cmdline", std::ios::binary);
+    std::string words((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
+    std::ifstream stat(entry.path() / "stat");
+    std::string status((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    auto close = status.rfind(')');
+    bool zombie =
+        close != std::string::npos && close + 2 < status.size() && status[close + 2] == 'Z';
+    if (!zombie && words.find(text) != std::string::npos)
+      found.push_back(std::stoi(name));
+  }
+  return found;
+}
+
+// One tools/call over a peer; the tool's result as its text content says it.
+Json call_tool(LinePeer& peer, const std::string& name, const Json& arguments) {
+  Json request = {{"jsonrpc", "2.0"},
+                  {"id", 7},
+                  {"method", "tools/call"},
+                  {"params", {{"name", name}, {"arguments", arguments}}}};
+  EXPECT_TRUE(peer.send_line(to_compact_json(request)));
+  std::optional<std::string> line = peer.read_line();
+  EXPECT_TRUE(line);
+  Json reply = parse_json(line.value_or("{}"));
+  EXPECT_EQ(to_compact_json(reply["result"]["isError"]), "false") << *line;
+  return parse_json(reply["result"]["content"][0]["text"].get<std::string>());
+}
+
+TEST_F(McpEndToEnd, AKilledServersExportDiesWithItAndReadsAsInterrupted) {
+  const std::string project_id = testing::long_export_project("Killed");
+  const auto place = m_dir / "out";
+  std::filesystem::create_directories(place);
+  auto temporary_files = [&] { return testing::export_temporary_files(place); };
+
+  std::string job_id;
+  {
+    McpChild server({"mcp"});
+    LinePeer peer = server.peer();
+    ASSERT_TRUE(peer.send_line(kInitialize));
+    ASSERT_TRUE(peer.read_line());
+    Json job =
+        call_tool(peer, "start_export",
+                  {{"projectId", project_id}, {"outputPath", (place / "movie.mp4").string()}});
+    ASSERT_EQ(job["status"], "running") << job.dump();
+    job_id = job["id"].get<std::string>();
+    const std::string temporary = ".vantory-" + job_id + ".mp4";
+    ASSERT_TRUE(testing::wait_until([&] { return temporary_files().size() == 1; }))
+        << "ffmpeg never started writing";
+    ASSERT_FALSE(processes_naming(temporary).empty()) << "no ffmpeg writes the export";
+
+    server.kill();
+    EXPECT_TRUE(testing::wait_until([&] { return processes_naming(temporary).empty(); }))
+        << "the export's ffmpeg outlived the server that started it";
+  }
+  // Nobody has read the record since: it still says the job runs.
+  EXPECT_EQ(read_json_file(job_path(job_id))["status"], "running");
+
+  McpChild server({"mcp"});
+  LinePeer peer = server.peer();
+  ASSERT_TRUE(peer.send_line(kInitialize));
+  ASSERT_TRUE(peer.read_line());
+  Json record = call_tool(peer, "get_export", {{"jobId", job_id}});
+  EXPECT_EQ(record["status"], "error");
+  EXPECT_EQ(record["error"], "上次任务被中断，请重试");
+  EXPECT_EQ(temporary_files(), std::vector<std::string>{});
+  EXPECT_FALSE(std::filesystem::exists(place / "movie.mp4"));
+  EXPECT_TRUE(json_equal(read_json_file(job_path(job_id)), record));
+  server.finish();
+}
+
+TEST_F(McpEndToEnd, TheEndOfInputCancelsARunningExport) {
+  const std::string project_id = testing::long_export_project("Ended");
+  const auto place = m_dir / "out";
+  std::filesystem::create_directories(place);
+  McpChild server({"mcp"});
+  LinePeer peer = server.peer();
+  ASSERT_TRUE(peer.send_line(kInitialize));
+  ASSERT_TRUE(peer.read_line());
+  Json job = call_tool(peer, "start_export",
+                       {{"projectId", project_id}, {"outputPath", (place / "movie.mp4").string()}});
+  const std::string job_id = job["id"].get<std::string>();
+  ASSERT_TRUE(testing::wait_until([&] {
+    return testing::export_temporary_files(place).size() == 1;
+  })) << "ffmpeg never started writing";
+
+  server.finish();
+
+  // Stopped by the shut-down, not failed, and nothing of it is left.
+  Json record = read_json_file(job_path(job_id));
+  EXPECT_EQ(record["status"], "cancelled");
+  EXPECT_EQ(record["error"], "任务已取消");
+  EXPECT_EQ(testing::names_in(jobs_dir()), std::vector<std::string>{job_id + ".json"});
+  EXPECT_EQ(testing::export_temporary_files(place), std::vector<std::string>{});
+  EXPECT_TRUE(processes_naming(".vantory-" + job_id).empty());
 }
 
 } // namespace

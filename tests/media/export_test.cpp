@@ -1,8 +1,9 @@
 #include "media/export.h"
 
+#include "common/media_fixture.h"
 #include "common/test_support.h"
+#include "media/job_runtime.h"
 #include "media/jobs.h"
-#include "media/media_fixture.h"
 #include "media/probe.h"
 #include "media/process_table.h"
 #include "platform/data_dir.h"
@@ -19,9 +20,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <functional>
 #include <mutex>
@@ -108,7 +111,7 @@ protected:
     });
   }
   void TearDown() override {
-    EXPECT_TRUE(wait_for_export_tasks(std::chrono::milliseconds(60'000)));
+    EXPECT_TRUE(wait_for_jobs(std::chrono::milliseconds(60'000)));
     set_ui_event_sink(nullptr);
     set_caption_overlay_renderer({});
     set_graphic_frames_renderer({});
@@ -150,13 +153,15 @@ protected:
 
   Json record_of(const Json& job) { return read_json_file(job_path(id_of(job))); }
 
-  // The job's record once it is no longer running.
+  // The job's record once it is no longer running, and its last "job-progress" sent (the event
+  // follows the write).
   Json finished(const Json& job) {
     Json record;
     EXPECT_TRUE(wait_until([&] {
       record = record_of(job);
       return record.at("status") != "running";
     })) << "the export did not end";
+    EXPECT_TRUE(wait_for_jobs(std::chrono::milliseconds(60'000)));
     return record;
   }
 
@@ -673,18 +678,19 @@ TEST_F(Export, AnInstalledCaptionRendererDrawsIntoItsJobFolder) {
   std::mutex seen_mutex; // guards seen_folder, seen_captions
   fs::path seen_folder;
   Json seen_captions;
-  set_caption_overlay_renderer([&](const Json& timeline_value, const fs::path& folder) {
-    {
-      std::lock_guard lock(seen_mutex);
-      seen_folder = folder;
-      seen_captions = timeline_value.at("captions");
-    }
-    fs::create_directories(folder);
-    fs::copy_file(frame_source, folder / "caption-0.png");
-    write_file(folder / "captions.ffconcat",
-               "ffconcat version 1.0\nfile 'caption-0.png'\nduration 1\n");
-    return std::optional<fs::path>(folder / "captions.ffconcat");
-  });
+  set_caption_overlay_renderer(
+      [&](const Json& timeline_value, const fs::path& folder, std::stop_token) {
+        {
+          std::lock_guard lock(seen_mutex);
+          seen_folder = folder;
+          seen_captions = timeline_value.at("captions");
+        }
+        fs::create_directories(folder);
+        fs::copy_file(frame_source, folder / "caption-0.png");
+        write_file(folder / "captions.ffconcat",
+                   "ffconcat version 1.0\nfile 'caption-0.png'\nduration 1\n");
+        return std::optional<fs::path>(folder / "captions.ffconcat");
+      });
 
   Json job = export_video(id_of(document), ExportRange{0, 1.5}, (place / "out.mp4").string(),
                           ReplaceExisting::No);
@@ -743,7 +749,7 @@ TEST_F(Export, EachShownGraphicIsPreparedOnce) {
   fs::path frame_source = test_media("still.png");
   std::mutex calls_mutex; // guards calls
   std::vector<std::string> calls;
-  set_graphic_frames_renderer([&](const Json& asset_value, Json& job) {
+  set_graphic_frames_renderer([&](const Json& asset_value, Json& job, std::stop_token) {
     {
       std::lock_guard lock(calls_mutex);
       calls.push_back(asset_value.at("id").get<std::string>());
@@ -766,6 +772,39 @@ TEST_F(Export, EachShownGraphicIsPreparedOnce) {
   EXPECT_EQ(record.at("message"), "正在导出视频");
   std::lock_guard lock(calls_mutex);
   EXPECT_EQ(calls, std::vector<std::string>{"shown"});
+}
+
+TEST_F(Export, ACancelWhileTheFramesArePreparedEndsTheJobBeforeFfmpegStarts) {
+  Json graphic = graphic_asset("g1", place / "g1");
+  Json document =
+      project(Json::array({graphic}), timeline(160, 120, Json::array({track("v1", "video")}),
+                                               Json::array({clip("c1", graphic, "v1", 0, 0, 1)})));
+  testing::CountingFfmpeg ffmpeg;
+  std::atomic<bool> preparing = false;
+  // A renderer that takes as long as it is let: only the export's stop ends it.
+  set_graphic_frames_renderer([&](const Json&, Json&, std::stop_token stop) {
+    preparing = true;
+    std::mutex mutex;
+    std::condition_variable_any never;
+    std::unique_lock lock(mutex);
+    never.wait(lock, stop, [] { return false; });
+    throw CancelledError();
+  });
+
+  Json job = export_video(id_of(document), std::nullopt, (place / "out.mp4").string(),
+                          ReplaceExisting::No);
+  ASSERT_TRUE(wait_until([&] { return preparing.load(); }));
+  cancel_job(id_of(job));
+
+  Json record = finished(job);
+  EXPECT_EQ(record.at("status"), "cancelled");
+  EXPECT_EQ(record.at("error"), "任务已取消");
+  ASSERT_TRUE(wait_for_jobs(std::chrono::milliseconds(60'000)));
+  EXPECT_FALSE(fs::exists(job_cancel_marker_path(id_of(job))));
+  // Only the encoder check ran ffmpeg.
+  ASSERT_EQ(ffmpeg.count(), 1u);
+  EXPECT_THAT(ffmpeg.runs()[0], HasSubstr("-encoders"));
+  EXPECT_TRUE(temporary_files(place.path()).empty());
 }
 
 } // namespace

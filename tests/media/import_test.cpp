@@ -1,5 +1,5 @@
+#include "common/media_fixture.h"
 #include "media/import.h"
-#include "media/media_fixture.h"
 #include "media/probe.h"
 #include "store/project.h"
 #include "store/project_store_fixture.h"

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <functional>
 #include <mutex>
 #include <regex>
 #include <sys/wait.h>
@@ -186,23 +187,33 @@ TEST_F(Jobs, RequestIdFromTheAgentTurn) {
   }
 }
 
-TEST_F(Jobs, FinishSetsStatusFromTheMessage) {
+TEST_F(Jobs, FinishSetsStatusFromTheErrorTypeNeverTheMessage) {
   struct Case {
-    std::optional<std::string> error;
+    const char* name;
+    std::function<void(Json&)> finish;
     const char* status;
+    std::optional<std::string> error;
   } cases[] = {
-      {std::nullopt, "done"},          {"任务已取消", "cancelled"},
-      {"素材下载已取消", "cancelled"}, {"ffmpeg 执行失败: broken pipe", "error"},
-      {"Task cancelled", "error"},
+      {"success", [](Json& job) { finish_job(job, JobEnd::Done); }, "done", std::nullopt},
+      {"a cancel", [](Json& job) { finish_job(job, CancelledError()); }, "cancelled", "任务已取消"},
+      {"a cancel in its own words",
+       [](Json& job) { finish_job(job, CancelledError("素材下载已取消")); }, "cancelled",
+       "素材下载已取消"},
+      {"a failure", [](Json& job) { finish_job(job, Error("ffmpeg 执行失败: broken pipe")); },
+       "error", "ffmpeg 执行失败: broken pipe"},
+      {"a failure whose message holds 取消",
+       [](Json& job) { finish_job(job, Error("取消标记无法读取")); }, "error", "取消标记无法读取"},
+      {"an explicit cancel", [](Json& job) { finish_job(job, JobEnd::Cancelled, "已取消"); },
+       "cancelled", "已取消"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.error.value_or("(success)"));
+    SCOPED_TRACE(c.name);
     Json job = create_job(project_id, "export", "/x.mp4");
     job["progress"] = 0.25;
     job["message"] = "added by the runner";
     save_job(job);
     std::size_t before = progress_events().size();
-    finish_job(job, c.error);
+    c.finish(job);
     Json record = stored(job);
     EXPECT_EQ(record["status"], c.status);
     if (c.error) {
@@ -226,7 +237,7 @@ TEST_F(Jobs, FailedFinalSaveIsIgnoredAndSendsNoEvent) {
   Json job = create_job(project_id, "graphics", "");
   std::size_t before = progress_events().size();
   job["id"] = "not-a-uuid";
-  EXPECT_NO_THROW(finish_job(job, std::nullopt));
+  EXPECT_NO_THROW(finish_job(job, JobEnd::Done));
   EXPECT_EQ(job["status"], "done");
   EXPECT_EQ(progress_events().size(), before);
 }
@@ -261,9 +272,9 @@ TEST_F(Jobs, AnalyticsOfJobStartAndOutcome) {
   EXPECT_EQ(started[1]["name"], "feature_used");
   EXPECT_EQ(started[1]["params"].dump(), R"({"feature":"transcribe","status":"started"})");
 
-  finish_job(exported, std::nullopt);
-  finish_job(transcribed, "任务已取消");
-  finish_job(graphics, "boom");
+  finish_job(exported, JobEnd::Done);
+  finish_job(transcribed, CancelledError());
+  finish_job(graphics, Error("boom"));
   auto ended = drain_events(*channel);
   ASSERT_EQ(ended.size(), 2u);
   EXPECT_EQ(ended[0]["name"], "export_completed");
@@ -277,18 +288,18 @@ TEST_F(Jobs, AnalyticsOfJobStartAndOutcome) {
   EXPECT_EQ(ended[1]["params"]["status"], "cancelled");
 
   struct Case {
-    std::optional<std::string> error;
+    JobEnd end;
     const char* event;
     const char* status;
   } outcomes[] = {
-      {"导出已取消", "export_cancelled", "cancelled"},
-      {"ffmpeg 执行失败: x", "export_failed", "failed"},
+      {JobEnd::Cancelled, "export_cancelled", "cancelled"},
+      {JobEnd::Error, "export_failed", "failed"},
   };
   for (const auto& c : outcomes) {
     SCOPED_TRACE(c.event);
     Json job = create_job(project_id, "export", "/x.mp4");
     drain_events(*channel);
-    finish_job(job, c.error);
+    finish_job(job, c.end, "x");
     auto events = drain_events(*channel);
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0]["name"], c.event);
@@ -323,7 +334,7 @@ TEST_F(Jobs, OutcomeDurationFromCreatedAt) {
     else
       job["createdAt"] = c.created_at;
     drain_events(*channel);
-    finish_job(job, std::nullopt);
+    finish_job(job, JobEnd::Done);
     auto events = drain_events(*channel);
     ASSERT_EQ(events.size(), 1u);
     std::int64_t duration = events[0]["params"]["duration_ms"].get<std::int64_t>();
@@ -342,14 +353,14 @@ TEST_F(Jobs, JobsFromAnEarlierEpochReportNoOutcome) {
   set_analytics_enabled(false);
   set_analytics_enabled(true);
   drain_events(*channel);
-  finish_job(job, std::nullopt);
+  finish_job(job, JobEnd::Done);
   EXPECT_TRUE(drain_events(*channel).empty());
   EXPECT_EQ(stored(job)["status"], "done");
 
   Json text_epoch = create_job(project_id, "export", "/x.mp4");
   text_epoch["analyticsEpoch"] = std::to_string(analytics_epoch());
   drain_events(*channel);
-  finish_job(text_epoch, std::nullopt);
+  finish_job(text_epoch, JobEnd::Done);
   EXPECT_TRUE(drain_events(*channel).empty());
 }
 
@@ -399,7 +410,7 @@ TEST_F(Jobs, CancelWritesTheMarkerOfARunningJobOnly) {
   remove_job_cancel_marker(id);
   EXPECT_FALSE(job_cancel_requested(id));
 
-  finish_job(job, std::nullopt);
+  finish_job(job, JobEnd::Done);
   EXPECT_EQ(error_of([&] { cancel_job(id); }), "任务已结束");
   EXPECT_FALSE(std::filesystem::exists(job_cancel_marker_path(id)));
 
@@ -482,6 +493,51 @@ TEST_F(Jobs, RecordsOfDeadProcessesAreFinishedAsInterrupted) {
   ::waitpid(zombie, nullptr, 0);
 }
 
+TEST_F(Jobs, EveryReaderEndsAnInterruptedJobAndRemovesWhatItLeft) {
+  pid_t dead = start_sleeper();
+  ::kill(dead, SIGKILL);
+  ::waitpid(dead, nullptr, 0);
+  TempDir place;
+  struct Case {
+    const char* reader;
+    std::function<void(const std::string& id)> read;
+  } cases[] = {
+      {"read_job", [](const std::string& id) { read_job(id); }},
+      {"list_jobs", [](const std::string&) { list_jobs(); }},
+      {"cancel_job",
+       [](const std::string& id) { EXPECT_EQ(error_of([&] { cancel_job(id); }), "任务已结束"); }},
+      {"finish_interrupted_jobs", [](const std::string&) { finish_interrupted_jobs(); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.reader);
+    Json record = write_running_record(static_cast<std::uint64_t>(dead), now_rfc3339());
+    const std::string id = record["id"].get<std::string>();
+    record["output"] = (place / "movie.mp4").string();
+    write_json_atomic(job_path(id), record);
+    // What the killed export left: ffmpeg's unfinished output and a cancel that came too late.
+    write_file(place / (".vantory-" + id + ".mp4"), "half a movie");
+    write_file(job_cancel_marker_path(id), "");
+    // Someone else's file of the same pattern is not the job's.
+    write_file(place / ".vantory-other.mp4", "theirs");
+
+    c.read(id);
+
+    Json stored_record = read_json_file(job_path(id));
+    EXPECT_EQ(stored_record["status"], "error");
+    EXPECT_EQ(stored_record["error"], "上次任务被中断，请重试");
+    EXPECT_FALSE(std::filesystem::exists(place / (".vantory-" + id + ".mp4")));
+    EXPECT_FALSE(job_cancel_requested(id));
+    EXPECT_EQ(read_file(place / ".vantory-other.mp4"), "theirs");
+  }
+
+  // A job whose process lives keeps its files.
+  Json mine = create_job(project_id, "export", (place / "mine.mp4").string());
+  const std::string mine_id = mine["id"].get<std::string>();
+  write_file(place / (".vantory-" + mine_id + ".mp4"), "being written");
+  EXPECT_EQ(read_job(mine_id)["status"], "running");
+  EXPECT_TRUE(std::filesystem::exists(place / (".vantory-" + mine_id + ".mp4")));
+}
+
 TEST_F(Jobs, PerRecordCheckAndCancelOfAnInterruptedJob) {
   pid_t dead = start_sleeper();
   ::kill(dead, SIGKILL);
@@ -516,39 +572,6 @@ TEST_F(Jobs, FrameFinishesAJobThatItsWorkDidNotFinish) {
   EXPECT_EQ(record["status"], "error");
   EXPECT_EQ(record["error"], "任务意外中止，请重试");
   EXPECT_TRUE(json_equal(record["progress"], 0.3));
-}
-
-TEST_F(Jobs, RunJobEndsWithExactlyOneFinalSave) {
-  struct Case {
-    const char* name;
-    std::function<void(JobFrame&)> work;
-    const char* status;
-    std::optional<std::string> error;
-  } cases[] = {
-      {"returns", [](JobFrame&) {}, "done", std::nullopt},
-      {"throws an error", [](JobFrame&) { throw Error("ffmpeg 执行失败: x"); }, "error",
-       "ffmpeg 执行失败: x"},
-      {"throws a cancel", [](JobFrame&) { throw Error("任务已取消"); }, "cancelled", "任务已取消"},
-      {"throws something odd", [](JobFrame&) { throw 42; }, "error", "任务意外中止，请重试"},
-      {"finishes by itself", [](JobFrame& frame) { frame.finish("素材下载已取消"); }, "cancelled",
-       "素材下载已取消"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    Json job = create_job(project_id, "transcribe", "");
-    std::string id = job["id"].get<std::string>();
-    std::size_t before = progress_events().size();
-    run_job(std::move(job), c.work);
-    auto progress = progress_events();
-    ASSERT_EQ(progress.size(), before + 1);
-    Json record = read_json_file(job_path(id));
-    EXPECT_TRUE(json_equal(progress.back(), record));
-    EXPECT_EQ(record["status"], c.status);
-    if (c.error)
-      EXPECT_EQ(record["error"], *c.error);
-    else
-      EXPECT_FALSE(record.contains("error"));
-  }
 }
 
 } // namespace

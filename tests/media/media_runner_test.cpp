@@ -1,6 +1,7 @@
 #include "media/media_runner.h"
 
 #include "common/test_support.h"
+#include "media/job_runtime.h"
 #include "media/jobs.h"
 #include "media/process_table.h"
 #include "platform/data_dir.h"
@@ -30,7 +31,6 @@ namespace vantory {
 namespace {
 
 namespace fs = std::filesystem;
-using ::testing::AnyOf;
 using ::testing::HasSubstr;
 using testing::read_file;
 using testing::ScopedEnv;
@@ -333,17 +333,37 @@ TEST_F(MediaRunner, ChildPathStartsWithTheFolderOfTheFfmpegInUse) {
   }
 }
 
-TEST_F(MediaRunner, MarkerWrittenBeforeTheFirstLineCancelsAtTheFirstTick) {
+// Starts a job of the runtime whose work is one media run of ffmpeg with `args`.
+void start_media_job(const Json& job, std::vector<std::string> args) {
+  start_job(job, [args = std::move(args)](JobContext& context) {
+    run_media_process(args, "ffmpeg", context.job(), 10, context.stop_token());
+  });
+}
+
+// The record of `job` once it no longer runs, after its thread has ended.
+Json finished(const Json& job) {
+  Json record;
+  EXPECT_TRUE(wait_until([&] {
+    record = read_json_file(job_path(job.at("id").get<std::string>()));
+    return record.at("status") != "running";
+  })) << "the job did not end";
+  EXPECT_TRUE(wait_for_jobs(kDeadline));
+  return record;
+}
+
+TEST_F(MediaRunner, MarkerWrittenBeforeTheFirstLineCancelsTheJob) {
   ScopedEnv ffmpeg("VANTORY_FFMPEG",
                    script("ffmpeg", "sleep 1000; echo out_time_us=5000000").string());
   Json job = running_job();
   const std::string id = job["id"].get<std::string>();
   cancel_job(id);
   ASSERT_TRUE(job_cancel_requested(id));
-  EXPECT_EQ(run({}, "ffmpeg", job, 10), "任务已取消");
+  start_media_job(job, {});
+  Json record = finished(job);
+  EXPECT_EQ(record["status"], "cancelled");
+  EXPECT_EQ(record["error"], "任务已取消");
   EXPECT_FALSE(job_cancel_requested(id));
-  EXPECT_TRUE(progress_seen().empty());
-  EXPECT_TRUE(json_equal(job["progress"], 0.0));
+  EXPECT_TRUE(json_equal(record["progress"], 0.0));
 }
 
 TEST_F(MediaRunner, CancellationStopsARunningChildAndItsGroup) {
@@ -362,8 +382,8 @@ TEST_F(MediaRunner, CancellationStopsARunningChildAndItsGroup) {
     bool fake;
     How how;
   } cases[] = {
-      {"fake ffmpeg, cancel marker", true, How::Marker},
-      {"real ffmpeg, cancel marker", false, How::Marker},
+      {"fake ffmpeg, cancel marker of its job", true, How::Marker},
+      {"real ffmpeg, cancel marker of its job", false, How::Marker},
       {"fake ffmpeg, run abandoned", true, How::StopRequest},
   };
   for (const auto& c : cases) {
@@ -373,31 +393,40 @@ TEST_F(MediaRunner, CancellationStopsARunningChildAndItsGroup) {
     Json job = running_job();
     const std::string id = job["id"].get<std::string>();
     std::size_t events_before = progress_seen().size();
-    pid_t pgid = 0;
-    {
-      BackgroundRun background(c.fake ? std::vector<std::string>{} : real_args, "ffmpeg", job, 10);
-      ASSERT_TRUE(wait_until([&] { return progress_seen().size() > events_before; }));
+    const std::vector<std::string> args = c.fake ? std::vector<std::string>{} : real_args;
+    auto registered_group = [&]() -> pid_t {
+      EXPECT_TRUE(wait_until([&] { return progress_seen().size() > events_before; }));
       if (c.fake) {
         EXPECT_TRUE(json_equal(progress_seen().back(), 0.5));
       }
-      std::optional<pid_t> registered = lock_media_processes().pid_of(id);
-      ASSERT_TRUE(registered);
-      pgid = *registered;
-      if (c.how == How::Marker)
-        cancel_job(id);
-      else
-        background.request_stop();
+      return lock_media_processes().pid_of(id).value_or(0);
+    };
+    pid_t pgid = 0;
+    if (c.how == How::Marker) {
+      // The runtime turns the marker into the run's stop request.
+      start_media_job(job, args);
+      pgid = registered_group();
+      ASSERT_NE(pgid, 0);
+      cancel_job(id);
+      Json record = finished(job);
+      EXPECT_EQ(record["status"], "cancelled");
+      EXPECT_EQ(record["error"], "任务已取消");
+    } else {
+      BackgroundRun background(args, "ffmpeg", job, 10);
+      pgid = registered_group();
+      ASSERT_NE(pgid, 0);
+      background.request_stop();
       EXPECT_EQ(background.outcome(), "任务已取消");
+      // The runner never finishes the job: the record stays as last saved.
+      EXPECT_EQ(read_json_file(job_path(id))["status"], "running");
     }
     EXPECT_EQ(table_size(), 0u);
     EXPECT_FALSE(job_cancel_requested(id));
     EXPECT_TRUE(group_gone(pgid)) << "a process of the cancelled run's group is still there";
-    // The runner never finishes the job: the record stays as last saved.
-    EXPECT_EQ(read_json_file(job_path(id))["status"], "running");
   }
 }
 
-TEST_F(MediaRunner, ShutDownWalkKillsTheChildAndItsGrandchild) {
+TEST_F(MediaRunner, ShutDownKillsTheChildAndItsGrandchildAndTheJobEndsCancelled) {
   ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
   const fs::path grandchild_file = home / "grandchild";
   ScopedEnv ffmpeg("VANTORY_FFMPEG",
@@ -406,25 +435,22 @@ TEST_F(MediaRunner, ShutDownWalkKillsTheChildAndItsGrandchild) {
                        .string());
   Json job = running_job();
   const std::string id = job["id"].get<std::string>();
-  pid_t pgid = 0;
-  pid_t grandchild = 0;
-  {
-    BackgroundRun background({grandchild_file.string()}, "ffmpeg", job, 10);
-    ASSERT_TRUE(wait_until([&] { return !progress_seen().empty(); }));
-    ASSERT_TRUE(fs::exists(grandchild_file));
-    grandchild = std::stoi(read_file(grandchild_file));
-    std::optional<pid_t> registered = lock_media_processes().pid_of(id);
-    ASSERT_TRUE(registered);
-    pgid = *registered;
-    EXPECT_EQ(::getpgid(grandchild), pgid);
+  start_media_job(job, {grandchild_file.string()});
+  ASSERT_TRUE(wait_until([&] { return !progress_seen().empty(); }));
+  ASSERT_TRUE(fs::exists(grandchild_file));
+  pid_t grandchild = std::stoi(read_file(grandchild_file));
+  std::optional<pid_t> registered = lock_media_processes().pid_of(id);
+  ASSERT_TRUE(registered);
+  pid_t pgid = *registered;
+  EXPECT_EQ(::getpgid(grandchild), pgid);
 
-    kill_media_processes();
+  EXPECT_TRUE(shut_down_jobs());
 
-    // Whichever the run notices first: the marker the walk wrote, or its child's death.
-    std::optional<std::string> outcome = background.outcome();
-    ASSERT_TRUE(outcome);
-    EXPECT_THAT(*outcome, AnyOf("任务已取消", StartsWith("ffmpeg: ")));
-  }
+  // Stopped by the shut-down, not failed: the walk's marker is gone with the job.
+  Json record = read_json_file(job_path(id));
+  EXPECT_EQ(record["status"], "cancelled");
+  EXPECT_EQ(record["error"], "任务已取消");
+  EXPECT_FALSE(job_cancel_requested(id));
   EXPECT_EQ(table_size(), 0u);
   EXPECT_TRUE(group_gone(pgid));
   EXPECT_TRUE(wait_until([&] { return ::kill(grandchild, 0) != 0 && errno == ESRCH; }));

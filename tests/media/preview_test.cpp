@@ -1,4 +1,4 @@
-#include "media/media_fixture.h"
+#include "common/media_fixture.h"
 #include "media/preview.h"
 #include "media/probe.h"
 #include "store/change_protocol.h"

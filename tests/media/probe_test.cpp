@@ -1,4 +1,4 @@
-#include "media/media_fixture.h"
+#include "common/media_fixture.h"
 #include "media/probe.h"
 #include "store/project_store_fixture.h"
 #include "support/error.h"

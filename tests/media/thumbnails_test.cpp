@@ -1,4 +1,5 @@
-#include "media/media_fixture.h"
+#include "common/media_fixture.h"
+#include "media/ffmpeg.h"
 #include "media/probe.h"
 #include "media/thumbnails.h"
 #include "store/project_store_fixture.h"

@@ -1,9 +1,9 @@
 #include "shell/cli.h"
 
 #include "agent/event_log.h"
+#include "common/export_fixture.h"
 #include "common/test_support.h"
 #include "media/jobs.h"
-#include "media/probe.h"
 #include "media/process_table.h"
 #include "platform/data_dir.h"
 #include "store/project.h"
@@ -465,8 +465,8 @@ TEST(CommandLineWords, ProjectFlag) {
 // --- Ctrl+C ----------------------------------------------------------------------------------
 
 TEST(CommandLineInterrupt, TheCommandsOwnEndIsItsResult) {
-  EXPECT_EQ(run_until_ctrl_c([] {}), std::nullopt);
-  EXPECT_EQ(run_until_ctrl_c([] { throw Error("失败了"); }), "失败了");
+  EXPECT_EQ(run_until_ctrl_c([](std::stop_token) {}), std::nullopt);
+  EXPECT_EQ(run_until_ctrl_c([](std::stop_token) { throw Error("失败了"); }), "失败了");
 }
 
 bool process_gone(pid_t pid) {
@@ -478,18 +478,19 @@ bool process_gone(pid_t pid) {
   return close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'Z';
 }
 
-TEST(CommandLineInterrupt, ASignalKillsMediaProcessesAndEndsWithStatusZero) {
+TEST(CommandLineInterrupt, ASignalStopsTheCommandKillsMediaProcessesAndEndsWithStatusZero) {
   for (int signal_number : {SIGINT, SIGTERM}) {
     SCOPED_TRACE(signal_number);
     TempDir dir;
     ScopedEnv home("VANTORY_HOME", (dir / "home").string());
     ensure_data_dirs();
     const auto started = dir / "started";
+    const auto stopped = dir / "stopped";
     pid_t command = ::fork();
     ASSERT_GE(command, 0);
     if (command == 0) {
-      run_until_ctrl_c([&] {
-        // A job of this process with its ffmpeg stand-in, and a wait that never ends.
+      run_until_ctrl_c([&](std::stop_token stop) {
+        // A job of this process with its ffmpeg stand-in, and a wait that only the stop ends.
         Json record = running_record(static_cast<std::uint64_t>(::getpid()));
         write_json_atomic(job_path(record["id"].get<std::string>()), record);
         SpawnOptions options;
@@ -499,7 +500,12 @@ TEST(CommandLineInterrupt, ASignalKillsMediaProcessesAndEndsWithStatusZero) {
         MediaProcessGuard guard = register_media_child(record["id"], media);
         write_file_atomic(started,
                           std::to_string(media.pid()) + " " + record["id"].get<std::string>());
-        wait_for_job(record);
+        try {
+          wait_for_job(record, stop);
+        } catch (const CancelledError&) {
+          write_file_atomic(stopped, "");
+          throw;
+        }
       });
       ::_exit(3);
     }
@@ -516,40 +522,51 @@ TEST(CommandLineInterrupt, ASignalKillsMediaProcessesAndEndsWithStatusZero) {
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_TRUE(wait_until([&] { return process_gone(media_pid); }));
-    EXPECT_TRUE(std::filesystem::exists(job_cancel_marker_path(job_id)));
+    // The command saw its stop at the wait instead of being ended under it.
+    EXPECT_TRUE(std::filesystem::exists(stopped));
   }
+}
+
+TEST(CommandLineInterrupt, SigtermDuringAnImportLeavesNoProbeBehind) {
+  TempDir dir;
+  const auto home = dir / "home";
+  // An ffprobe stand-in that never answers and keeps a child of its own.
+  const auto pids = dir / "pids";
+  const auto ffprobe = dir / "ffprobe";
+  write_file(ffprobe, "#!/bin/sh\nsleep 1000 &\necho \"$$ $!\" > '" + pids.string() +
+                          ".tmp'\nmv '" + pids.string() + ".tmp' '" + pids.string() + "'\nwait\n");
+  std::filesystem::permissions(ffprobe, std::filesystem::perms::owner_all);
+  write_file(dir / "talk.mp4", "the stand-in never reads it");
+  SpawnOptions options;
+  options.program = VANTORY_EXECUTABLE;
+  options.args = {"import_video", to_compact_json(Json{{"path", (dir / "talk.mp4").string()}})};
+  options.env = {{"VANTORY_HOME", home.string()}, {"VANTORY_FFPROBE", ffprobe.string()}};
+  options.output = ChildOutput::Null;
+  options.error = ChildOutput::Null;
+  ChildProcess command = ChildProcess::spawn(options);
+  ASSERT_TRUE(wait_until([&] { return std::filesystem::exists(pids); }))
+      << "the import never started its probe";
+  std::istringstream note(read_file(pids));
+  pid_t probe = 0;
+  pid_t probe_child = 0;
+  note >> probe >> probe_child;
+  ASSERT_GT(probe, 0);
+  ASSERT_GT(probe_child, 0);
+
+  ASSERT_EQ(::kill(command.pid(), SIGTERM), 0);
+  EXPECT_EQ(command.wait().code, 0);
+  EXPECT_TRUE(wait_until([&] { return process_gone(probe) && process_gone(probe_child); }))
+      << "a process of the ffprobe stand-in outlived the program";
 }
 
 TEST(CommandLineInterrupt, AnInterruptedExportRemovesItsTemporaryFileAndEnds) {
   TempDir dir;
   ScopedEnv home("VANTORY_HOME", (dir / "home").string());
   ensure_data_dirs();
-  const auto still = dir / "still.png";
-  auto made = testing::run_program(
-      "/usr/bin/ffmpeg",
-      {"-v", "error", "-f", "lavfi", "-i", "testsrc=size=64x48", "-frames:v", "1", still.string()});
-  ASSERT_EQ(made.exit_status, 0) << made.err;
-  // Far more picture than any machine encodes before the interrupt arrives.
-  Json asset = probe_media_asset(still);
-  Json document = new_project("Interrupted");
-  Json clip = {{"id", "c1"},      {"label", "c1"},   {"assetId", asset.at("id")},
-               {"trackId", "v1"}, {"at", 0},         {"in", 0},
-               {"out", 600},      {"enabled", true}, {"gain", 1},
-               {"x", 0},          {"y", 0},          {"scale", 1}};
-  document["assets"] = Json::array({asset});
-  document["timeline"]["clips"] = Json::array({clip});
-  const std::string project_id = document.at("id").get<std::string>();
-  write_json_atomic(project_dir(project_id) / "project.json", document);
-
+  const std::string project_id = testing::long_export_project("Interrupted");
   const auto place = dir / "out";
   std::filesystem::create_directories(place);
-  auto temporary_files = [&] {
-    std::vector<std::string> names;
-    for (const std::string& name : testing::names_in(place))
-      if (name.starts_with(".vantory-"))
-        names.push_back(name);
-    return names;
-  };
+  auto temporary_files = [&] { return testing::export_temporary_files(place); };
   SpawnOptions options;
   options.program = VANTORY_EXECUTABLE;
   options.args = {"start_export",
@@ -573,7 +590,11 @@ TEST(CommandLineInterrupt, AnInterruptedExportRemovesItsTemporaryFileAndEnds) {
     if (name.ends_with(".json"))
       records.push_back(read_json_file(jobs_dir() / name));
   ASSERT_EQ(records.size(), 1u);
-  EXPECT_NE(records[0].at("status"), "running");
+  // Stopped, not failed: the cancel of the shut-down is recorded as one, and its marker is gone.
+  EXPECT_EQ(records[0].at("status"), "cancelled");
+  EXPECT_EQ(records[0].at("error"), "任务已取消");
+  EXPECT_EQ(testing::names_in(jobs_dir()),
+            std::vector<std::string>{records[0].at("id").get<std::string>() + ".json"});
 }
 
 } // namespace

@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <regex>
+#include <stdexcept>
 
 namespace vantory {
 namespace {
@@ -20,7 +22,7 @@ TEST(Analytics, WithoutAChannelRecordingDoesNothing) {
   // The command-line role never installs a channel; recording must still be harmless.
   record_analytics_event(analytics_epoch(), "project_created", Json::object());
   FeatureTimer timer = record_feature_started("import");
-  record_feature_outcome(timer, std::nullopt);
+  record_feature_outcome(timer, nullptr);
   EXPECT_TRUE(timer.finished());
 }
 
@@ -71,23 +73,37 @@ TEST(Analytics, BurstBeyondCapacityKeepsTheFirst256) {
   EXPECT_EQ(messages.back()["name"], "e255");
 }
 
-TEST(FeatureTimers, OutcomesMapMessagesToStatuses) {
+TEST(FeatureTimers, OutcomesFollowTheErrorTypeNotItsMessage) {
   auto channel = install_analytics_channel();
   struct Case {
-    std::optional<std::string> failure;
+    const char* name;
+    std::function<std::exception_ptr()> failure; // null: success
     const char* status;
   } cases[] = {
-      {std::nullopt, "success"}, {"Agent 已停止", "cancelled"}, {"任务已取消", "cancelled"},
-      {"cancelled", "failed"},   {"canceled", "failed"},        {"素材不存在", "failed"},
+      {"success", nullptr, "success"},
+      {"a cancel", [] { return std::make_exception_ptr(CancelledError()); }, "cancelled"},
+      {"a cancel with its own words",
+       [] { return std::make_exception_ptr(CancelledError("Agent 已停止")); }, "cancelled"},
+      {"a failure that mentions a cancel",
+       [] { return std::make_exception_ptr(Error("取消按钮无法加载")); }, "failed"},
+      {"a failure that mentions a stop", [] { return std::make_exception_ptr(Error("已停止")); },
+       "failed"},
+      {"another exception", [] { return std::make_exception_ptr(std::runtime_error("x")); },
+       "failed"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.status);
+    SCOPED_TRACE(c.name);
     {
       FeatureTimer timer = record_feature_started("silence");
-      if (c.failure)
-        record_feature_outcome(timer, std::string_view(*c.failure));
-      else
-        record_feature_outcome(timer, std::nullopt);
+      if (!c.failure) {
+        record_feature_outcome(timer, nullptr);
+      } else {
+        try {
+          std::rethrow_exception(c.failure());
+        } catch (const std::exception& error) {
+          record_feature_outcome(timer, &error);
+        }
+      }
     }
     auto messages = drain(*channel);
     ASSERT_EQ(messages.size(), 2u); // started, then the outcome; no drop event after it
@@ -110,7 +126,7 @@ TEST(FeatureTimers, DroppedUnfinishedTimerRecordsFailureUnderItsOwnEpoch) {
     FeatureTimer timer = record_feature_started("import");
     set_analytics_enabled(false);
     set_analytics_enabled(true);
-    record_feature_outcome(timer, std::nullopt);
+    record_feature_outcome(timer, nullptr);
   }
   messages = drain(*channel);
   ASSERT_EQ(messages.size(), 3u); // started + two clear messages, no outcome

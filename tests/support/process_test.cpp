@@ -179,6 +179,40 @@ TEST(ChildProcess, KillingTheGroupEndsGrandchildren) {
   }
 }
 
+TEST(ChildProcess, ChildrenOutliveTheThreadThatStartedThemButNotTheProgram) {
+  ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  // Started on a thread that ends at once: the child must go on running.
+  ChildProcess child;
+  std::thread([&] { child = ChildProcess::spawn(shell("echo ready; exec sleep 1000")); }).join();
+  EXPECT_EQ(read_line(child.stdout_fd()), "ready");
+  EXPECT_FALSE(child.try_wait());
+
+  // A program that is killed outright takes its children with it, though nothing of it runs
+  // any more to kill them.
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  pid_t program = ::fork();
+  ASSERT_GE(program, 0);
+  if (program == 0) {
+    ::close(fds[0]);
+    ChildProcess orphan = ChildProcess::spawn(shell("exec sleep 1000"));
+    std::string pid = std::to_string(orphan.pid()) + "\n";
+    [[maybe_unused]] ssize_t written = ::write(fds[1], pid.data(), pid.size());
+    for (;;)
+      ::pause();
+  }
+  ::close(fds[1]);
+  pid_t orphan = std::stoi(read_line(fds[0]));
+  ::close(fds[0]);
+  ASSERT_GT(orphan, 0);
+  ASSERT_EQ(::kill(program, SIGKILL), 0);
+  ASSERT_EQ(::waitpid(program, nullptr, 0), program);
+  int status = reap_adopted(orphan);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+
+  EXPECT_FALSE(child.try_wait()) << "the child of the thread that ended was killed";
+}
+
 TEST(ChildProcess, WaitReportsExitCodesAndReapsOnce) {
   ChildProcess child = ChildProcess::spawn(shell("exit 3"));
   ExitStatus status = child.wait();

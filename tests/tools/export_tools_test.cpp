@@ -1,4 +1,5 @@
 #include "media/export.h"
+#include "media/job_runtime.h"
 #include "media/jobs.h"
 #include "platform/data_dir.h"
 #include "support/time.h"
@@ -22,9 +23,7 @@ protected:
   TempDir place;
 
   void SetUp() override { ensure_data_dirs(); }
-  void TearDown() override {
-    EXPECT_TRUE(wait_for_export_tasks(std::chrono::milliseconds(60'000)));
-  }
+  void TearDown() override { EXPECT_TRUE(wait_for_jobs(std::chrono::milliseconds(60'000))); }
 
   // A project showing one still picture for `seconds` on a small canvas.
   Json still_project(double seconds) {

@@ -1,5 +1,6 @@
 #include "media/export.h"
 #include "media/jobs.h"
+#include "media/job_runtime.h"
 #include "tools_fixture.h"
 
 #include <gtest/gtest.h>
@@ -64,7 +65,7 @@ TEST_F(OutsidePathsTest, PathsHoldingNulAreRefusedBeforeAnythingIsWritten) {
   EXPECT_EQ(read_file(place / "taken.txt"), "kept");
   // An export that was started after all would still be writing; let it end before the folder
   // goes.
-  EXPECT_TRUE(wait_for_export_tasks(std::chrono::milliseconds(60'000)));
+  EXPECT_TRUE(wait_for_jobs(std::chrono::milliseconds(60'000)));
   if (fs::exists(jobs_dir())) {
     for (const auto& entry : fs::directory_iterator(jobs_dir()))
       ADD_FAILURE() << "a job was created: " << entry.path();

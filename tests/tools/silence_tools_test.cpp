@@ -1,3 +1,4 @@
+#include "common/media_fixture.h"
 #include "support/uuid.h"
 #include "tools/silence_tools.h"
 #include "tools_fixture.h"
@@ -14,7 +15,6 @@ namespace {
 
 using testing::keys_of;
 using testing::read_file;
-using testing::run_program;
 using testing::ScopedEnv;
 using testing::ToolsTest;
 using testing::write_file;
@@ -142,17 +142,8 @@ TEST(SilenceSegments, NumberedLabelsAndNewIds) {
 
 class SilenceToolsTest : public ToolsTest {
 protected:
-  std::filesystem::path talk = home.path() / "talk.mkv";
-
-  SilenceToolsTest() {
-    // Four seconds of picture; the sound is a tone with 1.5 s of silence from 1 s to 2.5 s.
-    auto made = run_program(
-        find_program("ffmpeg"),
-        {"-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=160x120:rate=25:duration=4", "-f",
-         "lavfi", "-i", "aevalsrc=if(between(t\\,1\\,2.5)\\,0\\,0.5*sin(2*PI*440*t)):d=4:s=48000",
-         "-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "pcm_s16le", talk.string()});
-    EXPECT_EQ(made.exit_status, 0) << made.err;
-  }
+  // Four seconds of picture; the sound is a tone with 1.5 s of silence from 1 s to 2.5 s.
+  std::filesystem::path talk = testing::test_media("gaps.mkv");
 
   // A single-source project of the talk: one clip over the whole file.
   Json talk_project(const std::function<void(Json&)>& edit = {}) {
@@ -214,7 +205,7 @@ TEST_F(SilenceToolsTest, ToneSilenceToneGivesTwoSegments) {
   EXPECT_EQ(segments[1]["label"], "片段 2");
 
   EXPECT_EQ(read_file(log), "-nostdin -hide_banner -i " + talk.string() +
-                                " -af silencedetect=noise=-35dB:d=0.5 -f null -\n");
+                                " -vn -af silencedetect=noise=-35dB:d=0.5 -f null -\n");
   EXPECT_EQ(stored_bytes(project["id"]), before);
   // The result carries a revision, so the executor announces it although nothing changed.
   const auto sent = events();
@@ -226,6 +217,34 @@ TEST_F(SilenceToolsTest, ToneSilenceToneGivesTwoSegments) {
                                        {"expectedRevision", result["revision"]},
                                        {"segments", segments}});
   EXPECT_EQ(applied["timeline"]["clips"].size(), 2u);
+}
+
+TEST_F(SilenceToolsTest, ReadingOnlyTheSoundFindsTheSameSegments) {
+  Json project = talk_project();
+  const Json with_audio_only = call("suggest_silence_cuts", {{"projectId", project["id"]}});
+
+  // The same run with the video track decoded as well: a stand-in drops "-vn" and runs the real
+  // ffmpeg.
+  const auto log = home.path() / "decoded-runs.txt";
+  const auto script = home.path() / "ffmpeg-decoding-video";
+  write_file(script,
+             "#!/bin/sh\nfor arg do shift; [ \"$arg\" = -vn ] || set -- \"$@\" \"$arg\"; done\n"
+             "printf '%s\\n' \"$*\" >> '" +
+                 log.string() + "'\nexec '" + find_program("ffmpeg").string() + "' \"$@\"\n");
+  ::chmod(script.c_str(), 0755);
+  ScopedEnv ffmpeg("VANTORY_FFMPEG", script.string());
+  const Json with_video = call("suggest_silence_cuts", {{"projectId", project["id"]}});
+  EXPECT_EQ(read_file(log).find("-vn"), std::string::npos) << read_file(log);
+
+  const Json& expected = with_video["segments"];
+  const Json& actual = with_audio_only["segments"];
+  ASSERT_EQ(actual.size(), 2u) << actual.dump();
+  ASSERT_EQ(actual.size(), expected.size()) << expected.dump();
+  for (std::size_t i = 0; i < actual.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_TRUE(json_equal(actual[i]["start"], expected[i]["start"])) << actual[i].dump();
+    EXPECT_TRUE(json_equal(actual[i]["end"], expected[i]["end"])) << actual[i].dump();
+  }
 }
 
 TEST_F(SilenceToolsTest, OpenSilenceEndsAtTheAssetsDuration) {

@@ -1,4 +1,4 @@
-#include "media/media_fixture.h"
+#include "common/media_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -49,6 +49,10 @@ const std::vector<MediaRecipe>& recipes() {
       {"tone.wav",
        {"-f", "lavfi", "-i", "sine=frequency=440:duration=1:sample_rate=8000", "-c:a",
         "pcm_s16le"}},
+      {"gaps.mkv",
+       {"-f", "lavfi", "-i", "testsrc=size=160x120:rate=25:duration=4", "-f", "lavfi", "-i",
+        "aevalsrc=if(between(t\\,1\\,2.5)\\,0\\,0.5*sin(2*PI*440*t)):d=4:s=48000", "-c:v",
+        "libx264", "-pix_fmt", "yuv420p", "-c:a", "pcm_s16le"}},
       {"still.png", {"-f", "lavfi", "-i", "testsrc=size=64x48", "-frames:v", "1"}},
       {"cover.mp3",
        {"-i", "{tone.wav}", "-i", "{still.png}", "-map", "0:a", "-map", "1:v", "-c:a", "libmp3lame",

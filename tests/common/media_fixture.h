@@ -1,5 +1,6 @@
 // Tiny media files made with ffmpeg's lavfi sources, once per test build, in a cache folder of
-// the tests' build tree; and stand-ins for ffmpeg that count their runs.
+// the tests' build tree that every test binary shares; and stand-ins for ffmpeg that count their
+// runs.
 //
 // ctest runs every test in a process of its own and several at once, so the cache is filled
 // under an exclusive flock and each file is written under a temporary name and renamed: a
@@ -21,6 +22,8 @@ namespace vantory::testing {
 //   "wide.mp4"     1920x1080, no sound, 0.2 s
 //   "tall.mp4"     1080x1920, no sound, 0.2 s
 //   "tone.wav"     1 s mono sine
+//   "gaps.mkv"     160x120 testsrc at 25 fps, 4 s, with a 440 Hz tone that is silent from 1 s to
+//                  2.5 s (PCM sound)
 //   "cover.mp3"    1 s sine with still.png as its embedded cover picture
 //   "still.png"    64x48 single testsrc frame
 //   "huge.png"     6000x4000 single grey frame

@@ -1,0 +1,18 @@
+// One picture of a media file as a JPEG that an agent can hand to a model, made with one short
+// ffmpeg run (media/ffmpeg.h). Callable from any thread, several at once.
+#pragma once
+
+#include <filesystem>
+#include <stop_token>
+#include <string>
+
+namespace vantory {
+
+// The frame at `seconds` of the file at `path`, scaled to 960 pixels wide with an even height,
+// as JPEG bytes; empty when ffmpeg finds no frame there (at or past the last one). The time is
+// passed as plain decimal and the seek stands before the input, so that ffmpeg seeks in the file
+// instead of decoding up to the time. Fails with the messages of `run_ffmpeg_capped`.
+std::string grab_frame_jpeg(const std::filesystem::path& path, double seconds,
+                            std::stop_token stop = {});
+
+} // namespace vantory

@@ -1,0 +1,115 @@
+#include "media/ffmpeg.h"
+
+#include "common/test_support.h"
+#include "media/process_table.h"
+#include "support/error.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <future>
+#include <sstream>
+
+namespace vantory {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::read_file;
+using testing::ScopedEnv;
+using ::testing::StartsWith;
+using testing::TempDir;
+using testing::wait_until;
+using testing::write_file;
+
+constexpr auto kDeadline = std::chrono::seconds(60);
+
+std::size_t short_runs() {
+  return lock_media_processes().short_runs();
+}
+
+// An ffprobe stand-in that writes its own pid and that of a child it starts, then waits.
+fs::path sleeping_ffprobe(const TempDir& dir) {
+  fs::path script = dir / "ffprobe";
+  write_file(script, "#!/bin/sh\nsleep 1000 &\necho \"$$ $!\" > '" + (dir / "pids.tmp").string() +
+                         "'\nmv '" + (dir / "pids.tmp").string() + "' '" + (dir / "pids").string() +
+                         "'\nwait\n");
+  fs::permissions(script, fs::perms::owner_all);
+  return script;
+}
+
+// Reaps what this process adopted as subreaper until no process of group `pgid` is left.
+bool group_gone(pid_t pgid) {
+  return wait_until([&] {
+    while (::waitpid(-1, nullptr, WNOHANG) > 0) {
+    }
+    return ::kill(-pgid, 0) != 0 && errno == ESRCH;
+  });
+}
+
+TEST(ShortMediaRuns, AreInTheTableWhileTheyRunAndDieWithTheShutDownWalk) {
+  ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  struct Case {
+    const char* name;
+    bool by_walk; // else by a stop request
+  } cases[] = {{"the shut-down walk", true}, {"a stop request", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    ScopedEnv ffprobe("VANTORY_FFPROBE", sleeping_ffprobe(dir).string());
+    std::stop_source stop;
+    auto run = std::async(std::launch::async, [&] {
+      try {
+        run_media_capped("ffprobe", {"-v", "error"}, stop.get_token());
+      } catch (const CancelledError& error) {
+        return "cancelled: " + std::string(error.what());
+      } catch (const std::exception& error) {
+        return std::string(error.what());
+      }
+      return std::string("<no error>");
+    });
+    // Whatever fails below, the run must end before the future's destructor waits for it.
+    struct StopOnExit {
+      std::stop_source& stop;
+      ~StopOnExit() { stop.request_stop(); }
+    } stop_on_exit{stop};
+    ASSERT_TRUE(wait_until([&] { return fs::exists(dir / "pids"); }));
+    pid_t program = 0;
+    pid_t grandchild = 0;
+    std::istringstream(read_file(dir / "pids")) >> program >> grandchild;
+    // The child may write before its run has entered it in the table.
+    ASSERT_TRUE(wait_until([] { return short_runs() == 1; }));
+
+    if (c.by_walk)
+      kill_media_processes();
+    else
+      stop.request_stop();
+    ASSERT_EQ(run.wait_for(kDeadline), std::future_status::ready);
+    std::string outcome = run.get();
+    if (c.by_walk)
+      EXPECT_THAT(outcome, StartsWith("ffprobe 执行失败: "));
+    else
+      EXPECT_EQ(outcome, "cancelled: 任务已取消");
+    EXPECT_EQ(short_runs(), 0u);
+    EXPECT_TRUE(group_gone(program)) << "the stand-in or its child outlived the run";
+    EXPECT_NE(grandchild, 0);
+  }
+}
+
+TEST(ShortMediaRuns, AProgramThatIsNotFoundStartsNothing) {
+  TempDir dir;
+  ScopedEnv ffprobe("VANTORY_FFPROBE", (dir / "missing").string());
+  ScopedEnv path("PATH", dir.path().string());
+  ScopedEnv home("HOME", dir.path().string());
+  EXPECT_EQ(testing::error_of([] { run_media_capped("ffprobe", {}); }),
+            "未找到 ffprobe，请在设置中选择可执行文件");
+  EXPECT_EQ(short_runs(), 0u);
+}
+
+} // namespace
+} // namespace vantory
