@@ -1,10 +1,10 @@
 // The tools that work on the assets of one project: import of local files, search by name and
 // kind, and the two locked asset edits.
 #include "media/import.h"
+#include "store/locked_edits.h"
 #include "store/project.h"
 #include "support/args.h"
 #include "support/error.h"
-#include "tools/locked_edits.h"
 #include "support/lower_case.h"
 #include "tools/tool_call.h"
 
@@ -53,9 +53,9 @@ Json search_assets_tool(const ToolCall& call) {
 
 Json edit_asset_tool(const ToolCall& call) {
   std::uint64_t revision = required_expected_revision(call.arguments);
-  std::string reason = call.name == "rename_asset" ? "重命名素材" : "移除素材";
-  return edit_asset(call.project_id, revision, std::move(reason), call.asset_id, call.name,
-                    call.arguments);
+  const bool rename = call.name == "rename_asset";
+  return edit_asset(call.project_id, revision, rename ? "重命名素材" : "移除素材", call.asset_id,
+                    rename ? AssetEdit::Rename : AssetEdit::Remove, call.arguments);
 }
 
 } // namespace vantory
