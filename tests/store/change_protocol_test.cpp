@@ -3,8 +3,10 @@
 #include "store/project_lock.h"
 #include "store/project_store_fixture.h"
 #include "support/json_file.h"
+#include "support/uuid.h"
 
 #include <atomic>
+#include <cctype>
 #include <csignal>
 #include <sys/wait.h>
 #include <thread>
@@ -290,6 +292,106 @@ TEST_F(ChangeProtocolTest, LockLeftByAKilledWriterIsTakenOver) {
   ::waitpid(child, nullptr, 0);
   EXPECT_EQ(apply_timeline(id, 1, "接管", moved_timeline(id, 1))["revision"], 2u);
   expect_clean_folder(id);
+}
+
+// Where the forked writer of the next test stops, and the pipe on which it says it has.
+LockStep g_stop_at = LockStep::FolderMade;
+int g_stopped_fd = -1;
+
+void stop_at_chosen_step(LockStep step) {
+  if (step != g_stop_at)
+    return;
+  char byte = 1;
+  [[maybe_unused]] auto ignored = ::write(g_stopped_fd, &byte, 1);
+  for (;;)
+    ::pause();
+}
+
+TEST_F(ChangeProtocolTest, WriterKilledAtAnyStepOfItsLockLeavesTheProjectChangeable) {
+  struct Case {
+    const char* what;
+    LockStep step;
+    bool lock_left;
+  };
+  const Case cases[] = {
+      {"folder made, no owner yet", LockStep::FolderMade, false},
+      {"owner held under its temporary name", LockStep::OwnerMade, false},
+      {"owner named, lock not yet placed", LockStep::OwnerNamed, false},
+      {"lock placed", LockStep::LockPlaced, true},
+      {"released lock moved away", LockStep::LockMovedAway, false},
+      {"released lock's owner removed", LockStep::OwnerRemoved, false},
+  };
+  std::string id = simple_project();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::uint64_t revision = stored(id)["revision"];
+    Json timeline = moved_timeline(id, 1);
+    int stopped[2];
+    ASSERT_EQ(::pipe(stopped), 0);
+    pid_t child = ::fork();
+    if (child == 0) {
+      ::close(stopped[0]);
+      g_stop_at = c.step;
+      g_stopped_fd = stopped[1];
+      set_lock_step_hook(stop_at_chosen_step);
+      try {
+        apply_timeline(id, revision, "被杀", timeline);
+      } catch (...) {
+      }
+      ::_exit(0);
+    }
+    ::close(stopped[1]);
+    char byte = 0;
+    ssize_t got = ::read(stopped[0], &byte, 1);
+    ::close(stopped[0]);
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    ASSERT_EQ(got, 1) << "the writer never reached the step";
+
+    // Only while it holds the lock does a dead writer leave one; otherwise one temporary folder.
+    EXPECT_EQ(std::filesystem::exists(projects() / id / "project.json.lock"), c.lock_left);
+    EXPECT_EQ(names_in(projects() / id).size(), 2u);
+    std::uint64_t now = stored(id)["revision"];
+    EXPECT_EQ(apply_timeline(id, now, "接管", moved_timeline(id, 2))["revision"], now + 1);
+    expect_clean_folder(id);
+  }
+}
+
+TEST_F(ChangeProtocolTest, StaleTemporaryCopiesOfTheDocumentAreRemovedUnderTheLock) {
+  std::string id = simple_project();
+  auto folder = projects() / id;
+  const std::string uuid = new_uuid();
+  std::string upper = uuid;
+  for (char& letter : upper)
+    letter = static_cast<char>(std::toupper(static_cast<unsigned char>(letter)));
+  const std::string copy = read_file(project_file(id));
+  struct Case {
+    std::string name;
+    bool directory;
+    bool removed;
+  };
+  const std::vector<Case> cases = {
+      {"project." + uuid + ".tmp", false, true},
+      {"project." + new_uuid() + ".tmp", false, true},
+      {"project.v1.backup." + uuid + ".tmp", false, true},
+      {"project." + new_uuid() + ".tmp", true, false},
+      {"project.notes.tmp", false, false},
+      {"project." + upper + ".tmp", false, false},
+      {"other." + uuid + ".tmp", false, false},
+      {"project." + uuid + ".tmp.keep", false, false},
+      {"thumbnails." + uuid + ".tmp", true, false},
+  };
+  for (const Case& c : cases) {
+    if (c.directory)
+      std::filesystem::create_directories(folder / c.name / "inside");
+    else
+      testing::write_file(folder / c.name, copy);
+  }
+  apply_timeline(id, 1, "清理", moved_timeline(id, 1));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(std::filesystem::exists(folder / c.name), !c.removed);
+  }
 }
 
 TEST_F(ChangeProtocolTest, UndoWalksBackAndThenRefuses) {
