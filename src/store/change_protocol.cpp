@@ -43,7 +43,8 @@ bool is_temporary_name_of(std::string_view name, const std::filesystem::path& ta
   static const std::string probe = "00000000-0000-4000-8000-000000000000";
   const std::string pattern = temporary_path_for(target, probe).filename().string();
   const std::size_t at = pattern.find(probe);
-  if (name.size() != pattern.size() || name.substr(0, at) != pattern.substr(0, at) ||
+  if (at == std::string::npos || name.size() != pattern.size() ||
+      name.substr(0, at) != pattern.substr(0, at) ||
       name.substr(at + probe.size()) != pattern.substr(at + probe.size()))
     return false;
   std::string_view uuid = name.substr(at, probe.size());
