@@ -10,14 +10,18 @@
 #include "support/json_raw.h"
 #include "support/text.h"
 #include "support/time.h"
+#include "support/uuid.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
 
 namespace vantory {
 
 namespace {
 
 constexpr std::size_t kMaxReasonCharacters = 200;
+constexpr std::string_view kBackupFileName = "project.v1.backup.json";
 
 bool is_schema_2(const Json& project) {
   const Json& version = json_member(project, "schemaVersion");
@@ -28,12 +32,46 @@ bool is_schema_2(const Json& project) {
 // through a temporary name and is moved into place only when complete, so a failure (a full
 // disk, say) never leaves a truncated backup that would stop the next change from trying again.
 void backup_schema_1(const std::filesystem::path& folder) {
-  auto backup = folder / "project.v1.backup.json";
+  auto backup = folder / kBackupFileName;
   struct stat info {};
   if (::stat(backup.c_str(), &info) == 0)
     return;
   // A backup that appeared meanwhile holds the original bytes: keep it.
   write_file_atomic(backup, read_file_bytes(folder / kProjectFileName), ExistingTarget::Keep);
+}
+
+// True when `name` is what an atomic write of `target` names its temporary copy.
+bool is_temporary_name_of(std::string_view name, const std::filesystem::path& target) {
+  static const std::string probe = "00000000-0000-4000-8000-000000000000";
+  const std::string pattern = temporary_path_for(target, probe).filename().string();
+  const std::size_t at = pattern.find(probe);
+  if (at == std::string::npos || name.size() != pattern.size() ||
+      name.substr(0, at) != pattern.substr(0, at) ||
+      name.substr(at + probe.size()) != pattern.substr(at + probe.size()))
+    return false;
+  std::string_view uuid = name.substr(at, probe.size());
+  return canonical_uuid(uuid) == uuid;
+}
+
+// Removes the temporary copies of the document and of its schema-1 backup that writers killed in
+// the middle of a write left beside them. Only the lock holder writes either file, so under the
+// lock every such copy is stale.
+void remove_stale_temporaries(const std::filesystem::path& folder) {
+  const std::filesystem::path targets[] = {folder / kProjectFileName, folder / kBackupFileName};
+  std::vector<std::filesystem::path> stale;
+  std::error_code error;
+  std::filesystem::directory_iterator entries(folder, error);
+  for (; !error && entries != std::filesystem::directory_iterator(); entries.increment(error)) {
+    std::string name = entries->path().filename().string();
+    for (const auto& target : targets) {
+      std::error_code type_error;
+      if (is_temporary_name_of(name, target) &&
+          entries->symlink_status(type_error).type() == std::filesystem::file_type::regular)
+        stale.push_back(entries->path());
+    }
+  }
+  for (const auto& path : stale)
+    ::unlink(path.c_str());
 }
 
 // The snapshot is kept as the text it will have in the file, like the snapshots read with the
@@ -80,6 +118,7 @@ Json history_entry(const Json& project) {
 Json change_project(const ChangeRequest& request, const ProjectChange& change) {
   std::filesystem::path folder = project_dir(request.project_id);
   ProjectLock lock(folder);
+  remove_stale_temporaries(folder);
 
   Json project = read_project_file(request.project_id);
   const Json& revision = json_member(project, "revision");

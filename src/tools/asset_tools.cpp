@@ -3,11 +3,11 @@
 #include "tools/asset_tools.h"
 
 #include "media/import.h"
+#include "store/locked_edits.h"
 #include "store/project.h"
 #include "support/args.h"
 #include "support/error.h"
 #include "support/lower_case.h"
-#include "tools/locked_edits.h"
 #include "tools/tool_call.h"
 
 namespace vantory {
@@ -65,9 +65,9 @@ Json search_assets_tool(const ToolCall& call) {
 
 Json edit_asset_tool(const ToolCall& call) {
   std::uint64_t revision = required_expected_revision(call.arguments);
-  std::string reason = call.name == "rename_asset" ? "重命名素材" : "移除素材";
-  return edit_asset(call.project_id, revision, std::move(reason), call.asset_id, call.name,
-                    call.arguments);
+  const bool rename = call.name == "rename_asset";
+  return edit_asset(call.project_id, revision, rename ? "重命名素材" : "移除素材", call.asset_id,
+                    rename ? AssetEdit::Rename : AssetEdit::Remove, call.arguments);
 }
 
 constexpr ToolSpec kAssetTools[] = {

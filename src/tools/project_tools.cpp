@@ -4,11 +4,11 @@
 
 #include "media/import.h"
 #include "store/change_protocol.h"
+#include "store/locked_edits.h"
 #include "store/project.h"
 #include "support/args.h"
 #include "support/error.h"
 #include "support/uuid.h"
-#include "tools/locked_edits.h"
 #include "tools/tool_call.h"
 #include "tools/tool_executor.h"
 

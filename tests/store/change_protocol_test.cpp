@@ -4,8 +4,10 @@
 #include "store/project_store_fixture.h"
 #include "support/json_file.h"
 #include "support/json_raw.h"
+#include "support/uuid.h"
 
 #include <atomic>
+#include <cctype>
 #include <csignal>
 #include <sys/wait.h>
 #include <thread>
@@ -30,14 +32,13 @@ protected:
     project["timeline"]["clips"] = Json::array({parse_json(R"({"id":"c1","label":"talk.mp4",
         "assetId":"a-video","trackId":"v1","at":0.0,"in":0,"out":10.0,"enabled":true,"gain":1,
         "x":0,"y":0,"scale":1})")});
-    write_json_atomic(file(id), project);
+    // As a change leaves it: the legacy cut list and media follow the timeline.
+    project["segments"] =
+        parse_json(R"([{"id":"c1","label":"talk.mp4","start":0,"end":10.0,"enabled":true}])");
+    project["media"] = project["assets"][0];
+    write_json_atomic(project_file(id), project);
     return id;
   }
-
-  std::filesystem::path file(const std::string& id) const {
-    return projects() / id / "project.json";
-  }
-  Json stored(const std::string& id) const { return read_json_file(file(id)); }
 
   // A timeline equal to the stored one but with the clip moved to `at`.
   Json moved_timeline(const std::string& id, double at) {
@@ -60,13 +61,13 @@ TEST_F(ChangeProtocolTest, TimelineChangeStampsPushesUndoAndMovesTheRenderRevisi
   Json before = stored(id);
   Json result = apply_timeline(id, 1, "移动片段", moved_timeline(id, 1.5));
 
-  EXPECT_TRUE(json_equal(result, stored(id)));
-  EXPECT_EQ(result["revision"], 2u);
-  EXPECT_EQ(result["renderRevision"], 2u);
-  EXPECT_EQ(result["schemaVersion"], 2u);
-  EXPECT_EQ(result["lastAction"], "移动片段");
+  expect_document(
+      result, expected_after(before, result, "移动片段", RecordUndo::Yes, 2u, [](Json& project) {
+        project["timeline"]["clips"][0]["at"] = 1.5;
+        // A gap before the clip: no cut list describes it.
+        project["segments"] = Json::array();
+      }));
   EXPECT_NE(result["updatedAt"], before["updatedAt"]);
-  EXPECT_EQ(result["timeline"]["clips"][0]["at"], 1.5);
   ASSERT_EQ(result["history"].size(), 1u);
   const Json entry = parse_raw_json(result["history"][0]);
   EXPECT_EQ(testing::keys_of(entry), (std::vector<std::string>{"assets", "timeline", "segments",
@@ -91,7 +92,7 @@ TEST_F(ChangeProtocolTest, RenderRevisionStaysWhenTheRenderedStateIsEqual) {
 
 TEST_F(ChangeProtocolTest, RefusedChangesLeaveTheFileByteForByte) {
   std::string id = simple_project();
-  std::string bytes = read_file(file(id));
+  std::string bytes = read_file(project_file(id));
   Json bad_canvas = stored(id)["timeline"];
   bad_canvas["width"] = -5;
   struct Case {
@@ -116,7 +117,7 @@ TEST_F(ChangeProtocolTest, RefusedChangesLeaveTheFileByteForByte) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(error_of(c.change), c.message);
-    EXPECT_EQ(read_file(file(id)), bytes);
+    EXPECT_EQ(read_file(project_file(id)), bytes);
     expect_clean_folder(id);
   }
 }
@@ -125,7 +126,7 @@ TEST_F(ChangeProtocolTest, DeletedProjectIsRefusedAndUnlocked) {
   std::string id = simple_project();
   Json project = stored(id);
   project["deletedAt"] = "2026-01-01T00:00:00.000Z";
-  write_json_atomic(file(id), project);
+  write_json_atomic(project_file(id), project);
   EXPECT_EQ(error_of([&] { apply_timeline(id, 1, "x", project["timeline"]); }), "项目已删除");
   expect_clean_folder(id);
 }
@@ -135,7 +136,7 @@ TEST_F(ChangeProtocolTest, HistoryKeepsTheNewest50) {
   Json project = stored(id);
   for (int i = 0; i < 50; ++i)
     project["history"].push_back(Json{{"reason", "old " + std::to_string(i)}});
-  write_json_atomic(file(id), project);
+  write_json_atomic(project_file(id), project);
   Json result = apply_timeline(id, 1, "新", moved_timeline(id, 1));
   ASSERT_EQ(result["history"].size(), 50u);
   EXPECT_EQ(parse_raw_json(result["history"][0])["reason"], "old 1");
@@ -165,13 +166,13 @@ TEST_F(ChangeProtocolTest, HistoryThatIsNotAListRefusesUndoableChanges) {
       project.erase("history");
     else
       project["history"] = Json::object();
-    write_json_atomic(file(id), project);
+    write_json_atomic(project_file(id), project);
     EXPECT_EQ(error_of([&] { apply_timeline(id, 1, "x", moved_timeline(id, 1)); }), "无效历史");
     // A change that records no undo is not concerned.
     EXPECT_NO_THROW(change_project({id, 1, "重命名", RecordUndo::No, Normalise::None},
                                    [](Json& p) { p["name"] = "新名"; }));
     project["revision"] = 1u;
-    write_json_atomic(file(id), project);
+    write_json_atomic(project_file(id), project);
   }
 }
 
@@ -179,7 +180,7 @@ TEST_F(ChangeProtocolTest, SchemaOneBackupIsMadeOnceBeforeTheFirstChange) {
   std::string id = "0f8fad5b-d9cb-469f-a165-70867728950e";
   std::string original = read_file(std::filesystem::path(VANTORY_FIXTURES) / "store" /
                                    "v1_two_of_three_segments_enabled.json");
-  testing::write_file(file(id), original);
+  testing::write_file(project_file(id), original);
   Json loaded = load_project(id);
   std::uint64_t revision = loaded["revision"];
 
@@ -188,7 +189,7 @@ TEST_F(ChangeProtocolTest, SchemaOneBackupIsMadeOnceBeforeTheFirstChange) {
   bad["fps"] = 0;
   EXPECT_EQ(error_of([&] { apply_timeline(id, revision, "x", bad); }), "帧率无效");
   EXPECT_EQ(read_file(projects() / id / "project.v1.backup.json"), original);
-  EXPECT_EQ(read_file(file(id)), original);
+  EXPECT_EQ(read_file(project_file(id)), original);
 
   Json changed = apply_timeline(id, revision, "编辑", loaded["timeline"]);
   EXPECT_EQ(changed["schemaVersion"], 2u);
@@ -204,7 +205,7 @@ TEST_F(ChangeProtocolTest, WritersWithOneExpectedRevisionNeverBothWin) {
   std::jthread reader([&] {
     while (!stop) {
       try {
-        read_json_file(file(id));
+        read_json_file(project_file(id));
       } catch (const std::exception&) {
         ++unreadable;
       }
@@ -294,27 +295,123 @@ TEST_F(ChangeProtocolTest, LockLeftByAKilledWriterIsTakenOver) {
   expect_clean_folder(id);
 }
 
+// Where the forked writer of the next test stops, and the pipe on which it says it has.
+LockStep g_stop_at = LockStep::FolderMade;
+int g_stopped_fd = -1;
+
+void stop_at_chosen_step(LockStep step) {
+  if (step != g_stop_at)
+    return;
+  char byte = 1;
+  [[maybe_unused]] auto ignored = ::write(g_stopped_fd, &byte, 1);
+  for (;;)
+    ::pause();
+}
+
+TEST_F(ChangeProtocolTest, WriterKilledAtAnyStepOfItsLockLeavesTheProjectChangeable) {
+  struct Case {
+    const char* what;
+    LockStep step;
+    bool lock_left;
+  };
+  const Case cases[] = {
+      {"folder made, no owner yet", LockStep::FolderMade, false},
+      {"owner held under its temporary name", LockStep::OwnerMade, false},
+      {"owner named, lock not yet placed", LockStep::OwnerNamed, false},
+      {"lock placed", LockStep::LockPlaced, true},
+      {"released lock moved away", LockStep::LockMovedAway, false},
+      {"released lock's owner removed", LockStep::OwnerRemoved, false},
+  };
+  std::string id = simple_project();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::uint64_t revision = stored(id)["revision"];
+    Json timeline = moved_timeline(id, 1);
+    int stopped[2];
+    ASSERT_EQ(::pipe(stopped), 0);
+    pid_t child = ::fork();
+    if (child == 0) {
+      ::close(stopped[0]);
+      g_stop_at = c.step;
+      g_stopped_fd = stopped[1];
+      set_lock_step_hook(stop_at_chosen_step);
+      try {
+        apply_timeline(id, revision, "被杀", timeline);
+      } catch (...) {
+      }
+      ::_exit(0);
+    }
+    ::close(stopped[1]);
+    char byte = 0;
+    ssize_t got = ::read(stopped[0], &byte, 1);
+    ::close(stopped[0]);
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    ASSERT_EQ(got, 1) << "the writer never reached the step";
+
+    // Only while it holds the lock does a dead writer leave one; otherwise one temporary folder.
+    EXPECT_EQ(std::filesystem::exists(projects() / id / "project.json.lock"), c.lock_left);
+    EXPECT_EQ(names_in(projects() / id).size(), 2u);
+    std::uint64_t now = stored(id)["revision"];
+    EXPECT_EQ(apply_timeline(id, now, "接管", moved_timeline(id, 2))["revision"], now + 1);
+    expect_clean_folder(id);
+  }
+}
+
+TEST_F(ChangeProtocolTest, StaleTemporaryCopiesOfTheDocumentAreRemovedUnderTheLock) {
+  std::string id = simple_project();
+  auto folder = projects() / id;
+  const std::string uuid = new_uuid();
+  std::string upper = uuid;
+  for (char& letter : upper)
+    letter = static_cast<char>(std::toupper(static_cast<unsigned char>(letter)));
+  const std::string copy = read_file(project_file(id));
+  struct Case {
+    std::string name;
+    bool directory;
+    bool removed;
+  };
+  const std::vector<Case> cases = {
+      {"project." + uuid + ".tmp", false, true},
+      {"project." + new_uuid() + ".tmp", false, true},
+      {"project.v1.backup." + uuid + ".tmp", false, true},
+      {"project." + new_uuid() + ".tmp", true, false},
+      {"project.notes.tmp", false, false},
+      {"project." + upper + ".tmp", false, false},
+      {"other." + uuid + ".tmp", false, false},
+      {"project." + uuid + ".tmp.keep", false, false},
+      {"thumbnails." + uuid + ".tmp", true, false},
+  };
+  for (const Case& c : cases) {
+    if (c.directory)
+      std::filesystem::create_directories(folder / c.name / "inside");
+    else
+      testing::write_file(folder / c.name, copy);
+  }
+  apply_timeline(id, 1, "清理", moved_timeline(id, 1));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(std::filesystem::exists(folder / c.name), !c.removed);
+  }
+}
+
 TEST_F(ChangeProtocolTest, UndoWalksBackAndThenRefuses) {
   std::string id = simple_project();
   Json original = stored(id);
-  apply_timeline(id, 1, "一", moved_timeline(id, 1));
-  apply_timeline(id, 2, "二", moved_timeline(id, 2));
+  Json first = apply_timeline(id, 1, "一", moved_timeline(id, 1));
+  Json second = apply_timeline(id, 2, "二", moved_timeline(id, 2));
 
   Json undone = undo_project(id, 3);
-  EXPECT_EQ(undone["revision"], 4u);
-  EXPECT_EQ(undone["renderRevision"], 4u);
-  EXPECT_EQ(undone["lastAction"], "撤销");
-  EXPECT_EQ(undone["timeline"]["clips"][0]["at"], 1);
-  EXPECT_EQ(undone["history"].size(), 1u);
+  expect_document(undone,
+                  expected_after(second, undone, "撤销", RecordUndo::No, 4u, restored(first)));
+  Json undone_again = undo_project(id, 4);
+  expect_document(undone_again, expected_after(undone, undone_again, "撤销", RecordUndo::No, 5u,
+                                               restored(original)));
 
-  undone = undo_project(id, 4);
-  EXPECT_TRUE(json_equal(undone["timeline"], original["timeline"]));
-  EXPECT_TRUE(undone["history"].empty());
-
-  std::string bytes = read_file(file(id));
+  std::string bytes = read_file(project_file(id));
   EXPECT_EQ(error_of([&] { undo_project(id, 5); }), "没有可撤销的操作");
   EXPECT_EQ(error_of([&] { undo_project(id, 4); }), "项目已被其他操作更新，请刷新后重试");
-  EXPECT_EQ(read_file(file(id)), bytes);
+  EXPECT_EQ(read_file(project_file(id)), bytes);
   expect_clean_folder(id);
 }
 
@@ -358,13 +455,13 @@ TEST_F(ChangeProtocolTest, UndoRestoresFromEachKindOfSnapshot) {
       before["cover"] = Json{{"title", "封面"}};
     }
     before["history"] = Json::array({c.snapshot});
-    write_json_atomic(file(id), before);
+    write_json_atomic(project_file(id), before);
     Json after = undo_project(id, before["revision"]);
     c.check(before, after);
     EXPECT_TRUE(after["history"].empty());
-    write_json_atomic(file(id), project); // the next case starts from the simple project
+    write_json_atomic(project_file(id), project); // the next case starts from the simple project
     project["revision"] = after["revision"];
-    write_json_atomic(file(id), project);
+    write_json_atomic(project_file(id), project);
   }
 }
 
@@ -372,7 +469,7 @@ TEST_F(ChangeProtocolTest, UndoOfANonListHistoryUsesItsOwnMessage) {
   std::string id = simple_project();
   Json project = stored(id);
   project["history"] = "x";
-  write_json_atomic(file(id), project);
+  write_json_atomic(project_file(id), project);
   EXPECT_EQ(error_of([&] { undo_project(id, 1); }), "历史无效");
 }
 
@@ -409,11 +506,11 @@ TEST_F(ChangeProtocolTest, SegmentEditsRefuseBadLists) {
       {"none enabled", parse_json(R"([{"id":"s","start":0,"end":1,"enabled":"true"}])"),
        "至少保留一个片段"},
   };
-  std::string bytes = read_file(file(id));
+  std::string bytes = read_file(project_file(id));
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(error_of([&] { edit_segments(id, 1, c.segments, "x"); }), c.message);
-    EXPECT_EQ(read_file(file(id)), bytes);
+    EXPECT_EQ(read_file(project_file(id)), bytes);
   }
   std::string fresh = new_project("空")["id"];
   EXPECT_EQ(error_of([&] { edit_segments(fresh, 1, Json::array(), "x"); }),
@@ -425,7 +522,7 @@ TEST_F(ChangeProtocolTest, SegmentEditDropsTheTrackItEmptied) {
   Json project = stored(id);
   project["timeline"]["clips"].push_back(parse_json(R"({"id":"c2","label":"x","assetId":"other",
       "trackId":"a1","at":0.0,"in":0,"out":1,"enabled":false,"gain":1,"x":0,"y":0,"scale":1})"));
-  write_json_atomic(file(id), project);
+  write_json_atomic(project_file(id), project);
   Json result =
       edit_segments(id, 1, parse_json(R"([{"id":"s1","start":0,"end":4,"enabled":true}])"), "剪辑");
   ASSERT_EQ(result["timeline"]["clips"].size(), 1u);

@@ -70,6 +70,50 @@ TEST_F(AssetToolsTest, SearchOfAProjectWithoutAssetsOrDeleted) {
   EXPECT_EQ(error_of("search_assets", {{"projectId", project["id"]}}), "项目已删除");
 }
 
+TEST_F(AssetToolsTest, EditToolsReadTheirArgumentsAndNameTheirChange) {
+  Json project = project_with([](Json& p) {
+    p["assets"] = Json::array({asset("a", "video", "Alpha"), asset("b", "video", "Beta")});
+  });
+  const std::string id = project["id"];
+  const std::string bytes = stored_bytes(id);
+  struct Case {
+    const char* what;
+    std::string tool;
+    Json args;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"numeric asset id",
+       "remove_asset",
+       {{"projectId", id}, {"expectedRevision", 1u}, {"assetId", 3}},
+       "需要 assetId"},
+      {"stale revision beats a bad asset id",
+       "remove_asset",
+       {{"projectId", id}, {"expectedRevision", 7u}, {"assetId", 3}},
+       "项目已被其他操作更新，请刷新后重试"},
+      {"revision as a float",
+       "rename_asset",
+       {{"projectId", id}, {"expectedRevision", 1.0}, {"assetId", "a"}, {"name", "n"}},
+       "需要 expectedRevision"},
+      {"negative revision",
+       "remove_asset",
+       {{"projectId", id}, {"expectedRevision", -1}, {"assetId", "a"}},
+       "需要 expectedRevision"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(error_of(c.tool, c.args), c.message);
+    EXPECT_EQ(stored_bytes(id), bytes);
+    EXPECT_FALSE(std::filesystem::exists(project_file(id).parent_path() / "project.json.lock"));
+  }
+  // The reason is the tool's own, whatever the arguments say.
+  Json renamed = call("rename_asset",
+                      revision_args(project, {{"assetId", "b"}, {"name", "N"}, {"reason", "x"}}));
+  EXPECT_EQ(renamed["lastAction"], "重命名素材");
+  Json removed = call("remove_asset", revision_args(renamed, {{"assetId", "b"}, {"reason", "x"}}));
+  EXPECT_EQ(removed["lastAction"], "移除素材");
+}
+
 TEST(LowerCase, FullMapping) {
   EXPECT_EQ(to_lower_full("ABC Ünïcode"), "abc ünïcode");
   EXPECT_EQ(to_lower_full("ΟΔΟΣ"), "οδος");

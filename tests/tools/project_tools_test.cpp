@@ -107,6 +107,14 @@ TEST_F(ProjectToolsTest, ImportVideoOfAMissingFileLeavesAnEmptyProject) {
   EXPECT_EQ(error_of("import_video", {{"path", 7}}), "缺少字段 path");
 }
 
+TEST_F(ProjectToolsTest, RenameAndDeleteNameTheirChange) {
+  Json project = new_project("P");
+  Json renamed = call("rename_project", revision_args(project, {{"name", "Q"}, {"reason", "x"}}));
+  EXPECT_EQ(renamed["lastAction"], "重命名项目");
+  Json deleted = call("delete_project", revision_args(renamed, {{"reason", "x"}}));
+  EXPECT_EQ(deleted["lastAction"], "删除项目");
+}
+
 TEST_F(ProjectToolsTest, RenameAndDeleteNeedARevision) {
   Json project = new_project("P");
   for (const char* tool : {"rename_project", "delete_project"}) {

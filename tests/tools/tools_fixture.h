@@ -1,9 +1,10 @@
-// A temporary data folder for tool tests: projects written by hand or created by the store, tool
-// calls through the executor, the events they emit, and tiny media made by ffmpeg.
+// The store tests' data folder and document helpers, with tool calls through the executor, the
+// events they emit, and tiny media made by ffmpeg.
 #pragma once
 
 #include "common/test_support.h"
 #include "store/project.h"
+#include "store/project_store_fixture.h"
 #include "support/events.h"
 #include "support/json.h"
 #include "support/json_file.h"
@@ -27,11 +28,8 @@ struct Event {
   Json payload;
 };
 
-class ToolsTest : public ::testing::Test {
+class ToolsTest : public ProjectStoreTest {
 protected:
-  TempDir home;
-  ScopedEnv vantory_home{"VANTORY_HOME", home.path().string()};
-
   ToolsTest() {
     set_ui_event_sink([this](std::string_view name, const Json& payload) {
       std::lock_guard lock(m_events_mutex);
@@ -64,57 +62,6 @@ protected:
     }
     ADD_FAILURE() << name << " succeeded";
     return {};
-  }
-
-  std::filesystem::path project_file(const std::string& id) const {
-    return home.path() / "projects" / id / "project.json";
-  }
-  Json stored(const std::string& id) const { return read_json_file(project_file(id)); }
-  std::string stored_bytes(const std::string& id) const { return read_file(project_file(id)); }
-  // Replaces the stored document as it is, outside the change protocol (test set-up only).
-  void store(const Json& project) {
-    write_json_atomic(project_file(project["id"].get<std::string>()), project);
-  }
-
-  // A new project whose document `edit` changes before it is stored again.
-  Json project_with(const std::function<void(Json&)>& edit, const std::string& name = "P") {
-    Json project = new_project(name);
-    edit(project);
-    store(project);
-    return project;
-  }
-
-  static Json asset(const std::string& id, const std::string& kind, const std::string& name) {
-    Json record = Json::object();
-    record["id"] = id;
-    record["kind"] = kind;
-    record["name"] = name;
-    record["path"] = "/media/" + id + (kind == "image" ? ".png" : ".mp4");
-    record["duration"] = 4.0;
-    record["width"] = std::uint64_t{1920};
-    record["height"] = std::uint64_t{1080};
-    record["fps"] = std::uint64_t{30};
-    record["hasAudio"] = kind != "image";
-    record["size"] = std::uint64_t{1000};
-    return record;
-  }
-
-  static Json clip(const std::string& id, const std::string& asset_id, const std::string& track,
-                   double at) {
-    Json record = Json::object();
-    record["id"] = id;
-    record["label"] = id;
-    record["assetId"] = asset_id;
-    record["trackId"] = track;
-    record["at"] = at;
-    record["in"] = 0.0;
-    record["out"] = 1.0;
-    record["enabled"] = true;
-    record["gain"] = std::uint64_t{1};
-    record["x"] = std::uint64_t{0};
-    record["y"] = std::uint64_t{0};
-    record["scale"] = std::uint64_t{1};
-    return record;
   }
 
   static Json revision_args(const Json& project, Json extra = Json::object()) {

@@ -1,7 +1,7 @@
-// The project edits that tools make directly rather than through one of the store's named
-// operations: renaming or removing one asset, renaming a project and marking it deleted. Each runs
-// the store's change protocol (lock folder, revision check, schema-1 backup, revision increase,
-// atomic write); only the asset edits record an undo snapshot and thin the timeline afterwards.
+// Edits of a project's assets and of its own record: renaming or removing one asset, renaming a
+// project and marking it deleted. Each runs the store's change protocol (lock folder, revision
+// check, schema-1 backup, revision increase, atomic write); only the asset edits record an undo
+// snapshot and thin the timeline afterwards.
 // Callable from any thread; a busy project makes the calling thread sleep for up to about 2 s.
 #pragma once
 
@@ -14,13 +14,14 @@
 
 namespace vantory {
 
-// Renames (tool "rename_asset", new name from the argument "name", 1 to 200 characters after
-// trimming, else "素材名称无效") or, for any other tool name, removes the asset with its clips,
-// captions and cover backgrounds. "需要 assetId" without an id, "素材不存在" for an unknown one;
-// both only after the lock and the revision check. Returns the document as written.
+enum class AssetEdit { Rename, Remove };
+
+// Renames the asset (new name from the argument "name", 1 to 200 characters after trimming, else
+// "素材名称无效") or removes it with its clips, captions and cover backgrounds. "需要 assetId"
+// without an id, "素材不存在" for an unknown one; both only after the lock and the revision check.
+// Returns the document as written.
 Json edit_asset(std::string_view project_id, std::uint64_t expected_revision, std::string reason,
-                const std::optional<std::string>& asset_id, std::string_view tool_name,
-                const Json& arguments);
+                const std::optional<std::string>& asset_id, AssetEdit edit, const Json& arguments);
 
 // Stamps "deletedAt"; no undo snapshot. Returns the document as written.
 Json soft_delete_project(std::string_view project_id, std::uint64_t expected_revision,

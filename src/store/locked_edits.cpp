@@ -1,4 +1,4 @@
-#include "tools/locked_edits.h"
+#include "store/locked_edits.h"
 
 #include "store/change_protocol.h"
 #include "store/project.h"
@@ -6,7 +6,6 @@
 #include "support/error.h"
 #include "support/text.h"
 #include "support/time.h"
-
 
 namespace vantory {
 
@@ -96,15 +95,14 @@ void remove_items_by_asset_id(Json& items, std::string_view id) {
 }
 
 Json edit_asset(std::string_view project_id, std::uint64_t expected_revision, std::string reason,
-                const std::optional<std::string>& asset_id, std::string_view tool_name,
-                const Json& arguments) {
+                const std::optional<std::string>& asset_id, AssetEdit edit, const Json& arguments) {
   ChangeRequest request{project_id, expected_revision, std::move(reason), RecordUndo::Yes,
                         Normalise::DropThenSync};
   return change_project(request, [&](Json& project) {
     if (!asset_id)
       throw Error("需要 assetId");
     find_asset(project, *asset_id);
-    if (tool_name == "rename_asset")
+    if (edit == AssetEdit::Rename)
       rename_asset_in(project, *asset_id, arguments);
     else
       remove_asset_from(project, *asset_id);
