@@ -25,10 +25,10 @@ inline constexpr std::size_t kMaxOneShotPromptBytes = 48'000;
 // `timeouts.one_shot_prompt` for "session/prompt" and `timeouts.request` otherwise, counted from
 // the write. Meanwhile the text of every "agent_message_chunk" update is appended to `text`,
 // permission requests are answered "cancelled" and other requests refused with -32601. Returns
-// the response's "result" (null when absent). Fails with "ACP {method} 超时，请检查 Agent 登录和
-// 连接", "ACP 进程提前退出：{last error line}", "ACP 消息过大", "ACP 输出不是合法 JSON",
-// "ACP: {error}" or the system's error of a read or write. Never stops the agent: on a failure
-// the caller decides what becomes of it.
+// the response's "result" (null when absent). Fails with the time-out message naming `method`
+// (`acp_timeout_message`), "ACP 进程提前退出：{last error line}", "ACP 消息过大",
+// "ACP 输出不是合法 JSON", "ACP: {error}" or the system's error of a read or write. Never stops the
+// agent: on a failure the caller decides what becomes of it.
 Json send_acp_text_request(AcpConnection& agent, std::string_view method, Json params,
                            std::string& text);
 

@@ -2,13 +2,14 @@
 // program is looked for, how a Node runtime is found for the adapters that run on Node, and
 // the working folder and environment of the agent process.
 //
-// | kind    | program             | arguments | setting         | tried after the setting       |
-// | "rig"   | this executable     | "acp"     | none            | none                          |
-// | "codex" | codex-acp           | none      | "codexAcpPath"  | <data>/agents/node_modules/.bin,
-// the tool search | | "claude"| claude-agent-acp    | none      | "claudeAcpPath" | the same | |
-// "kimi"  | kimi                | "acp"     | "kimiPath"      | <home>/.kimi-code/bin, then the
-// same |
+// | kind   | program          | arguments | setting       | then tried                     |
+// | rig    | this executable  | acp       |               |                                |
+// | codex  | codex-acp        |           | codexAcpPath  | <adapters>, the tool search    |
+// | claude | claude-agent-acp |           | claudeAcpPath | <adapters>, the tool search    |
+// | kimi   | kimi             | acp       | kimiPath      | <home>/.kimi-code/bin, <adapters>, |
+// |        |                  |           |               | the tool search                |
 //
+// <adapters> is <data>/agents/node_modules/.bin, where a user installs adapters for Vantory.
 // "builtin" and "goose" launch like "rig". Kind keys are compared byte for byte.
 //
 // Threads: every function may be called from any thread; nothing is cached, so a changed

@@ -68,6 +68,24 @@ Outcome request(AcpConnection& connection, AgentEventContext& context, const Can
   return outcome;
 }
 
+// A fake agent with its session open and a context that records its events.
+struct Session {
+  explicit Session(const Json& script, AcpTimeouts timeouts = quick_timeouts())
+      : agent(script), context(recorded_context(recorder)),
+        connection(open_session(agent, context, timeouts)) {}
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+
+  Outcome prompt(const CancelReceiver& cancel = {}) {
+    return request(connection, context, cancel, "session/prompt", prompt_params(connection));
+  }
+
+  FakeAgent agent;
+  EventRecorder recorder;
+  AgentEventContext context;
+  AcpConnection connection;
+};
+
 std::future<Outcome> prompt_async(AcpConnection& connection, AgentEventContext& context,
                                   const CancelReceiver& cancel) {
   return std::async(std::launch::async, [&] {
@@ -181,10 +199,8 @@ TEST(AcpRequests, RefuseWhatTheClientDoesNotServe) {
   };
   for (const Case& item : cases) {
     SCOPED_TRACE(item.name);
-    FakeAgent agent(script_for(item.method, Json::array({item.step})));
-    EventRecorder recorder;
-    AgentEventContext context = recorded_context(recorder);
-    AcpConnection connection = open_session(agent, context);
+    Session session(script_for(item.method, Json::array({item.step})));
+    auto& [agent, recorder, context, connection] = session;
     CancelReceiver never;
     Json params =
         item.method == "session/prompt"
@@ -201,17 +217,17 @@ TEST(AcpRequests, RefuseWhatTheClientDoesNotServe) {
 }
 
 TEST(AcpRequests, PermissionRoundTrip) {
-  FakeAgent agent(script_for(
-      "session/prompt",
-      Json::array({permission_step(Json::object(), true), permission_step(Json::object(), true)})));
-  EventRecorder recorder;
-  AgentEventContext context = recorded_context(recorder);
-  AcpConnection connection = open_session(agent, context);
+  Json steps = Json::array();
+  for (int i = 0; i < 3; ++i)
+    steps.push_back(permission_step(Json::object(), true));
+  Session session(script_for("session/prompt", steps));
+  auto& [agent, recorder, context, connection] = session;
   CancelReceiver never;
   std::future<Outcome> prompted = prompt_async(connection, context, never);
 
-  // The first request is answered with an option, the second with none.
-  const std::vector<std::optional<std::string>> answers = {"allow", std::nullopt};
+  // Answered with an option, with none, and by dropping the entry as the end of a run does.
+  enum class Answer { Allow, NoOption, Dropped };
+  const std::vector<Answer> answers = {Answer::Allow, Answer::NoOption, Answer::Dropped};
   for (std::size_t index = 0; index < answers.size(); ++index) {
     ASSERT_TRUE(recorder.wait_for("Agent 请求操作授权", index + 1));
     Json permission = recorder.with_message("Agent 请求操作授权")[index].extra["permission"];
@@ -224,22 +240,28 @@ TEST(AcpRequests, PermissionRoundTrip) {
     ASSERT_TRUE(entry);
     EXPECT_EQ(entry->project_id, "p1");
     EXPECT_EQ(entry->option_ids, (std::vector<std::string>{"allow", "deny"}));
-    entry->answer.send(answers[index]);
+    if (answers[index] == Answer::Allow)
+      entry->answer.send("allow");
+    else if (answers[index] == Answer::NoOption)
+      entry->answer.send(std::nullopt);
+    entry.reset();
     ASSERT_TRUE(recorder.wait_for("授权请求已处理", index + 1));
-    RecordedEvent resolved = recorder.with_message("授权请求已处理")[index];
-    EXPECT_EQ(resolved.extra["permissionResolved"], token);
+    EXPECT_EQ(recorder.with_message("授权请求已处理")[index].extra["permissionResolved"], token);
   }
   Outcome outcome = prompted.get();
   EXPECT_EQ(outcome.error, "<no error>");
   EXPECT_EQ(outcome.result["stopReason"], "end_turn");
 
+  const std::vector<std::string> sent = {R"({"outcome":"selected","optionId":"allow"})",
+                                         R"({"outcome":"cancelled"})",
+                                         R"({"outcome":"cancelled"})"};
   std::vector<Json> replies = replies_in(agent.client_lines());
-  ASSERT_EQ(replies.size(), 2u);
-  EXPECT_EQ(to_compact_json(replies[0]["result"]),
-            R"({"outcome":{"outcome":"selected","optionId":"allow"}})");
-  EXPECT_EQ(to_compact_json(replies[1]["result"]), R"({"outcome":{"outcome":"cancelled"}})");
   std::vector<RecordedEvent> resolved = recorder.with_message("授权请求已处理");
-  EXPECT_EQ(to_compact_json(resolved[1].extra["outcome"]), R"({"outcome":"cancelled"})");
+  ASSERT_EQ(replies.size(), sent.size());
+  for (std::size_t index = 0; index < sent.size(); ++index) {
+    EXPECT_EQ(to_compact_json(replies[index]["result"]["outcome"]), sent[index]);
+    EXPECT_EQ(to_compact_json(resolved[index].extra["outcome"]), sent[index]);
+  }
   EXPECT_TRUE(recorder.with_message("授权请求已结束").empty());
 }
 
@@ -300,10 +322,8 @@ TEST(AcpRequests, AStopWinsOverAResponseAlreadyRead) {
                              "\n"
                              R"({"jsonrpc":"2.0","id":3,"result":{"stopReason":"end_turn"}})"
                              "\n"}})});
-  FakeAgent agent(script_for("session/new", steps, Json::parse(R"({"noReply":true})")));
-  EventRecorder recorder;
-  AgentEventContext context = recorded_context(recorder);
-  AcpConnection connection = open_session(agent, context);
+  Session session(script_for("session/new", steps, Json::parse(R"({"noReply":true})")));
+  auto& [agent, recorder, context, connection] = session;
   ASSERT_TRUE(connection.stdout.has_buffered());
   auto [sender, receiver] = make_cancel_signal();
   sender.set(true);
@@ -327,14 +347,10 @@ TEST(AcpRequests, LinesUpToEightMebibytes) {
     Json padded = Json::parse(R"({"jsonrpc":"2.0","method":"session/update",
         "params":{"sessionId":"fake-session","update":{"sessionUpdate":"usage_update"}}})");
     Json steps = Json::array({Json::object({{"rawLine", padded}, {"padTo", item.line_bytes}})});
-    FakeAgent agent(script_for("session/prompt", steps));
-    EventRecorder recorder;
-    AgentEventContext context = recorded_context(recorder);
-    AcpConnection connection = open_session(agent, context);
-    CancelReceiver never;
+    Session session(script_for("session/prompt", steps));
+    auto& [agent, recorder, context, connection] = session;
 
-    Outcome outcome =
-        request(connection, context, never, "session/prompt", prompt_params(connection));
+    Outcome outcome = session.prompt();
     EXPECT_EQ(outcome.error, item.error);
     bool accepted = item.error == "<no error>";
     EXPECT_EQ(recorder.with_message("更新 Agent 状态").size(), accepted ? 1u : 0u);
@@ -350,15 +366,11 @@ TEST(AcpRequests, LinesUpToEightMebibytes) {
 TEST(AcpRequests, ALineThatIsNotJsonBreaksTheConnection) {
   for (std::string line : {"not json\n", "\n", "{\"jsonrpc\":\"2.0\"\n"}) {
     SCOPED_TRACE(line);
-    FakeAgent agent(script_for("session/prompt", Json::array({Json::object({{"raw", line}})}),
+    Session session(script_for("session/prompt", Json::array({Json::object({{"raw", line}})}),
                                Json::parse(R"({"noReply":true})")));
-    EventRecorder recorder;
-    AgentEventContext context = recorded_context(recorder);
-    AcpConnection connection = open_session(agent, context);
-    CancelReceiver never;
+    auto& [agent, recorder, context, connection] = session;
 
-    Outcome outcome =
-        request(connection, context, never, "session/prompt", prompt_params(connection));
+    Outcome outcome = session.prompt();
     EXPECT_EQ(outcome.error, "ACP 输出不是合法 JSON");
     EXPECT_FALSE(connection.usable());
     EXPECT_TRUE(connection.line_buffer.empty());
@@ -392,14 +404,10 @@ TEST(AcpRequests, EarlyExitQuotesTheLastStandardErrorLine) {
     SCOPED_TRACE(item.name);
     Json steps = item.steps;
     steps.push_back(Json::parse(R"({"exit":3})"));
-    FakeAgent agent(script_for("session/prompt", steps));
-    EventRecorder recorder;
-    AgentEventContext context = recorded_context(recorder);
-    AcpConnection connection = open_session(agent, context);
-    CancelReceiver never;
+    Session session(script_for("session/prompt", steps));
+    auto& [agent, recorder, context, connection] = session;
 
-    Outcome outcome =
-        request(connection, context, never, "session/prompt", prompt_params(connection));
+    Outcome outcome = session.prompt();
     EXPECT_EQ(outcome.error, "ACP 进程提前退出：" + item.quoted);
     EXPECT_FALSE(connection.usable());
   }
@@ -471,15 +479,11 @@ TEST(AcpRequests, PermissionRequestsThatEndThePromptAreCalledOff) {
       steps.push_back(permission_step());
     steps.push_back(item.last_request);
     steps.push_back(Json::parse(R"({"waitCancel":true})"));
-    FakeAgent agent(script_for("session/prompt", steps,
+    Session session(script_for("session/prompt", steps,
                                Json::parse(R"({"result":{"stopReason":"cancelled"}})")));
-    EventRecorder recorder;
-    AgentEventContext context = recorded_context(recorder);
-    AcpConnection connection = open_session(agent, context);
-    CancelReceiver never;
+    auto& [agent, recorder, context, connection] = session;
 
-    Outcome outcome =
-        request(connection, context, never, "session/prompt", prompt_params(connection));
+    Outcome outcome = session.prompt();
     EXPECT_EQ(outcome.error, item.error);
     EXPECT_EQ(recorder.with_message("Agent 请求操作授权").size(),
               static_cast<std::size_t>(item.valid_requests));
@@ -547,10 +551,8 @@ TEST(AcpRequests, UpdatesReachTheContextByWaitedMethodAndFlags) {
       step["sessionId"] = item.update_session;
       steps.push_back(step);
     }
-    FakeAgent agent(script_for(item.method, steps));
-    EventRecorder recorder;
-    AgentEventContext context = recorded_context(recorder);
-    AcpConnection connection = open_session(agent, context);
+    Session session(script_for(item.method, steps));
+    auto& [agent, recorder, context, connection] = session;
     context.history_replay = item.history_replay;
     context.quiet = item.quiet;
     CancelReceiver never;
@@ -590,11 +592,9 @@ TEST(AcpPump, AnswersWhatArrivedBetweenRequests) {
       R"({"jsonrpc":"2.0","id":7,"method":"fs/read_text_file","params":{}})"
       "\n"
       R"({"jsonrpc":)";
-  FakeAgent agent(script_for("session/new", Json::array({Json::object({{"raw", raw}})}),
+  Session session(script_for("session/new", Json::array({Json::object({{"raw", raw}})}),
                              Json::parse(R"({"noReply":true})")));
-  EventRecorder recorder;
-  AgentEventContext context = recorded_context(recorder);
-  AcpConnection connection = open_session(agent, context);
+  auto& [agent, recorder, context, connection] = session;
 
   pump_acp_messages(connection);
   EXPECT_EQ(to_compact_json(connection.config_options), R"([{"id":"m"}])");
@@ -611,10 +611,8 @@ TEST(AcpPump, AnswersWhatArrivedBetweenRequests) {
 }
 
 TEST(AcpPump, FailsOnceTheAgentHasExited) {
-  FakeAgent agent(script_for("session/new", Json::parse(R"([{"stderr":"gone\n"}])")));
-  EventRecorder recorder;
-  AgentEventContext context = recorded_context(recorder);
-  AcpConnection connection = open_session(agent, context);
+  Session session(script_for("session/new", Json::parse(R"([{"stderr":"gone\n"}])")));
+  auto& [agent, recorder, context, connection] = session;
   connection.child.kill_group();
   connection.child.wait();
 
