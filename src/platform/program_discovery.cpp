@@ -43,12 +43,23 @@ std::vector<std::filesystem::path> search_path_folders() {
 
 } // namespace
 
-ProgramSearchRoots current_program_search_roots() {
-  ProgramSearchRoots roots;
+std::filesystem::path current_executable_path() {
   std::error_code error;
   std::filesystem::path executable = std::filesystem::read_symlink("/proc/self/exe", error);
-  if (!error && executable.has_parent_path())
-    roots.executable_dir = executable.parent_path();
+  if (error)
+    throw system_error(error.value());
+  return executable;
+}
+
+ProgramSearchRoots current_program_search_roots() {
+  ProgramSearchRoots roots;
+  try {
+    std::filesystem::path executable = current_executable_path();
+    if (executable.has_parent_path())
+      roots.executable_dir = executable.parent_path();
+  } catch (const Error&) {
+    // Without the executable's folder the search skips the places beside it.
+  }
   // This file lives in <source>/platform, so its grandparent is the build's source folder.
   roots.source_dir = std::filesystem::path(__FILE__).parent_path().parent_path();
   return roots;

@@ -20,6 +20,9 @@ struct ProgramSearchRoots {
   std::filesystem::path source_dir;
 };
 
+// The path of the running executable, or the system's error when it cannot be determined.
+std::filesystem::path current_executable_path();
+
 // The roots of the running program.
 ProgramSearchRoots current_program_search_roots();
 

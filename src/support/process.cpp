@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <sys/eventfd.h>
 #include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -498,6 +499,32 @@ ExitStatus ChildProcess::wait() {
   }
   m_status = reap();
   return *m_status;
+}
+
+std::optional<ExitStatus> ChildProcess::wait_for(std::chrono::milliseconds timeout) {
+  if (m_status)
+    return m_status;
+  if (!valid())
+    throw system_error(ECHILD);
+  // A pidfd becomes readable when the child ends; the child is unreaped, so its pid is ours.
+  int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, m_group.pid(), 0));
+  if (pidfd < 0)
+    throw system_error(errno);
+  UniqueFd owned(pidfd);
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    pollfd fd{owned.get(), POLLIN, 0};
+    int ready = ::poll(&fd, 1, static_cast<int>(std::max<std::int64_t>(left.count(), 0)));
+    if (ready < 0 && errno == EINTR)
+      continue;
+    if (ready < 0)
+      throw system_error(errno);
+    if (ready == 0)
+      return try_wait();
+    return wait();
+  }
 }
 
 namespace {

@@ -151,6 +151,8 @@ public:
   std::optional<ExitStatus> try_wait();
   // Waits for the child to end and reaps it; later calls return the same status.
   ExitStatus wait();
+  // Waits at most `timeout` for the child to end, reaping it; none while it still runs then.
+  std::optional<ExitStatus> wait_for(std::chrono::milliseconds timeout);
 
 private:
   void finish() noexcept;

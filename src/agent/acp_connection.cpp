@@ -1,0 +1,299 @@
+#include "agent/acp_connection.h"
+
+#include "support/args.h"
+#include "support/error.h"
+#include "support/json_file.h"
+#include "support/text.h"
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+namespace vantory {
+
+namespace {
+
+constexpr std::size_t kReadBufferBytes = 8'192;
+// The first 1,500 characters of a line lie within its first 6,000 bytes: no character, and no
+// replaced ill-formed sequence, takes more than four.
+constexpr std::size_t kErrorLineBytes = kMaxErrorLineChars * 4;
+constexpr short kReadable = POLLIN | POLLHUP | POLLERR;
+
+int poll_timeout_ms(std::optional<std::chrono::steady_clock::time_point> deadline) {
+  if (!deadline)
+    return -1;
+  auto left = *deadline - std::chrono::steady_clock::now();
+  if (left <= std::chrono::steady_clock::duration::zero())
+    return 0;
+  auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+  return static_cast<int>(std::min<decltype(ms)>(ms, 1'000'000'000));
+}
+
+void watch_agent_stderr(UniqueFd fd, const std::shared_ptr<AgentErrorLine>& slot,
+                        const std::shared_ptr<Waker>& stop) {
+  LineSplitter lines(kErrorLineBytes);
+  auto keep = [&](std::string_view line) {
+    slot->set(utf8_prefix(sanitize_utf8(line), kMaxErrorLineChars));
+  };
+  std::unique_ptr<char[]> buffer(new char[kReadBufferBytes]);
+  for (;;) {
+    pollfd fds[2] = {{fd.get(), POLLIN, 0}, {stop->fd(), POLLIN, 0}};
+    if (::poll(fds, 2, -1) < 0) {
+      if (errno == EINTR)
+        continue;
+      break;
+    }
+    if (fds[1].revents & POLLIN)
+      break;
+    if (!(fds[0].revents & kReadable))
+      continue;
+    ssize_t count = ::read(fd.get(), buffer.get(), kReadBufferBytes);
+    if (count < 0) {
+      if (errno == EINTR || errno == EAGAIN)
+        continue;
+      break;
+    }
+    if (count == 0) {
+      lines.finish(keep);
+      break;
+    }
+    lines.feed(std::string_view(buffer.get(), static_cast<std::size_t>(count)), keep);
+  }
+  slot->mark_ended();
+}
+
+} // namespace
+
+std::string acp_timeout_message(std::string_view method) {
+  return "ACP " + std::string(method) + " 超时，请检查 Agent 登录和连接";
+}
+
+std::string acp_early_exit_message(std::string_view last_error_line) {
+  return "ACP 进程提前退出：" + std::string(last_error_line);
+}
+
+AcpLineReader::AcpLineReader(UniqueFd fd)
+    : m_fd(std::move(fd)), m_buffer(new char[kReadBufferBytes]) {}
+
+AcpLineReader::Step AcpLineReader::advance(std::string& line) {
+  if (m_begin == m_end) {
+    if (m_ended)
+      return Step::End;
+    ssize_t count;
+    do {
+      count = ::read(m_fd.get(), m_buffer.get(), kReadBufferBytes);
+    } while (count < 0 && errno == EINTR);
+    if (count < 0)
+      throw system_error(errno);
+    if (count == 0) {
+      // The stream's last line may lack its "\n"; it still counts as a line.
+      m_ended = true;
+      return line.empty() ? Step::End : Step::Line;
+    }
+    m_begin = 0;
+    m_end = static_cast<std::size_t>(count);
+  }
+  const char* start = m_buffer.get() + m_begin;
+  std::size_t available = m_end - m_begin;
+  const void* newline = std::memchr(start, '\n', available);
+  std::size_t take =
+      newline ? static_cast<std::size_t>(static_cast<const char*>(newline) - start) + 1 : available;
+  if (line.size() + take > kMaxAcpLineBytes)
+    return Step::TooLong;
+  line.append(start, take);
+  m_begin += take;
+  return newline ? Step::Line : Step::Partial;
+}
+
+LineWait wait_for_line(AcpLineReader& reader, std::string& line,
+                       std::optional<std::chrono::steady_clock::time_point> deadline,
+                       const Waker* waker) {
+  if (!reader.ready()) {
+    pollfd fds[2] = {{reader.fd(), POLLIN, 0}, {waker ? waker->fd() : -1, POLLIN, 0}};
+    int ready = ::poll(fds, waker ? 2 : 1, poll_timeout_ms(deadline));
+    if (ready < 0) {
+      if (errno == EINTR)
+        return LineWait::Woken;
+      throw system_error(errno);
+    }
+    // A wake-up goes first, so that the caller can look at what woke it before any output.
+    if (waker && (fds[1].revents & POLLIN))
+      return LineWait::Woken;
+    if (!(fds[0].revents & kReadable))
+      return ready == 0 ? LineWait::TimedOut : LineWait::Woken;
+  }
+  switch (reader.advance(line)) {
+  case AcpLineReader::Step::Line:
+    return LineWait::Line;
+  case AcpLineReader::Step::Partial:
+    return LineWait::Partial;
+  case AcpLineReader::Step::End:
+    return LineWait::End;
+  case AcpLineReader::Step::TooLong:
+    return LineWait::TooLong;
+  }
+  return LineWait::Partial;
+}
+
+std::string AgentErrorLine::text() const {
+  std::lock_guard lock(m_mutex);
+  return m_text;
+}
+
+void AgentErrorLine::set(std::string text) {
+  std::lock_guard lock(m_mutex);
+  m_text = std::move(text);
+}
+
+void AgentErrorLine::mark_ended() {
+  {
+    std::lock_guard lock(m_mutex);
+    m_ended = true;
+  }
+  m_changed.notify_all();
+}
+
+bool AgentErrorLine::wait_ended(std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(m_mutex);
+  return m_changed.wait_for(lock, timeout, [&] { return m_ended; });
+}
+
+AgentStderrWatch::AgentStderrWatch(UniqueFd stderr_fd, std::shared_ptr<AgentErrorLine> slot)
+    : m_stop(std::make_shared<Waker>()) {
+  m_thread =
+      std::jthread([fd = std::move(stderr_fd), slot = std::move(slot), stop = m_stop]() mutable {
+        watch_agent_stderr(std::move(fd), slot, stop);
+      });
+}
+
+AgentStderrWatch::~AgentStderrWatch() {
+  m_stop->wake();
+}
+
+Json acp_request_message(std::uint64_t id, std::string_view method, Json params) {
+  Json message = Json::object();
+  message["jsonrpc"] = "2.0";
+  message["id"] = id;
+  message["method"] = method;
+  message["params"] = std::move(params);
+  return message;
+}
+
+Json acp_result_reply(const Json& id, Json outcome) {
+  Json result = Json::object();
+  result["outcome"] = std::move(outcome);
+  Json message = Json::object();
+  message["jsonrpc"] = "2.0";
+  message["id"] = id;
+  message["result"] = std::move(result);
+  return message;
+}
+
+Json acp_error_reply(const Json& id, int code, std::string_view text) {
+  Json error = Json::object();
+  error["code"] = code;
+  error["message"] = text;
+  Json message = Json::object();
+  message["jsonrpc"] = "2.0";
+  message["id"] = id;
+  message["error"] = std::move(error);
+  return message;
+}
+
+Json acp_cancel_notification(std::string_view session_id) {
+  Json params = Json::object();
+  params["sessionId"] = session_id;
+  Json message = Json::object();
+  message["jsonrpc"] = "2.0";
+  message["method"] = "session/cancel";
+  message["params"] = std::move(params);
+  return message;
+}
+
+Json cancelled_outcome() {
+  Json outcome = Json::object();
+  outcome["outcome"] = "cancelled";
+  return outcome;
+}
+
+Json selected_outcome(std::string_view option_id) {
+  Json outcome = Json::object();
+  outcome["outcome"] = "selected";
+  outcome["optionId"] = option_id;
+  return outcome;
+}
+
+bool is_response_to(const Json& message, std::uint64_t id) {
+  if (!message.is_object() || message.contains("method"))
+    return false;
+  const Json& member = json_member(message, "id");
+  if (member.is_number_unsigned())
+    return member.get<std::uint64_t>() == id;
+  if (member.is_number_integer())
+    return member.get<std::int64_t>() >= 0 &&
+           static_cast<std::uint64_t>(member.get<std::int64_t>()) == id;
+  return false;
+}
+
+Json response_result(const Json& response) {
+  const Json& error = json_member(response, "error");
+  if (!error.is_null())
+    throw Error("ACP: " + to_compact_json(error));
+  return json_member(response, "result");
+}
+
+Json message_id(const Json& message) {
+  return json_member(message, "id");
+}
+
+std::string message_method(const Json& message) {
+  const Json& method = json_member(message, "method");
+  return method.is_string() ? method.get<std::string>() : std::string();
+}
+
+Json take_acp_line(std::string& line_buffer) {
+  Json message;
+  try {
+    message = parse_json(line_buffer);
+  } catch (...) {
+    json_error_with_context(std::string(kAcpInvalidJson));
+  }
+  line_buffer.clear();
+  return message;
+}
+
+void write_acp_message(int fd, const Json& message) {
+  write_all(fd, to_compact_json(message) + "\n");
+}
+
+AcpConnection::AcpConnection(ChildProcess process, AcpTimeouts chosen_timeouts)
+    : child(std::move(process)), last_error_line(std::make_shared<AgentErrorLine>()),
+      timeouts(chosen_timeouts) {
+  stdin = child.take_stdin();
+  stdout = AcpLineReader(child.take_stdout());
+  UniqueFd error = child.take_stderr();
+  if (error)
+    stderr_reader = std::make_unique<AgentStderrWatch>(std::move(error), last_error_line);
+  else
+    last_error_line->mark_ended();
+}
+
+void AcpConnection::mark_broken() {
+  broken = true;
+  line_buffer.clear();
+  child.kill_group();
+}
+
+void write_acp_line(AcpConnection& connection, const Json& message) {
+  write_acp_message(connection.stdin.get(), message);
+}
+
+std::string early_exit_message(const AgentErrorLine& last_error_line, const AcpTimeouts& timeouts) {
+  last_error_line.wait_ended(timeouts.last_words);
+  return acp_early_exit_message(last_error_line.text());
+}
+
+} // namespace vantory

@@ -1,0 +1,156 @@
+#include "agent/agent_kinds.h"
+
+#include "platform/data_dir.h"
+#include "platform/program_discovery.h"
+#include "platform/settings.h"
+#include "support/error.h"
+
+#include <array>
+#include <cstdlib>
+#include <optional>
+
+namespace vantory {
+
+namespace {
+
+struct ExternalKind {
+  std::string_view kind;
+  std::string_view program;
+  std::string_view settings_key;
+  std::vector<std::string> args;
+  // kimi's own installer puts it under <home>/.kimi-code/bin, which is tried first.
+  bool home_candidate = false;
+};
+
+const std::array<ExternalKind, 3>& external_kinds() {
+  static const std::array<ExternalKind, 3> kinds{{
+      {"codex", "codex-acp", "codexAcpPath", {}},
+      {"claude", "claude-agent-acp", "claudeAcpPath", {}},
+      {"kimi", "kimi", "kimiPath", {"acp"}, true},
+  }};
+  return kinds;
+}
+
+bool is_builtin_kind(std::string_view kind) {
+  return kind == "rig" || kind == "builtin" || kind == "goose";
+}
+
+// A path that exists and is not a folder (links followed).
+bool is_existing_file(const std::filesystem::path& path) {
+  std::error_code error;
+  return std::filesystem::exists(path, error) && !std::filesystem::is_directory(path, error);
+}
+
+std::filesystem::path installed_adapters_folder() {
+  return data_dir() / "agents" / "node_modules" / ".bin";
+}
+
+bool node_probe_accepts(const std::filesystem::path& candidate, std::chrono::milliseconds timeout) {
+  SpawnOptions probe;
+  probe.program = candidate;
+  probe.args = {"--version"};
+  probe.output = ChildOutput::Null;
+  probe.error = ChildOutput::Null;
+  try {
+    ChildProcess child = ChildProcess::spawn(probe);
+    std::optional<ExitStatus> status = child.wait_for(timeout);
+    // A probe still running is killed with its group when `child` goes.
+    return status && status->success();
+  } catch (const Error&) {
+    return false;
+  }
+}
+
+// `first` followed by the entries of our PATH, joined with ":"; an entry holding ":" cannot be
+// joined.
+std::string search_path_led_by(const std::filesystem::path& first) {
+  std::string joined = first.string();
+  if (joined.find(':') != std::string::npos)
+    throw Error("path segment contains separator `:`");
+  if (const char* inherited = std::getenv("PATH"))
+    joined += std::string(":") + inherited;
+  return joined;
+}
+
+} // namespace
+
+std::string normalize_agent_kind(std::string_view kind) {
+  return is_builtin_kind(kind) ? std::string("rig") : std::string(kind);
+}
+
+AgentCommand resolve_agent_command(std::string_view kind) {
+  if (is_builtin_kind(kind))
+    return {current_executable_path(), {"acp"}};
+  const ExternalKind* row = nullptr;
+  for (const ExternalKind& candidate : external_kinds()) {
+    if (candidate.kind == kind)
+      row = &candidate;
+  }
+  if (!row)
+    throw Error("不支持的 Agent");
+  if (std::optional<std::string> configured = setting_text(row->settings_key)) {
+    if (!is_existing_file(*configured))
+      throw Error("配置的 ACP 程序不存在");
+    return {*configured, row->args};
+  }
+  if (row->home_candidate) {
+    std::filesystem::path home_kimi = home_dir() / ".kimi-code" / "bin" / "kimi";
+    if (is_existing_file(home_kimi))
+      return {home_kimi, row->args};
+  }
+  std::filesystem::path installed = installed_adapters_folder() / std::string(row->program);
+  if (is_existing_file(installed))
+    return {installed, row->args};
+  return {tool_not_found_error(find_tool_program(row->program), row->program), row->args};
+}
+
+void find_node_runtime(std::string_view kind, SpawnOptions& process,
+                       std::chrono::milliseconds probe_timeout) {
+  if (kind == "rig" || kind == "kimi")
+    return;
+  std::vector<std::filesystem::path> candidates;
+  if (std::optional<std::string> configured = setting_text("agentNodePath"))
+    candidates.emplace_back(*configured);
+  if (std::optional<std::filesystem::path> found = find_tool_program("node"))
+    candidates.push_back(*found);
+  candidates.push_back(home_dir() / ".cache" / "codex-runtimes" / "codex-primary-runtime" /
+                       "dependencies" / "node" / "bin" / "node");
+  for (const std::filesystem::path& candidate : candidates) {
+    if (node_probe_accepts(candidate, probe_timeout)) {
+      process.env.push_back({"PATH", search_path_led_by(candidate.parent_path())});
+      return;
+    }
+  }
+}
+
+SpawnOptions describe_agent_process(std::string_view kind, const AgentCommand& command,
+                                    const std::filesystem::path& workspace,
+                                    std::string_view project_id, std::string_view request_id) {
+  SpawnOptions process;
+  process.program = command.program;
+  process.args = command.args;
+  process.working_dir = workspace;
+  process.input = ChildInput::Pipe;
+  process.output = ChildOutput::Pipe;
+  process.error = ChildOutput::Pipe;
+  process.env = {{"VANTORY_PROJECT", std::string(project_id)},
+                 {"VANTORY_AGENT_REQUEST_ID", std::string(request_id)},
+                 {"VANTORY_AGENT_KIND", std::string(kind)}};
+  if (kind == "codex" && !std::getenv("CODEX_PATH")) {
+    // npm's Linux shim of the Codex command-line program that the adapter drives.
+    std::filesystem::path codex = installed_adapters_folder() / "codex";
+    if (is_existing_file(codex))
+      process.env.push_back({"CODEX_PATH", codex.string()});
+  }
+  return process;
+}
+
+ChildProcess start_agent_process(const SpawnOptions& process) {
+  try {
+    return ChildProcess::spawn(process);
+  } catch (...) {
+    rethrow_with_context("启动 ACP 失败");
+  }
+}
+
+} // namespace vantory

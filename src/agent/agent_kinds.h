@@ -1,0 +1,69 @@
+// The agent kinds and how each is launched: which program with which arguments, where that
+// program is looked for, how a Node runtime is found for the adapters that run on Node, and
+// the working folder and environment of the agent process.
+//
+// | kind   | program          | arguments | setting       | then tried                     |
+// | rig    | this executable  | acp       |               |                                |
+// | codex  | codex-acp        |           | codexAcpPath  | <adapters>, the tool search    |
+// | claude | claude-agent-acp |           | claudeAcpPath | <adapters>, the tool search    |
+// | kimi   | kimi             | acp       | kimiPath      | <home>/.kimi-code/bin, <adapters>, |
+// |        |                  |           |               | the tool search                |
+//
+// <adapters> is <data>/agents/node_modules/.bin, where a user installs adapters for Vantory.
+// "builtin" and "goose" launch like "rig". Kind keys are compared byte for byte.
+//
+// Threads: every function may be called from any thread; nothing is cached, so a changed
+// setting applies to the next start.
+#pragma once
+
+#include "support/process.h"
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vantory {
+
+// The other names of the built-in agent, "builtin" and "goose", become "rig"; every other text
+// is returned as it is. Every session path (connection keys, records, the "starting" message,
+// the identity) works on the result.
+std::string normalize_agent_kind(std::string_view kind);
+
+// What a kind launches.
+struct AgentCommand {
+  std::filesystem::path program;
+  std::vector<std::string> args;
+};
+
+// The program and arguments of `kind`. Reads the settings at every call and starts nothing.
+// Fails with "不支持的 Agent" for a kind not in the table, "配置的 ACP 程序不存在" when the kind's
+// setting names a path that is missing or a folder, "未找到 {program}，请在设置中选择可执行文件"
+// when no candidate exists, or the system's error when this executable cannot be located.
+AgentCommand resolve_agent_command(std::string_view kind);
+
+// How long one Node runtime probe may run.
+inline constexpr std::chrono::milliseconds kNodeProbeTimeout{2'000};
+
+// For every kind but "rig" and "kimi": probes the Node candidates ("agentNodePath", the tool
+// search for "node", the codex runtime under the home folder) with "--version", each for at
+// most `probe_timeout` (a probe still running then is killed with its children), and puts the
+// folder of the first that exits with code 0 in front of the agent's PATH. When none does, the
+// agent keeps the inherited PATH. Fails only when the new PATH cannot be joined.
+void find_node_runtime(std::string_view kind, SpawnOptions& process,
+                       std::chrono::milliseconds probe_timeout = kNodeProbeTimeout);
+
+// The agent process for a start: the command in the workspace folder, all three streams piped,
+// with "VANTORY_PROJECT", "VANTORY_AGENT_REQUEST_ID", "VANTORY_AGENT_KIND" (the kind as the
+// caller gave it) and, for "codex", "CODEX_PATH" when our environment has none and
+// <data>/agents/node_modules/.bin/codex exists.
+SpawnOptions describe_agent_process(std::string_view kind, const AgentCommand& command,
+                                    const std::filesystem::path& workspace,
+                                    std::string_view project_id, std::string_view request_id);
+
+// Starts a described agent process (in a process group of its own), or fails with
+// "启动 ACP 失败" over the system's error.
+ChildProcess start_agent_process(const SpawnOptions& process);
+
+} // namespace vantory

@@ -1,0 +1,135 @@
+// A scriptable ACP agent for the client tests, built on the official ACP library so that what
+// the client speaks is checked against what real agents speak. What it does comes from the JSON
+// file named by FAKE_ACP_SCRIPT:
+//
+//   { "methods": { "<method>": { "steps": [...], "result": {...} | "error": {code, message}
+//                                 | "noReply": true } },
+//     "startup": [...], "onCancel": [...] }
+//
+// Methods without a script answer with a plain success. Steps run in order:
+//   {"update": {...}, "sessionId"?: "..."}       a session/update notification
+//   {"permission": {...params}, "await"?: true}   a session/request_permission request
+//   {"request": {"method", "params"}, "await"?}   any other request to the client
+//   {"raw": "text"} / {"rawLine": {...}, "padTo"?: n}   bytes written as they are (a line padded
+//                                                 with a "pad" member to n bytes, "\n" included)
+//   {"stderr": "text"} / {"stderrHex": "ff 0a"}   bytes on standard error
+//   {"sleep": ms}, {"waitCancel": true}, {"hang": true}, {"exit": code}
+//   {"spawnChild": true}                          a child process that sleeps (pid logged)
+//   {"echoPrompt": true}                          the prompt's text sent back as a message chunk
+//
+// Every raw line the client writes is appended to FAKE_ACP_LOG; FAKE_ACP_PID_FILE gets the
+// agent's pid and those of its children, one per line.
+import * as acp from "@agentclientprotocol/sdk";
+import { spawn } from "node:child_process";
+import fs from "node:fs";
+
+const script = process.env.FAKE_ACP_SCRIPT
+  ? JSON.parse(fs.readFileSync(process.env.FAKE_ACP_SCRIPT, "utf8"))
+  : {};
+const methods = script.methods ?? {};
+const logPath = process.env.FAKE_ACP_LOG;
+const pidPath = process.env.FAKE_ACP_PID_FILE;
+
+function writeAll(fd, bytes) {
+  let offset = 0;
+  while (offset < bytes.length) offset += fs.writeSync(fd, bytes, offset);
+}
+const writeOut = (text) => writeAll(1, Buffer.from(text));
+const notePid = (pid) => pidPath && fs.appendFileSync(pidPath, `${pid}\n`);
+notePid(process.pid);
+
+let sessionId = "fake-session";
+let cancelled = false;
+const cancelWaiters = [];
+const onCancelled = () => new Promise((resolve) => (cancelled ? resolve() : cancelWaiters.push(resolve)));
+
+// The library's line stream over our standard streams; raw steps write to the same descriptor.
+const output = new WritableStream({ write: (chunk) => writeAll(1, Buffer.from(chunk)) });
+const input = new ReadableStream({
+  start(controller) {
+    process.stdin.on("data", (chunk) => {
+      if (logPath) fs.appendFileSync(logPath, chunk);
+      controller.enqueue(new Uint8Array(chunk));
+    });
+    process.stdin.on("end", () => controller.close());
+  },
+});
+
+function paddedLine(message, padTo) {
+  const line = JSON.stringify(message) + "\n";
+  if (!padTo) return line;
+  const bare = JSON.stringify({ ...message, pad: "" }) + "\n";
+  return JSON.stringify({ ...message, pad: "x".repeat(padTo - Buffer.byteLength(bare)) }) + "\n";
+}
+
+async function runSteps(steps, client, params) {
+  for (const step of steps ?? []) {
+    if (step.update) {
+      await client.notify("session/update", { sessionId: step.sessionId ?? sessionId, update: step.update });
+    } else if (step.permission) {
+      const asked = client.request("session/request_permission", { sessionId, ...step.permission });
+      if (step.await) await asked.catch(() => {});
+      else asked.catch(() => {});
+    } else if (step.request) {
+      const asked = client.request(step.request.method, step.request.params ?? {});
+      if (step.await) await asked.catch(() => {});
+      else asked.catch(() => {});
+    } else if (step.raw !== undefined) {
+      writeOut(step.raw);
+    } else if (step.rawLine) {
+      writeOut(paddedLine(step.rawLine, step.padTo));
+    } else if (step.stderr !== undefined) {
+      writeAll(2, Buffer.from(step.stderr));
+    } else if (step.stderrHex) {
+      writeAll(2, Buffer.from(step.stderrHex.replace(/\s+/g, ""), "hex"));
+    } else if (step.sleep) {
+      await new Promise((resolve) => setTimeout(resolve, step.sleep));
+    } else if (step.waitCancel) {
+      await onCancelled();
+    } else if (step.hang) {
+      await new Promise(() => {});
+    } else if (step.exit !== undefined) {
+      process.exit(step.exit);
+    } else if (step.spawnChild) {
+      notePid(spawn("sleep", ["1000"], { stdio: "ignore" }).pid);
+    } else if (step.echoPrompt) {
+      const text = (params?.prompt ?? []).map((block) => block.text ?? "").join("");
+      await client.notify("session/update", {
+        sessionId,
+        update: { sessionUpdate: "agent_message_chunk", content: { type: "text", text } },
+      });
+    }
+  }
+}
+
+const defaults = {
+  initialize: { protocolVersion: 1, agentCapabilities: { loadSession: true } },
+  "session/new": { sessionId },
+  "session/load": {},
+  "session/set_config_option": { configOptions: [] },
+  "session/prompt": { stopReason: "end_turn" },
+};
+
+function handler(method) {
+  return async ({ params, client }) => {
+    const entry = methods[method] ?? {};
+    await runSteps(entry.steps, client, params);
+    if (entry.noReply) await new Promise(() => {});
+    if (entry.error) throw new acp.RequestError(entry.error.code, entry.error.message, entry.error.data);
+    const result = entry.result ?? defaults[method];
+    if (method === "session/new" && typeof result.sessionId === "string") sessionId = result.sessionId;
+    if (method === "session/load" && typeof params?.sessionId === "string") sessionId = params.sessionId;
+    return result;
+  };
+}
+
+const app = acp.agent({ name: "fake-acp-agent" });
+for (const method of Object.keys(defaults)) app.onRequest(method, handler(method));
+app.onNotification("session/cancel", async ({ client }) => {
+  cancelled = true;
+  cancelWaiters.splice(0).forEach((resolve) => resolve());
+  await runSteps(script.onCancel, client);
+});
+const connection = app.connect(acp.ndJsonStream(output, input));
+runSteps(script.startup, connection.client);
+await connection.closed;
