@@ -96,7 +96,9 @@ std::string file_address(const std::filesystem::path& path) {
   return out;
 }
 
-void show_file_in_file_manager(const std::filesystem::path& file) {
+void show_file_in_file_manager(const std::filesystem::path& given) {
+  // Absolute, so that neither program can take the path for one of its options.
+  std::filesystem::path file = std::filesystem::absolute(given);
   // The address is percent-encoded, so it holds no quote or backslash that could end the
   // GVariant text early.
   std::optional<ExitStatus> shown = run_desktop_program(

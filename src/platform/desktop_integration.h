@@ -74,7 +74,8 @@ std::shared_ptr<DesktopIntegration> desktop_integration();
 // exit status 127, as a shell reports a program it cannot find.
 void open_address_with_xdg_open(const std::string& address);
 // The file manager's "org.freedesktop.FileManager1.ShowItems" over the session bus (through
-// "gdbus"), else "xdg-open" of the file's folder.
+// "gdbus"), else "xdg-open" of the file's folder; a relative path is taken from the working
+// folder.
 void show_file_in_file_manager(const std::filesystem::path& file);
 
 // The "file://" address of an absolute path, every byte but unreserved characters and "/"

@@ -134,7 +134,11 @@ std::string OperationCall::text_member(std::string_view key, std::string_view fa
 }
 
 std::optional<std::vector<std::filesystem::path>> ask_user(const FileDialog& dialog) {
-  return desktop_integration()->show_file_dialog(dialog);
+  auto chosen = desktop_integration()->show_file_dialog(dialog);
+  // An answer without a single path is no choice either.
+  if (chosen && chosen->empty())
+    return std::nullopt;
+  return chosen;
 }
 
 std::string path_text(const std::filesystem::path& path) {

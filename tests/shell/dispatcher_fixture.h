@@ -150,6 +150,38 @@ protected:
     return project;
   }
 
+  // A clip of the asset `asset_id` on "v1" from 0 for `seconds`.
+  static Json clip_of(const Json& asset_id, double seconds) {
+    Json clip = Json::object();
+    clip["id"] = "c1";
+    clip["label"] = "c1";
+    clip["assetId"] = asset_id;
+    clip["trackId"] = "v1";
+    clip["at"] = 0.0;
+    clip["in"] = 0.0;
+    clip["out"] = seconds;
+    clip["enabled"] = true;
+    clip["gain"] = 1;
+    clip["x"] = 0;
+    clip["y"] = 0;
+    clip["scale"] = 1;
+    return clip;
+  }
+
+  // A project named Talk at revision 3 whose timeline shows the first `seconds` of `media`,
+  // imported and placed through the operations.
+  std::string project_showing(const std::filesystem::path& media, double seconds) {
+    Json project = new_project("Talk");
+    std::string id = project["id"];
+    Json imported =
+        run("importAssetPaths",
+            Json{{"id", id}, {"revision", 1}, {"paths", Json::array({media.string()})}});
+    Json timeline = imported["timeline"];
+    timeline["clips"] = Json::array({clip_of(imported["assets"][0]["id"], seconds)});
+    run("setTimeline", Json{{"id", id}, {"revision", 2}, {"timeline", timeline}});
+    return id;
+  }
+
   // A job record written by hand into the jobs folder.
   void put_job(const Json& record) {
     std::filesystem::create_directories(home.path() / "jobs");

@@ -21,24 +21,6 @@ namespace {
 namespace fs = std::filesystem;
 using ::testing::ElementsAre;
 
-// A clip of the asset `asset_id` on "v1" from 0 for `seconds`.
-Json clip_of(const std::string& asset_id, double seconds) {
-  Json clip = Json::object();
-  clip["id"] = "c1";
-  clip["label"] = "c1";
-  clip["assetId"] = asset_id;
-  clip["trackId"] = "v1";
-  clip["at"] = 0.0;
-  clip["in"] = 0.0;
-  clip["out"] = seconds;
-  clip["enabled"] = true;
-  clip["gain"] = std::uint64_t{1};
-  clip["x"] = std::uint64_t{0};
-  clip["y"] = std::uint64_t{0};
-  clip["scale"] = std::uint64_t{1};
-  return clip;
-}
-
 class UpdateInstalling final : public UpdateStatusSource {
 public:
   bool installing() const override { return true; }
@@ -385,15 +367,7 @@ TEST_F(DispatcherTest, RevealShowsOnlyFinishedExports) {
 }
 
 TEST_F(DispatcherTest, ExportVideoStartsTheJobAndItsOutputCanBeRevealed) {
-  Json project = project_at(1);
-  std::string id = project["id"];
-  Json imported =
-      run("importAssetPaths", Json{{"id", id},
-                                   {"revision", 1},
-                                   {"paths", Json::array({test_media("still.png").string()})}});
-  Json timeline = imported["timeline"];
-  timeline["clips"] = Json::array({clip_of(imported["assets"][0]["id"], 0.5)});
-  Json changed = run("setTimeline", Json{{"id", id}, {"revision", 2}, {"timeline", timeline}});
+  std::string id = project_showing(test_media("still.png"), 0.5);
 
   TempDir place;
   fs::path target = place / "out.mp4";

@@ -37,28 +37,7 @@ protected:
 
   // A project whose timeline shows the whole of one talk, ready for the silence analysis.
   std::string talk_project() {
-    Json project = new_project("Talk");
-    std::string id = project["id"];
-    Json imported =
-        run("importAssetPaths", Json{{"id", id},
-                                     {"revision", 1},
-                                     {"paths", Json::array({test_media("talk.mp4").string()})}});
-    Json clip = Json::object();
-    clip["id"] = "c1";
-    clip["label"] = "c1";
-    clip["assetId"] = imported["assets"][0]["id"];
-    clip["trackId"] = "v1";
-    clip["at"] = 0.0;
-    clip["in"] = 0.0;
-    clip["out"] = 1.0;
-    clip["enabled"] = true;
-    clip["gain"] = 1;
-    clip["x"] = 0;
-    clip["y"] = 0;
-    clip["scale"] = 1;
-    Json timeline = imported["timeline"];
-    timeline["clips"] = Json::array({clip});
-    run("setTimeline", Json{{"id", id}, {"revision", 2}, {"timeline", timeline}});
+    std::string id = project_showing(test_media("talk.mp4"), 1.0);
     recorded_features();
     return id;
   }
