@@ -27,4 +27,8 @@ std::string hex_lower(std::span<const unsigned char> bytes) {
   return text;
 }
 
+std::string sha256_hex(std::string_view bytes) {
+  return hex_lower(sha256_digest(bytes));
+}
+
 } // namespace vantory

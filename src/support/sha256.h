@@ -17,4 +17,7 @@ Sha256Digest sha256_digest(std::string_view bytes);
 // `bytes` as lower-case hexadecimal text, two digits per byte.
 std::string hex_lower(std::span<const unsigned char> bytes);
 
+// The digest of `bytes` as 64 lower-case hexadecimal digits.
+std::string sha256_hex(std::string_view bytes);
+
 } // namespace vantory

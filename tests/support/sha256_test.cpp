@@ -18,6 +18,7 @@ TEST(Sha256, DigestsMatchTheStandardVectors) {
   for (const Case& test : cases) {
     SCOPED_TRACE(test.input);
     EXPECT_EQ(hex_lower(sha256_digest(test.input)), test.hex);
+    EXPECT_EQ(sha256_hex(test.input), test.hex);
   }
 }
 

@@ -1,0 +1,218 @@
+#include "shell/dispatcher.h"
+
+#include "shell/operations.h"
+#include "support/error.h"
+#include "support/text.h"
+
+#include <array>
+#include <mutex>
+#include <unordered_map>
+
+namespace vantory {
+
+namespace {
+
+struct OperationEntry {
+  std::string_view name;
+  OperationBody body;
+};
+
+// Every operation with its body, in the dispatcher's order. The operations of subsystems that
+// are not built yet answer `operation_not_available`; each subsystem replaces its entries when
+// it arrives.
+constexpr std::array<OperationEntry, 64> kOperations = {{
+    {"updateStatus", operation_not_available},
+    {"checkUpdate", operation_not_available},
+    {"downloadUpdate", operation_not_available},
+    {"cancelUpdateDownload", operation_not_available},
+    {"installUpdate", operation_not_available},
+    {"analyticsPreference", analytics_preference_operation},
+    {"setAnalyticsPreference", set_analytics_preference_operation},
+    {"setInterfaceLanguage", set_interface_language_operation},
+    {"cloudAgentModels", operation_not_available},
+    {"cloudAccount", operation_not_available},
+    {"cloudAuthorize", operation_not_available},
+    {"configureCloud", operation_not_available},
+    {"cloudLogin", operation_not_available},
+    {"cloudLoginPoll", operation_not_available},
+    {"cloudDisconnect", operation_not_available},
+    {"bootstrap", bootstrap_operation},
+    {"refresh", refresh_operation},
+    {"stockProviders", operation_not_available},
+    {"configureStockProvider", operation_not_available},
+    {"createProject", create_project_operation},
+    {"renameProject", rename_project_operation},
+    {"deleteProject", delete_project_operation},
+    {"renameAsset", rename_asset_operation},
+    {"removeAsset", remove_asset_operation},
+    {"importVideo", import_video_operation},
+    {"importAssets", import_assets_operation},
+    {"importAssetPaths", import_asset_paths_operation},
+    {"captureCoverFrame", operation_not_available},
+    {"previewCover", operation_not_available},
+    {"coverBackground", operation_not_available},
+    {"saveCoverGroup", operation_not_available},
+    {"saveCover", operation_not_available},
+    {"coverTemplates", operation_not_available},
+    {"saveCoverTemplate", operation_not_available},
+    {"importCoverImage", import_cover_image_operation},
+    {"exportCoverGroup", operation_not_available},
+    {"exportCover", operation_not_available},
+    {"setTimeline", set_timeline_operation},
+    {"edit", edit_operation},
+    {"undo", undo_operation},
+    {"prepareWaveform", prepare_waveform_operation},
+    {"prepareAssetPreview", prepare_asset_preview_operation},
+    {"preparePreview", prepare_preview_operation},
+    {"exportVideo", export_video_operation},
+    {"cancelJob", cancel_job_operation},
+    {"openUrl", open_url_operation},
+    {"highlightCaptions", operation_not_available},
+    {"listModels", operation_not_available},
+    {"reveal", reveal_operation},
+    {"revealAsset", reveal_asset_operation},
+    {"silence", silence_operation},
+    {"saveSettings", save_settings_operation},
+    {"agents", operation_not_available},
+    {"agentConfigOptions", operation_not_available},
+    {"setAgentConfigOption", operation_not_available},
+    {"proposeWithAgent", operation_not_available},
+    {"propose", operation_not_available},
+    {"cancelAgent", operation_not_available},
+    {"agentStatus", operation_not_available},
+    {"agentToolCatalog", operation_not_available},
+    {"agentSnapshot", operation_not_available},
+    {"respondPermission", operation_not_available},
+    {"copy", copy_operation},
+    {"tool", tool_operation},
+}};
+
+// Exact, case-sensitive lookup of a name.
+OperationBody find_operation(std::string_view name) {
+  static const std::unordered_map<std::string_view, OperationBody> by_name = [] {
+    std::unordered_map<std::string_view, OperationBody> map;
+    for (const OperationEntry& entry : kOperations)
+      map.emplace(entry.name, entry.body);
+    return map;
+  }();
+  auto found = by_name.find(name);
+  return found == by_name.end() ? nullptr : found->second;
+}
+
+std::mutex g_slots_mutex; // guards the three slots below
+std::shared_ptr<const UpdateStatusSource> g_update_status;
+std::optional<std::string> g_media_base_url;
+MenuRebuilder g_menu_rebuilder;
+
+bool update_installing() {
+  std::shared_ptr<const UpdateStatusSource> source;
+  {
+    std::lock_guard lock(g_slots_mutex);
+    source = g_update_status;
+  }
+  return source && source->installing();
+}
+
+std::string text_or(const Json& args, std::string_view key, std::string_view fallback) {
+  const Json& value = json_member(args, key);
+  return value.is_string() ? value.get<std::string>() : std::string(fallback);
+}
+
+} // namespace
+
+std::uint64_t OperationCall::revision_number() const {
+  // Only a JSON non-negative integer counts: 3.0, -1 and "3" do not.
+  if (revision.is_number_unsigned())
+    return revision.get<std::uint64_t>();
+  if (revision.is_number_integer() && revision.get<std::int64_t>() >= 0)
+    return static_cast<std::uint64_t>(revision.get<std::int64_t>());
+  throw Error("版本无效");
+}
+
+std::string OperationCall::text_member(std::string_view key, std::string_view fallback) const {
+  return text_or(args, key, fallback);
+}
+
+std::optional<std::vector<std::filesystem::path>> ask_user(const FileDialog& dialog) {
+  auto chosen = desktop_integration()->show_file_dialog(dialog);
+  // An answer without a single path is no choice either.
+  if (chosen && chosen->empty())
+    return std::nullopt;
+  return chosen;
+}
+
+std::string checked_path_text(const std::filesystem::path& path) {
+  if (!is_valid_utf8(path.native()))
+    throw Error("所选路径不是有效的 UTF-8 文本");
+  return path.string();
+}
+
+std::string operation_not_available_message(std::string_view operation) {
+  return "操作尚未提供：" + std::string(operation);
+}
+
+Json operation_not_available(const OperationCall& call) {
+  throw Error(operation_not_available_message(call.name));
+}
+
+std::vector<std::string> operation_names() {
+  std::vector<std::string> names;
+  names.reserve(kOperations.size());
+  for (const OperationEntry& entry : kOperations)
+    names.emplace_back(entry.name);
+  return names;
+}
+
+Json dispatch_operation(std::string_view operation, const Json& args, std::stop_token stop) {
+  // Nothing may run while the installer replaces the program, not even a name we do not know.
+  if (update_installing())
+    throw Error("Update installation is in progress");
+
+  static const Json no_members = Json::object();
+  const Json& arguments = args.is_object() ? args : no_members;
+  OperationCall call{
+      operation,
+      arguments,
+      text_or(arguments, "id", ""),
+      json_member(arguments, "revision"),
+      text_or(arguments, "assetId", ""),
+      text_or(arguments, "uiLocale", "en"),
+      std::move(stop),
+  };
+  OperationBody body = find_operation(operation);
+  if (!body)
+    throw Error("未知操作 " + std::string(operation));
+  return body(call);
+}
+
+void set_update_status_source(std::shared_ptr<const UpdateStatusSource> source) {
+  std::lock_guard lock(g_slots_mutex);
+  g_update_status = std::move(source);
+}
+
+void set_media_base_url(std::optional<std::string> url) {
+  std::lock_guard lock(g_slots_mutex);
+  g_media_base_url = std::move(url);
+}
+
+std::optional<std::string> media_base_url() {
+  std::lock_guard lock(g_slots_mutex);
+  return g_media_base_url;
+}
+
+void set_menu_rebuilder(MenuRebuilder rebuilder) {
+  std::lock_guard lock(g_slots_mutex);
+  g_menu_rebuilder = std::move(rebuilder);
+}
+
+void rebuild_menu_if_desktop(std::string_view language) {
+  MenuRebuilder rebuilder;
+  {
+    std::lock_guard lock(g_slots_mutex);
+    rebuilder = g_menu_rebuilder;
+  }
+  if (rebuilder)
+    rebuilder(language);
+}
+
+} // namespace vantory

@@ -1,0 +1,100 @@
+// The bodies of the dispatcher's operations, one family per file, and what they share. Internal
+// to the shell folder. An `OperationCall` lives for one call on the calling thread.
+#pragma once
+
+#include "media/export.h"
+#include "platform/desktop_integration.h"
+#include "support/json.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vantory {
+
+struct OperationCall {
+  std::string_view name;
+  // The arguments; anything but an object arrives as an empty object.
+  const Json& args;
+  // The common arguments: `id`, `assetId` and `uiLocale` when they are texts, else "", "" and
+  // "en"; `revision` as it stands (null when absent).
+  std::string id;
+  const Json& revision;
+  std::string asset_id;
+  std::string ui_locale;
+  std::stop_token stop;
+
+  // Dialog texts are Chinese for exactly "zh".
+  bool chinese() const { return ui_locale == "zh"; }
+  // The first text for "zh", the second otherwise.
+  const char* text(const char* zh, const char* en) const { return chinese() ? zh : en; }
+  // `revision` as an unsigned 64-bit JSON integer, else "版本无效".
+  std::uint64_t revision_number() const;
+  // The member `key`, null when absent.
+  const Json& member(std::string_view key) const { return json_member(args, key); }
+  // The member `key` when it is a text, else `fallback`.
+  std::string text_member(std::string_view key, std::string_view fallback) const;
+};
+
+using OperationBody = Json (*)(const OperationCall& call);
+
+// Shows the dialog through the desktop integration: none when it was closed without a choice.
+std::optional<std::vector<std::filesystem::path>> ask_user(const FileDialog& dialog);
+// A chosen path as text; "所选路径不是有效的 UTF-8 文本" when it cannot be one.
+std::string checked_path_text(const std::filesystem::path& path);
+
+// Answers `operation_not_available_message`.
+Json operation_not_available(const OperationCall& call);
+
+// Project and timeline operations.
+Json create_project_operation(const OperationCall& call);
+Json rename_project_operation(const OperationCall& call);
+Json delete_project_operation(const OperationCall& call);
+Json rename_asset_operation(const OperationCall& call);
+Json remove_asset_operation(const OperationCall& call);
+Json set_timeline_operation(const OperationCall& call);
+Json edit_operation(const OperationCall& call);
+Json undo_operation(const OperationCall& call);
+Json tool_operation(const OperationCall& call);
+
+// Import operations.
+Json import_video_operation(const OperationCall& call);
+Json import_assets_operation(const OperationCall& call);
+Json import_asset_paths_operation(const OperationCall& call);
+Json import_cover_image_operation(const OperationCall& call);
+
+// Media and job operations.
+Json prepare_waveform_operation(const OperationCall& call);
+Json prepare_asset_preview_operation(const OperationCall& call);
+Json prepare_preview_operation(const OperationCall& call);
+Json export_video_operation(const OperationCall& call);
+Json cancel_job_operation(const OperationCall& call);
+Json reveal_operation(const OperationCall& call);
+Json reveal_asset_operation(const OperationCall& call);
+// The default file name of "exportVideo" for a project document and an optional range.
+std::string default_export_file_name(const Json& project, const std::optional<ExportRange>& range);
+
+// Bootstrap and refresh.
+Json bootstrap_operation(const OperationCall& call);
+Json refresh_operation(const OperationCall& call);
+
+// Utility operations.
+Json open_url_operation(const OperationCall& call);
+Json copy_operation(const OperationCall& call);
+Json silence_operation(const OperationCall& call);
+Json save_settings_operation(const OperationCall& call);
+
+// Preference operations.
+Json analytics_preference_operation(const OperationCall& call);
+Json set_analytics_preference_operation(const OperationCall& call);
+Json set_interface_language_operation(const OperationCall& call);
+
+// What the desktop setup keeps for "bootstrap" and "setInterfaceLanguage".
+std::optional<std::string> media_base_url();
+void rebuild_menu_if_desktop(std::string_view language);
+
+} // namespace vantory

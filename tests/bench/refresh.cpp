@@ -1,0 +1,180 @@
+// "refresh", which the interface calls every second while the window is open, through the
+// native_call command as the page reaches it (the reply written as compact JSON included): 20
+// projects of an hour-long talk each (one hour of source video cut into 120 clips, 1200
+// captions, 50 undo entries that each copy the assets, the timeline and the segments), first
+// with nothing changed between calls, then with one project rewritten before every call (as a
+// change of the change protocol does: a new file renamed over the old one).
+#include "common/test_support.h"
+#include "shell/native_call.h"
+#include "support/json.h"
+#include "support/json_file.h"
+#include "support/time.h"
+#include "support/uuid.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace vantory {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kProjects = 20;
+constexpr int kCaptions = 1200;
+constexpr int kClips = 120;
+constexpr int kHistoryEntries = 50;
+
+// What a speaker says in one caption: Chinese lines of varied length, some with English words.
+const char* const kPhrases[] = {
+    "我们先从这次访谈的背景说起",
+    "当时团队只有三个人，每周要交两条视频",
+    "后来我们把粗剪交给 Agent，自己只做精修",
+    "最明显的变化是返工少了，节奏也更稳定",
+    "字幕这一块我们试过很多方法，最后还是逐句校对",
+    "导出之前一定要完整看一遍，尤其是片头和片尾",
+    "有观众问 B-roll 从哪里来，其实大部分是自己拍的",
+    "好，下一个问题",
+};
+
+// A stored document, numbers of the kinds a parsed file has.
+Json talk_project(int number) {
+  std::string asset_id = new_uuid();
+  Json asset = {{"id", asset_id},
+                {"kind", "video"},
+                {"path", "/home/user/Videos/talk-" + std::to_string(number) + ".mp4"},
+                {"name", "talk-" + std::to_string(number) + ".mp4"},
+                {"duration", 3600.52},
+                {"width", 1920u},
+                {"height", 1080u},
+                {"fps", 29.97},
+                {"hasAudio", true},
+                {"size", 2147483648u}};
+  Json clips = Json::array();
+  Json segments = Json::array();
+  for (int i = 0; i < kClips; ++i) {
+    double in = 30.0 * i;
+    clips.push_back({{"id", new_uuid()},
+                     {"label", "片段 " + std::to_string(i + 1)},
+                     {"assetId", asset_id},
+                     {"trackId", "v1"},
+                     {"at", 28.0 * i},
+                     {"in", in},
+                     {"out", in + 28.0},
+                     {"enabled", true},
+                     {"gain", 1u},
+                     {"x", 0u},
+                     {"y", 0u},
+                     {"scale", 1u}});
+    segments.push_back({{"id", new_uuid()},
+                        {"label", "片段 " + std::to_string(i + 1)},
+                        {"start", in},
+                        {"end", in + 28.0},
+                        {"enabled", true}});
+  }
+  Json captions = Json::array();
+  for (int i = 0; i < kCaptions; ++i)
+    captions.push_back({{"id", new_uuid()},
+                        {"start", 2.8 * i},
+                        {"end", 2.8 * i + 2.6},
+                        {"text", kPhrases[i % std::size(kPhrases)]},
+                        {"assetId", asset_id}});
+  Json timeline = {{"width", 1920u},
+                   {"height", 1080u},
+                   {"fps", 30u},
+                   {"tracks", Json::array({{{"id", "v1"},
+                                            {"name", "视频"},
+                                            {"kind", "video"},
+                                            {"enabled", true},
+                                            {"muted", false}},
+                                           {{"id", "a1"},
+                                            {"name", "音频"},
+                                            {"kind", "audio"},
+                                            {"enabled", true},
+                                            {"muted", false}}})},
+                   {"clips", clips},
+                   {"captions", captions}};
+  Json history = Json::array();
+  for (int i = 0; i < kHistoryEntries; ++i)
+    history.push_back({{"assets", Json::array({asset})},
+                       {"timeline", timeline},
+                       {"segments", segments},
+                       {"cover", nullptr},
+                       {"coverGroup", nullptr},
+                       {"reason", "编辑时间轴"}});
+  std::string now = now_rfc3339();
+  return {{"id", new_uuid()},          {"name", "访谈 " + std::to_string(number)},
+          {"revision", 51u},           {"renderRevision", 51u},
+          {"createdAt", now},          {"updatedAt", now},
+          {"schemaVersion", 2u},       {"assets", Json::array({asset})},
+          {"timeline", timeline},      {"media", {{"path", asset["path"]}, {"duration", 3600.52}}},
+          {"segments", segments},      {"history", history},
+          {"lastAction", "编辑时间轴"}};
+}
+
+// The data folder with its 20 projects, made once for the whole run.
+struct Library {
+  testing::TempDir home;
+  std::vector<Json> projects;
+
+  Library() {
+    ::setenv("VANTORY_HOME", home.path().c_str(), 1);
+    fs::create_directories(home / "jobs");
+    for (int i = 0; i < kProjects; ++i) {
+      projects.push_back(talk_project(i));
+      store(projects.back());
+    }
+  }
+  void store(const Json& project) {
+    fs::path folder = home / "projects" / project["id"].get<std::string>();
+    fs::create_directories(folder);
+    write_json_atomic(folder / "project.json", project);
+  }
+};
+
+Library& library() {
+  static Library made;
+  return made;
+}
+
+void report_reply(benchmark::State& state, const NativeCallReply& reply) {
+  if (reply.failed)
+    state.SkipWithError(reply.body.c_str());
+  state.counters["reply_MB"] = static_cast<double>(reply.body.size()) / 1e6;
+}
+
+void BM_RefreshNothingChanged(benchmark::State& state) {
+  library();
+  NativeCallReply reply;
+  for (auto _ : state)
+    benchmark::DoNotOptimize(reply = native_call("refresh", Json::object()));
+  report_reply(state, reply);
+}
+
+void BM_RefreshOneProjectChanged(benchmark::State& state) {
+  Library& made = library();
+  NativeCallReply reply;
+  std::size_t next = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    Json& project = made.projects[next++ % made.projects.size()];
+    project["revision"] = project["revision"].get<std::uint64_t>() + 1;
+    project["updatedAt"] = now_rfc3339();
+    made.store(project);
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(reply = native_call("refresh", Json::object()));
+  }
+  report_reply(state, reply);
+}
+
+BENCHMARK(BM_RefreshNothingChanged)->Unit(benchmark::kMillisecond)->MinTime(5.0);
+BENCHMARK(BM_RefreshOneProjectChanged)->Unit(benchmark::kMillisecond)->MinTime(5.0);
+
+} // namespace
+} // namespace vantory
+
+BENCHMARK_MAIN();
