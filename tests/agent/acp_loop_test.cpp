@@ -347,7 +347,11 @@ TEST(AcpRequests, LinesUpToEightMebibytes) {
     Json padded = Json::parse(R"({"jsonrpc":"2.0","method":"session/update",
         "params":{"sessionId":"fake-session","update":{"sessionUpdate":"usage_update"}}})");
     Json steps = Json::array({Json::object({{"rawLine", padded}, {"padTo", item.line_bytes}})});
-    Session session(script_for("session/prompt", steps));
+    // Eight mebibytes through a sanitized build on a busy machine take a while: the deadline
+    // must not be what ends this prompt.
+    AcpTimeouts timeouts = quick_timeouts();
+    timeouts.prompt = std::chrono::milliseconds(120'000);
+    Session session(script_for("session/prompt", steps), timeouts);
     auto& [agent, recorder, context, connection] = session;
 
     Outcome outcome = session.prompt();
