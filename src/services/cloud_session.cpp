@@ -4,6 +4,7 @@
 #include "platform/data_dir.h"
 #include "support/error.h"
 #include "support/json_file.h"
+#include "support/json_keys.h"
 #include "support/process.h"
 #include "support/sha256.h"
 
@@ -84,7 +85,8 @@ std::optional<std::string> read_legacy_session(const std::string& origin) {
 
   Json session;
   try {
-    session = parse_json(bytes, kMaxJsonDepth, DuplicateKeys::Refuse);
+    require_unique_json_keys(bytes);
+    session = parse_json(bytes);
   } catch (...) {
     rethrow_with_context(std::string(kExpiredSession));
   }

@@ -2,9 +2,6 @@
 
 #include "support/error.h"
 
-#include <set>
-#include <vector>
-
 namespace vantory {
 
 namespace {
@@ -25,23 +22,13 @@ std::string dump(const Json& value, int indent) {
 
 } // namespace
 
-Json parse_json(std::string_view text, int max_depth, DuplicateKeys duplicates) {
-  // The keys seen so far in each object being read, innermost last.
-  std::vector<std::set<std::string>> open_objects;
-  Json::parser_callback_t limit = [&](int depth, Json::parse_event_t event, Json& parsed) {
+Json parse_json(std::string_view text, int max_depth) {
+  bool too_deep = false;
+  Json::parser_callback_t limit = [&](int depth, Json::parse_event_t event, Json&) {
     if ((event == Json::parse_event_t::object_start || event == Json::parse_event_t::array_start) &&
-        depth >= max_depth)
+        depth >= max_depth) {
+      too_deep = true;
       throw Error("JSON nesting deeper than " + std::to_string(max_depth) + " levels");
-    if (duplicates == DuplicateKeys::Refuse) {
-      if (event == Json::parse_event_t::object_start) {
-        open_objects.emplace_back();
-      } else if (event == Json::parse_event_t::object_end) {
-        open_objects.pop_back();
-      } else if (event == Json::parse_event_t::key) {
-        const std::string& key = parsed.get_ref<const std::string&>();
-        if (!open_objects.back().insert(key).second)
-          throw Error("duplicate key \"" + key + "\"");
-      }
     }
     return true;
   };

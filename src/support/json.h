@@ -18,19 +18,10 @@ inline constexpr int kMaxJsonDepth = 128;
 // we wrote must always read back.
 inline constexpr int kMaxDocumentDepth = 256;
 
-// What the reader does with a key that occurs twice in one object.
-enum class DuplicateKeys {
-  // The later member replaces the earlier one.
-  KeepLast,
-  // The text does not parse. For fixed records whose reader must not guess which member counts.
-  Refuse,
-};
-
 // Parses exactly one JSON value followed by nothing but white space. Strings must be valid
-// UTF-8. Fails with the reader's message (naming line and column), when arrays and objects
-// nest deeper than `max_depth`, or with `DuplicateKeys::Refuse` when an object repeats a key.
-Json parse_json(std::string_view text, int max_depth = kMaxJsonDepth,
-                DuplicateKeys duplicates = DuplicateKeys::KeepLast);
+// UTF-8. Fails with the reader's message (naming line and column), or when arrays and objects
+// nest deeper than `max_depth`.
+Json parse_json(std::string_view text, int max_depth = kMaxJsonDepth);
 
 // Two blanks of indentation, a blank after each colon, no final line break; the form of files.
 std::string to_pretty_json(const Json& value);

@@ -115,7 +115,7 @@ std::string uuid_parse_error(std::string_view text) {
       ++hyphens;
       continue;
     }
-    if (hex_value(static_cast<char>(c)) >= 0)
+    if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))
       continue;
     // A multi-byte character is shown whole.
     std::size_t length = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : 4;

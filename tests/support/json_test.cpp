@@ -102,20 +102,6 @@ TEST(JsonReader, AcceptsTrailingWhiteSpaceAndTheDeepestAllowedNesting) {
   EXPECT_NO_THROW(parse_json(deepest));
 }
 
-TEST(JsonReader, RefusesRepeatedKeysOnlyWhenAsked) {
-  const std::string repeated = R"({"a":{"b":1,"c":[{"d":1,"d":2}]},"e":3})";
-  EXPECT_EQ(parse_json(repeated)["a"]["c"][0]["d"], 2);
-  try {
-    parse_json(repeated, kMaxJsonDepth, DuplicateKeys::Refuse);
-    ADD_FAILURE() << "parsed";
-  } catch (const Error& error) {
-    EXPECT_STREQ(error.what(), "duplicate key \"d\"");
-  }
-  // The same key in sibling or nested objects is no repeat.
-  const std::string distinct = R"({"a":{"a":1},"b":[{"a":1},{"a":2}],"c":{"a":{"a":3}}})";
-  EXPECT_EQ(parse_json(distinct, kMaxJsonDepth, DuplicateKeys::Refuse), parse_json(distinct));
-}
-
 TEST(JsonReader, NumberKindsAreKept) {
   Json value = parse_json(R"({"u":5,"i":-5,"f":5.0,"e":1e3})");
   EXPECT_TRUE(value["u"].is_number_unsigned());
