@@ -70,6 +70,9 @@ Json cloud_request(std::string_view base, std::string_view path, const Json& bod
 Json cloud_request_with_token(std::string_view base, std::string_view path, const Json& body,
                               const std::string& token);
 
+// `VANTORY_CLOUD_TOKEN` when it is set and not empty: the token of every cloud address, never
+// cached or stored.
+std::optional<std::string> cloud_environment_token();
 // The token for `base`: `VANTORY_CLOUD_TOKEN` when set and not empty, else the cache's outcome,
 // else the stored login read once and cached. None means no login. A failed read of the stored
 // login is returned as an error and not cached, so the next lookup reads again.

@@ -10,7 +10,6 @@
 #include "support/sha256.h"
 #include "support/uuid.h"
 
-#include <cstdlib>
 #include <mutex>
 #include <optional>
 
@@ -48,11 +47,6 @@ std::string uuid_hex_digits() {
   std::string text = new_uuid();
   std::erase(text, '-');
   return text;
-}
-
-bool has_environment_token() {
-  const char* token = std::getenv("VANTORY_CLOUD_TOKEN");
-  return token && *token;
 }
 
 } // namespace
@@ -123,7 +117,7 @@ Json cloud_account_operation(const Json&) {
 
 Json cloud_authorize_operation(const Json&) {
   std::string base = cloud_base_url();
-  if (!has_environment_token())
+  if (!cloud_environment_token())
     lookup_cached_cloud_token(base);
   return cloud_account();
 }

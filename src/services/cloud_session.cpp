@@ -30,13 +30,6 @@ constexpr std::string_view kUnremovableSession = "无法移除登录会话";
 std::mutex g_token_cache_mutex; // guards g_token_cache; held for a whole lookup
 std::map<std::string, std::optional<std::string>> g_token_cache;
 
-std::optional<std::string> environment_token() {
-  const char* token = std::getenv("VANTORY_CLOUD_TOKEN");
-  if (token && *token)
-    return std::string(token);
-  return std::nullopt;
-}
-
 std::string credential_label(const std::string& origin) {
   return "Vantory cloud login (" + origin + ")";
 }
@@ -136,8 +129,15 @@ std::filesystem::path legacy_session_path(const std::string& origin) {
   return account_sessions_dir() / (hex_lower(sha256_digest(origin)) + ".json");
 }
 
+std::optional<std::string> cloud_environment_token() {
+  const char* token = std::getenv("VANTORY_CLOUD_TOKEN");
+  if (token && *token)
+    return std::string(token);
+  return std::nullopt;
+}
+
 std::optional<std::string> resolve_cloud_token(const std::string& base) {
-  if (std::optional<std::string> token = environment_token())
+  if (std::optional<std::string> token = cloud_environment_token())
     return token;
   std::lock_guard lock(g_token_cache_mutex);
   if (auto cached = g_token_cache.find(base); cached != g_token_cache.end())
