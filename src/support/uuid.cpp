@@ -81,4 +81,56 @@ bool is_uuid(std::string_view text) {
   return canonical_uuid(text).has_value();
 }
 
+std::string uuid_parse_error(std::string_view text) {
+  std::string_view digits = text;
+  std::size_t offset = 0;
+  bool simple = false;
+  if (text.size() >= 2 && text.front() == '{' && text.back() == '}') {
+    digits = text.substr(1, text.size() - 2);
+    offset = 1;
+  } else if (text.starts_with("urn:uuid:")) {
+    digits.remove_prefix(9);
+    offset = 9;
+  } else {
+    simple = true;
+  }
+  // The first character that no UUID text holds, with its 1-based position; then the places of
+  // the first four hyphens.
+  std::size_t hyphens = 0;
+  std::array<std::size_t, 4> hyphen_at{};
+  for (std::size_t i = 0; i < digits.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(digits[i]);
+    if (c == '-') {
+      if (hyphens < hyphen_at.size())
+        hyphen_at[hyphens] = i;
+      ++hyphens;
+      continue;
+    }
+    if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))
+      continue;
+    // A multi-byte character is shown whole.
+    std::size_t length = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : 4;
+    return "invalid character: expected an optional prefix of `urn:uuid:` followed by "
+           "[0-9a-fA-F-], found `" +
+           std::string(digits.substr(i, length)) + "` at " + std::to_string(offset + i + 1);
+  }
+  if (hyphens == 0 && simple)
+    return "invalid length: expected length 32 for simple format, found " +
+           std::to_string(text.size());
+  if (hyphens != 4)
+    return "invalid group count: expected 5, found " + std::to_string(hyphens + 1);
+  static constexpr std::array<std::size_t, 5> kGroupStarts = {0, 9, 14, 19, 24};
+  static constexpr std::array<std::size_t, 5> kGroupLengths = {8, 4, 4, 4, 12};
+  for (std::size_t group = 0; group < hyphen_at.size(); ++group) {
+    if (hyphen_at[group] != kGroupStarts[group + 1] - 1) {
+      std::size_t start = group == 0 ? 0 : hyphen_at[group - 1] + 1;
+      return "invalid group length in group " + std::to_string(group) + ": expected " +
+             std::to_string(kGroupLengths[group]) + ", found " +
+             std::to_string(hyphen_at[group] - start);
+    }
+  }
+  return "invalid group length in group 4: expected 12, found " +
+         std::to_string(digits.size() - kGroupStarts[4]);
+}
+
 } // namespace vantory

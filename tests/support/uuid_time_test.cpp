@@ -47,6 +47,33 @@ TEST(Uuid, AcceptsEveryTextFormAndNothingElse) {
   }
 }
 
+TEST(Uuid, ParseErrorsSayWhatIsWrong) {
+  const std::string bad_character = "invalid character: expected an optional prefix of "
+                                    "`urn:uuid:` followed by [0-9a-fA-F-], found ";
+  struct Case {
+    std::string text;
+    std::string message;
+  } cases[] = {
+      {"abc", "invalid length: expected length 32 for simple format, found 3"},
+      {"", "invalid length: expected length 32 for simple format, found 0"},
+      {"67e55044-10b1-426f-9247-bb680e5fe0cx", bad_character + "`x` at 36"},
+      {"{67e55044-10b1-426f-9247-bb680e5fe0c}", "invalid group length in group 4: expected 12, "
+                                                "found 11"},
+      {"urn:uuid:67e5504410b1426f9247bb680e5fe0c8", "invalid group count: expected 5, found 1"},
+      {"67e55044-10b1-426f-9247", "invalid group count: expected 5, found 4"},
+      {"67e5504-410b1-426f-9247-bb680e5fe0c8", "invalid group length in group 0: expected 8, "
+                                               "found 7"},
+      {"67e55044-10b1-426f-92470-bb680e5fe0c", "invalid group length in group 3: expected 4, "
+                                               "found 5"},
+      {"67e55044-10b1-426f-9247-bb680e5fé0c8", bad_character + "`é` at 33"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    ASSERT_FALSE(is_uuid(c.text));
+    EXPECT_EQ(uuid_parse_error(c.text), c.message);
+  }
+}
+
 TEST(Time, FormatsUtcWithExactlyThreeTruncatedDecimals) {
   using namespace std::chrono;
   struct Case {

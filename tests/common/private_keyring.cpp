@@ -1,0 +1,113 @@
+#include "common/private_keyring.h"
+
+#include "support/process.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <mutex>
+#include <poll.h>
+#include <unistd.h>
+
+namespace vantory::testing {
+
+namespace {
+
+// Runs inside the private bus. $1 is the keyring's temporary home. Prints "address <bus>" once
+// the daemon owns the Secret Service name, then holds on until its standard input ends.
+constexpr const char* kKeyringScript = R"sh(
+set -u
+home=$1
+export HOME="$home" XDG_DATA_HOME="$home/data" XDG_CONFIG_HOME="$home/config"
+export XDG_CACHE_HOME="$home/cache" XDG_RUNTIME_DIR="$home/run"
+mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
+printf 'vantory-test-keyring' |
+  gnome-keyring-daemon --foreground --unlock --components=secrets >/dev/null 2>&1 &
+daemon=$!
+tries=0
+until dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+    org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null |
+    grep -q 'boolean true'; do
+  tries=$((tries + 1))
+  if [ "$tries" -gt 1200 ] || ! kill -0 "$daemon" 2>/dev/null; then
+    echo "failed gnome-keyring-daemon did not take the Secret Service name"
+    exit 1
+  fi
+  sleep 0.05
+done
+printf 'address %s\n' "$DBUS_SESSION_BUS_ADDRESS"
+cat >/dev/null
+kill "$daemon" 2>/dev/null
+wait "$daemon" 2>/dev/null
+rm -rf "$home"
+)sh";
+
+// Kept for the life of the process and never destroyed: its standard input is what holds the
+// bus open, until the process ends.
+ChildProcess* g_keyring_session = nullptr;
+
+// The first line the script prints, within a minute.
+std::string read_first_line(int fd) {
+  std::string line;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  while (line.find('\n') == std::string::npos) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0)
+      return "failed the private bus did not answer within a minute";
+    pollfd ready{fd, POLLIN, 0};
+    int polled = ::poll(&ready, 1, static_cast<int>(left.count()));
+    if (polled < 0 && errno == EINTR)
+      continue;
+    char buffer[4096];
+    ssize_t got = polled > 0 ? ::read(fd, buffer, sizeof buffer) : 0;
+    if (got < 0 && errno == EINTR)
+      continue;
+    if (got <= 0)
+      return line.empty() ? "failed the private bus ended before it was ready" : line;
+    line.append(buffer, static_cast<std::size_t>(got));
+  }
+  return line.substr(0, line.find('\n'));
+}
+
+std::optional<std::string> start() {
+  for (const char* program :
+       {"dbus-run-session", "dbus-send", "gnome-keyring-daemon", "secret-tool"}) {
+    try {
+      program_on_path(program);
+    } catch (const std::exception&) {
+      return std::string(program) +
+             " is not installed (scripts/install-deps installs gnome-keyring, dbus and "
+             "libsecret-tools)";
+    }
+  }
+  std::string home = (std::filesystem::temp_directory_path() / "vantory-keyring-XXXXXX").string();
+  if (!::mkdtemp(home.data()))
+    return "no temporary folder for the keyring";
+  SpawnOptions options;
+  options.program = "dbus-run-session";
+  options.args = {"--", "sh", "-c", kKeyringScript, "sh", home};
+  options.input = ChildInput::Pipe;
+  options.error = ChildOutput::Null;
+  g_keyring_session = new ChildProcess(ChildProcess::spawn(options));
+  std::string line = read_first_line(g_keyring_session->stdout_fd());
+  if (!line.starts_with("address "))
+    return line.starts_with("failed ") ? line.substr(7) : "unexpected output: " + line;
+  ::setenv("DBUS_SESSION_BUS_ADDRESS", line.substr(8).c_str(), 1);
+  return std::nullopt;
+}
+
+} // namespace
+
+std::optional<std::string> start_private_keyring() {
+  static std::once_flag once;
+  static std::optional<std::string> why_not;
+  std::call_once(once, [] { why_not = start(); });
+  return why_not;
+}
+
+RunResult secret_tool(const std::vector<std::string>& args, const std::string& input) {
+  return run_program(program_on_path("secret-tool"), args, {}, input);
+}
+
+} // namespace vantory::testing
