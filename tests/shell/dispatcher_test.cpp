@@ -43,11 +43,21 @@ TEST_F(DispatcherTest, UnknownAndMiscasedNamesAreRefusedWithTheNameAsReceived) {
 }
 
 TEST_F(DispatcherTest, OperationsOfMissingSubsystemsSayNotYet) {
-  for (const char* name : {"checkUpdate", "cloudAccount", "stockProviders", "previewCover",
-                           "exportCover", "highlightCaptions", "listModels", "agents", "propose"}) {
+  for (const char* name : {"checkUpdate", "stockProviders", "previewCover", "exportCover",
+                           "highlightCaptions", "agents", "propose"}) {
     SCOPED_TRACE(name);
     EXPECT_EQ(failure(name), operation_not_available_message(name));
   }
+}
+
+// The cloud operations reach the services with the call's arguments: the address check answers
+// before anything is stored or sent.
+TEST_F(DispatcherTest, CloudOperationsCheckTheAddressTheyAreGiven) {
+  EXPECT_EQ(failure("configureCloud", Json{{"url", "http://cloud.example.com"}}),
+            "云服务需要 HTTPS；本机开发可使用 HTTP");
+  EXPECT_EQ(failure("configureCloud", Json{{"url", "https://cloud.example.com"}}),
+            "模型服务仅支持 Vantory 官网；本地后台仅用于开发测试");
+  EXPECT_FALSE(std::filesystem::exists(data_dir() / "cloud.json"));
 }
 
 TEST_F(DispatcherTest, AnInstallingUpdaterRefusesEveryNameBeforeAnythingElse) {
