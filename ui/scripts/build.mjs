@@ -99,9 +99,17 @@ async function convert(font) {
     throw new Error(`${font.source} is missing: install the Debian package ${font.from}`);
   const work = await mkdtemp(path.join(cache, "work-"));
   try {
-    const plain = path.join(work, `${path.basename(target, ".woff2")}${font.face ? ".otf" : ".ttf"}`);
+    const plain = path.join(
+      work,
+      `${path.basename(target, ".woff2")}${font.face ? ".otf" : ".ttf"}`,
+    );
     if (font.face)
-      await run(python, [path.join(ui, "scripts/extract_font_face.py"), font.source, font.face, plain]);
+      await run(python, [
+        path.join(ui, "scripts/extract_font_face.py"),
+        font.source,
+        font.face,
+        plain,
+      ]);
     else await copyFile(font.source, plain);
     await run("woff2_compress", [plain]);
     await rename(plain.replace(/\.[ot]tf$/, ".woff2"), target);
@@ -115,7 +123,9 @@ async function prepare_fonts() {
   await mkdir(cache, { recursive: true });
   // Two outputs share the Chinese sans face; each source face is converted once.
   const queue = [
-    ...new Map(FONTS.filter((font) => font.source).map((font) => [cache_name(font), font])).values(),
+    ...new Map(
+      FONTS.filter((font) => font.source).map((font) => [cache_name(font), font]),
+    ).values(),
   ];
   const converted = new Map();
   const worker = async () => {

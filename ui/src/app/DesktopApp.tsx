@@ -47,7 +47,14 @@ export function DesktopApp() {
   return (
     <div className="app nle mode-pro">
       <header className="topbar" data-window-drag-region="">
-        <img className="brand" src={BRAND.wordmark} alt={BRAND.name} width={112} height={24} draggable={false} />
+        <img
+          className="brand"
+          src={BRAND.wordmark}
+          alt={BRAND.name}
+          width={112}
+          height={24}
+          draggable={false}
+        />
         <div className="top-actions">
           <SettingsDialog appVersion={data.appVersion} />
         </div>

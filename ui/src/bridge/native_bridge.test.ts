@@ -44,7 +44,9 @@ beforeEach(() => {
 });
 
 function sent() {
-  return vi.mocked(shell.shell.invoke).mock.calls.map(([command, payload]) => ({ command, payload }));
+  return vi
+    .mocked(shell.shell.invoke)
+    .mock.calls.map(([command, payload]) => ({ command, payload }));
 }
 
 test("has the 62 request methods and the 7 subscription methods", () => {
@@ -76,7 +78,10 @@ describe("requests", () => {
           },
         },
       },
-      { command: "native_call", payload: { operation: "cancelJob", args: { id: "j1", uiLocale: "zh" } } },
+      {
+        command: "native_call",
+        payload: { operation: "cancelJob", args: { id: "j1", uiLocale: "zh" } },
+      },
       {
         command: "native_call",
         payload: {
@@ -111,8 +116,14 @@ describe("requests", () => {
   });
 
   test("bootstrap keeps the media server's address, null included", async () => {
-    vi.mocked(shell.shell.invoke).mockResolvedValueOnce({ mediaBaseUrl: "http://127.0.0.1:5000", appVersion: "1" });
-    await expect(bridge.bootstrap()).resolves.toEqual({ mediaBaseUrl: "http://127.0.0.1:5000", appVersion: "1" });
+    vi.mocked(shell.shell.invoke).mockResolvedValueOnce({
+      mediaBaseUrl: "http://127.0.0.1:5000",
+      appVersion: "1",
+    });
+    await expect(bridge.bootstrap()).resolves.toEqual({
+      mediaBaseUrl: "http://127.0.0.1:5000",
+      appVersion: "1",
+    });
     expect(window.__VANTORY_MEDIA_BASE__).toBe("http://127.0.0.1:5000");
     vi.mocked(shell.shell.invoke).mockResolvedValueOnce({ mediaBaseUrl: null });
     await bridge.bootstrap();

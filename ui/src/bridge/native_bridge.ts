@@ -165,7 +165,11 @@ export function create_bridge(shell: ShellInterface, scope: Window = window): Pe
   const bridge: Record<string, unknown> = {};
   for (const [method, names] of Object.entries(REQUESTS) as [string, readonly string[]][]) {
     bridge[method] = (...values: unknown[]) =>
-      invoke_operation(shell, method, Object.fromEntries(names.map((name, i) => [name, values[i]])));
+      invoke_operation(
+        shell,
+        method,
+        Object.fromEntries(names.map((name, i) => [name, values[i]])),
+      );
   }
   bridge.configureStockProvider = (settings: Record<string, unknown>) =>
     invoke_operation(shell, "configureStockProvider", settings);

@@ -9,11 +9,20 @@ describe("translate_message in English", () => {
 
   test.each([
     // The examples of the catalog's pattern keys.
-    ["未找到 ffmpeg，请在设置中选择可执行文件", "Could not find ffmpeg. Choose its executable in settings."],
+    [
+      "未找到 ffmpeg，请在设置中选择可执行文件",
+      "Could not find ffmpeg. Choose its executable in settings.",
+    ],
     ["Error: 缺少字段 name", "Error: Missing field name"],
-    ["ACP initialize 超时，请检查 Agent 登录和连接", "ACP initialize timed out. Check the agent's sign-in and connection."],
+    [
+      "ACP initialize 超时，请检查 Agent 登录和连接",
+      "ACP initialize timed out. Check the agent's sign-in and connection.",
+    ],
     // Exact entries, with and without the prefix.
-    ["项目已被其他操作更新，请刷新后重试", "Another operation updated the project. Refresh and try again."],
+    [
+      "项目已被其他操作更新，请刷新后重试",
+      "Another operation updated the project. Refresh and try again.",
+    ],
     ["Error: 没有可撤销的操作", "Error: Nothing to undo"],
     // Only "Error: " is a prefix; the lower-case form stays part of the text, which no key matches.
     ["error: 没有可撤销的操作", "error: 没有可撤销的操作"],
@@ -22,7 +31,10 @@ describe("translate_message in English", () => {
     // "{0} 秒" comes before "{0} 分 {1} 秒" in the catalog, so it wins here too.
     ["3 分 20 秒", "3 分 20 s"],
     // Groups match across line breaks, and captured texts are not translated again.
-    ["ACP 进程提前退出：第一行\n没有可撤销的操作", "ACP process exited early: 第一行\n没有可撤销的操作"],
+    [
+      "ACP 进程提前退出：第一行\n没有可撤销的操作",
+      "ACP process exited early: 第一行\n没有可撤销的操作",
+    ],
     // A text that matches two pattern keys is translated by the earlier one ("正在{0}").
     ["正在导出项目 v3", "Working: 导出项目 v3"],
     // No entry and no pattern: shown as given.

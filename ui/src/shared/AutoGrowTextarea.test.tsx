@@ -8,7 +8,9 @@ import { AutoGrowTextarea } from "./AutoGrowTextarea";
 let content_height = 0;
 beforeEach(() => {
   content_height = 0;
-  vi.spyOn(HTMLTextAreaElement.prototype, "scrollHeight", "get").mockImplementation(() => content_height);
+  vi.spyOn(HTMLTextAreaElement.prototype, "scrollHeight", "get").mockImplementation(
+    () => content_height,
+  );
 });
 afterEach(() => {
   cleanup();
@@ -32,7 +34,14 @@ test("keeps between its minimum and maximum rows and reports the height", () => 
   );
   expect(area(container).style.height).toBe("60px");
   content_height = 100;
-  rerender(<AutoGrowTextarea style={{ lineHeight: "20px" }} minRows={3} maxRows={8} value={"a\nb\nc\nd\ne"} />);
+  rerender(
+    <AutoGrowTextarea
+      style={{ lineHeight: "20px" }}
+      minRows={3}
+      maxRows={8}
+      value={"a\nb\nc\nd\ne"}
+    />,
+  );
   expect(area(container).style.height).toBe("100px");
   content_height = 400;
   fireEvent.input(area(container), { target: { value: "many lines" } });
@@ -101,7 +110,9 @@ test("a value set by the caller during a composition waits for the frame after i
 
 test("typing outside a composition reports every change", () => {
   const on_change = vi.fn();
-  const { container } = render(<AutoGrowTextarea defaultValue="x" onChange={(e) => on_change(e.target.value)} />);
+  const { container } = render(
+    <AutoGrowTextarea defaultValue="x" onChange={(e) => on_change(e.target.value)} />,
+  );
   expect(area(container).value).toBe("x");
   fireEvent.input(area(container), { target: { value: "xy" } });
   expect(on_change.mock.calls).toEqual([["xy"]]);

@@ -30,7 +30,8 @@ function Dialog({ onClose }: { onClose: () => void }) {
   );
 }
 
-const focused = () => document.activeElement?.textContent || document.activeElement?.getAttribute("aria-label");
+const focused = () =>
+  document.activeElement?.textContent || document.activeElement?.getAttribute("aria-label");
 
 test("focuses the first element and wraps Tab and Shift+Tab at the ends", () => {
   render(<Dialog onClose={() => {}} />);

@@ -19,7 +19,9 @@ export function ModalFrame({ onClose, children }: { onClose: () => void; childre
   useLayoutEffect(() => {
     close_ref.current = onClose;
   });
-  const [opener] = useState(() => (typeof document === "undefined" ? null : document.activeElement));
+  const [opener] = useState(() =>
+    typeof document === "undefined" ? null : document.activeElement,
+  );
 
   useEffect(() => {
     const frame = frame_ref.current;

@@ -21,7 +21,10 @@ export type Scenario = {
 
 type LoadedScenario = Scenario & { load: number };
 
-export type ShellCall = { command: string; payload: { operation: string; args: Record<string, unknown> } };
+export type ShellCall = {
+  command: string;
+  payload: { operation: string; args: Record<string, unknown> };
+};
 
 export const BOOTSTRAP_REPLY = {
   mediaBaseUrl: "http://127.0.0.1:45123",
@@ -65,7 +68,8 @@ function install_fake_shell(defaults: Record<string, Reply>) {
         });
       if (reply) return settle(reply);
       // The core confirms the analytics choice it was given.
-      if (operation === "setAnalyticsPreference") return settle({ value: { enabled: args.enabled } });
+      if (operation === "setAnalyticsPreference")
+        return settle({ value: { enabled: args.enabled } });
       return settle({ error: `未知操作 ${operation}` });
     },
     listen(event: string, handler: (payload: unknown) => void) {
@@ -128,12 +132,16 @@ export async function load_page(page: Page, scenario: Scenario = {}): Promise<vo
 }
 
 export function shell_calls(page: Page): Promise<ShellCall[]> {
-  return page.evaluate(() => (window as unknown as { __fakeShell: { calls: ShellCall[] } }).__fakeShell.calls);
+  return page.evaluate(
+    () => (window as unknown as { __fakeShell: { calls: ShellCall[] } }).__fakeShell.calls,
+  );
 }
 
 export function window_actions(page: Page): Promise<string[]> {
   return page.evaluate(
-    () => (window as unknown as { __fakeShell: { window_actions: string[] } }).__fakeShell.window_actions,
+    () =>
+      (window as unknown as { __fakeShell: { window_actions: string[] } }).__fakeShell
+        .window_actions,
   );
 }
 

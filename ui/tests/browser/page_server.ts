@@ -25,7 +25,8 @@ const POLICY =
 export async function start_page_server(root: string) {
   const server = createServer(async (request, response) => {
     const url = new URL(request.url ?? "/", "http://page");
-    const relative = url.pathname === "/" ? "index.html" : decodeURIComponent(url.pathname.slice(1));
+    const relative =
+      url.pathname === "/" ? "index.html" : decodeURIComponent(url.pathname.slice(1));
     const file = path.resolve(root, relative);
     try {
       if (!file.startsWith(root + path.sep)) throw new Error("outside the page");

@@ -8,7 +8,14 @@ import { fileURLToPath } from "node:url";
 import type { Browser, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, test } from "vitest";
 
-import { BOOTSTRAP_REPLY, calls_of, load_page, open_browser_page, release, window_actions } from "./fake_shell";
+import {
+  BOOTSTRAP_REPLY,
+  calls_of,
+  load_page,
+  open_browser_page,
+  release,
+  window_actions,
+} from "./fake_shell";
 
 // Screenshots are for the developer to look at; nothing compares their pixels.
 const screenshots = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../../test-output");
@@ -32,6 +39,19 @@ async function open_settings(name: "设置" | "Settings") {
   return dialog;
 }
 
+// The dialog's texts below its title, in Chinese and in English.
+const DIALOG_TEXTS = [
+  ["管理应用偏好", "Manage app preferences"],
+  ["界面语言", "Interface language"],
+  ["立即生效，自动保存", "Applies immediately and saves automatically"],
+  ["使用情况统计", "Usage analytics"],
+  [
+    "分享功能使用与操作结果，帮助改进产品；不上传素材或对话内容。",
+    "Share feature usage and operation results to improve the product. Media and conversation content are excluded.",
+  ],
+  ["版本", "Version"],
+];
+
 const analytics_box = () => page.locator("#settings-analytics");
 
 describe("settings dialog", () => {
@@ -40,39 +60,25 @@ describe("settings dialog", () => {
     const dialog = await open_settings("设置");
     await expect.poll(() => dialog.getByRole("heading").innerText()).toBe("设置");
     const chinese = await dialog.innerText();
-    for (const text of [
-      "管理应用偏好",
-      "界面语言",
-      "立即生效，自动保存",
-      "使用情况统计",
-      "分享功能使用与操作结果，帮助改进产品；不上传素材或对话内容。",
-      "版本",
-      "0.10.10",
-    ])
-      expect(chinese).toContain(text);
+    for (const [text] of DIALOG_TEXTS) expect(chinese).toContain(text);
+    expect(chinese).toContain("0.10.10");
     expect(await page.getByLabel("界面语言").inputValue()).toBe("zh");
     await page.screenshot({ path: path.join(screenshots, "settings-zh.png") });
 
     await page.locator("#settings-language").selectOption("en");
     await expect.poll(() => dialog.getByRole("heading").innerText()).toBe("Settings");
     const english = await dialog.innerText();
-    for (const text of [
-      "Manage app preferences",
-      "Interface language",
-      "Applies immediately and saves automatically",
-      "Usage analytics",
-      "Share feature usage and operation results to improve the product. Media and conversation content are excluded.",
-      "Version",
-    ])
-      expect(english).toContain(text);
+    for (const [, text] of DIALOG_TEXTS) expect(english).toContain(text);
     expect(await page.getByLabel("Interface language").inputValue()).toBe("en");
     expect(await page.evaluate(() => localStorage.getItem("vantory.locale"))).toBe("en");
     expect(await page.evaluate(() => document.documentElement.lang)).toBe("en");
     // The native menu follows, and every later call carries the new language.
-    await expect.poll(() => calls_of(page, "setInterfaceLanguage")).toContainEqual({
-      language: "en",
-      uiLocale: "en",
-    });
+    await expect
+      .poll(() => calls_of(page, "setInterfaceLanguage"))
+      .toContainEqual({
+        language: "en",
+        uiLocale: "en",
+      });
     await page.screenshot({ path: path.join(screenshots, "settings-en.png") });
 
     await page.reload();
@@ -115,8 +121,7 @@ describe("settings dialog", () => {
   test("keeps the keyboard focus inside while open and gives it back on Escape", async () => {
     await load_page(page);
     const dialog = await open_settings("设置");
-    const inside = () =>
-      page.evaluate(() => !!document.activeElement?.closest('[role="dialog"]'));
+    const inside = () => page.evaluate(() => !!document.activeElement?.closest('[role="dialog"]'));
     for (let press = 0; press < 6; press++) {
       await page.keyboard.press("Tab");
       expect(await inside()).toBe(true);
@@ -127,7 +132,9 @@ describe("settings dialog", () => {
     }
     await page.keyboard.press("Escape");
     await expect.poll(() => dialog.count()).toBe(0);
-    expect(await page.evaluate(() => document.activeElement?.getAttribute("aria-label"))).toBe("设置");
+    expect(await page.evaluate(() => document.activeElement?.getAttribute("aria-label"))).toBe(
+      "设置",
+    );
   });
 });
 
