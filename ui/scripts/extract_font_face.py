@@ -9,7 +9,10 @@ from fontTools.ttLib import TTCollection, TTFont
 
 
 def main(source: str, family: str, output: str) -> int:
-    faces = TTCollection(source, lazy=True).fonts if source.endswith(".ttc") else [TTFont(source, lazy=True)]
+    if source.endswith(".ttc"):
+        faces = TTCollection(source, lazy=True).fonts
+    else:
+        faces = [TTFont(source, lazy=True)]
     for face in faces:
         if face["name"].getDebugName(4) == family:
             face.save(output)

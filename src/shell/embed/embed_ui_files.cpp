@@ -101,6 +101,11 @@ int main(int argc, char** argv) {
   try {
     fs::path dist = fs::canonical(argv[1]);
     fs::path blob_path = fs::absolute(argv[2]);
+    // The blob's path goes into an assembler string inside a C++ string literal.
+    if (blob_path.string().find_first_of("\"\\\n") != std::string::npos)
+      throw std::runtime_error("the build folder's path must not hold quotes, backslashes or "
+                               "line breaks: " +
+                               blob_path.string());
     std::vector<fs::path> files;
     for (const auto& item : fs::recursive_directory_iterator(dist))
       if (item.is_regular_file())
