@@ -1,0 +1,47 @@
+# The web interface: npm installs ui/'s packages from its lock file and builds the page into
+# ui/dist, and embed_ui_files turns ui/dist into the table of embedded_ui.h. npm ci runs only
+# when the lock file changes and the page is built again only when a file it is made from
+# changes, so a C++ change never rebuilds the page.
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(BROTLI REQUIRED IMPORTED_TARGET libbrotlienc libbrotlidec)
+find_program(NPM_EXECUTABLE npm REQUIRED)
+
+set(ui_dir ${PROJECT_SOURCE_DIR}/ui)
+set(ui_installed ${ui_dir}/node_modules/.installed-from-lock)
+add_custom_command(
+  OUTPUT ${ui_installed}
+  COMMAND ${NPM_EXECUTABLE} ci --no-audit --no-fund --loglevel=error
+  COMMAND ${CMAKE_COMMAND} -E touch ${ui_installed}
+  WORKING_DIRECTORY ${ui_dir}
+  DEPENDS ${ui_dir}/package.json ${ui_dir}/package-lock.json
+  COMMENT "Installing the interface's npm packages"
+  VERBATIM)
+
+file(GLOB_RECURSE ui_sources CONFIGURE_DEPENDS ${ui_dir}/src/* ${ui_dir}/public/*
+     ${ui_dir}/scripts/*)
+list(FILTER ui_sources EXCLUDE REGEX "\\.test\\.tsx?$")
+list(APPEND ui_sources ${ui_dir}/index.html ${ui_dir}/vite.config.ts ${ui_dir}/tsconfig.json)
+set(ui_built ${CMAKE_CURRENT_BINARY_DIR}/ui-dist.stamp)
+add_custom_command(
+  OUTPUT ${ui_built}
+  COMMAND ${NPM_EXECUTABLE} --prefix ${ui_dir} run --silent build
+  COMMAND ${CMAKE_COMMAND} -E touch ${ui_built}
+  DEPENDS ${ui_installed} ${ui_sources}
+  COMMENT "Building the web interface"
+  VERBATIM)
+
+add_executable(embed_ui_files embed/embed_ui_files.cpp)
+target_link_libraries(embed_ui_files PRIVATE vantory_support PkgConfig::BROTLI)
+
+set(ui_blob ${CMAKE_CURRENT_BINARY_DIR}/embedded_ui.bin)
+set(ui_table ${CMAKE_CURRENT_BINARY_DIR}/embedded_ui_table.cpp)
+add_custom_command(
+  OUTPUT ${ui_table} ${ui_blob}
+  COMMAND embed_ui_files ${ui_dir}/dist ${ui_blob} ${ui_table}
+  DEPENDS embed_ui_files ${ui_built}
+  COMMENT "Embedding the web interface"
+  VERBATIM)
+# The table's object takes the blob's bytes through the assembler.
+set_source_files_properties(${ui_table} PROPERTIES OBJECT_DEPENDS ${ui_blob})
+target_sources(vantory_shell PRIVATE ${ui_table})
+target_link_libraries(vantory_shell PUBLIC PkgConfig::BROTLI)

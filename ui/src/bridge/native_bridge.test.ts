@@ -1,0 +1,183 @@
+// @vitest-environment jsdom
+import { beforeEach, describe, expect, test, vi } from "vitest";
+
+import { set_language } from "../i18n/language";
+import { create_bridge, install_bridge, type PelmoraBridge } from "./native_bridge";
+import type { ShellEventHandler, ShellInterface } from "./shell_interface";
+
+// A shell whose subscriptions complete only when the test says so.
+function scripted_shell() {
+  const handlers = new Map<string, ShellEventHandler>();
+  const confirmations: (() => void)[] = [];
+  const removed: string[] = [];
+  const shell: ShellInterface = {
+    invoke: vi.fn(async () => ({ ok: true })),
+    listen: (event, handler) =>
+      new Promise((resolve) => {
+        confirmations.push(() => {
+          handlers.set(event, handler);
+          resolve(() => {
+            handlers.delete(event);
+            removed.push(event);
+          });
+        });
+      }),
+    startDragging: vi.fn(async () => {}),
+    toggleMaximize: vi.fn(async () => {}),
+  };
+  const confirm_all = async () => {
+    confirmations.splice(0).forEach((confirm) => confirm());
+    await Promise.resolve();
+    await Promise.resolve();
+  };
+  const emit = (event: string, payload?: unknown) => handlers.get(event)?.(payload);
+  return { shell, confirm_all, emit, removed, handlers };
+}
+
+let shell: ReturnType<typeof scripted_shell>;
+let bridge: PelmoraBridge;
+
+beforeEach(() => {
+  set_language("zh");
+  shell = scripted_shell();
+  bridge = create_bridge(shell.shell);
+});
+
+function sent() {
+  return vi
+    .mocked(shell.shell.invoke)
+    .mock.calls.map(([command, payload]) => ({ command, payload }));
+}
+
+test("has the 62 request methods and the 7 subscription methods", () => {
+  const members = Object.values(bridge);
+  expect(members).toHaveLength(69);
+  expect(members.every((member) => typeof member === "function")).toBe(true);
+});
+
+describe("requests", () => {
+  test("send native_call with the positional arguments named, and uiLocale last", async () => {
+    await bridge.proposeWithAgent("p1", "剪短", "rig", [], "r1", { at: 1 }, "s1");
+    await bridge.cancelJob("j1");
+    await bridge.configureStockProvider({ provider: "pixabay", key: "k" });
+    await bridge.refresh();
+    expect(sent()).toEqual([
+      {
+        command: "native_call",
+        payload: {
+          operation: "proposeWithAgent",
+          args: {
+            id: "p1",
+            prompt: "剪短",
+            agent: "rig",
+            history: [],
+            requestId: "r1",
+            graphicContext: { at: 1 },
+            skillId: "s1",
+            uiLocale: "zh",
+          },
+        },
+      },
+      {
+        command: "native_call",
+        payload: { operation: "cancelJob", args: { id: "j1", uiLocale: "zh" } },
+      },
+      {
+        command: "native_call",
+        payload: {
+          operation: "configureStockProvider",
+          args: { provider: "pixabay", key: "k", uiLocale: "zh" },
+        },
+      },
+      { command: "native_call", payload: { operation: "refresh", args: { uiLocale: "zh" } } },
+    ]);
+  });
+
+  test("carry the language of the moment of the call, whatever the caller passes", async () => {
+    await bridge.configureStockProvider({ uiLocale: "fr", provider: "x" });
+    set_language("en");
+    await bridge.tool("get_project", { projectId: "p" });
+    const [first, second] = sent().map((call) => (call.payload as { args: object }).args);
+    expect(Object.entries(first)).toEqual([
+      ["provider", "x"],
+      ["uiLocale", "zh"],
+    ]);
+    expect(second).toEqual({ name: "get_project", arguments: { projectId: "p" }, uiLocale: "en" });
+  });
+
+  test("return the reply unchanged and fail with the core's message alone", async () => {
+    vi.mocked(shell.shell.invoke)
+      .mockResolvedValueOnce([1, { two: 2 }])
+      .mockRejectedValueOnce("项目已删除")
+      .mockRejectedValueOnce({ code: 7 });
+    await expect(bridge.agents()).resolves.toEqual([1, { two: 2 }]);
+    await expect(bridge.undo("p", 3)).rejects.toThrow(new Error("项目已删除"));
+    await expect(bridge.undo("p", 3)).rejects.toThrow(new Error("[object Object]"));
+  });
+
+  test("bootstrap keeps the media server's address, null included", async () => {
+    vi.mocked(shell.shell.invoke).mockResolvedValueOnce({
+      mediaBaseUrl: "http://127.0.0.1:5000",
+      appVersion: "1",
+    });
+    await expect(bridge.bootstrap()).resolves.toEqual({
+      mediaBaseUrl: "http://127.0.0.1:5000",
+      appVersion: "1",
+    });
+    expect(window.__VANTORY_MEDIA_BASE__).toBe("http://127.0.0.1:5000");
+    vi.mocked(shell.shell.invoke).mockResolvedValueOnce({ mediaBaseUrl: null });
+    await bridge.bootstrap();
+    expect(window.__VANTORY_MEDIA_BASE__).toBeNull();
+  });
+});
+
+describe("subscriptions", () => {
+  test("deliver payloads until disposed", async () => {
+    const handler = vi.fn();
+    const dispose = bridge.onAgentEvent(handler);
+    await shell.confirm_all();
+    shell.emit("agent-event", { stage: "reply" });
+    dispose();
+    shell.emit("agent-event", { stage: "complete" });
+    expect(handler.mock.calls).toEqual([[{ stage: "reply" }]]);
+    expect(shell.removed).toEqual(["agent-event"]);
+  });
+
+  test("a disposer called before the subscription completes removes it as soon as it exists", async () => {
+    const handler = vi.fn();
+    const dispose = bridge.onProjectChanged(handler);
+    dispose();
+    expect(shell.removed).toEqual([]);
+    await shell.confirm_all();
+    expect(shell.removed).toEqual(["project-changed"]);
+    shell.emit("project-changed", { projectId: "p" });
+    expect(handler).not.toHaveBeenCalled();
+  });
+
+  test("onFileDrag reports the three phases with their paths and disposes all three", async () => {
+    const handler = vi.fn();
+    const dispose = bridge.onFileDrag(handler);
+    await shell.confirm_all();
+    shell.emit("file-drag-enter", { paths: ["/a.mp4", "/b.wav"] });
+    shell.emit("file-drag-leave", { paths: ["/ignored"] });
+    shell.emit("file-drag-drop", {});
+    shell.emit("file-drag-drop", { paths: ["/a.mp4"] });
+    expect(handler.mock.calls).toEqual([
+      ["enter", ["/a.mp4", "/b.wav"]],
+      ["leave", []],
+      ["drop", []],
+      ["drop", ["/a.mp4"]],
+    ]);
+    dispose();
+    expect(shell.removed.sort()).toEqual(["file-drag-drop", "file-drag-enter", "file-drag-leave"]);
+  });
+});
+
+test("without the shell the page gets no bridge", () => {
+  const scope = { document } as unknown as Window;
+  install_bridge(scope);
+  expect(scope.pelmora).toBeUndefined();
+  const shell_scope = { document, __VANTORY_SHELL__: shell.shell } as unknown as Window;
+  install_bridge(shell_scope);
+  expect(typeof shell_scope.pelmora?.bootstrap).toBe("function");
+});

@@ -1,0 +1,35 @@
+import { readdirSync, readFileSync, statSync } from "node:fs";
+import path from "node:path";
+
+import { expect, test } from "vitest";
+
+import entries from "./catalog.json";
+import { I18N_CATALOG } from "./translate";
+
+const placeholders = (text: string) => [...text.matchAll(/\{\d+\}/g)].map((m) => m[0]).sort();
+
+test("every catalog key has one English text with the same placeholders", () => {
+  expect(entries).toHaveLength(959);
+  expect(I18N_CATALOG.size).toBe(entries.length);
+  for (const [key, english] of entries) {
+    expect(english.trim(), key).not.toBe("");
+    expect(placeholders(english), key).toEqual(placeholders(key));
+  }
+  expect(entries.filter(([key]) => key.includes("{0}"))).toHaveLength(64);
+});
+
+function source_files(folder: string): string[] {
+  return readdirSync(folder).flatMap((name) => {
+    const file = path.join(folder, name);
+    if (statSync(file).isDirectory()) return source_files(file);
+    return /\.tsx?$/.test(name) && !name.includes(".test.") ? [file] : [];
+  });
+}
+
+test("every literal text that a screen passes to translate_ui has an entry", () => {
+  const literals = source_files(path.resolve(__dirname, "..")).flatMap((file) =>
+    [...readFileSync(file, "utf8").matchAll(/translate_ui\(\s*"([^"]+)"/g)].map((m) => m[1]),
+  );
+  expect(literals.length).toBeGreaterThan(10);
+  expect(literals.filter((text) => !I18N_CATALOG.has(text))).toEqual([]);
+});

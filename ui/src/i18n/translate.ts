@@ -1,0 +1,59 @@
+// The two translation functions. Screens are written in Chinese; in English their texts come from
+// the catalog, keyed by the Chinese text. `translate_ui` is for the interface's own texts,
+// `translate_message` for texts of the core and of errors, which may carry values inside them.
+
+import catalog_entries from "./catalog.json";
+import { current_language } from "./language";
+
+/** Chinese text → English text, in catalog order (the order decides between pattern keys). */
+export const I18N_CATALOG: ReadonlyMap<string, string> = new Map(
+  catalog_entries as [string, string][],
+);
+
+type Values = ArrayLike<unknown> | Readonly<Record<number, unknown>>;
+
+const PLACEHOLDER = /\{(\d+)\}/g;
+const HAN = /[\u3400-\u9fff]/;
+const ERROR_PREFIX = "Error: ";
+
+function fill(text: string, values: Values): string {
+  return text.replace(PLACEHOLDER, (placeholder, index: string) =>
+    Object.prototype.hasOwnProperty.call(values, index)
+      ? String((values as Record<string, unknown>)[index])
+      : placeholder,
+  );
+}
+
+/** The text in the interface language with each {N} replaced by member N of `values`; a
+ * placeholder without a value stays as it is. */
+export function translate_ui(text: string, values?: Values): string {
+  const shown = current_language() === "en" ? (I18N_CATALOG.get(text) ?? text) : text;
+  return values ? fill(shown, values) : shown;
+}
+
+function escape_pattern(text: string): string {
+  return text.replace(/[.*+?^${}()|[\]\\]/g, "\\$&");
+}
+
+function pattern_for(key: string): RegExp {
+  const pieces = key.split(/\{\d+\}/).map(escape_pattern);
+  return new RegExp(`^${pieces.join("([\\s\\S]*?)")}$`);
+}
+
+/** A core or error message in the interface language: an exact catalog entry, else the first
+ * pattern key (a Chinese key with {0}) that matches the whole text, with the matched values put
+ * into its English text untranslated. An "Error: " prefix is kept. */
+export function translate_message(text: string): string {
+  if (current_language() === "zh") return text;
+  const prefix = text.startsWith(ERROR_PREFIX) ? ERROR_PREFIX : "";
+  const rest = text.slice(prefix.length);
+  if (I18N_CATALOG.has(rest)) return prefix + translate_ui(rest);
+  for (const [key, english] of I18N_CATALOG) {
+    if (!key.includes("{0}") || !HAN.test(key)) continue;
+    const match = pattern_for(key).exec(rest);
+    if (!match) continue;
+    const groups = match.slice(1);
+    return prefix + english.replace(PLACEHOLDER, (_, index: string) => groups[Number(index)] ?? "");
+  }
+  return text;
+}

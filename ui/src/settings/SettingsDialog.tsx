@@ -1,0 +1,97 @@
+// The top bar's settings button and its dialog: the interface language, the usage-analytics
+// preference and the application version.
+
+import { SettingsIcon } from "lucide-react";
+import { useEffect, useState } from "react";
+
+import { LanguageSelect } from "../i18n/LanguageSelect";
+import { use_language } from "../i18n/language";
+import { translate_message, translate_ui } from "../i18n/translate";
+import {
+  Dialog,
+  DialogContent,
+  DialogDescription,
+  DialogHeader,
+  DialogTitle,
+  DialogTrigger,
+} from "../shared/dialog";
+
+export function SettingsDialog({ appVersion }: { appVersion?: string }) {
+  use_language();
+  const [analytics_enabled, set_analytics_enabled] = useState(true);
+  // The text form of a failed call ("Error: …"), shown translated.
+  const [error, set_error] = useState("");
+
+  // Asked once when the button first appears, not when the dialog opens.
+  useEffect(() => {
+    let mounted = true;
+    window.pelmora?.analyticsPreference().then(
+      (reply) => mounted && set_analytics_enabled(Boolean(reply?.enabled)),
+      (failure: unknown) => mounted && set_error(String(failure)),
+    );
+    return () => {
+      mounted = false;
+    };
+  }, []);
+
+  const change_analytics = (enabled: boolean) => {
+    window.pelmora?.setAnalyticsPreference(enabled).then(
+      (reply) => {
+        set_analytics_enabled(Boolean(reply?.enabled));
+        set_error("");
+      },
+      (failure: unknown) => set_error(String(failure)),
+    );
+  };
+
+  const settings = translate_ui("设置");
+  return (
+    <Dialog>
+      <DialogTrigger asChild>
+        <button type="button" className="icon-button" title={settings} aria-label={settings}>
+          <SettingsIcon size={16} />
+        </button>
+      </DialogTrigger>
+      <DialogContent className="preferences-dialog app-settings-dialog">
+        <DialogHeader className="preferences-heading">
+          <DialogTitle>{settings}</DialogTitle>
+          <DialogDescription>{translate_ui("管理应用偏好")}</DialogDescription>
+        </DialogHeader>
+        <div className="preferences-content">
+          <div className="preference-row">
+            <div className="preference-copy">
+              <label htmlFor="settings-language">{translate_ui("界面语言")}</label>
+              <p className="preference-note">{translate_ui("立即生效，自动保存")}</p>
+            </div>
+            <LanguageSelect id="settings-language" />
+          </div>
+          <div className="preference-row">
+            <div className="preference-copy">
+              <label htmlFor="settings-analytics">{translate_ui("使用情况统计")}</label>
+              <p className="preference-note">
+                {translate_ui("分享功能使用与操作结果，帮助改进产品；不上传素材或对话内容。")}
+              </p>
+            </div>
+            <input
+              id="settings-analytics"
+              type="checkbox"
+              checked={analytics_enabled}
+              onChange={(event) => change_analytics(event.target.checked)}
+            />
+          </div>
+          {appVersion !== undefined && (
+            <div className="preference-row">
+              <span>{translate_ui("版本")}</span>
+              <span className="app-version">{appVersion}</span>
+            </div>
+          )}
+          {error && (
+            <p className="form-error" role="alert">
+              {translate_message(error)}
+            </p>
+          )}
+        </div>
+      </DialogContent>
+    </Dialog>
+  );
+}

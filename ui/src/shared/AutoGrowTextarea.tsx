@@ -1,0 +1,156 @@
+// A multi-line input that grows with its text between a minimum and a maximum number of rows and
+// is safe for input methods: while characters are being composed it reports no half-composed
+// text, and the Enter that confirms a candidate never reaches the surrounding form.
+//
+// The element keeps its own text instead of being drawn from `value` on every keystroke, so that
+// a value that the caller sets during a composition cannot overwrite what is being composed.
+
+import {
+  useCallback,
+  useEffect,
+  useLayoutEffect,
+  useRef,
+  type ChangeEvent,
+  type CompositionEvent,
+  type KeyboardEvent,
+  type Ref,
+  type TextareaHTMLAttributes,
+} from "react";
+
+const FALLBACK_ROW_HEIGHT = 22;
+
+export type AutoGrowTextareaProps = Omit<
+  TextareaHTMLAttributes<HTMLTextAreaElement>,
+  "value" | "defaultValue"
+> & {
+  value?: string;
+  defaultValue?: string;
+  onHeightChange?: (height: number, meta: { rowHeight: number }) => void;
+  minRows?: number;
+  maxRows?: number;
+  /** Accepted for callers that pass it; measurements are never cached. */
+  cacheMeasurements?: boolean;
+  ref?: Ref<HTMLTextAreaElement>;
+};
+
+function assign_ref<T>(ref: Ref<T> | undefined, value: T | null): void {
+  if (typeof ref === "function") ref(value);
+  else if (ref) ref.current = value;
+}
+
+export function AutoGrowTextarea({
+  value,
+  defaultValue,
+  onChange,
+  onCompositionStart,
+  onCompositionEnd,
+  onKeyDownCapture,
+  onHeightChange,
+  minRows = 1,
+  maxRows,
+  cacheMeasurements: _cacheMeasurements,
+  ref,
+  ...rest
+}: AutoGrowTextareaProps) {
+  const element = useRef<HTMLTextAreaElement | null>(null);
+  const composing = useRef(false);
+  const just_composed = useRef(false);
+  const frame = useRef<number | undefined>(undefined);
+  const latest = useRef({ value, onHeightChange, minRows, maxRows });
+  useLayoutEffect(() => {
+    latest.current = { value, onHeightChange, minRows, maxRows };
+  });
+
+  const resize = useCallback(() => {
+    const area = element.current;
+    if (!area) return;
+    const { onHeightChange, minRows, maxRows } = latest.current;
+    const line_height = Number.parseFloat(getComputedStyle(area).lineHeight);
+    const rowHeight = Number.isFinite(line_height) ? line_height : FALLBACK_ROW_HEIGHT;
+    area.style.height = "0px";
+    const limit = maxRows ? rowHeight * maxRows : Number.POSITIVE_INFINITY;
+    const height = Math.max(rowHeight * minRows, Math.min(area.scrollHeight, limit));
+    area.style.height = `${height}px`;
+    onHeightChange?.(height, { rowHeight });
+  }, []);
+
+  const attach = useCallback(
+    (area: HTMLTextAreaElement | null) => {
+      element.current = area;
+      assign_ref(ref, area);
+    },
+    [ref],
+  );
+
+  useLayoutEffect(() => {
+    const area = element.current;
+    if (!area) return;
+    if (!composing.current && !just_composed.current && value !== undefined && value !== area.value)
+      area.value = value;
+    resize();
+  }, [value, resize]);
+
+  useEffect(() => {
+    const area = element.current;
+    if (!area) return;
+    const observer = typeof ResizeObserver === "undefined" ? undefined : new ResizeObserver(resize);
+    observer?.observe(area);
+    return () => {
+      observer?.disconnect();
+      if (frame.current !== undefined) cancelAnimationFrame(frame.current);
+    };
+  }, [resize]);
+
+  const handle_change = (event: ChangeEvent<HTMLTextAreaElement>) => {
+    resize();
+    const input = event.nativeEvent as InputEvent;
+    if (input.isComposing) composing.current = true;
+    else if (!String(input.inputType ?? "").includes("Composition")) composing.current = false;
+    if (!composing.current) onChange?.(event);
+  };
+
+  const handle_composition_start = (event: CompositionEvent<HTMLTextAreaElement>) => {
+    composing.current = true;
+    onCompositionStart?.(event);
+  };
+
+  const handle_composition_end = (event: CompositionEvent<HTMLTextAreaElement>) => {
+    composing.current = false;
+    just_composed.current = true;
+    onCompositionEnd?.(event);
+    resize();
+    if (frame.current !== undefined) cancelAnimationFrame(frame.current);
+    frame.current = requestAnimationFrame(() => {
+      frame.current = undefined;
+      just_composed.current = false;
+      const area = element.current;
+      const wanted = latest.current.value;
+      if (area && !composing.current && wanted !== undefined && wanted !== area.value)
+        area.value = wanted;
+      resize();
+    });
+  };
+
+  const handle_key_down_capture = (event: KeyboardEvent<HTMLTextAreaElement>) => {
+    const key = event.nativeEvent;
+    const confirming_candidate =
+      composing.current || just_composed.current || key.isComposing || key.keyCode === 229;
+    if (event.key === "Enter" && confirming_candidate) {
+      event.stopPropagation();
+      return;
+    }
+    onKeyDownCapture?.(event);
+  };
+
+  return (
+    <textarea
+      {...rest}
+      ref={attach}
+      defaultValue={value ?? defaultValue ?? ""}
+      onChange={handle_change}
+      onCompositionStart={handle_composition_start}
+      onCompositionEnd={handle_composition_end}
+      onKeyDownCapture={handle_key_down_capture}
+    />
+  );
+}

@@ -1,0 +1,163 @@
+// A scripted fake of the desktop shell's page interface, the one thing that the browser tests
+// replace: it is installed before the page's script runs and answers "native_call" from the
+// test's scenario, records every call and window action, and lets the test hold replies back,
+// release them and send events to the page.
+
+import { inject } from "vitest";
+import { chromium, type Browser, type Page } from "playwright-core";
+
+/** How the fake answers one operation: a value, a failure with the shell's error value, or no
+ * answer until the test releases it. */
+export type Outcome = { value: unknown } | { error: unknown };
+export type Reply = Outcome | { hold: true };
+
+export type Scenario = {
+  /** Leaves the page without the shell, as a plain browser sees it. */
+  absent?: boolean;
+  replies?: Record<string, Reply>;
+  /** localStorage entries written before the page's script runs. */
+  storage?: Record<string, string>;
+};
+
+type LoadedScenario = Scenario & { load: number };
+
+export type ShellCall = {
+  command: string;
+  payload: { operation: string; args: Record<string, unknown> };
+};
+
+export const BOOTSTRAP_REPLY = {
+  mediaBaseUrl: "http://127.0.0.1:45123",
+  appVersion: "0.10.10",
+  projects: [],
+  jobs: [],
+  settings: {},
+  doctor: {},
+  integration: {},
+};
+
+// Runs in the page. The scenario comes from the address, so a reload keeps it; the page's
+// storage is set up on the first load of a scenario only, so a reload also keeps what the page
+// stored.
+function install_fake_shell(defaults: Record<string, Reply>) {
+  const scenario: LoadedScenario = JSON.parse(
+    new URLSearchParams(location.search).get("scenario") ?? "{}",
+  );
+  if (sessionStorage.getItem("fake-shell-load") !== String(scenario.load)) {
+    sessionStorage.setItem("fake-shell-load", String(scenario.load));
+    localStorage.clear();
+    for (const [key, value] of Object.entries(scenario.storage ?? {}))
+      localStorage.setItem(key, value);
+  }
+  if (scenario.absent) return;
+  const calls: ShellCall[] = [];
+  const window_actions: string[] = [];
+  const held = new Map<string, { resolve: (v: unknown) => void; reject: (e: unknown) => void }[]>();
+  const listeners = new Map<string, Set<(payload: unknown) => void>>();
+  const replies: Record<string, Reply> = { ...defaults, ...scenario.replies };
+  const settle = (outcome: Outcome) =>
+    "error" in outcome ? Promise.reject(outcome.error) : Promise.resolve(outcome.value);
+  (window as unknown as Record<string, unknown>).__VANTORY_SHELL__ = {
+    invoke(command: string, payload: ShellCall["payload"]) {
+      calls.push({ command, payload: JSON.parse(JSON.stringify(payload)) });
+      const { operation, args } = payload;
+      const reply = replies[operation];
+      if (reply && "hold" in reply)
+        return new Promise((resolve, reject) => {
+          held.set(operation, [...(held.get(operation) ?? []), { resolve, reject }]);
+        });
+      if (reply) return settle(reply);
+      // The core confirms the analytics choice it was given.
+      if (operation === "setAnalyticsPreference")
+        return settle({ value: { enabled: args.enabled } });
+      return settle({ error: `未知操作 ${operation}` });
+    },
+    listen(event: string, handler: (payload: unknown) => void) {
+      const set = listeners.get(event) ?? new Set();
+      set.add(handler);
+      listeners.set(event, set);
+      return Promise.resolve(() => set.delete(handler));
+    },
+    startDragging() {
+      window_actions.push("drag");
+      return Promise.resolve();
+    },
+    toggleMaximize() {
+      window_actions.push("maximize");
+      return Promise.resolve();
+    },
+  };
+  (window as unknown as Record<string, unknown>).__fakeShell = {
+    calls,
+    window_actions,
+    release(operation: string, outcome: Outcome) {
+      const waiting = held.get(operation)?.shift();
+      if (!waiting) throw new Error(`no held call of ${operation}`);
+      if ("error" in outcome) waiting.reject(outcome.error);
+      else waiting.resolve(outcome.value);
+    },
+    emit(event: string, payload: unknown) {
+      for (const handler of listeners.get(event) ?? []) handler(payload);
+    },
+  };
+}
+
+const DEFAULT_REPLIES: Record<string, Reply> = {
+  bootstrap: { value: BOOTSTRAP_REPLY },
+  analyticsPreference: { value: { enabled: true } },
+  setInterfaceLanguage: { value: null },
+};
+
+/** Connects to the run's browser and opens the one page that a test file reuses. */
+export async function open_browser_page(): Promise<{ browser: Browser; page: Page }> {
+  const browser = await chromium.connect(inject("browserEndpoint"));
+  const context = await browser.newContext({
+    locale: "zh-CN",
+    viewport: { width: 1280, height: 800 },
+    reducedMotion: "reduce",
+  });
+  await context.addInitScript(install_fake_shell, DEFAULT_REPLIES);
+  const page = await context.newPage();
+  page.on("pageerror", (error) => console.error("page error:", error.message));
+  return { browser, page };
+}
+
+let loads = 0;
+
+/** Loads the page afresh with a scenario and an empty store (plus the scenario's entries). */
+export async function load_page(page: Page, scenario: Scenario = {}): Promise<void> {
+  const loaded: LoadedScenario = { ...scenario, load: ++loads };
+  const address = `${inject("pageUrl")}/?scenario=${encodeURIComponent(JSON.stringify(loaded))}`;
+  await page.goto(address);
+}
+
+export function shell_calls(page: Page): Promise<ShellCall[]> {
+  return page.evaluate(
+    () => (window as unknown as { __fakeShell: { calls: ShellCall[] } }).__fakeShell.calls,
+  );
+}
+
+export function window_actions(page: Page): Promise<string[]> {
+  return page.evaluate(
+    () =>
+      (window as unknown as { __fakeShell: { window_actions: string[] } }).__fakeShell
+        .window_actions,
+  );
+}
+
+export function release(page: Page, operation: string, outcome: Outcome): Promise<void> {
+  return page.evaluate(
+    ([operation, outcome]) =>
+      (
+        window as unknown as { __fakeShell: { release(o: string, r: Outcome): void } }
+      ).__fakeShell.release(operation, outcome),
+    [operation, outcome] as const,
+  );
+}
+
+/** The calls of one operation, as the core receives their arguments. */
+export async function calls_of(page: Page, operation: string): Promise<Record<string, unknown>[]> {
+  return (await shell_calls(page))
+    .filter((call) => call.command === "native_call" && call.payload.operation === operation)
+    .map((call) => call.payload.args);
+}
