@@ -6,6 +6,7 @@
 // change of the change protocol does: a new file renamed over the old one).
 #include "common/test_support.h"
 #include "shell/native_call.h"
+#include "store/project.h"
 #include "support/json.h"
 #include "support/json_file.h"
 #include "support/time.h"
@@ -123,6 +124,8 @@ struct Library {
 
   Library() {
     ::setenv("VANTORY_HOME", home.path().c_str(), 1);
+    // The desktop keeps parsed documents between refreshes, as every long-lived role does.
+    enable_project_cache();
     fs::create_directories(home / "jobs");
     for (int i = 0; i < kProjects; ++i) {
       projects.push_back(talk_project(i));
