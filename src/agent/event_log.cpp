@@ -1,6 +1,6 @@
 #include "agent/event_log.h"
 
-#include "platform/data_dir.h"
+#include "agent/agent_kinds.h"
 #include "store/project.h"
 #include "support/error.h"
 #include "support/json_file.h"
@@ -96,7 +96,7 @@ void replay_events(const std::filesystem::path& folder, StreamState& state) {
 } // namespace
 
 std::filesystem::path ui_stream_folder(std::string_view project_id) {
-  return data_dir() / "agent-workspaces" / parse_entity_id(project_id) / "ui-stream";
+  return agent_workspace_folder(project_id) / "ui-stream";
 }
 
 std::unique_ptr<UiStream> attach_agent_workspace(const std::filesystem::path& folder) {
