@@ -26,26 +26,23 @@ bool is_text(const Json& value, std::string_view text) {
   return value.is_string() && value.get_ref<const std::string&>() == text;
 }
 
-// The first option of `options` whose "id" is the text `id`.
-const Json* find_option(const Json& options, std::string_view id) {
+// The first option of `options` whose member `key` is the text `value`.
+const Json* find_option_by(const Json& options, std::string_view key, std::string_view value) {
   if (!options.is_array())
     return nullptr;
   for (const Json& option : options) {
-    if (is_text(json_member(option, "id"), id))
+    if (is_text(json_member(option, key), value))
       return &option;
   }
   return nullptr;
 }
 
-// The first option of `options` whose "category" is the text `category`.
+const Json* find_option(const Json& options, std::string_view id) {
+  return find_option_by(options, "id", id);
+}
+
 const Json* find_category(const Json& options, std::string_view category) {
-  if (!options.is_array())
-    return nullptr;
-  for (const Json& option : options) {
-    if (is_text(json_member(option, "category"), category))
-      return &option;
-  }
-  return nullptr;
+  return find_option_by(options, "category", category);
 }
 
 int choice_rank(const Json& options, std::string_view id) {

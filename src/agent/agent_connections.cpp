@@ -9,26 +9,6 @@ namespace vantory {
 
 namespace {
 
-struct SlotTable {
-  std::mutex mutex; // guards slots
-  std::unordered_map<std::string, std::shared_ptr<AgentSessionSlot>> slots;
-};
-
-SlotTable& slot_table() {
-  static SlotTable table;
-  return table;
-}
-
-struct ConnectionTable {
-  std::mutex mutex; // guards map
-  AgentConnections::Map map;
-};
-
-ConnectionTable& connection_table() {
-  static ConnectionTable table;
-  return table;
-}
-
 // Whether a cached connection can serve another user: the agent still runs (asked without
 // waiting) and nothing has made its stream untrustworthy.
 bool still_usable(AcpConnection& connection) {
@@ -51,9 +31,9 @@ std::string agent_connection_key(std::string_view project_id, std::string_view k
 }
 
 std::shared_ptr<AgentSessionSlot> agent_session_slot(std::string_view key) {
-  SlotTable& table = slot_table();
-  std::lock_guard lock(table.mutex);
-  std::shared_ptr<AgentSessionSlot>& slot = table.slots[std::string(key)];
+  static LockedTable<std::unordered_map<std::string, std::shared_ptr<AgentSessionSlot>>> slots;
+  auto table = slots.lock();
+  std::shared_ptr<AgentSessionSlot>& slot = (*table)[std::string(key)];
   if (!slot)
     slot = std::make_shared<AgentSessionSlot>();
   return slot;
@@ -64,8 +44,8 @@ AgentSessionGuard lock_agent_session_slot(std::shared_ptr<AgentSessionSlot> slot
 }
 
 AgentConnections lock_agent_connections() {
-  ConnectionTable& table = connection_table();
-  return AgentConnections(std::unique_lock(table.mutex), table.map);
+  static AgentConnectionTable table;
+  return table.lock();
 }
 
 std::optional<AcpConnection> take_agent_connection(AgentConnections& table, std::string_view key) {

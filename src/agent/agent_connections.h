@@ -16,6 +16,7 @@
 
 #include "agent/acp_connection.h"
 #include "agent/cancel_signal.h"
+#include "agent/locked_table.h"
 #include "agent/session_updates.h"
 
 #include <map>
@@ -53,20 +54,9 @@ private:
 // Waits until the slot is free and takes it.
 AgentSessionGuard lock_agent_session_slot(std::shared_ptr<AgentSessionSlot> slot);
 
+using AgentConnectionTable = LockedTable<std::map<std::string, AcpConnection, std::less<>>>;
 // Exclusive use of the connection table, key → idle connection, while this lives.
-class AgentConnections {
-public:
-  using Map = std::map<std::string, AcpConnection, std::less<>>;
-  Map& operator*() const { return *m_map; }
-  Map* operator->() const { return m_map; }
-
-private:
-  friend AgentConnections lock_agent_connections();
-  AgentConnections(std::unique_lock<std::mutex> lock, Map& map)
-      : m_lock(std::move(lock)), m_map(&map) {}
-  std::unique_lock<std::mutex> m_lock;
-  Map* m_map;
-};
+using AgentConnections = AgentConnectionTable::Access;
 
 // Takes the connection table's lock.
 AgentConnections lock_agent_connections();

@@ -22,14 +22,6 @@ void check_project(AgentEventContext& context) {
   context.checked_project_file = identity;
 }
 
-Json stream_error_message(std::string_view text) {
-  Json message = Json::object();
-  message["schemaVersion"] = std::uint64_t{1};
-  message["type"] = "stream_error";
-  message["message"] = std::string(text);
-  return message;
-}
-
 // Appends the event to the project's log and returns the record's cursor (null without one).
 Json log_event(AgentEventContext& context, const Json& payload) {
   check_project(context);

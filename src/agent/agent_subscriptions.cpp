@@ -79,14 +79,6 @@ struct ForwardState {
   std::chrono::steady_clock::duration period;
 };
 
-Json stream_error_message(std::string_view text) {
-  Json message = Json::object();
-  message["schemaVersion"] = std::uint64_t{1};
-  message["type"] = "stream_error";
-  message["message"] = std::string(text);
-  return message;
-}
-
 // A tick: the window must still exist, and the log takes in the job records. False ends the task.
 bool refresh_on_tick(ForwardState& state) {
   if (!state.window->exists())

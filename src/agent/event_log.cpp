@@ -160,6 +160,14 @@ Json append_stream_event(UiStream& stream, std::string_view type, const Json& pa
   return record;
 }
 
+Json stream_error_message(std::string_view text) {
+  Json message = Json::object();
+  message["schemaVersion"] = std::uint64_t{1};
+  message["type"] = "stream_error";
+  message["message"] = std::string(text);
+  return message;
+}
+
 void push_stream_item(UiStream& stream, Json record, std::uint64_t bytes) {
   stream.ring.push_back({std::move(record), bytes});
   stream.ring_bytes += bytes;

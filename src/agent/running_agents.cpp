@@ -15,16 +15,6 @@ namespace {
 
 constexpr std::size_t kMaxRequestIdBytes = 128;
 
-struct RunningTable {
-  std::mutex mutex; // guards map
-  RunningAgents::Map map;
-};
-
-RunningTable& running_table() {
-  static RunningTable table;
-  return table;
-}
-
 // The detail of a kind whose launch command could not be resolved.
 std::string unavailable_detail(std::string_view kind, const std::exception& error) {
   if (kind == "codex")
@@ -39,8 +29,8 @@ std::string unavailable_detail(std::string_view kind, const std::exception& erro
 } // namespace
 
 RunningAgents lock_running_agents() {
-  RunningTable& table = running_table();
-  return RunningAgents(std::unique_lock(table.mutex), table.map);
+  static RunningTurnTable table;
+  return table.lock();
 }
 
 bool has_running_turn(const RunningAgents& table, std::string_view project_id) {

@@ -10,10 +10,10 @@
 #pragma once
 
 #include "agent/cancel_signal.h"
+#include "agent/locked_table.h"
 #include "support/json.h"
 
 #include <map>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,20 +27,9 @@ struct RunningTurn {
   CancelSender cancel;
 };
 
+using RunningTurnTable = LockedTable<std::map<std::string, RunningTurn, std::less<>>>;
 // Exclusive use of the running-turn table, project id → turn, while this lives.
-class RunningAgents {
-public:
-  using Map = std::map<std::string, RunningTurn, std::less<>>;
-  Map& operator*() const { return *m_map; }
-  Map* operator->() const { return m_map; }
-
-private:
-  friend RunningAgents lock_running_agents();
-  RunningAgents(std::unique_lock<std::mutex> lock, Map& map)
-      : m_lock(std::move(lock)), m_map(&map) {}
-  std::unique_lock<std::mutex> m_lock;
-  Map* m_map;
-};
+using RunningAgents = RunningTurnTable::Access;
 
 // Takes the running-turn table's lock.
 RunningAgents lock_running_agents();

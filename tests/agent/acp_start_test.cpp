@@ -48,6 +48,15 @@ std::vector<Json> requests_of(const FakeAgent& agent, std::string_view method) {
   return found;
 }
 
+// The "session/set_config_option" requests as "configId=value", in order.
+std::vector<std::string> choices_sent(const FakeAgent& agent) {
+  std::vector<std::string> sent;
+  for (const Json& line : requests_of(agent, "session/set_config_option"))
+    sent.push_back(line["params"]["configId"].get<std::string>() + "=" +
+                   line["params"]["value"].get<std::string>());
+  return sent;
+}
+
 class AgentStart : public ::testing::Test {
 protected:
   TempDir data;
@@ -205,10 +214,7 @@ TEST_F(AgentStart, SavedChoicesAreRestoredModelFirstAndOnlyWhenTheyDiffer) {
   FakeAgent agent(script);
   AcpConnection connection = start_ok(agent);
 
-  std::vector<std::string> sent;
-  for (const Json& line : requests_of(agent, "session/set_config_option"))
-    sent.push_back(line["params"]["configId"].get<std::string>() + "=" +
-                   line["params"]["value"].get<std::string>());
+  std::vector<std::string> sent = choices_sent(agent);
   // No model refresh follows: the agent has a reasoning option.
   EXPECT_EQ(sent, (std::vector<std::string>{"model=m2", "effort=high", "tone=calm"}));
   EXPECT_EQ(requests_of(agent, "session/set_config_option")[0]["params"]["sessionId"],
@@ -231,10 +237,7 @@ TEST_F(AgentStart, AChoiceTheAgentRefusesIsDroppedFromTheRecordAndTheStartGoesOn
   FakeAgent agent(script);
   AcpConnection connection = start_ok(agent);
 
-  std::vector<std::string> sent;
-  for (const Json& line : requests_of(agent, "session/set_config_option"))
-    sent.push_back(line["params"]["configId"].get<std::string>() + "=" +
-                   line["params"]["value"].get<std::string>());
+  std::vector<std::string> sent = choices_sent(agent);
   // The refused model, then the model refresh (whose failure is dropped); the switches already
   // hold their saved values.
   EXPECT_EQ(sent, (std::vector<std::string>{"model=retired", "model=m1"}));
