@@ -173,8 +173,11 @@ TEST_F(AgentStart, ASecondStartLoadsTheSavedSession) {
   EXPECT_EQ(keys_of(loads[0]["params"]),
             (std::vector<std::string>{"sessionId", "cwd", "mcpServers"}));
   EXPECT_EQ(loads[0]["params"]["sessionId"], "s-42");
-  EXPECT_EQ(loads[0]["params"]["mcpServers"][0]["args"],
-            Json::array({"mcp", "--project", project_id}));
+  const Json& server = loads[0]["params"]["mcpServers"].at(0);
+  EXPECT_EQ(server["name"], "vantory_project_" + project_id.substr(0, 8));
+  EXPECT_EQ(server["command"], current_executable_path().string());
+  EXPECT_EQ(server["args"], Json::array({"mcp", "--project", project_id}));
+  EXPECT_EQ(loads[0]["params"]["cwd"], workspace().string());
   EXPECT_TRUE(requests_of(second, "session/new").empty());
   EXPECT_EQ(connection.session_id, "s-42");
   EXPECT_FALSE(connection.fresh_session);
