@@ -241,7 +241,7 @@ bool is_response_to(const Json& message, std::uint64_t id) {
 Json response_result(const Json& response) {
   const Json& error = json_member(response, "error");
   if (!error.is_null())
-    throw Error("ACP: " + to_compact_json(error));
+    throw AcpErrorResponse("ACP: " + to_compact_json(error));
   return json_member(response, "result");
 }
 

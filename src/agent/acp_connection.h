@@ -9,6 +9,7 @@
 #pragma once
 
 #include "agent/cancel_signal.h"
+#include "support/error.h"
 #include "support/json.h"
 #include "support/process.h"
 
@@ -151,8 +152,15 @@ inline constexpr std::string_view kPermissionSessionMismatch = "Permission sessi
 // True when `message` is an object whose "id" is a non-negative JSON integer equal to `id` and
 // that has no "method" member: the response to request `id`. "1" and 1.0 never match.
 bool is_response_to(const Json& message, std::uint64_t id);
-// The response's "result" (null when absent), or "ACP: " and its non-null "error" as compact
-// JSON.
+// The failure of a request the agent answered with an error: "ACP: " and its "error" as compact
+// JSON. Telling it apart from the other failures lets a caller see that the agent is still there
+// and refused only this one request.
+class AcpErrorResponse : public Error {
+public:
+  using Error::Error;
+};
+
+// The response's "result" (null when absent), or an `AcpErrorResponse` for its non-null "error".
 Json response_result(const Json& response);
 // The message's "id" member, or null.
 Json message_id(const Json& message);

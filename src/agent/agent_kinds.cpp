@@ -3,10 +3,12 @@
 #include "platform/data_dir.h"
 #include "platform/program_discovery.h"
 #include "platform/settings.h"
+#include "store/project.h"
 #include "support/error.h"
 
 #include <array>
 #include <cstdlib>
+#include <mutex>
 #include <optional>
 
 namespace vantory {
@@ -72,6 +74,9 @@ std::string search_path_led_by(const std::filesystem::path& first) {
   return joined;
 }
 
+std::mutex g_cloud_mutex; // guards g_cloud
+CloudAccount g_cloud;
+
 } // namespace
 
 std::string normalize_agent_kind(std::string_view kind) {
@@ -123,6 +128,10 @@ void find_node_runtime(std::string_view kind, SpawnOptions& process,
   }
 }
 
+std::filesystem::path agent_workspace_folder(std::string_view project_id) {
+  return data_dir() / "agent-workspaces" / parse_entity_id(project_id);
+}
+
 SpawnOptions describe_agent_process(std::string_view kind, const AgentCommand& command,
                                     const std::filesystem::path& workspace,
                                     std::string_view project_id, std::string_view request_id) {
@@ -143,6 +152,24 @@ SpawnOptions describe_agent_process(std::string_view kind, const AgentCommand& c
       process.env.push_back({"CODEX_PATH", codex.string()});
   }
   return process;
+}
+
+void set_cloud_account(CloudAccount account) {
+  std::lock_guard lock(g_cloud_mutex);
+  g_cloud = std::move(account);
+}
+
+ModelEndpoint builtin_model_endpoint() {
+  CloudAccount account;
+  {
+    std::lock_guard lock(g_cloud_mutex);
+    account = g_cloud;
+  }
+  if (!account.base_url || !account.require_login)
+    throw Error(std::string(kCloudLoginRequiredMessage));
+  std::string base_url = account.base_url();
+  account.require_login(base_url);
+  return {base_url + "/api/agent/v1", "vantory-auto"};
 }
 
 ChildProcess start_agent_process(const SpawnOptions& process) {

@@ -20,6 +20,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -54,6 +55,11 @@ inline constexpr std::chrono::milliseconds kNodeProbeTimeout{2'000};
 void find_node_runtime(std::string_view kind, SpawnOptions& process,
                        std::chrono::milliseconds probe_timeout = kNodeProbeTimeout);
 
+// A project's agent workspace, <data>/agent-workspaces/<projectId>: the agent's working folder,
+// home of its session records and of the project's event log. Fails with "无效的项目或任务 ID"
+// for an id that is not a UUID, which keeps an outside id from naming another folder.
+std::filesystem::path agent_workspace_folder(std::string_view project_id);
+
 // The agent process for a start: the command in the workspace folder, all three streams piped,
 // with "VANTORY_PROJECT", "VANTORY_AGENT_REQUEST_ID", "VANTORY_AGENT_KIND" (the kind as the
 // caller gave it) and, for "codex", "CODEX_PATH" when our environment has none and
@@ -61,6 +67,29 @@ void find_node_runtime(std::string_view kind, SpawnOptions& process,
 SpawnOptions describe_agent_process(std::string_view kind, const AgentCommand& command,
                                     const std::filesystem::path& workspace,
                                     std::string_view project_id, std::string_view request_id);
+
+// The built-in agent's model service, an OpenAI-compatible chat-completions endpoint.
+struct ModelEndpoint {
+  std::string endpoint;
+  std::string model;
+};
+
+// What the built-in agent's endpoint needs of the cloud account: the validated base URL
+// (`cloud_base_url`) and the check that someone is signed in there (`require_cloud_login`,
+// whose credential is dropped at once); each throws its own error. The cloud services install
+// them. Until they do, nobody can be signed in.
+struct CloudAccount {
+  std::function<std::string()> base_url;
+  std::function<void(const std::string& base_url)> require_login;
+};
+void set_cloud_account(CloudAccount account);
+
+// The message of a start without a cloud sign-in.
+inline constexpr std::string_view kCloudLoginRequiredMessage = "请先登录 Vantory 账户";
+
+// The cloud base URL followed by "/api/agent/v1", and the model "vantory-auto". Fails with the
+// cloud account's errors, or `kCloudLoginRequiredMessage` while none is installed.
+ModelEndpoint builtin_model_endpoint();
 
 // Starts a described agent process (in a process group of its own), or fails with
 // "启动 ACP 失败" over the system's error.

@@ -1,6 +1,6 @@
 #include "agent/event_log.h"
 
-#include "platform/data_dir.h"
+#include "agent/agent_kinds.h"
 #include "store/project.h"
 #include "support/error.h"
 #include "support/json_file.h"
@@ -96,7 +96,7 @@ void replay_events(const std::filesystem::path& folder, StreamState& state) {
 } // namespace
 
 std::filesystem::path ui_stream_folder(std::string_view project_id) {
-  return data_dir() / "agent-workspaces" / parse_entity_id(project_id) / "ui-stream";
+  return agent_workspace_folder(project_id) / "ui-stream";
 }
 
 std::unique_ptr<UiStream> attach_agent_workspace(const std::filesystem::path& folder) {
@@ -158,6 +158,14 @@ Json append_stream_event(UiStream& stream, std::string_view type, const Json& pa
     }
   }
   return record;
+}
+
+Json stream_error_message(std::string_view text) {
+  Json message = Json::object();
+  message["schemaVersion"] = std::uint64_t{1};
+  message["type"] = "stream_error";
+  message["message"] = std::string(text);
+  return message;
 }
 
 void push_stream_item(UiStream& stream, Json record, std::uint64_t bytes) {

@@ -87,6 +87,11 @@ std::unique_ptr<UiStream> attach_agent_workspace(const std::filesystem::path& fo
 // next append compacts again.
 Json append_stream_event(UiStream& stream, std::string_view type, const Json& payload);
 
+// {"schemaVersion": 1, "type": "stream_error", "message"}: what the live subscribers of a log
+// get instead of a record when an event could not be appended, or the log could not be
+// refreshed. It has no cursor.
+Json stream_error_message(std::string_view text);
+
 // Keeps `record` (whose compact JSON is `bytes` long) at the back of the ring and drops records
 // from the front while the ring holds more than 256 records or 8 MiB.
 void push_stream_item(UiStream& stream, Json record, std::uint64_t bytes);

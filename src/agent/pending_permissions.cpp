@@ -48,15 +48,11 @@ void PermissionAnswerSender::complete(std::optional<std::string> option_id) noex
   }
 }
 
-PendingPermissionTable::Access PendingPermissionTable::lock() {
-  return Access(std::unique_lock(m_mutex), m_map);
-}
-
 void PendingPermissionTable::insert(std::string token, PendingPermission entry) {
   std::optional<PendingPermission> replaced;
   {
-    std::lock_guard lock(m_mutex);
-    auto [position, inserted] = m_map.try_emplace(std::move(token), std::move(entry));
+    Access map = lock();
+    auto [position, inserted] = map->try_emplace(std::move(token), std::move(entry));
     if (!inserted) {
       replaced.emplace(std::move(position->second));
       position->second = std::move(entry);
@@ -65,12 +61,12 @@ void PendingPermissionTable::insert(std::string token, PendingPermission entry) 
 }
 
 std::optional<PendingPermission> PendingPermissionTable::remove(std::string_view token) {
-  std::lock_guard lock(m_mutex);
-  auto found = m_map.find(std::string(token));
-  if (found == m_map.end())
+  Access map = lock();
+  auto found = map->find(std::string(token));
+  if (found == map->end())
     return std::nullopt;
   PendingPermission entry = std::move(found->second);
-  m_map.erase(found);
+  map->erase(found);
   return entry;
 }
 

@@ -8,6 +8,7 @@
 #pragma once
 
 #include "agent/cancel_signal.h"
+#include "agent/locked_table.h"
 
 #include <deque>
 #include <memory>
@@ -75,18 +76,8 @@ public:
   using Map = std::unordered_map<std::string, PendingPermission>;
 
   // Exclusive use of the map; the lock is held while this lives.
-  class Access {
-  public:
-    Map& operator*() const { return *m_map; }
-    Map* operator->() const { return m_map; }
-
-  private:
-    friend class PendingPermissionTable;
-    Access(std::unique_lock<std::mutex> lock, Map& map) : m_lock(std::move(lock)), m_map(&map) {}
-    std::unique_lock<std::mutex> m_lock;
-    Map* m_map;
-  };
-  Access lock();
+  using Access = LockedTable<Map>::Access;
+  Access lock() { return m_table.lock(); }
 
   // Inserts the entry, replacing (and dropping) one under the same token.
   void insert(std::string token, PendingPermission entry);
@@ -94,8 +85,7 @@ public:
   std::optional<PendingPermission> remove(std::string_view token);
 
 private:
-  std::mutex m_mutex; // guards m_map
-  Map m_map;
+  LockedTable<Map> m_table;
 };
 
 // The process-wide table.

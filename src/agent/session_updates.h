@@ -12,6 +12,7 @@
 #pragma once
 
 #include "support/json.h"
+#include "support/json_file.h"
 
 #include <chrono>
 #include <cstdint>
@@ -54,6 +55,9 @@ struct AgentEventContext {
   std::optional<std::string> failure_title;
   // Tool call id → merged state of that call.
   std::unordered_map<std::string, Json> tool_states;
+  // "project.json" as it was when the project last loaded for an event of this context: while
+  // the file is the same, later events skip the load (every write replaces the file).
+  std::optional<FileIdentity> checked_project_file;
   AgentEventSink sink;
 };
 

@@ -38,6 +38,16 @@ std::optional<BroadcastItem> BroadcastReceiver::receive(std::chrono::millisecond
   return item;
 }
 
+std::optional<BroadcastItem>
+BroadcastReceiver::receive_until(std::chrono::steady_clock::time_point deadline,
+                                 std::stop_token stop) {
+  std::unique_lock lock(m_shared->mutex);
+  std::optional<BroadcastItem> item;
+  m_shared->changed.wait_until(lock, stop, deadline,
+                               [&] { return (item = next_locked()).has_value(); });
+  return item;
+}
+
 BroadcastSender::BroadcastSender() : m_shared(std::make_shared<detail::BroadcastShared>()) {}
 
 BroadcastSender::~BroadcastSender() {

@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 
 namespace vantory {
 
@@ -40,6 +41,9 @@ public:
   std::optional<BroadcastItem> try_receive();
   // The next item, waiting up to `timeout`; none on time-out.
   std::optional<BroadcastItem> receive(std::chrono::milliseconds timeout);
+  // The next item, waiting until `deadline` or a request of `stop`; none then.
+  std::optional<BroadcastItem> receive_until(std::chrono::steady_clock::time_point deadline,
+                                             std::stop_token stop);
 
 private:
   std::optional<BroadcastItem> next_locked();
@@ -72,7 +76,7 @@ private:
 namespace detail {
 struct BroadcastShared {
   std::mutex mutex; // guards values, next_sequence and closed
-  std::condition_variable changed;
+  std::condition_variable_any changed;
   std::deque<Json> values;         // the latest values, oldest first, at most kCapacity
   std::uint64_t next_sequence = 0; // sequence number the next value sent gets
   bool closed = false;

@@ -1,6 +1,7 @@
 #include "shell/cli.h"
 
 #include "agent/event_log_refresh.h"
+#include "agent/running_agents.h"
 #include "mcp/mcp_server.h"
 #include "media/job_runtime.h"
 #include "media/jobs.h"
@@ -95,11 +96,9 @@ struct ScopedFd {
 // What Ctrl+C does once the command has been asked to stop; never returns. `done_fd` becomes
 // readable when the command has ended.
 [[noreturn]] void end_after_interrupt(int done_fd) {
-  // FIXME: stop every running agent turn here, before the media processes, once agent sessions
-  // are part of the program.
-  // The jobs stop too and end on their way out: they remove their temporary output from the
-  // user's folder and record that they were cancelled. Every media child still running dies.
-  shut_down_jobs();
+  // The jobs end on their way out: they remove their temporary output from the user's folder and
+  // record that they were cancelled. Every media child still running dies.
+  shut_down_agents_and_jobs();
   // The command, stopped at its wait, unwinds in a moment; one that does not is left behind.
   pollfd done = {done_fd, POLLIN, 0};
   while (::poll(&done, 1, static_cast<int>(kCommandStopGrace.count())) < 0 && errno == EINTR) {
@@ -162,6 +161,10 @@ void run_cli(const std::vector<std::string>& words, std::ostream& out, std::stop
       print_agent_snapshot(word(2), word(3), out);
       return;
     }
+    if (const std::string* second = word(1); second && *second == "status") {
+      out << to_compact_json(list_agents()) << "\n";
+      return;
+    }
     throw Error("Agent 会话尚未提供");
   }
   const std::string* arguments = word(1);
@@ -195,6 +198,11 @@ Json wait_for_job(const Json& result, std::stop_token stop) {
       return record;
     throw Error(to_compact_json(json_member(record, "error")));
   }
+}
+
+void shut_down_agents_and_jobs() {
+  stop_all_agents();
+  shut_down_jobs();
 }
 
 void print_tool_result(const Json& result, std::ostream& out, std::stop_token stop) {

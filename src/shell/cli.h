@@ -28,10 +28,15 @@ int run_cli_main(const std::vector<std::string>& words, std::ostream& out, std::
 // Runs `command` on a worker thread while watching SIGINT and SIGTERM, which are blocked in this
 // thread and in every thread started after. When the command ends first, returns its error
 // message, or none on success. When a signal comes first, the command's stop token is requested,
-// the jobs are shut down (`shut_down_jobs`: stopped, every media child killed, joined with a
-// deadline), the command gets a short grace to unwind, and the process ends with status 0
-// without returning. Call it before any other thread is started.
+// the agents and jobs are shut down (`shut_down_agents_and_jobs`), the command gets a short grace
+// to unwind, and the process ends with status 0 without returning. Call it before any other thread
+// is started.
 std::optional<std::string> run_until_ctrl_c(const std::function<void(std::stop_token)>& command);
+
+// The program's clean-up when it is told to end (Ctrl+C here, the closing of the desktop's
+// window): every running agent turn is asked to stop first (`stop_all_agents`, which waits for no
+// turn), then the jobs are shut down and every media child is killed (`shut_down_jobs`).
+void shut_down_agents_and_jobs();
 
 // A tool's result as the command line prints it: when the result is an object whose "status" is
 // "running", the job it names is followed until it ends (`wait_for_job`) and its record takes the

@@ -108,7 +108,7 @@ Json rename_project_tool(const ToolCall& call) {
 
 Json delete_project_tool(const ToolCall& call) {
   // The project's agents go first, also when the deletion then fails.
-  close_project_agents(call.project_id);
+  run_project_agents_closer(call.project_id);
   std::uint64_t revision = required_expected_revision(call.arguments);
   return soft_delete_project(call.project_id, revision, "删除项目");
 }

@@ -95,7 +95,7 @@ void set_project_agents_closer(ProjectAgentsCloser closer) {
   g_closer = std::move(closer);
 }
 
-void close_project_agents(std::string_view project_id) {
+void run_project_agents_closer(std::string_view project_id) {
   ProjectAgentsCloser closer;
   {
     std::lock_guard lock(g_closer_mutex);

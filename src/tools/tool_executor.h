@@ -32,6 +32,6 @@ std::string tool_not_available_message(std::string_view name);
 using ProjectAgentsCloser = std::function<void(std::string_view project_id)>;
 void set_project_agents_closer(ProjectAgentsCloser closer);
 // Runs the installed closer, if any; never fails.
-void close_project_agents(std::string_view project_id);
+void run_project_agents_closer(std::string_view project_id);
 
 } // namespace vantory

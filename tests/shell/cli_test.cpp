@@ -1,6 +1,7 @@
 #include "shell/cli.h"
 
 #include "agent/event_log.h"
+#include "agent/running_agents.h"
 #include "common/export_fixture.h"
 #include "common/test_support.h"
 #include "media/jobs.h"
@@ -16,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
@@ -216,7 +218,7 @@ TEST_F(CommandLineTools, GrammarAndArgumentErrors) {
       {{"create_project", "[1]"}, "缺少字段 name"},
       {{"create_project", deep}, "JSON nesting deeper than 128 levels"},
       {{"acp"}, "内置 ACP Agent 尚未提供"},
-      {{"agent", "status"}, "Agent 会话尚未提供"},
+      {{"agent", "kimi", "id", "message"}, "Agent 会话尚未提供"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.words[0] + (c.words.size() > 1 ? " " + c.words[1] : ""));
@@ -629,9 +631,8 @@ TEST(CommandLine, DoctorReportsMediaProgramsAndTranscription) {
     auto result = testing::run_vantory({"doctor"}, {{"VANTORY_HOME", home.string()}});
     ASSERT_EQ(result.exit_status, 0) << result.err;
     Json report = parse_json(result.out);
-    EXPECT_EQ(testing::keys_of(report),
-              (std::vector<std::string>{"ffmpeg", "ffprobe", "encoder", "dataDir",
-                                        "transcription"}));
+    EXPECT_EQ(testing::keys_of(report), (std::vector<std::string>{"ffmpeg", "ffprobe", "encoder",
+                                                                  "dataDir", "transcription"}));
     EXPECT_TRUE(report["ffmpeg"].is_string());
     EXPECT_TRUE(report["ffprobe"].is_string());
     EXPECT_EQ(report["encoder"], "libx264");
@@ -645,6 +646,84 @@ TEST(CommandLine, DoctorReportsMediaProgramsAndTranscription) {
     EXPECT_TRUE(json_equal(transcription["senseVoiceModelPath"], test.model_path));
     EXPECT_EQ(transcription["autoDownload"], test.auto_download);
   }
+}
+
+} // namespace
+} // namespace vantory
+
+// --- Agents ----------------------------------------------------------------------------------
+
+namespace vantory {
+namespace {
+
+// The search path holds no adapter, so the kinds without a setting are not found.
+TEST(CommandLineAgentStatus, ListsTheFourKindsWithWhatWasFound) {
+  struct Case {
+    const char* name;
+    std::string kimi_path;
+    bool kimi_available;
+    std::string kimi_detail;
+  };
+  const Case cases[] = {
+      {"kimi set to the fake agent", FAKE_ACP_AGENT, true, std::string("ACP · ") + FAKE_ACP_AGENT},
+      {"kimi set to a missing file", "/nonexistent/kimi", false, "需要 Kimi CLI，使用 kimi acp"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    std::filesystem::path home = dir / "home";
+    testing::write_file(home / "settings.json",
+                        to_pretty_json(Json::object({{"kimiPath", c.kimi_path}})));
+    auto result = run_vantory({"agent", "status"}, {{"VANTORY_HOME", home.string()},
+                                                    {"HOME", dir.path().string()},
+                                                    {"PATH", (dir / "empty").string()}});
+    EXPECT_EQ(result.exit_status, 0) << result.err;
+    Json expected = Json::array(
+        {Json{{"id", "rig"}, {"available", true}, {"detail", "内置 Rig · 使用 Vantory 账户额度"}},
+         Json{{"id", "codex"},
+              {"available", false},
+              {"detail", "需要 codex-acp 适配器及 Codex 登录"}},
+         Json{{"id", "claude"},
+              {"available", false},
+              {"detail", "需要 claude-agent-acp 适配器及 Claude 登录"}},
+         Json{{"id", "kimi"}, {"available", c.kimi_available}, {"detail", c.kimi_detail}}});
+    EXPECT_EQ(result.out, to_compact_json(expected) + "\n");
+  }
+}
+
+// While the observer holds the media process table, no media child can be killed; it waits there
+// for the agents' stop, which comes first only when the agents are stopped before the kill.
+TEST(ShutDown, StopsEveryAgentBeforeTheMediaProcessesAreKilled) {
+  TempDir dir;
+  ScopedEnv home("VANTORY_HOME", (dir / "home").string());
+  ensure_data_dirs();
+  auto [sender, receiver] = make_cancel_signal();
+  {
+    RunningAgents table = lock_running_agents();
+    insert_running_turn(table, "p1", RunningTurn{"r1", std::move(sender)});
+  }
+  SpawnOptions options;
+  options.program = "sleep";
+  options.args = {"60"};
+  ChildProcess media = ChildProcess::spawn(options);
+  MediaProcessGuard guard = register_short_media_child(media);
+
+  std::atomic<bool> holding = false;
+  bool stopped_while_media_ran = false;
+  std::thread observer([&] {
+    MediaProcessLock table = lock_media_processes();
+    holding = true;
+    stopped_while_media_ran =
+        wait_until([&] { return receiver.has_changed(); }, std::chrono::seconds(10)) &&
+        !process_gone(media.pid());
+  });
+  ASSERT_TRUE(wait_until([&] { return holding.load(); }));
+  shut_down_agents_and_jobs();
+  observer.join();
+  EXPECT_TRUE(stopped_while_media_ran);
+  EXPECT_TRUE(receiver.value());
+  EXPECT_TRUE(media.wait().signal == SIGKILL);
+  release_agent_run("p1");
 }
 
 } // namespace
