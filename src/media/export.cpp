@@ -191,10 +191,7 @@ std::optional<fs::path> render_captions(const Json& timeline, const fs::path& fo
   }
   if (renderer)
     return renderer(timeline, folder, std::move(stop));
-  const Json& captions = json_member(timeline, "captions");
-  if (captions.is_array() && !captions.empty())
-    throw Error(std::string(kCaptionsNotAvailable));
-  return std::nullopt;
+  return refuse_caption_overlays(timeline, folder, std::move(stop));
 }
 
 void render_graphic(const Json& asset, Json& job, std::stop_token stop) {
@@ -203,9 +200,10 @@ void render_graphic(const Json& asset, Json& job, std::stop_token stop) {
     std::lock_guard lock(g_renderers_mutex);
     renderer = g_graphic_renderer;
   }
-  if (!renderer)
-    throw Error(std::string(kGraphicsNotAvailable));
-  renderer(asset, job, std::move(stop));
+  if (renderer)
+    renderer(asset, job, std::move(stop));
+  else
+    refuse_graphic_frames(asset, job, std::move(stop));
 }
 
 // Prepares the frames of every motion-graphic asset that an eligible clip shows, once per asset.
@@ -450,6 +448,28 @@ void set_caption_overlay_renderer(CaptionOverlayRenderer renderer) {
 void set_graphic_frames_renderer(GraphicFramesRenderer renderer) {
   std::lock_guard lock(g_renderers_mutex);
   g_graphic_renderer = std::move(renderer);
+}
+
+bool has_caption_overlay_renderer() {
+  std::lock_guard lock(g_renderers_mutex);
+  return static_cast<bool>(g_caption_renderer);
+}
+
+bool has_graphic_frames_renderer() {
+  std::lock_guard lock(g_renderers_mutex);
+  return static_cast<bool>(g_graphic_renderer);
+}
+
+std::optional<fs::path> refuse_caption_overlays(const Json& timeline, const fs::path&,
+                                                std::stop_token) {
+  const Json& captions = json_member(timeline, "captions");
+  if (captions.is_array() && !captions.empty())
+    throw Error(std::string(kCaptionsNotAvailable));
+  return std::nullopt;
+}
+
+void refuse_graphic_frames(const Json&, Json&, std::stop_token) {
+  throw Error(std::string(kGraphicsNotAvailable));
 }
 
 } // namespace vantory

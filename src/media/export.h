@@ -7,8 +7,9 @@
 // place.
 //
 // Captions and motion graphics are drawn by subsystems above this folder; they plug in through
-// `set_caption_overlay_renderer` and `set_graphic_frames_renderer`. Until they do, an export
-// that needs them fails with "字幕导出尚未提供" or "动画导出尚未提供".
+// `set_caption_overlay_renderer` and `set_graphic_frames_renderer`, which each role fills
+// (shell/roles.h). Until they exist, an export that needs them fails with "字幕导出尚未提供" or
+// "动画导出尚未提供".
 //
 // Threads: `export_video` runs on the caller's thread and blocks it for the checks and the
 // encoder check only; each export job then runs on its own job-runtime thread, and any number
@@ -105,10 +106,20 @@ using CaptionOverlayRenderer = std::function<std::optional<std::filesystem::path
 using GraphicFramesRenderer =
     std::function<void(const Json& asset, Json& job, std::stop_token stop)>;
 
-// Install the renderers (an empty function removes one). Without a caption renderer a timeline
-// with captions fails with "字幕导出尚未提供"; without a graphics renderer a motion-graphic clip
-// fails with "动画导出尚未提供".
+// Install the renderers (an empty function removes one). Without a caption renderer an export
+// answers as `refuse_caption_overlays` does, without a graphics renderer as
+// `refuse_graphic_frames` does.
 void set_caption_overlay_renderer(CaptionOverlayRenderer renderer);
 void set_graphic_frames_renderer(GraphicFramesRenderer renderer);
+// Whether a renderer is installed.
+bool has_caption_overlay_renderer();
+bool has_graphic_frames_renderer();
+
+// The stand-ins while captions and motion graphics cannot be drawn: none for a timeline without
+// captions, else "字幕导出尚未提供"; "动画导出尚未提供" for every motion-graphic asset.
+std::optional<std::filesystem::path> refuse_caption_overlays(const Json& timeline,
+                                                             const std::filesystem::path& folder,
+                                                             std::stop_token stop);
+void refuse_graphic_frames(const Json& asset, Json& job, std::stop_token stop);
 
 } // namespace vantory

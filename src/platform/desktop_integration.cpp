@@ -64,11 +64,24 @@ void set_desktop_integration(std::shared_ptr<DesktopIntegration> integration) {
   g_integration = std::move(integration);
 }
 
+bool has_desktop_integration() {
+  std::lock_guard lock(g_integration_mutex);
+  return g_integration != nullptr;
+}
+
 std::shared_ptr<DesktopIntegration> desktop_integration() {
+  {
+    std::lock_guard lock(g_integration_mutex);
+    if (g_integration)
+      return g_integration;
+  }
+  return system_desktop_integration();
+}
+
+std::shared_ptr<DesktopIntegration> system_desktop_integration() {
   static const std::shared_ptr<DesktopIntegration> system =
       std::make_shared<SystemDesktopIntegration>();
-  std::lock_guard lock(g_integration_mutex);
-  return g_integration ? g_integration : system;
+  return system;
 }
 
 void open_address_with_xdg_open(const std::string& address) {

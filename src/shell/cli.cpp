@@ -5,6 +5,7 @@
 #include "media/job_runtime.h"
 #include "media/jobs.h"
 #include "platform/data_dir.h"
+#include "shell/roles.h"
 #include "store/project.h"
 #include "support/args.h"
 #include "support/error.h"
@@ -267,6 +268,7 @@ std::optional<std::string> run_until_ctrl_c(const std::function<void(std::stop_t
 }
 
 int run_cli_main(const std::vector<std::string>& words, std::ostream& out, std::ostream& err) {
+  install_role(role_of_command(words));
   std::optional<std::string> failure =
       run_until_ctrl_c([&](std::stop_token stop) { run_cli(words, out, std::move(stop)); });
   out.flush();

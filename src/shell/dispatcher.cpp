@@ -190,6 +190,11 @@ void set_update_status_source(std::shared_ptr<const UpdateStatusSource> source) 
   g_update_status = std::move(source);
 }
 
+bool has_update_status_source() {
+  std::lock_guard lock(g_slots_mutex);
+  return g_update_status != nullptr;
+}
+
 void set_media_base_url(std::optional<std::string> url) {
   std::lock_guard lock(g_slots_mutex);
   g_media_base_url = std::move(url);
@@ -203,6 +208,11 @@ std::optional<std::string> media_base_url() {
 void set_menu_rebuilder(MenuRebuilder rebuilder) {
   std::lock_guard lock(g_slots_mutex);
   g_menu_rebuilder = std::move(rebuilder);
+}
+
+bool has_menu_rebuilder() {
+  std::lock_guard lock(g_slots_mutex);
+  return static_cast<bool>(g_menu_rebuilder);
 }
 
 void rebuild_menu_if_desktop(std::string_view language) {

@@ -240,6 +240,11 @@ void set_resource_dir_lookup(ResourceDirLookup lookup) {
   g_resource_lookup = std::move(lookup);
 }
 
+bool has_resource_dir_lookup() {
+  std::lock_guard lock(g_resource_lookup_mutex);
+  return static_cast<bool>(g_resource_lookup);
+}
+
 SkillDiscovery discover_skills(const std::optional<std::string>& agent_kind,
                                const std::optional<std::string>& project_id) {
   const std::string kind = resolve_agent_kind(agent_kind);

@@ -371,6 +371,10 @@ void enable_project_cache(std::size_t max_bytes) {
   document_cache().enable(max_bytes);
 }
 
+bool project_cache_enabled() {
+  return document_cache().enabled();
+}
+
 Json migrate_v1_segments(const Json& segments, std::string_view asset_id, double start) {
   Json clips = Json::array();
   if (!segments.is_array())

@@ -23,6 +23,10 @@ void set_ui_event_sink(UiEventSink sink) {
   g_sink = std::move(installed);
 }
 
+bool has_ui_event_sink() {
+  return current_sink() != nullptr;
+}
+
 bool is_valid_ui_event_name(std::string_view name) {
   if (name.empty())
     return false;

@@ -95,6 +95,11 @@ void set_project_agents_closer(ProjectAgentsCloser closer) {
   g_closer = std::move(closer);
 }
 
+bool has_project_agents_closer() {
+  std::lock_guard lock(g_closer_mutex);
+  return static_cast<bool>(g_closer);
+}
+
 void close_project_agents(std::string_view project_id) {
   ProjectAgentsCloser closer;
   {
