@@ -11,6 +11,7 @@
 #include "support/args.h"
 #include "support/error.h"
 #include "support/json_file.h"
+#include "support/slot.h"
 #include "support/text.h"
 
 #include <fcntl.h>
@@ -22,7 +23,6 @@
 #include <climits>
 #include <cmath>
 #include <cstdlib>
-#include <mutex>
 #include <set>
 #include <utility>
 #include <vector>
@@ -43,9 +43,8 @@ constexpr std::string_view kCaptionsNotAvailable = "字幕导出尚未提供";
 constexpr std::string_view kGraphicsNotAvailable = "动画导出尚未提供";
 constexpr std::string_view kTargetMayExist = "无法保存导出；目标可能已存在";
 
-std::mutex g_renderers_mutex; // guards g_caption_renderer and g_graphic_renderer
-CaptionOverlayRenderer g_caption_renderer;
-GraphicFramesRenderer g_graphic_renderer;
+Slot<CaptionOverlayRenderer> g_caption_renderer;
+Slot<GraphicFramesRenderer> g_graphic_renderer;
 
 Error error_with_system_cause(std::string_view message, int errnum) {
   return Error(std::string(message), std::make_exception_ptr(system_error(errnum)));
@@ -184,22 +183,14 @@ struct ExportScratch {
 
 std::optional<fs::path> render_captions(const Json& timeline, const fs::path& folder,
                                         std::stop_token stop) {
-  CaptionOverlayRenderer renderer;
-  {
-    std::lock_guard lock(g_renderers_mutex);
-    renderer = g_caption_renderer;
-  }
+  CaptionOverlayRenderer renderer = g_caption_renderer.get();
   if (renderer)
     return renderer(timeline, folder, std::move(stop));
   return refuse_caption_overlays(timeline, folder, std::move(stop));
 }
 
 void render_graphic(const Json& asset, Json& job, std::stop_token stop) {
-  GraphicFramesRenderer renderer;
-  {
-    std::lock_guard lock(g_renderers_mutex);
-    renderer = g_graphic_renderer;
-  }
+  GraphicFramesRenderer renderer = g_graphic_renderer.get();
   if (renderer)
     renderer(asset, job, std::move(stop));
   else
@@ -441,23 +432,19 @@ void place_new_export_file(const fs::path& temporary, const fs::path& target,
 }
 
 void set_caption_overlay_renderer(CaptionOverlayRenderer renderer) {
-  std::lock_guard lock(g_renderers_mutex);
-  g_caption_renderer = std::move(renderer);
+  g_caption_renderer.set(std::move(renderer));
 }
 
 void set_graphic_frames_renderer(GraphicFramesRenderer renderer) {
-  std::lock_guard lock(g_renderers_mutex);
-  g_graphic_renderer = std::move(renderer);
+  g_graphic_renderer.set(std::move(renderer));
 }
 
 bool has_caption_overlay_renderer() {
-  std::lock_guard lock(g_renderers_mutex);
-  return static_cast<bool>(g_caption_renderer);
+  return g_caption_renderer.filled();
 }
 
 bool has_graphic_frames_renderer() {
-  std::lock_guard lock(g_renderers_mutex);
-  return static_cast<bool>(g_graphic_renderer);
+  return g_graphic_renderer.filled();
 }
 
 std::optional<fs::path> refuse_caption_overlays(const Json& timeline, const fs::path&,
