@@ -17,6 +17,7 @@
 #pragma once
 
 #include "support/json.h"
+#include "support/json_file.h"
 
 #include <sys/types.h>
 #include <time.h>
@@ -79,19 +80,9 @@ void replace_export_target(const std::filesystem::path& temporary,
                            const std::filesystem::path& target,
                            const std::optional<ExportTargetInfo>& target_info);
 
-// The system calls that placing a new file tries before it falls back to copying; empty members
-// use the real `renameat2(RENAME_NOREPLACE)` and `link`. Tests stand in for file systems that
-// lack them (FAT, exFAT, many network and FUSE mounts). Each returns 0 or -1 with `errno` set.
-struct NewFileCalls {
-  int (*rename_noreplace)(const char* from, const char* to) = nullptr;
-  int (*hard_link)(const char* from, const char* to) = nullptr;
-};
-
-// Creates `target` with the content of `temporary` without ever replacing an entry there: a
-// rename that refuses to replace, else a hard link, else (when the file system has neither) an
-// exclusive create, copy and flush to the device. Only an existing entry counts as "exists":
-// fails with "无法保存导出；目标可能已存在" (the system error as its cause) then and when every
-// way fails. A copy cut short is removed again.
+// Creates `target` with the content of `temporary` through `place_new_file` (support/json_file.h),
+// which never replaces an entry there. Fails with "无法保存导出；目标可能已存在" (the system
+// error as its cause) when an entry exists and when every way fails.
 void place_new_export_file(const std::filesystem::path& temporary,
                            const std::filesystem::path& target, const NewFileCalls& calls = {});
 

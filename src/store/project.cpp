@@ -79,8 +79,7 @@ const Json& find_asset_in(const Json& project, std::optional<std::string_view> a
     return assets.front();
   }
   for (const Json& asset : assets) {
-    const Json& id = json_member(asset, "id");
-    if (id.is_string() && id.get_ref<const std::string&>() == *asset_id)
+    if (is_text(json_member(asset, "id"), *asset_id))
       return asset;
   }
   throw Error("素材不存在");

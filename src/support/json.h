@@ -44,9 +44,14 @@ bool json_equal(const Json& a, const Json& b);
 // The member `key` of an object; a missing member, or any non-object value, reads as null.
 const Json& json_member(const Json& value, std::string_view key);
 
-// True for a JSON integer (signed or unsigned), false for floats and everything else.
-inline bool is_json_integer(const Json& value) {
-  return value.is_number_integer();
+// True when `value` is a JSON text equal to `text`, byte for byte.
+inline bool is_text(const Json& value, std::string_view text) {
+  return value.is_string() && value.get_ref<const std::string&>() == text;
+}
+
+// True when `value` is the JSON literal true.
+inline bool is_true(const Json& value) {
+  return value.is_boolean() && value.get<bool>();
 }
 
 // Removes `key` from an object by moving the object's last member into its place.
