@@ -78,10 +78,6 @@ struct AcpWait {
   std::optional<Json> refused_permission_id{};
 };
 
-bool is_text(const Json& value, std::string_view text) {
-  return value.is_string() && value.get_ref<const std::string&>() == text;
-}
-
 bool names_session(const AcpConnection& connection, const Json& message) {
   return is_text(json_member(json_member(message, "params"), "sessionId"), connection.session_id);
 }

@@ -1,3 +1,4 @@
+// Internal to src/agent.
 // The ACP client's requests and the message loop that serves one request to its end. The
 // client has at most one request of its own outstanding on a connection. While it waits, the
 // agent streams session updates, asks the user for permission and may send requests the client

@@ -159,6 +159,11 @@ void set_cloud_account(CloudAccount account) {
   g_cloud = std::move(account);
 }
 
+bool has_cloud_account() {
+  std::lock_guard lock(g_cloud_mutex);
+  return g_cloud.base_url && g_cloud.require_login;
+}
+
 ModelEndpoint builtin_model_endpoint() {
   CloudAccount account;
   {

@@ -83,6 +83,8 @@ struct CloudAccount {
   std::function<void(const std::string& base_url)> require_login;
 };
 void set_cloud_account(CloudAccount account);
+// Whether a role has installed the cloud account.
+bool has_cloud_account();
 
 // The message of a start without a cloud sign-in.
 inline constexpr std::string_view kCloudLoginRequiredMessage = "请先登录 Vantory 账户";

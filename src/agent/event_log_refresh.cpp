@@ -16,8 +16,7 @@ bool is_running(const Json& job) {
 }
 
 bool belongs_to(const Json& job, std::string_view project_id) {
-  const Json& owner = json_member(job, "projectId");
-  return owner.is_string() && owner.get_ref<const std::string&>() == project_id;
+  return is_text(json_member(job, "projectId"), project_id);
 }
 
 // Whether the walk of the job list copies `job`, which belongs to the project. The newest

@@ -1,3 +1,4 @@
+// Internal to src/agent.
 // The event context of an agent turn and the mapping of ACP session updates to agent events.
 // While an agent works it streams "session/update" notifications: pieces of its reply and of
 // its reasoning, tool calls, its plan, configuration changes and diagnostics. Each becomes at

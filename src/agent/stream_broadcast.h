@@ -1,3 +1,4 @@
+// Internal to src/agent.
 // Live delivery of an event log's records to its subscribers: a broadcast channel that keeps
 // the latest 128 values. Sending never waits; a receiver that falls further behind loses the
 // oldest values and is told how many it missed. The sender and every receiver may be used from

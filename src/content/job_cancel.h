@@ -1,5 +1,5 @@
-// The cancel check of the long work in this folder: downloads, install waits, recognition. For
-// this folder alone.
+// Internal to src/content.
+// The cancel check of the long work in this folder: downloads, install waits, recognition.
 #pragma once
 
 #include <stop_token>

@@ -1,6 +1,7 @@
+// Internal to src/content.
 // Unpacking chosen members of a downloaded .tar.bz2 model archive with the system's "tar", so
-// that nothing else of the archive reaches the disk. For this folder alone. Safe from any thread;
-// concurrent calls must use distinct folders.
+// that nothing else of the archive reaches the disk. Safe from any thread; concurrent calls must
+// use distinct folders.
 #pragma once
 
 #include <filesystem>

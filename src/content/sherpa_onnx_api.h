@@ -1,5 +1,6 @@
+// Internal to src/content.
 // The part of the sherpa-onnx C interface that speech recognition calls, declared here because
-// the library ships without a header. For this folder alone.
+// the library ships without a header.
 //
 // The library is the prebuilt one of the npm package "sherpa-onnx-linux-x64", which the build
 // installs into the build tree (src/content/npm). Its records are passed by pointer and read

@@ -1,7 +1,6 @@
 // The one place where the MCP server meets the tool executor.
 #include "mcp/mcp_server.h"
 
-#include "store/project.h"
 #include "tools/tool_executor.h"
 
 #include <string_view>
@@ -19,8 +18,6 @@ ToolRunner executor_tool_runner() {
 }
 
 void run_mcp_server(std::optional<std::string> project_id, int in_fd, int out_fd) {
-  // A server lives for a whole agent session and reads the same projects again and again.
-  enable_project_cache();
   serve_mcp(std::move(project_id), in_fd, out_fd, executor_tool_runner());
 }
 

@@ -132,9 +132,7 @@ McpOutcome handle_mcp_line(std::string_view line, std::string& protocol_version,
 
   const Json& jsonrpc = json_member(message, "jsonrpc");
   const Json& method_value = json_member(message, "method");
-  if (!message.is_object() ||
-      !(jsonrpc.is_string() && jsonrpc.get_ref<const std::string&>() == "2.0") ||
-      !method_value.is_string()) {
+  if (!message.is_object() || !is_text(jsonrpc, "2.0") || !method_value.is_string()) {
     Json id = has_member(message, "id") ? echoable_id(message["id"]) : Json(nullptr);
     return error_reply(std::move(id), kInvalidRequest, "Invalid Request");
   }

@@ -11,6 +11,7 @@
 #include "support/args.h"
 #include "support/error.h"
 #include "support/json_file.h"
+#include "support/slot.h"
 #include "support/text.h"
 
 #include <fcntl.h>
@@ -22,7 +23,6 @@
 #include <climits>
 #include <cmath>
 #include <cstdlib>
-#include <mutex>
 #include <set>
 #include <utility>
 #include <vector>
@@ -43,9 +43,8 @@ constexpr std::string_view kCaptionsNotAvailable = "字幕导出尚未提供";
 constexpr std::string_view kGraphicsNotAvailable = "动画导出尚未提供";
 constexpr std::string_view kTargetMayExist = "无法保存导出；目标可能已存在";
 
-std::mutex g_renderers_mutex; // guards g_caption_renderer and g_graphic_renderer
-CaptionOverlayRenderer g_caption_renderer;
-GraphicFramesRenderer g_graphic_renderer;
+Slot<CaptionOverlayRenderer> g_caption_renderer;
+Slot<GraphicFramesRenderer> g_graphic_renderer;
 
 Error error_with_system_cause(std::string_view message, int errnum) {
   return Error(std::string(message), std::make_exception_ptr(system_error(errnum)));
@@ -54,14 +53,6 @@ Error error_with_system_cause(std::string_view message, int errnum) {
 // A JSON number, or null for a value that is not finite (JSON has no such numbers).
 Json number_or_null(double value) {
   return std::isfinite(value) ? Json(value) : Json(nullptr);
-}
-
-bool is_text(const Json& value, std::string_view text) {
-  return value.is_string() && value.get_ref<const std::string&>() == text;
-}
-
-bool is_true(const Json& value) {
-  return value.is_boolean() && value.get<bool>();
 }
 
 // Smaller of the duration and the larger of `value` and 0; a value that is not a number is 0.
@@ -184,28 +175,18 @@ struct ExportScratch {
 
 std::optional<fs::path> render_captions(const Json& timeline, const fs::path& folder,
                                         std::stop_token stop) {
-  CaptionOverlayRenderer renderer;
-  {
-    std::lock_guard lock(g_renderers_mutex);
-    renderer = g_caption_renderer;
-  }
+  CaptionOverlayRenderer renderer = g_caption_renderer.get();
   if (renderer)
     return renderer(timeline, folder, std::move(stop));
-  const Json& captions = json_member(timeline, "captions");
-  if (captions.is_array() && !captions.empty())
-    throw Error(std::string(kCaptionsNotAvailable));
-  return std::nullopt;
+  return refuse_caption_overlays(timeline, folder, std::move(stop));
 }
 
 void render_graphic(const Json& asset, Json& job, std::stop_token stop) {
-  GraphicFramesRenderer renderer;
-  {
-    std::lock_guard lock(g_renderers_mutex);
-    renderer = g_graphic_renderer;
-  }
-  if (!renderer)
-    throw Error(std::string(kGraphicsNotAvailable));
-  renderer(asset, job, std::move(stop));
+  GraphicFramesRenderer renderer = g_graphic_renderer.get();
+  if (renderer)
+    renderer(asset, job, std::move(stop));
+  else
+    refuse_graphic_frames(asset, job, std::move(stop));
 }
 
 // Prepares the frames of every motion-graphic asset that an eligible clip shows, once per asset.
@@ -214,16 +195,8 @@ void prepare_graphic_frames(const Json& project, Json& job, const std::stop_toke
   const Json& clips = required_array_arg(timeline, "clips");
   std::set<std::string> prepared;
   for (const Json& clip : clips) {
-    if (!is_true(json_member(clip, "enabled")))
-      continue;
-    const Json& tracks = required_array_arg(timeline, "tracks");
-    const Json& track_id = json_member(clip, "trackId");
-    bool on_enabled_track = false;
-    for (const Json& track : tracks) {
-      if (json_equal(json_member(track, "id"), track_id) && is_true(json_member(track, "enabled")))
-        on_enabled_track = true;
-    }
-    if (!on_enabled_track)
+    // A disabled clip is passed over before the track list is required.
+    if (!is_enabled_clip(clip) || !is_active_clip(required_array_arg(timeline, "tracks"), clip))
       continue;
     const std::string& asset_id = required_str_arg(clip, "assetId");
     const Json& asset = find_asset(project, asset_id);
@@ -267,67 +240,6 @@ void export_work(JobContext& context, const Json& project, const std::string& en
   replace_export_target(temporary, target, target_info);
   // The file is in place: a cancel from now on changes nothing.
   context.commit();
-}
-
-int system_rename_noreplace(const char* from, const char* to) {
-  return ::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE);
-}
-
-int system_link(const char* from, const char* to) {
-  return ::link(from, to);
-}
-
-// The errors of a file system that cannot do what was asked at all, as opposed to a name that
-// is taken or a refusal that every other way would meet as well.
-bool unsupported(int errnum) {
-  return errnum == EPERM || errnum == EOPNOTSUPP || errnum == ENOTSUP || errnum == EINVAL ||
-         errnum == ENOSYS;
-}
-
-// Copies `from` into the newly created, still empty `to_fd` and flushes it to the device.
-void copy_into(const fs::path& from, int to_fd) {
-  int from_fd = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
-  if (from_fd < 0)
-    throw system_error(errno);
-  std::vector<char> buffer(1 << 20);
-  try {
-    for (;;) {
-      ssize_t got = ::read(from_fd, buffer.data(), buffer.size());
-      if (got < 0) {
-        if (errno == EINTR)
-          continue;
-        throw system_error(errno);
-      }
-      if (got == 0)
-        break;
-      write_all(to_fd, std::string_view(buffer.data(), static_cast<std::size_t>(got)));
-    }
-  } catch (...) {
-    ::close(from_fd);
-    throw;
-  }
-  ::close(from_fd);
-  if (::fsync(to_fd) != 0)
-    throw system_error(errno);
-}
-
-void copy_to_new_file(const fs::path& temporary, const fs::path& target) {
-  int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (fd < 0)
-    throw error_with_system_cause(kTargetMayExist, errno);
-  try {
-    copy_into(temporary, fd);
-  } catch (...) {
-    ::close(fd);
-    // The name was created by us a moment ago, so removing it removes nothing of anyone else's.
-    ::unlink(target.c_str());
-    rethrow_with_context(std::string(kTargetMayExist));
-  }
-  if (::close(fd) != 0) {
-    int error = errno;
-    ::unlink(target.c_str());
-    throw error_with_system_cause(kTargetMayExist, error);
-  }
 }
 
 } // namespace
@@ -425,31 +337,42 @@ void replace_export_target(const fs::path& temporary, const fs::path& target,
 
 void place_new_export_file(const fs::path& temporary, const fs::path& target,
                            const NewFileCalls& calls) {
-  auto rename_noreplace = calls.rename_noreplace ? calls.rename_noreplace : system_rename_noreplace;
-  auto hard_link = calls.hard_link ? calls.hard_link : system_link;
-
-  if (rename_noreplace(temporary.c_str(), target.c_str()) == 0)
-    return;
-  if (errno == EEXIST)
+  bool placed = false;
+  try {
+    placed = place_new_file(temporary, target, calls);
+  } catch (...) {
+    rethrow_with_context(std::string(kTargetMayExist));
+  }
+  if (!placed)
     throw error_with_system_cause(kTargetMayExist, EEXIST);
-
-  if (hard_link(temporary.c_str(), target.c_str()) == 0)
-    return;
-  int link_error = errno;
-  if (!unsupported(link_error))
-    throw error_with_system_cause(kTargetMayExist, link_error);
-
-  copy_to_new_file(temporary, target);
 }
 
 void set_caption_overlay_renderer(CaptionOverlayRenderer renderer) {
-  std::lock_guard lock(g_renderers_mutex);
-  g_caption_renderer = std::move(renderer);
+  g_caption_renderer.set(std::move(renderer));
 }
 
 void set_graphic_frames_renderer(GraphicFramesRenderer renderer) {
-  std::lock_guard lock(g_renderers_mutex);
-  g_graphic_renderer = std::move(renderer);
+  g_graphic_renderer.set(std::move(renderer));
+}
+
+bool has_caption_overlay_renderer() {
+  return g_caption_renderer.filled();
+}
+
+bool has_graphic_frames_renderer() {
+  return g_graphic_renderer.filled();
+}
+
+std::optional<fs::path> refuse_caption_overlays(const Json& timeline, const fs::path&,
+                                                std::stop_token) {
+  const Json& captions = json_member(timeline, "captions");
+  if (captions.is_array() && !captions.empty())
+    throw Error(std::string(kCaptionsNotAvailable));
+  return std::nullopt;
+}
+
+void refuse_graphic_frames(const Json&, Json&, std::stop_token) {
+  throw Error(std::string(kGraphicsNotAvailable));
 }
 
 } // namespace vantory

@@ -7,8 +7,9 @@
 // place.
 //
 // Captions and motion graphics are drawn by subsystems above this folder; they plug in through
-// `set_caption_overlay_renderer` and `set_graphic_frames_renderer`. Until they do, an export
-// that needs them fails with "字幕导出尚未提供" or "动画导出尚未提供".
+// `set_caption_overlay_renderer` and `set_graphic_frames_renderer`, which each role fills
+// (shell/roles.h). Until they exist, an export that needs them fails with "字幕导出尚未提供" or
+// "动画导出尚未提供".
 //
 // Threads: `export_video` runs on the caller's thread and blocks it for the checks and the
 // encoder check only; each export job then runs on its own job-runtime thread, and any number
@@ -16,6 +17,7 @@
 #pragma once
 
 #include "support/json.h"
+#include "support/json_file.h"
 
 #include <sys/types.h>
 #include <time.h>
@@ -78,19 +80,9 @@ void replace_export_target(const std::filesystem::path& temporary,
                            const std::filesystem::path& target,
                            const std::optional<ExportTargetInfo>& target_info);
 
-// The system calls that placing a new file tries before it falls back to copying; empty members
-// use the real `renameat2(RENAME_NOREPLACE)` and `link`. Tests stand in for file systems that
-// lack them (FAT, exFAT, many network and FUSE mounts). Each returns 0 or -1 with `errno` set.
-struct NewFileCalls {
-  int (*rename_noreplace)(const char* from, const char* to) = nullptr;
-  int (*hard_link)(const char* from, const char* to) = nullptr;
-};
-
-// Creates `target` with the content of `temporary` without ever replacing an entry there: a
-// rename that refuses to replace, else a hard link, else (when the file system has neither) an
-// exclusive create, copy and flush to the device. Only an existing entry counts as "exists":
-// fails with "无法保存导出；目标可能已存在" (the system error as its cause) then and when every
-// way fails. A copy cut short is removed again.
+// Creates `target` with the content of `temporary` through `place_new_file` (support/json_file.h),
+// which never replaces an entry there. Fails with "无法保存导出；目标可能已存在" (the system
+// error as its cause) when an entry exists and when every way fails.
 void place_new_export_file(const std::filesystem::path& temporary,
                            const std::filesystem::path& target, const NewFileCalls& calls = {});
 
@@ -105,10 +97,20 @@ using CaptionOverlayRenderer = std::function<std::optional<std::filesystem::path
 using GraphicFramesRenderer =
     std::function<void(const Json& asset, Json& job, std::stop_token stop)>;
 
-// Install the renderers (an empty function removes one). Without a caption renderer a timeline
-// with captions fails with "字幕导出尚未提供"; without a graphics renderer a motion-graphic clip
-// fails with "动画导出尚未提供".
+// Install the renderers (an empty function removes one). Without a caption renderer an export
+// answers as `refuse_caption_overlays` does, without a graphics renderer as
+// `refuse_graphic_frames` does.
 void set_caption_overlay_renderer(CaptionOverlayRenderer renderer);
 void set_graphic_frames_renderer(GraphicFramesRenderer renderer);
+// Whether a renderer is installed.
+bool has_caption_overlay_renderer();
+bool has_graphic_frames_renderer();
+
+// The stand-ins while captions and motion graphics cannot be drawn: none for a timeline without
+// captions, else "字幕导出尚未提供"; "动画导出尚未提供" for every motion-graphic asset.
+std::optional<std::filesystem::path> refuse_caption_overlays(const Json& timeline,
+                                                             const std::filesystem::path& folder,
+                                                             std::stop_token stop);
+void refuse_graphic_frames(const Json& asset, Json& job, std::stop_token stop);
 
 } // namespace vantory

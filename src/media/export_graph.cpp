@@ -1,5 +1,6 @@
 #include "media/export_graph.h"
 
+#include "media/ffmpeg.h"
 #include "store/project.h"
 #include "store/timeline.h"
 #include "store/timeline_validator.h"
@@ -30,27 +31,9 @@ std::string json_text(const Json& value) {
   return to_compact_json(value);
 }
 
-bool is_text(const Json& value, std::string_view text) {
-  return value.is_string() && value.get_ref<const std::string&>() == text;
-}
-
-bool is_true(const Json& value) {
-  return value.is_boolean() && value.get<bool>();
-}
-
 double number_or_zero(const Json& object, std::string_view key) {
   const Json& value = json_member(object, key);
   return value.is_number() ? value.get<double>() : 0.0;
-}
-
-// The argument text of a file that ffmpeg reads. The native bytes go as they are: an argument
-// vector carries bytes here, and a lossy UTF-8 conversion would name a different file. A
-// relative path gets the "file:" prefix so that a path held in a document can never select one
-// of ffmpeg's other protocols ("http:", "concat:", "subfile:", ...) or be read as an option.
-std::string input_path_arg(const std::filesystem::path& path) {
-  if (path.is_absolute())
-    return path.native();
-  return "file:" + path.native();
 }
 
 // The image-sequence pattern of a graphic's rendered frames. ffmpeg reads '%' anywhere in the
@@ -75,16 +58,6 @@ std::uint64_t picture_side(double canvas_side, double scale) {
   // Far beyond any canvas the validator lets through; keeps the conversion defined.
   side = std::min(side, 9007199254740992.0);
   return static_cast<std::uint64_t>(side) & ~std::uint64_t{1};
-}
-
-// The first track whose "id" equals the clip's "trackId"; null when there is none.
-const Json* clip_track(const Json& tracks, const Json& clip) {
-  const Json& track_id = json_member(clip, "trackId");
-  for (const Json& track : tracks) {
-    if (json_equal(json_member(track, "id"), track_id))
-      return &track;
-  }
-  return nullptr;
 }
 
 } // namespace
@@ -140,8 +113,8 @@ build_export_graph(const Json& project, std::string_view encoder,
       args.insert(args.end(), {"-ss", decimal(in)});
     }
     const std::string input =
-        motion_graphic ? input_path_arg(frame_pattern(required_str_arg(graphic, "framesPath")))
-                       : input_path_arg(required_str_arg(asset, "path"));
+        motion_graphic ? ffmpeg_path_arg(frame_pattern(required_str_arg(graphic, "framesPath")))
+                       : ffmpeg_path_arg(required_str_arg(asset, "path"));
     args.insert(args.end(), {"-t", decimal(length), "-i", input});
 
     const double fade_in = number_or_zero(clip, "fadeIn");
@@ -174,7 +147,7 @@ build_export_graph(const Json& project, std::string_view encoder,
       video_label = "o" + i;
     }
 
-    const Json* track = clip_track(tracks, clip);
+    const Json* track = find_clip_track(tracks, clip);
     const bool muted = track != nullptr && is_true(json_member(*track, "muted"));
     if (is_true(json_member(asset, "hasAudio")) && !muted) {
       const double gain = required_number_arg(clip, "gain");
@@ -190,7 +163,7 @@ build_export_graph(const Json& project, std::string_view encoder,
   }
 
   if (caption_list) {
-    args.insert(args.end(), {"-f", "concat", "-safe", "0", "-i", input_path_arg(*caption_list)});
+    args.insert(args.end(), {"-f", "concat", "-safe", "0", "-i", ffmpeg_path_arg(*caption_list)});
     // The caption input comes after every clip input, so its index is the number of clips.
     filters.push_back("[" + video_label + "][" + whole(index) +
                       ":v]overlay=eof_action=pass:repeatlast=0[captioned]");

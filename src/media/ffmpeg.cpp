@@ -2,13 +2,16 @@
 
 #include "media/process_table.h"
 #include "platform/program_discovery.h"
+#include "support/error.h"
+
+#include <system_error>
 
 namespace vantory {
 
 std::string ffmpeg_path_arg(const std::filesystem::path& path) {
   if (path.is_absolute())
-    return path.string();
-  return "file:" + path.string();
+    return path.native();
+  return "file:" + path.native();
 }
 
 ProcessOutput run_short_media_process(std::string_view program,
@@ -29,6 +32,23 @@ std::string run_media_capped(std::string_view program, const std::vector<std::st
 
 std::string run_ffmpeg_capped(const std::vector<std::string>& args, std::stop_token stop) {
   return run_media_capped("ffmpeg", args, std::move(stop));
+}
+
+void run_ffmpeg_into(const std::vector<std::string>& args, const std::filesystem::path& temporary,
+                     const std::filesystem::path& output, std::stop_token stop) {
+  std::error_code ignored;
+  try {
+    run_ffmpeg_capped(args, std::move(stop));
+  } catch (...) {
+    std::filesystem::remove(temporary, ignored);
+    throw;
+  }
+  std::error_code error;
+  std::filesystem::rename(temporary, output, error);
+  if (error) {
+    std::filesystem::remove(temporary, ignored);
+    throw system_error(error.value());
+  }
 }
 
 } // namespace vantory

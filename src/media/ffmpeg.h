@@ -17,7 +17,10 @@
 namespace vantory {
 
 // How a media file's path is handed to ffmpeg as an input or output: an absolute path as it is,
-// any other path behind "file:", so that a path can never read as an option or a protocol.
+// any other path behind "file:", so that a path held in a document can never select one of
+// ffmpeg's other protocols ("http:", "concat:", "subfile:", ...) or read as an option. The native
+// bytes go as they are: an argument vector carries bytes, and a lossy UTF-8 conversion would name
+// a different file.
 std::string ffmpeg_path_arg(const std::filesystem::path& path);
 
 // Runs the program found for `program` with `args` to its end, standard input from /dev/null,
@@ -34,5 +37,12 @@ std::string run_media_capped(std::string_view program, const std::vector<std::st
 
 // `run_media_capped` of ffmpeg.
 std::string run_ffmpeg_capped(const std::vector<std::string>& args, std::stop_token stop = {});
+
+// Runs ffmpeg with `args`, which write the file `temporary`, then moves it over `output`. A
+// failed or stopped run and a failed move remove whatever ffmpeg wrote, so no broken file ever
+// carries the name that later requests take as finished. Fails as `run_ffmpeg_capped`, or with
+// the system's text when the file cannot be moved into place.
+void run_ffmpeg_into(const std::vector<std::string>& args, const std::filesystem::path& temporary,
+                     const std::filesystem::path& output, std::stop_token stop = {});
 
 } // namespace vantory

@@ -35,14 +35,7 @@ std::uint64_t canvas_side(std::uint64_t side, double scale) {
 }
 
 bool has_kind(const Json& asset, std::string_view kind) {
-  const Json& value = json_member(asset, "kind");
-  return value.is_string() && value.get_ref<const std::string&>() == kind;
-}
-
-bool holds_path(const Json& assets, const Json& path) {
-  return std::any_of(assets.begin(), assets.end(), [&](const Json& asset) {
-    return json_equal(json_member(asset, "path"), path);
-  });
+  return is_text(json_member(asset, "kind"), kind);
 }
 
 bool holds_asset_id(const Json& assets, const Json& id) {
@@ -93,7 +86,8 @@ Json save_imported_assets(std::string_view project_id, std::uint64_t expected_re
     const bool had_assets = !required_array_arg(project, "assets").empty();
     Json& assets = project["assets"];
     for (const Json& record : records)
-      if (!holds_path(assets, json_member(record, "path")))
+      if (const Json& path = json_member(record, "path");
+          !path.is_string() || !find_item_by_path(assets, path.get_ref<const std::string&>()))
         assets.push_back(record);
 
     if (adopt_canvas == AdoptCanvas::No || had_assets)

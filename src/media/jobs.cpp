@@ -8,18 +8,19 @@
 #include "support/error.h"
 #include "support/events.h"
 #include "support/json_file.h"
+#include "support/process.h"
 #include "support/text.h"
 #include "support/time.h"
 #include "support/uuid.h"
 
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <climits>
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
-#include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -161,26 +162,18 @@ struct ProcessInfo {
 
 // What /proc tells about a process; none when it cannot be read.
 std::optional<ProcessInfo> read_process_info(pid_t pid) {
-  std::ifstream stat_file("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  if (!stat_file || !std::getline(stat_file, line))
+  std::optional<ProcessStat> stat = read_process_stat(std::to_string(pid));
+  if (!stat || !stat->exists)
     return std::nullopt;
-  // The command name in parentheses may hold blanks and parentheses; the fields follow the
-  // last ")".
-  auto close = line.rfind(')');
-  if (close == std::string::npos)
-    return std::nullopt;
-  std::istringstream fields(line.substr(close + 1));
   ProcessInfo info;
-  fields >> info.state;
-  std::string field;
-  // Fields 4 to 21 come between the state (field 3) and the start time (field 22).
-  for (int i = 4; i <= 21 && fields >> field;)
-    ++i;
+  info.state = stat->state;
+  const std::string& ticks = stat->start_ticks;
   unsigned long long start_ticks = 0;
-  if (!(fields >> start_ticks))
+  auto [end, error] = std::from_chars(ticks.data(), ticks.data() + ticks.size(), start_ticks);
+  if (ticks.empty() || error != std::errc() || end != ticks.data() + ticks.size())
     return info;
   std::ifstream system_stat("/proc/stat");
+  std::string line;
   std::string key;
   long long boot_seconds = -1;
   while (system_stat >> key) {
@@ -316,11 +309,10 @@ void cancel_job(std::string_view id) {
   // A record whose process is gone (finished just now by the read) has nobody to read a marker.
   if (json_member(record, "status") != "running")
     throw Error("任务已结束");
-  int fd =
-      ::open(job_cancel_marker_path(id).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0)
+  UniqueFd marker(
+      ::open(job_cancel_marker_path(id).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  if (!marker)
     throw system_error(errno);
-  ::close(fd);
 }
 
 bool job_process_gone(const Json& record) {

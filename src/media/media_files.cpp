@@ -27,12 +27,7 @@ std::shared_ptr<const Json> load_media_project(std::string_view project_id) {
 }
 
 bool is_stock_asset(const Json& asset) {
-  const Json& type = json_member(json_member(asset, "source"), "type");
-  return type.is_string() && type.get_ref<const std::string&>() == "stock";
-}
-
-bool has_text(const Json& value, std::string_view text) {
-  return value.is_string() && value.get_ref<const std::string&>() == text;
+  return is_text(json_member(json_member(asset, "source"), "type"), "stock");
 }
 
 // `<prefix><assetId><suffix>` in the project folder. The id has matched an asset of the
@@ -90,9 +85,9 @@ fs::path resolve_media_file(std::string_view project_id, std::string_view kind,
   }
   if (kind == "thumbnail") {
     const Json& asset_kind = json_member(asset, "kind");
-    if (stock && has_text(asset_kind, "video"))
+    if (stock && is_text(asset_kind, "video"))
       return beside_asset_file(asset, "thumbnail.jpg");
-    if (has_text(asset_kind, "image"))
+    if (is_text(asset_kind, "image"))
       return required_str_arg(asset, "path");
     // The one asset of an upgraded schema-1 project keeps that schema's thumbnail name.
     if (asset_id == "source")

@@ -1,3 +1,4 @@
+// Internal to src/media.
 // Which file on disk holds a given kind of media of a project's asset, and the pieces that both
 // roads to the web view (the loopback media server and the media scheme) use to open and label
 // that file. Nothing here creates a file or runs a program, and nothing is cached: every lookup

@@ -7,14 +7,13 @@
 #include "support/args.h"
 #include "support/error.h"
 #include "support/process.h"
+#include "support/text.h"
 
 #include <unistd.h>
 
 #include <cerrno>
-#include <charconv>
 #include <cmath>
 #include <cstdlib>
-#include <limits>
 #include <optional>
 
 namespace vantory {
@@ -51,39 +50,14 @@ std::optional<std::string> child_search_path() {
   return folder + ":" + current;
 }
 
-// A decimal number as ffmpeg may print it: an optional sign, digits with an optional fraction
-// and exponent, or "inf"/"nan". A value too large for a double reads as infinite, one too small
-// as zero. None for anything else, "N/A" among it.
-std::optional<double> parse_decimal(std::string_view text) {
-  std::string_view digits = text;
-  bool negative = false;
-  if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) {
-    negative = digits.front() == '-';
-    digits.remove_prefix(1);
-  }
-  if (digits.empty() || digits.front() == '+' || digits.front() == '-')
-    return std::nullopt;
-  double value = 0;
-  auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-  if (end != digits.data() + digits.size())
-    return std::nullopt;
-  if (error == std::errc::result_out_of_range) {
-    std::size_t exponent = digits.find_first_of("eE");
-    bool tiny = exponent != std::string_view::npos && exponent + 1 < digits.size() &&
-                digits[exponent + 1] == '-';
-    value = tiny ? 0.0 : std::numeric_limits<double>::infinity();
-  } else if (error != std::errc()) {
-    return std::nullopt;
-  }
-  return negative ? -value : value;
-}
-
 // The job's progress for one line of standard output, or none when the line is no progress
 // report that can be read.
 std::optional<Json> progress_of_line(std::string_view line, double length) {
   if (!line.starts_with(kProgressPrefix))
     return std::nullopt;
-  std::optional<double> microseconds = parse_decimal(line.substr(kProgressPrefix.size()));
+  // ffmpeg may print a time beyond a double's range; it counts as past the end.
+  std::optional<double> microseconds =
+      parse_decimal(line.substr(kProgressPrefix.size()), DecimalOverflow::Saturate);
   if (!microseconds)
     return std::nullopt;
   double progress = *microseconds / 1'000'000.0 / length;

@@ -69,18 +69,7 @@ void prepare_preview_job(std::string_view project_id, std::string_view asset_id,
   const std::string encoder = check_h264_encoder(stop);
   const std::string& input = required_str_arg(asset, "path");
 
-  std::error_code ignored;
-  try {
-    run_ffmpeg_capped(preview_ffmpeg_args(input, encoder, temporary), stop);
-  } catch (...) {
-    fs::remove(temporary, ignored);
-    throw;
-  }
-  fs::rename(temporary, target, error);
-  if (error) {
-    fs::remove(temporary, ignored);
-    throw system_error(error.value());
-  }
+  run_ffmpeg_into(preview_ffmpeg_args(input, encoder, temporary), temporary, target, stop);
 }
 
 } // namespace vantory

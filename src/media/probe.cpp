@@ -7,7 +7,6 @@
 #include "support/uuid.h"
 
 #include <array>
-#include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <optional>
@@ -23,28 +22,10 @@ constexpr std::array<std::string_view, 7> kImageExtensions{"png", "jpg", "jpeg",
                                                            "bmp", "tif", "tiff"};
 constexpr double kDefaultFps = 30.0;
 
-// A whole text read as a double ("1.5", "+2", "1e3", "inf"); none for anything else.
-std::optional<double> parse_double(std::string_view text) {
-  if (!text.empty() && text.front() == '+') {
-    text.remove_prefix(1);
-    if (!text.empty() && (text.front() == '+' || text.front() == '-'))
-      return std::nullopt;
-  }
-  double value = 0;
-  const char* end = text.data() + text.size();
-  auto [stop, error] = std::from_chars(text.data(), end, value);
-  if (error != std::errc() || stop != end)
-    return std::nullopt;
-  return value;
-}
-
 // The first element of `streams` that is an object whose "codec_type" is exactly `type`.
 const Json* first_stream_of_type(const Json& streams, std::string_view type) {
   for (const Json& stream : streams) {
-    if (!stream.is_object())
-      continue;
-    const Json& codec_type = json_member(stream, "codec_type");
-    if (codec_type.is_string() && codec_type.get_ref<const std::string&>() == type)
+    if (stream.is_object() && is_text(json_member(stream, "codec_type"), type))
       return &stream;
   }
   return nullptr;
@@ -84,8 +65,8 @@ double average_frame_rate(const Json& stream) {
   std::size_t slash = text.find('/');
   if (slash == std::string_view::npos)
     return kDefaultFps;
-  std::optional<double> numerator = parse_double(text.substr(0, slash));
-  std::optional<double> denominator = parse_double(text.substr(slash + 1));
+  std::optional<double> numerator = parse_decimal(text.substr(0, slash));
+  std::optional<double> denominator = parse_decimal(text.substr(slash + 1));
   if (!numerator || !denominator)
     return kDefaultFps;
   double fps = *numerator / *denominator;
@@ -96,7 +77,7 @@ double format_duration(const Json& report) {
   const Json& duration = json_member(json_member(report, "format"), "duration");
   if (!duration.is_string())
     return 0;
-  return parse_double(duration.get_ref<const std::string&>()).value_or(0);
+  return parse_decimal(duration.get_ref<const std::string&>()).value_or(0);
 }
 
 } // namespace

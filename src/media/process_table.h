@@ -1,3 +1,4 @@
+// Internal to src/media.
 // The media process table: every media child the program runs now, so that shut-down can kill
 // each together with the child's own children. The children that jobs run (ffmpeg for exports
 // and other job work, the motion engine) are keyed by job id, and the walk cancels their job

@@ -5,7 +5,6 @@
 #include "support/text.h"
 
 #include <algorithm>
-#include <charconv>
 #include <limits>
 
 namespace vantory {
@@ -15,28 +14,16 @@ namespace {
 // What silencedetect counts as silence: quieter than -35 dB for at least 0.5 s.
 constexpr std::string_view kSilenceFilter = "silencedetect=noise=-35dB:d=0.5";
 
-// The length of the UTF-8 character at `pos` of valid UTF-8 text, and its code point.
-std::size_t decode_utf8(std::string_view text, std::size_t pos, char32_t& code_point) {
-  const auto byte = static_cast<unsigned char>(text[pos]);
-  std::size_t length = byte < 0x80 ? 1 : byte < 0xE0 ? 2 : byte < 0xF0 ? 3 : 4;
-  length = std::min(length, text.size() - pos);
-  code_point = length == 1 ? byte : byte & (0x7F >> length);
-  for (std::size_t i = 1; i < length; ++i)
-    code_point = code_point << 6 | (static_cast<unsigned char>(text[pos + i]) & 0x3F);
-  return length;
-}
-
 bool is_number_char(char c) {
   return (c >= '0' && c <= '9') || c == '.';
 }
 
+// The digits and points that follow a report's key; more than one point is no number.
 double parse_reported_number(std::string_view text) {
-  double value = 0;
-  auto [end, error] =
-      std::from_chars(text.data(), text.data() + text.size(), value, std::chars_format::fixed);
-  if (error != std::errc() || end != text.data() + text.size())
+  std::optional<double> value = parse_decimal(text);
+  if (!value)
     throw Error("invalid float literal");
-  return value;
+  return *value;
 }
 
 } // namespace
@@ -83,13 +70,7 @@ SilenceReport parse_silence_report(std::string_view report) {
       ++pos;
       continue;
     }
-    while (cursor < report.size()) {
-      char32_t code_point = 0;
-      const std::size_t length = decode_utf8(report, cursor, code_point);
-      if (!is_white_space(code_point))
-        break;
-      cursor += length;
-    }
+    cursor = skip_white_space(report, cursor);
     const std::size_t digits = cursor;
     while (cursor < report.size() && is_number_char(report[cursor]))
       ++cursor;

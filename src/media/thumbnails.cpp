@@ -2,10 +2,8 @@
 
 #include "media/ffmpeg.h"
 #include "support/args.h"
-#include "support/error.h"
 #include "support/uuid.h"
 
-#include <system_error>
 #include <vector>
 
 namespace vantory {
@@ -19,19 +17,7 @@ namespace fs = std::filesystem;
 void render_picture(std::vector<std::string> args, const fs::path& output, std::stop_token stop) {
   const fs::path temporary = picture_temporary_path(output, new_uuid());
   args.push_back(ffmpeg_path_arg(temporary));
-  std::error_code ignored;
-  try {
-    run_ffmpeg_capped(args, stop);
-  } catch (...) {
-    fs::remove(temporary, ignored);
-    throw;
-  }
-  std::error_code error;
-  fs::rename(temporary, output, error);
-  if (error) {
-    fs::remove(temporary, ignored);
-    throw system_error(error.value());
-  }
+  run_ffmpeg_into(args, temporary, output, std::move(stop));
 }
 
 } // namespace

@@ -2,8 +2,8 @@
 
 #include "support/error.h"
 #include "support/process.h"
+#include "support/slot.h"
 
-#include <mutex>
 #include <sys/stat.h>
 
 namespace vantory {
@@ -23,8 +23,7 @@ public:
   void show_file(const std::filesystem::path& file) override { show_file_in_file_manager(file); }
 };
 
-std::mutex g_integration_mutex; // guards g_integration
-std::shared_ptr<DesktopIntegration> g_integration;
+Slot<std::shared_ptr<DesktopIntegration>> g_integration;
 
 // Runs a desktop program to its end, its output discarded; the exit status, or none when it
 // cannot be started.
@@ -60,15 +59,22 @@ FileDialog& add_dialog_filter(FileDialog& dialog, std::string name,
 }
 
 void set_desktop_integration(std::shared_ptr<DesktopIntegration> integration) {
-  std::lock_guard lock(g_integration_mutex);
-  g_integration = std::move(integration);
+  g_integration.set(std::move(integration));
+}
+
+bool has_desktop_integration() {
+  return g_integration.filled();
 }
 
 std::shared_ptr<DesktopIntegration> desktop_integration() {
+  std::shared_ptr<DesktopIntegration> installed = g_integration.get();
+  return installed ? installed : system_desktop_integration();
+}
+
+std::shared_ptr<DesktopIntegration> system_desktop_integration() {
   static const std::shared_ptr<DesktopIntegration> system =
       std::make_shared<SystemDesktopIntegration>();
-  std::lock_guard lock(g_integration_mutex);
-  return g_integration ? g_integration : system;
+  return system;
 }
 
 void open_address_with_xdg_open(const std::string& address) {

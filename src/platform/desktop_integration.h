@@ -66,8 +66,13 @@ public:
 // Installs the process-wide integration (the window shell at start, tests); null restores the
 // system form.
 void set_desktop_integration(std::shared_ptr<DesktopIntegration> integration);
+// Whether an integration is installed.
+bool has_desktop_integration();
 // The installed integration, else the system form.
 std::shared_ptr<DesktopIntegration> desktop_integration();
+// The system form: no dialogs, no clipboard, addresses and files opened with the desktop's
+// standard programs.
+std::shared_ptr<DesktopIntegration> system_desktop_integration();
 
 // The system form's ways of opening, which a window shell's integration may reuse:
 // "xdg-open" with `address` as its one argument, waited for; a start failure counts as the

@@ -6,12 +6,14 @@
 #include "media/job_runtime.h"
 #include "media/jobs.h"
 #include "platform/data_dir.h"
+#include "shell/roles.h"
 #include "store/project.h"
 #include "support/args.h"
 #include "support/error.h"
 #include "support/json.h"
 #include "support/json_file.h"
 #include "support/text.h"
+#include "support/unique_fd.h"
 #include "tools/tool_catalog.h"
 #include "tools/tool_executor.h"
 
@@ -43,10 +45,6 @@ constexpr auto kJobPollInterval = std::chrono::milliseconds(500);
 // How long Ctrl+C waits for the stopped command to unwind. A tool call ends at once at its wait;
 // the MCP server, which reads its input until it ends, does not, and is not waited for longer.
 constexpr auto kCommandStopGrace = std::chrono::milliseconds(500);
-
-bool is_text(const Json& value, std::string_view text) {
-  return value.is_string() && value.get_ref<const std::string&>() == text;
-}
 
 // What `print_tool_result` prints for the unscoped project list, printed as each project is
 // read: the list of large projects never has to be held whole.
@@ -83,15 +81,6 @@ void print_agent_snapshot(const std::string* project_id, const std::string* curs
     cursor = parse_u64(*cursor_word);
   out << to_compact_json(agent_snapshot(*project_id, cursor)) << "\n";
 }
-
-// A file descriptor closed when it goes out of scope.
-struct ScopedFd {
-  int fd = -1;
-  ~ScopedFd() {
-    if (fd >= 0)
-      ::close(fd);
-  }
-};
 
 // What Ctrl+C does once the command has been asked to stop; never returns. `done_fd` becomes
 // readable when the command has ended.
@@ -237,9 +226,9 @@ std::optional<std::string> run_until_ctrl_c(const std::function<void(std::stop_t
   ::sigaddset(&signals, SIGINT);
   ::sigaddset(&signals, SIGTERM);
   ::pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-  ScopedFd signal_fd{::signalfd(-1, &signals, SFD_CLOEXEC)};
-  ScopedFd done_fd{::eventfd(0, EFD_CLOEXEC)};
-  if (signal_fd.fd < 0 || done_fd.fd < 0) {
+  UniqueFd signal_fd(::signalfd(-1, &signals, SFD_CLOEXEC));
+  UniqueFd done_fd(::eventfd(0, EFD_CLOEXEC));
+  if (!signal_fd || !done_fd) {
     run_command();
     return failure;
   }
@@ -247,12 +236,12 @@ std::optional<std::string> run_until_ctrl_c(const std::function<void(std::stop_t
   std::thread worker([&] {
     run_command();
     std::uint64_t one = 1;
-    [[maybe_unused]] ssize_t ignored = ::write(done_fd.fd, &one, sizeof one);
+    [[maybe_unused]] ssize_t ignored = ::write(done_fd.get(), &one, sizeof one);
   });
 
   std::minstd_rand coin(std::random_device{}());
   for (;;) {
-    pollfd watched[2] = {{signal_fd.fd, POLLIN, 0}, {done_fd.fd, POLLIN, 0}};
+    pollfd watched[2] = {{signal_fd.get(), POLLIN, 0}, {done_fd.get(), POLLIN, 0}};
     if (::poll(watched, 2, -1) < 0) {
       if (errno == EINTR)
         continue;
@@ -265,7 +254,7 @@ std::optional<std::string> run_until_ctrl_c(const std::function<void(std::stop_t
       (coin() & 1 ? interrupted : finished) = false;
     if (interrupted) {
       stop.request_stop();
-      end_after_interrupt(done_fd.fd);
+      end_after_interrupt(done_fd.get());
     }
     if (finished)
       break;
@@ -275,6 +264,7 @@ std::optional<std::string> run_until_ctrl_c(const std::function<void(std::stop_t
 }
 
 int run_cli_main(const std::vector<std::string>& words, std::ostream& out, std::ostream& err) {
+  install_role(role_of_command(words));
   std::optional<std::string> failure =
       run_until_ctrl_c([&](std::stop_token stop) { run_cli(words, out, std::move(stop)); });
   out.flush();

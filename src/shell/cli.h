@@ -20,9 +20,10 @@ namespace vantory {
 // where it waits (a child process, a job it follows), which then fails with a `CancelledError`.
 void run_cli(const std::vector<std::string>& words, std::ostream& out, std::stop_token stop = {});
 
-// Runs one command as the process does: output to `out`, an error as one compact JSON line
-// {"error": message} to `err`. Returns the exit status (0 or 1). A SIGINT or SIGTERM while the
-// command runs ends the process with status 0 (see `run_until_ctrl_c`).
+// Runs one command as the process does: the role of the words installed first (shell/roles.h),
+// output to `out`, an error as one compact JSON line {"error": message} to `err`. Returns the
+// exit status (0 or 1). A SIGINT or SIGTERM while the command runs ends the process with status 0
+// (see `run_until_ctrl_c`).
 int run_cli_main(const std::vector<std::string>& words, std::ostream& out, std::ostream& err);
 
 // Runs `command` on a worker thread while watching SIGINT and SIGTERM, which are blocked in this

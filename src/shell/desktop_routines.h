@@ -1,3 +1,4 @@
+// Internal to src/shell.
 // Small routines between the interface's operations and the desktop: which file an asset's
 // "reveal" shows, whether a path is a finished export, and the stem of a default export file
 // name. Pure or read-only (the project document, the file system); safe from any thread.

@@ -2,10 +2,10 @@
 
 #include "shell/operations.h"
 #include "support/error.h"
+#include "support/slot.h"
 #include "support/text.h"
 
 #include <array>
-#include <mutex>
 #include <unordered_map>
 
 namespace vantory {
@@ -99,17 +99,12 @@ OperationBody find_operation(std::string_view name) {
   return found == by_name.end() ? nullptr : found->second;
 }
 
-std::mutex g_slots_mutex; // guards the three slots below
-std::shared_ptr<const UpdateStatusSource> g_update_status;
-std::optional<std::string> g_media_base_url;
-MenuRebuilder g_menu_rebuilder;
+Slot<std::shared_ptr<const UpdateStatusSource>> g_update_status;
+Slot<std::optional<std::string>> g_media_base_url;
+Slot<MenuRebuilder> g_menu_rebuilder;
 
 bool update_installing() {
-  std::shared_ptr<const UpdateStatusSource> source;
-  {
-    std::lock_guard lock(g_slots_mutex);
-    source = g_update_status;
-  }
+  std::shared_ptr<const UpdateStatusSource> source = g_update_status.get();
   return source && source->installing();
 }
 
@@ -186,32 +181,31 @@ Json dispatch_operation(std::string_view operation, const Json& args, std::stop_
 }
 
 void set_update_status_source(std::shared_ptr<const UpdateStatusSource> source) {
-  std::lock_guard lock(g_slots_mutex);
-  g_update_status = std::move(source);
+  g_update_status.set(std::move(source));
+}
+
+bool has_update_status_source() {
+  return g_update_status.filled();
 }
 
 void set_media_base_url(std::optional<std::string> url) {
-  std::lock_guard lock(g_slots_mutex);
-  g_media_base_url = std::move(url);
+  g_media_base_url.set(std::move(url));
 }
 
 std::optional<std::string> media_base_url() {
-  std::lock_guard lock(g_slots_mutex);
-  return g_media_base_url;
+  return g_media_base_url.get();
 }
 
 void set_menu_rebuilder(MenuRebuilder rebuilder) {
-  std::lock_guard lock(g_slots_mutex);
-  g_menu_rebuilder = std::move(rebuilder);
+  g_menu_rebuilder.set(std::move(rebuilder));
+}
+
+bool has_menu_rebuilder() {
+  return g_menu_rebuilder.filled();
 }
 
 void rebuild_menu_if_desktop(std::string_view language) {
-  MenuRebuilder rebuilder;
-  {
-    std::lock_guard lock(g_slots_mutex);
-    rebuilder = g_menu_rebuilder;
-  }
-  if (rebuilder)
+  if (MenuRebuilder rebuilder = g_menu_rebuilder.get())
     rebuilder(language);
 }
 

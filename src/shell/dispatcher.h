@@ -41,6 +41,8 @@ public:
   virtual bool installing() const = 0;
 };
 void set_update_status_source(std::shared_ptr<const UpdateStatusSource> source);
+// Whether a source is installed.
+bool has_update_status_source();
 
 // The loopback media server's base address, kept by the desktop setup for "bootstrap"; none
 // (null in the reply) until it is set.
@@ -51,5 +53,7 @@ void set_media_base_url(std::optional<std::string> url);
 // nothing more.
 using MenuRebuilder = std::function<void(std::string_view language)>;
 void set_menu_rebuilder(MenuRebuilder rebuilder);
+// Whether a rebuilder is installed.
+bool has_menu_rebuilder();
 
 } // namespace vantory

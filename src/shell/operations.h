@@ -1,5 +1,6 @@
-// The bodies of the dispatcher's operations, one family per file, and what they share. Internal
-// to the shell folder. An `OperationCall` lives for one call on the calling thread.
+// Internal to src/shell.
+// The bodies of the dispatcher's operations, one family per file, and what they share. An
+// `OperationCall` lives for one call on the calling thread.
 #pragma once
 
 #include "media/export.h"

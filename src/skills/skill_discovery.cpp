@@ -4,13 +4,13 @@
 #include "platform/program_discovery.h"
 #include "skills/skill_paths.h"
 #include "support/error.h"
+#include "support/slot.h"
 #include "support/text.h"
 
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdlib>
-#include <mutex>
 
 namespace vantory {
 
@@ -19,17 +19,12 @@ namespace fs = std::filesystem;
 namespace {
 
 // Guards the installed lookup; it is copied out before it runs.
-std::mutex g_resource_lookup_mutex;
-ResourceDirLookup g_resource_lookup;
+Slot<ResourceDirLookup> g_resource_lookup;
 
 constexpr std::string_view kTooManyEntries = "技能目录超过扫描上限 4096 项";
 
 std::optional<fs::path> shell_resource_dir() {
-  ResourceDirLookup lookup;
-  {
-    std::lock_guard lock(g_resource_lookup_mutex);
-    lookup = g_resource_lookup;
-  }
+  ResourceDirLookup lookup = g_resource_lookup.get();
   return lookup ? lookup() : std::nullopt;
 }
 
@@ -236,8 +231,11 @@ fs::path shipped_skills_dir(const std::optional<fs::path>& resource_dir,
 }
 
 void set_resource_dir_lookup(ResourceDirLookup lookup) {
-  std::lock_guard lock(g_resource_lookup_mutex);
-  g_resource_lookup = std::move(lookup);
+  g_resource_lookup.set(std::move(lookup));
+}
+
+bool has_resource_dir_lookup() {
+  return g_resource_lookup.filled();
 }
 
 SkillDiscovery discover_skills(const std::optional<std::string>& agent_kind,

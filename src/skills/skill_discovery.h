@@ -37,5 +37,7 @@ shipped_skills_dir(const std::optional<std::filesystem::path>& resource_dir,
 // there is no resource folder. Safe to install and call from any thread; must not throw.
 using ResourceDirLookup = std::function<std::optional<std::filesystem::path>()>;
 void set_resource_dir_lookup(ResourceDirLookup lookup);
+// Whether a lookup is installed.
+bool has_resource_dir_lookup();
 
 } // namespace vantory

@@ -6,6 +6,7 @@
 #include "support/json_file.h"
 #include "support/sha256.h"
 #include "support/text.h"
+#include "support/unique_fd.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -24,15 +25,6 @@ constexpr std::size_t kFallbackDescriptionChars = 240;
 constexpr std::size_t kIdHashDigits = 12;
 constexpr std::string_view kNotTextFile = "技能文件不是文本文件或超过 512 KiB";
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
-
-// Closes a descriptor on every way out.
-struct Descriptor {
-  int fd;
-  ~Descriptor() {
-    if (fd >= 0)
-      ::close(fd);
-  }
-};
 
 Error unreadable_text(const Error& cause) {
   return Error("无法读取技能文本", std::make_exception_ptr(cause));
@@ -254,14 +246,14 @@ std::string read_skill_text(const fs::path& path) {
     throw Error(std::string(kNotTextFile));
   // Not blocking on open: should the name have become a FIFO meanwhile, the second look below
   // refuses it instead of waiting for a writer.
-  Descriptor file{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK)};
-  if (file.fd < 0 || ::fstat(file.fd, &status) != 0)
+  UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  if (!file || ::fstat(file.get(), &status) != 0)
     throw unreadable_text(system_error(errno));
   if (!is_small_regular_file(status))
     throw Error(std::string(kNotTextFile));
   std::string bytes;
   try {
-    bytes = read_fd_bytes(file.fd, kMaxSkillTextBytes);
+    bytes = read_fd_bytes(file.get(), kMaxSkillTextBytes);
   } catch (const Error& error) {
     throw unreadable_text(error);
   }

@@ -1,5 +1,6 @@
-// Path routines shared by the skill manifest reader, discovery and the skill tools. Internal to
-// the skills folder. Safe from any thread.
+// Internal to src/skills.
+// Path routines shared by the skill manifest reader, discovery and the skill tools. Safe from any
+// thread.
 #pragma once
 
 #include <filesystem>

@@ -25,8 +25,7 @@ Json skills_array(const SkillDiscovery& discovery) {
 
 const Skill& find_skill(const SkillDiscovery& discovery, const std::string& skill_id) {
   for (const Skill& skill : discovery.skills) {
-    const Json& id = json_member(skill.json, "id");
-    if (id.is_string() && id.get_ref<const std::string&>() == skill_id)
+    if (is_text(json_member(skill.json, "id"), skill_id))
       return skill;
   }
   throw Error("Skill 不存在、已移除或不属于当前 Agent");
@@ -159,8 +158,7 @@ Json read_skill_resource(const std::string& skill_id, const std::optional<std::s
 }
 
 Json list_skills_tool(const Json& arguments, std::optional<std::string_view> scope) {
-  const Json& flag = json_member(arguments, "diagnostics");
-  const bool diagnostics = flag.is_boolean() && flag.get<bool>();
+  const bool diagnostics = is_true(json_member(arguments, "diagnostics"));
   return list_discovered_skills(
       text_argument(arguments, "agent"), project_argument(arguments, scope),
       diagnostics ? SkillListForm::WithDiagnostics : SkillListForm::SkillsOnly);

@@ -1,8 +1,8 @@
+// Internal to src/skills.
 // Reading skill front matter and policy files with yaml-cpp as plain values: which scalars are
 // texts and which are booleans under the YAML 1.2 core schema. yaml-cpp leaves plain scalars
 // untyped (tag "?") and marks quoted and block scalars "!", so a quoted "true" stays a text and
-// "yes", "on" or "y" are texts, never booleans. Internal to the skills folder. Pure functions;
-// safe from any thread.
+// "yes", "on" or "y" are texts, never booleans. Pure functions; safe from any thread.
 #pragma once
 
 #include <yaml-cpp/yaml.h>

@@ -19,8 +19,7 @@ void remove_items_by_key(Json& items, std::string_view key, std::string_view id)
     return;
   Json kept = Json::array();
   for (Json& item : items) {
-    const Json& value = json_member(item, key);
-    if (item.is_object() && value.is_string() && value.get_ref<const std::string&>() == id)
+    if (item.is_object() && is_text(json_member(item, key), id))
       continue;
     kept.push_back(std::move(item));
   }
@@ -34,10 +33,6 @@ std::optional<std::string> checked_name(const Json& arguments, std::size_t max_c
   if (length == 0 || length > max_characters)
     return std::nullopt;
   return name;
-}
-
-bool is_text(const Json& value, std::string_view text) {
-  return value.is_string() && value.get_ref<const std::string&>() == text;
 }
 
 // Sets `holder["background"]` to null when it shows the asset; nothing else of it changes.

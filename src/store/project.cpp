@@ -79,8 +79,7 @@ const Json& find_asset_in(const Json& project, std::optional<std::string_view> a
     return assets.front();
   }
   for (const Json& asset : assets) {
-    const Json& id = json_member(asset, "id");
-    if (id.is_string() && id.get_ref<const std::string&>() == *asset_id)
+    if (is_text(json_member(asset, "id"), *asset_id))
       return asset;
   }
   throw Error("素材不存在");
@@ -369,6 +368,10 @@ std::shared_ptr<const Json> read_project(std::string_view id) {
 
 void enable_project_cache(std::size_t max_bytes) {
   document_cache().enable(max_bytes);
+}
+
+bool project_cache_enabled() {
+  return document_cache().enabled();
 }
 
 Json migrate_v1_segments(const Json& segments, std::string_view asset_id, double start) {

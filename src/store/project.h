@@ -75,6 +75,8 @@ inline constexpr std::size_t kDefaultProjectCacheBytes = 512 << 20;
 // from it only while the file's device, inode, size and modification time are those it was read
 // with, and a write of the change protocol puts what it wrote in its place.
 void enable_project_cache(std::size_t max_bytes = kDefaultProjectCacheBytes);
+// Whether the cache is on (`enable_project_cache(0)` turns it off again).
+bool project_cache_enabled();
 
 // The clips that a schema-1 cut list describes: one per segment whose `enabled` is exactly true,
 // end to end on track "v1" from `start`, keys id, label, assetId, trackId, at (a float), in, out,

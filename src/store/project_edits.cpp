@@ -69,8 +69,7 @@ Json edit_segments(std::string_view project_id, std::uint64_t expected_revision,
     throw Error("片段无效");
   bool any_enabled = false;
   for (const Json& segment : segments) {
-    const Json& enabled = json_member(segment, "enabled");
-    any_enabled = any_enabled || (enabled.is_boolean() && enabled.get<bool>());
+    any_enabled = any_enabled || is_true(json_member(segment, "enabled"));
   }
   if (segments.empty() || segments.size() > kMaxSegments || !any_enabled)
     throw Error("至少保留一个片段");

@@ -1,6 +1,6 @@
+// Internal to src/store.
 // How the change protocol reads and writes one project's "project.json": always from the file,
-// under the caller's project lock, with the cache of read documents kept in step. Internal to the
-// store folder.
+// under the caller's project lock, with the cache of read documents kept in step.
 #pragma once
 
 #include "support/json.h"

@@ -45,35 +45,14 @@ void reached(LockStep step) {
 // The start time of process `pid` ("self" for this one) in clock ticks since boot, field 22 of
 // its /proc stat; an empty text when no such process exists, none when it cannot be told.
 std::optional<std::string> process_start_ticks(const std::string& pid) {
-  UniqueFd fd(::open(("/proc/" + pid + "/stat").c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) {
-    if (errno == ENOENT || errno == ESRCH)
-      return std::string();
+  std::optional<ProcessStat> stat = read_process_stat(pid);
+  if (!stat)
     return std::nullopt;
-  }
-  char buffer[1024];
-  ssize_t got = ::read(fd.get(), buffer, sizeof buffer - 1);
-  if (got <= 0)
+  if (!stat->exists)
+    return std::string();
+  if (stat->start_ticks.empty())
     return std::nullopt;
-  std::string_view stat(buffer, static_cast<std::size_t>(got));
-  // The command name in parentheses may hold blanks, so count after its ')'. `start` is always
-  // the blank in front of field number `field`; the one after ')' leads field 3.
-  auto pos = stat.rfind(')');
-  if (pos == std::string_view::npos)
-    return std::nullopt;
-  int field = 3;
-  std::size_t start = pos + 1;
-  while (field < 22 && start < stat.size()) {
-    start = stat.find(' ', start + 1);
-    if (start == std::string_view::npos)
-      return std::nullopt;
-    ++field;
-  }
-  auto end = stat.find_first_of(" \n", start + 1);
-  std::string ticks(stat.substr(start + 1, end == std::string_view::npos ? end : end - start - 1));
-  if (ticks.empty())
-    return std::nullopt;
-  return ticks;
+  return stat->start_ticks;
 }
 
 // The process that makes a temporary lock folder, as its name records it.

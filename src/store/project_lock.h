@@ -1,3 +1,4 @@
+// Internal to src/store.
 // The lock of one project: the folder "project.json.lock" in the project folder, the only mutual
 // exclusion between writers across threads and processes. Inside it an "owner" file, held with
 // flock for as long as the lock is held, lets a waiter prove that a holder which died left the

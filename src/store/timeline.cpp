@@ -34,10 +34,6 @@ bool is_integer_value(const Json& value, std::int64_t expected) {
   return value.is_number_integer() && json_equal(value, Json(expected));
 }
 
-bool is_text(const Json& value, std::string_view text) {
-  return value.is_string() && value.get_ref<const std::string&>() == text;
-}
-
 // The texts under "trackId" of the timeline's clips, enabled or not.
 std::unordered_set<std::string> used_track_ids(const Json& timeline) {
   std::unordered_set<std::string> ids;
@@ -96,8 +92,7 @@ private:
 } // namespace
 
 bool is_enabled_clip(const Json& clip) {
-  const Json& enabled = json_member(clip, "enabled");
-  return enabled.is_boolean() && enabled.get<bool>();
+  return is_true(json_member(clip, "enabled"));
 }
 
 bool enabled_clip_on_track(const Json& track, const Json& clip) {
@@ -110,10 +105,19 @@ bool is_active_clip(const Json& tracks, const Json& clip) {
     return false;
   const Json& track_id = json_member(clip, "trackId");
   return std::any_of(tracks.begin(), tracks.end(), [&](const Json& track) {
-    const Json& enabled = json_member(track, "enabled");
-    return enabled.is_boolean() && enabled.get<bool>() &&
-           json_equal(json_member(track, "id"), track_id);
+    return is_true(json_member(track, "enabled")) && json_equal(json_member(track, "id"), track_id);
   });
+}
+
+const Json* find_clip_track(const Json& tracks, const Json& clip) {
+  if (!tracks.is_array())
+    return nullptr;
+  const Json& track_id = json_member(clip, "trackId");
+  for (const Json& track : tracks) {
+    if (json_equal(json_member(track, "id"), track_id))
+      return &track;
+  }
+  return nullptr;
 }
 
 std::size_t clip_track_position(const Json& tracks, const Json& clip) {
@@ -317,10 +321,7 @@ bool is_simple_timeline(const Json& project) {
     for (const Json& track : tracks) {
       if (!is_text(json_member(track, "id"), "v1"))
         continue;
-      const Json& muted = json_member(track, "muted");
-      const Json& enabled = json_member(track, "enabled");
-      if ((muted.is_boolean() && muted.get<bool>()) ||
-          !(enabled.is_boolean() && enabled.get<bool>()))
+      if (is_true(json_member(track, "muted")) || !is_true(json_member(track, "enabled")))
         return false;
     }
   }

@@ -32,6 +32,10 @@ bool enabled_clip_on_track(const Json& track, const Json& clip);
 // timeline's length. False when `tracks` is not an array.
 bool is_active_clip(const Json& tracks, const Json& clip);
 
+// The first track of `tracks` whose "id" equals the clip's "trackId" (a missing "trackId" reads
+// as null); null when there is none.
+const Json* find_clip_track(const Json& tracks, const Json& clip);
+
 // Index of the first track of `tracks` whose "id" equals the clip's "trackId". Meant for active
 // clips, which always have one; a clip without such a track gets the number of tracks, so that it
 // sorts after every real track.

@@ -41,10 +41,6 @@ std::optional<std::uint64_t> non_negative_integer(const Json& value) {
   return std::nullopt;
 }
 
-bool is_text(const Json& value, std::string_view text) {
-  return value.is_string() && value.get_ref<const std::string&>() == text;
-}
-
 bool is_boolean_member(const Json& object, std::string_view key) {
   return json_member(object, key).is_boolean();
 }
@@ -78,16 +74,6 @@ private:
   const Json& m_assets;
   std::unordered_map<std::string_view, const Json*> m_by_text;
 };
-
-// The first track whose "id" equals the clip's "trackId"; a missing "trackId" reads as null.
-const Json* find_clip_track(const Json& tracks, const Json& clip) {
-  const Json& track_id = json_member(clip, "trackId");
-  for (const Json& track : tracks) {
-    if (json_equal(json_member(track, "id"), track_id))
-      return &track;
-  }
-  return nullptr;
-}
 
 void check_canvas(const Json& timeline) {
   for (const char* key : {"width", "height"}) {

@@ -65,13 +65,31 @@ void require_path_without_nul(std::string_view path, std::string_view invalid_me
     throw Error(std::string(invalid_message));
 }
 
+std::vector<std::string_view> path_components(std::string_view path) {
+  std::vector<std::string_view> components;
+  if (path.starts_with('/'))
+    components.push_back("/");
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    std::size_t end = path.find('/', start);
+    if (end == std::string_view::npos)
+      end = path.size();
+    std::string_view part = path.substr(start, end - start);
+    bool first = components.empty();
+    if (!part.empty() && (part != "." || first))
+      components.push_back(part);
+    start = end + 1;
+  }
+  return components;
+}
+
 const Json* find_item_by_path(const Json& items, const std::filesystem::path& path) {
   if (!items.is_array())
     return nullptr;
+  const auto wanted = path_components(path.native());
   for (const Json& item : items) {
     const Json& item_path = json_member(item, "path");
-    if (item_path.is_string() &&
-        std::filesystem::path(item_path.get_ref<const std::string&>()) == path)
+    if (item_path.is_string() && path_components(item_path.get_ref<const std::string&>()) == wanted)
       return &item;
   }
   return nullptr;
@@ -91,14 +109,6 @@ std::vector<std::filesystem::path> collect_arg_paths(const Json& items) {
 std::vector<std::filesystem::path> drop_empty_paths(std::vector<std::filesystem::path> paths) {
   std::erase_if(paths, [](const std::filesystem::path& path) { return path.empty(); });
   return paths;
-}
-
-Json reply_from_result(const std::function<Json()>& operation) {
-  try {
-    return operation();
-  } catch (const std::exception& error) {
-    return Json(error.what());
-  }
 }
 
 std::string json_reply_body(const Json& value) {

@@ -8,9 +8,9 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vantory {
@@ -44,8 +44,13 @@ bool is_usable_path_text(std::string_view path);
 // `is_usable_path_text`. Every path read from outside passes here before it is used.
 void require_path_without_nul(std::string_view path, std::string_view invalid_message);
 
-// The first object of `items` whose "path" member is a text equal to `path`, compared
-// component by component; or null.
+// The components that name a file, in order: a leading "/" is a component of its own (so that an
+// absolute path never equals a relative one), empty components and "." after the first do not
+// count, ".." is an ordinary name. Purely textual; nothing is resolved on disk.
+std::vector<std::string_view> path_components(std::string_view path);
+
+// The first item of `items` whose "path" member is a text naming `path`, or null: the one rule
+// for "this asset holds this path", equal `path_components`.
 const Json* find_item_by_path(const Json& items, const std::filesystem::path& path);
 
 // The elements of `items` that are texts, as paths, in their order; others are skipped.
@@ -53,9 +58,6 @@ std::vector<std::filesystem::path> collect_arg_paths(const Json& items);
 // `paths` without its empty entries.
 std::vector<std::filesystem::path> drop_empty_paths(std::vector<std::filesystem::path> paths);
 
-// Runs an operation: its value on success, or a JSON text holding the error's outermost
-// message.
-Json reply_from_result(const std::function<Json()>& operation);
 // The body sent to the web view: the value as compact JSON.
 std::string json_reply_body(const Json& value);
 

@@ -1,26 +1,24 @@
 #include "support/events.h"
 
+#include "support/slot.h"
+
 #include <memory>
-#include <mutex>
 
 namespace vantory {
 
 namespace {
 
-std::mutex g_sink_mutex; // guards g_sink; held only to copy or replace the pointer
-std::shared_ptr<const UiEventSink> g_sink;
-
-std::shared_ptr<const UiEventSink> current_sink() {
-  std::lock_guard lock(g_sink_mutex);
-  return g_sink;
-}
+// Behind a pointer, so that reading the slot copies no function.
+Slot<std::shared_ptr<const UiEventSink>> g_sink;
 
 } // namespace
 
 void set_ui_event_sink(UiEventSink sink) {
-  auto installed = sink ? std::make_shared<const UiEventSink>(std::move(sink)) : nullptr;
-  std::lock_guard lock(g_sink_mutex);
-  g_sink = std::move(installed);
+  g_sink.set(sink ? std::make_shared<const UiEventSink>(std::move(sink)) : nullptr);
+}
+
+bool has_ui_event_sink() {
+  return g_sink.filled();
 }
 
 bool is_valid_ui_event_name(std::string_view name) {
@@ -37,7 +35,7 @@ bool is_valid_ui_event_name(std::string_view name) {
 
 void emit_to_ui(std::string_view name, const Json& payload) {
   // The sink is called outside the lock so that a slow delivery never holds up other emitters.
-  auto sink = current_sink();
+  auto sink = g_sink.get();
   if (!sink || !is_valid_ui_event_name(name))
     return;
   try {

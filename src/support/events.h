@@ -18,6 +18,8 @@ using UiEventSink = std::function<void(std::string_view name, const Json& payloa
 
 // Installs the process-wide sink, replacing any earlier one; an empty function removes it.
 void set_ui_event_sink(UiEventSink sink);
+// Whether a sink is installed.
+bool has_ui_event_sink();
 
 // Hands the event to the sink when one is installed and the name is valid; otherwise drops it.
 // Never fails: errors of the sink are swallowed.

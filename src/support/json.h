@@ -49,6 +49,16 @@ inline bool is_json_integer(const Json& value) {
   return value.is_number_integer();
 }
 
+// True when `value` is a JSON text equal to `text`, byte for byte.
+inline bool is_text(const Json& value, std::string_view text) {
+  return value.is_string() && value.get_ref<const std::string&>() == text;
+}
+
+// True when `value` is the JSON literal true.
+inline bool is_true(const Json& value) {
+  return value.is_boolean() && value.get<bool>();
+}
+
 // Removes `key` from an object by moving the object's last member into its place.
 void swap_remove(Json& object, std::string_view key);
 

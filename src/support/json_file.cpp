@@ -1,6 +1,7 @@
 #include "support/json_file.h"
 
 #include "support/error.h"
+#include "support/unique_fd.h"
 #include "support/uuid.h"
 
 #include <algorithm>
@@ -21,27 +22,71 @@ namespace {
 // rename the removal finds nothing.
 struct TemporaryFile {
   std::filesystem::path path;
-  int fd = -1;
-  ~TemporaryFile() {
-    if (fd >= 0)
-      ::close(fd);
-    ::unlink(path.c_str());
-  }
+  UniqueFd fd{};
+  ~TemporaryFile() { ::unlink(path.c_str()); }
 };
 
-// Moves a complete temporary file to a name that must not be replaced; false when the name is
-// taken. Falls back to a hard link where the file system cannot rename without replacing.
-bool place_without_replacing(const std::filesystem::path& temporary,
-                             const std::filesystem::path& target) {
-  if (::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0)
-    return true;
-  if (errno == EEXIST)
-    return false;
-  if (::link(temporary.c_str(), target.c_str()) == 0)
-    return true;
-  if (errno == EEXIST)
-    return false;
-  throw system_error(errno);
+// Reads what is there up to `size` bytes into `into`, retrying interrupted reads: the count, 0 at
+// the end. Fails with the system's error.
+std::size_t read_some(int fd, char* into, std::size_t size) {
+  for (;;) {
+    ssize_t got = ::read(fd, into, size);
+    if (got >= 0)
+      return static_cast<std::size_t>(got);
+    if (errno != EINTR)
+      throw system_error(errno);
+  }
+}
+
+int system_rename_noreplace(const char* from, const char* to) {
+  return ::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE);
+}
+
+int system_link(const char* from, const char* to) {
+  return ::link(from, to);
+}
+
+// The errors of a file system that cannot do what was asked at all, as opposed to a name that
+// is taken or a refusal that every other way would meet as well.
+bool unsupported(int errnum) {
+  return errnum == EPERM || errnum == EOPNOTSUPP || errnum == ENOTSUP || errnum == EINVAL ||
+         errnum == ENOSYS;
+}
+
+// Copies `from` into the newly created, still empty `to_fd` and flushes it to the device.
+void copy_into(const std::filesystem::path& from, int to_fd) {
+  UniqueFd from_fd(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!from_fd)
+    throw system_error(errno);
+  std::vector<char> buffer(1 << 20);
+  while (std::size_t got = read_some(from_fd.get(), buffer.data(), buffer.size()))
+    write_all(to_fd, std::string_view(buffer.data(), got));
+  if (::fsync(to_fd) != 0)
+    throw system_error(errno);
+}
+
+// The last way of `place_new_file`: false when the name is taken.
+bool copy_to_new_file(const std::filesystem::path& temporary, const std::filesystem::path& target) {
+  UniqueFd fd(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+  if (!fd) {
+    if (errno == EEXIST)
+      return false;
+    throw system_error(errno);
+  }
+  try {
+    copy_into(temporary, fd.get());
+  } catch (...) {
+    fd.reset();
+    // The name was created by us a moment ago, so removing it removes nothing of anyone else's.
+    ::unlink(target.c_str());
+    throw;
+  }
+  if (::close(fd.release()) != 0) {
+    int error = errno;
+    ::unlink(target.c_str());
+    throw system_error(error);
+  }
+  return true;
 }
 
 // Hands what a stream writes to a descriptor in large pieces; a failed write throws out of the
@@ -86,31 +131,23 @@ FileIdentity identity_of(const struct stat& info) {
       static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec};
 }
 
-// Closes a descriptor on every way out.
-struct Descriptor {
-  int fd = -1;
-  ~Descriptor() {
-    if (fd >= 0)
-      ::close(fd);
-  }
-};
-
 // Writes through a new temporary file beside `target`, flushed to the device, then moved into
 // place; `fill` writes the content to the descriptor.
 template <typename Fill>
 bool write_atomically(const std::filesystem::path& target, ExistingTarget existing, Fill&& fill) {
   TemporaryFile temporary{temporary_path_for(target, new_uuid())};
-  temporary.fd = ::open(temporary.path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (temporary.fd < 0) {
+  temporary.fd =
+      UniqueFd(::open(temporary.path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+  if (!temporary.fd) {
     int error = errno;
     temporary.path.clear(); // nothing of ours to remove
     throw system_error(error);
   }
-  fill(temporary.fd);
-  if (::fsync(temporary.fd) != 0)
+  fill(temporary.fd.get());
+  if (::fsync(temporary.fd.get()) != 0)
     throw system_error(errno);
   if (existing == ExistingTarget::Keep)
-    return place_without_replacing(temporary.path, target);
+    return place_new_file(temporary.path, target);
   if (::rename(temporary.path.c_str(), target.c_str()) != 0)
     throw system_error(errno);
   return true;
@@ -128,6 +165,27 @@ void write_all(int fd, std::string_view bytes) {
     }
     bytes.remove_prefix(static_cast<std::size_t>(written));
   }
+}
+
+bool place_new_file(const std::filesystem::path& temporary, const std::filesystem::path& target,
+                    const NewFileCalls& calls) {
+  auto rename_noreplace = calls.rename_noreplace ? calls.rename_noreplace : system_rename_noreplace;
+  auto hard_link = calls.hard_link ? calls.hard_link : system_link;
+
+  if (rename_noreplace(temporary.c_str(), target.c_str()) == 0)
+    return true;
+  if (errno == EEXIST)
+    return false;
+
+  if (hard_link(temporary.c_str(), target.c_str()) == 0)
+    return true;
+  int link_error = errno;
+  if (link_error == EEXIST)
+    return false;
+  if (!unsupported(link_error))
+    throw system_error(link_error);
+
+  return copy_to_new_file(temporary, target);
 }
 
 std::filesystem::path temporary_path_for(const std::filesystem::path& target,
@@ -167,15 +225,10 @@ std::string read_fd_bytes(int fd, std::size_t limit) {
   while (bytes.size() <= limit) {
     const std::size_t remaining = limit - bytes.size();
     const std::size_t wanted = remaining < sizeof buffer ? remaining + 1 : sizeof buffer;
-    ssize_t got = ::read(fd, buffer, wanted);
-    if (got < 0) {
-      if (errno == EINTR)
-        continue;
-      throw system_error(errno);
-    }
+    std::size_t got = read_some(fd, buffer, wanted);
     if (got == 0)
       break;
-    bytes.append(buffer, static_cast<std::size_t>(got));
+    bytes.append(buffer, got);
   }
   return bytes;
 }
@@ -189,11 +242,11 @@ std::optional<FileIdentity> regular_file_identity(const std::filesystem::path& p
 
 std::string read_file_bytes(const std::filesystem::path& path, FileIdentity* identity) {
   // Opening without blocking: a pipe with no writer would otherwise hold the reader for ever.
-  Descriptor file{::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)};
-  if (file.fd < 0)
+  UniqueFd file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (!file)
     throw system_error(errno);
   struct stat info {};
-  if (::fstat(file.fd, &info) != 0)
+  if (::fstat(file.get(), &info) != 0)
     throw system_error(errno);
   if (S_ISDIR(info.st_mode))
     throw system_error(EISDIR);
@@ -215,15 +268,10 @@ std::string read_file_bytes(const std::filesystem::path& path, FileIdentity* ide
         throw too_large();
       bytes.resize(std::min<std::size_t>(2 * bytes.size(), kMaxReadFileBytes + 1));
     }
-    ssize_t got = ::read(file.fd, bytes.data() + filled, bytes.size() - filled);
-    if (got < 0) {
-      if (errno == EINTR)
-        continue;
-      throw system_error(errno);
-    }
+    std::size_t got = read_some(file.get(), bytes.data() + filled, bytes.size() - filled);
     if (got == 0)
       break;
-    filled += static_cast<std::size_t>(got);
+    filled += got;
   }
   bytes.resize(filled);
   return bytes;

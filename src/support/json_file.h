@@ -34,10 +34,26 @@ void write_json_atomic(const std::filesystem::path& target, const Json& value,
 enum class ExistingTarget { Replace, Keep };
 
 // Writes `bytes` the same way; for documents that are not JSON and for byte-exact copies. With
-// `ExistingTarget::Keep` a target that exists (or appears meanwhile) is left untouched and the
-// call returns false; otherwise it returns true.
+// `ExistingTarget::Keep` the file is put in place by `place_new_file`: a target that exists (or
+// appears meanwhile) is left untouched and the call returns false; otherwise it returns true.
 bool write_file_atomic(const std::filesystem::path& target, std::string_view bytes,
                        ExistingTarget existing = ExistingTarget::Replace);
+
+// The system calls that placing a new file tries before it falls back to copying; empty members
+// use the real `renameat2(RENAME_NOREPLACE)` and `link`. Tests stand in for file systems that
+// lack them (FAT, exFAT, many network and FUSE mounts). Each returns 0 or -1 with `errno` set.
+struct NewFileCalls {
+  int (*rename_noreplace)(const char* from, const char* to) = nullptr;
+  int (*hard_link)(const char* from, const char* to) = nullptr;
+};
+
+// Puts the complete file `temporary` at `target` without ever replacing an entry there: a rename
+// that refuses to replace, else a hard link, else (when the file system has neither) an
+// exclusive create, copy and flush to the device. Returns false when an entry exists at `target`
+// (or appears meanwhile); fails with the system's error when a way fails for another reason. A
+// copy cut short is removed again. The temporary name may still exist afterwards.
+bool place_new_file(const std::filesystem::path& temporary, const std::filesystem::path& target,
+                    const NewFileCalls& calls = {});
 
 // Writes every byte to `fd`, retrying interrupted writes. Fails with the system's error.
 void write_all(int fd, std::string_view bytes);

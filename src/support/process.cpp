@@ -25,31 +25,50 @@ extern char** environ;
 
 namespace vantory {
 
+std::optional<ProcessStat> read_process_stat(std::string_view pid) {
+  const std::string path = "/proc/" + std::string(pid) + "/stat";
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) {
+    if (errno == ENOENT || errno == ESRCH)
+      return ProcessStat{};
+    return std::nullopt;
+  }
+  // One read gives the whole line, which is far shorter than this.
+  char buffer[4096];
+  ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
+  if (got <= 0)
+    return std::nullopt;
+  std::string_view line(buffer, static_cast<std::size_t>(got));
+  // The command name in parentheses may hold blanks and parentheses; the fields follow the last
+  // ")", one blank before each.
+  auto close = line.rfind(')');
+  if (close == std::string_view::npos)
+    return std::nullopt;
+  ProcessStat stat;
+  stat.exists = true;
+  std::size_t start = close + 1;
+  for (int field = 3; field <= 22; ++field) {
+    if (start >= line.size() || line[start] != ' ')
+      break;
+    ++start;
+    std::size_t end = line.find_first_of(" \n", start);
+    if (end == std::string_view::npos)
+      end = line.size();
+    std::string_view value = line.substr(start, end - start);
+    if (field == 3 && !value.empty())
+      stat.state = value.front();
+    if (field == 22)
+      stat.start_ticks = value;
+    start = end;
+  }
+  return stat;
+}
+
 void ignore_sigpipe() {
   struct sigaction action {};
   action.sa_handler = SIG_IGN;
   sigemptyset(&action.sa_mask);
   ::sigaction(SIGPIPE, &action, nullptr);
-}
-
-UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
-  if (this != &other) {
-    reset();
-    m_fd = other.release();
-  }
-  return *this;
-}
-
-int UniqueFd::release() noexcept {
-  int fd = m_fd;
-  m_fd = -1;
-  return fd;
-}
-
-void UniqueFd::reset() noexcept {
-  if (m_fd >= 0)
-    ::close(m_fd);
-  m_fd = -1;
 }
 
 struct ProcessGroupHandle::State {

@@ -14,6 +14,8 @@
 // The free functions may run on any number of threads at once; they share nothing.
 #pragma once
 
+#include "support/unique_fd.h"
+
 #include <sys/types.h>
 
 #include <chrono>
@@ -29,32 +31,23 @@
 
 namespace vantory {
 
+// What /proc/<pid>/stat says of a process: whether it exists, its state letter (field 3) and its
+// start time in clock ticks since boot (field 22) as the text written there, empty when the line
+// ends before it.
+struct ProcessStat {
+  bool exists = false;
+  char state = '?';
+  std::string start_ticks{};
+};
+
+// The stat of process `pid` (its number, or "self" for this process); `exists` is false when no
+// process has that number. None when it cannot be read or makes no sense.
+std::optional<ProcessStat> read_process_stat(std::string_view pid);
+
 // Ignores SIGPIPE in the whole process, so that writing to a child or a peer that has gone
 // returns EPIPE instead of ending the program. The entry calls it at start; spawning a child
 // with a standard-input pipe calls it too. Idempotent.
 void ignore_sigpipe();
-
-// An owned file descriptor, closed when destroyed.
-class UniqueFd {
-public:
-  UniqueFd() = default;
-  explicit UniqueFd(int fd) : m_fd(fd) {}
-  UniqueFd(UniqueFd&& other) noexcept : m_fd(other.release()) {}
-  UniqueFd& operator=(UniqueFd&& other) noexcept;
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-  ~UniqueFd() { reset(); }
-
-  int get() const { return m_fd; }
-  explicit operator bool() const { return m_fd >= 0; }
-  // Gives up ownership; the caller closes the descriptor.
-  int release() noexcept;
-  // Closes the descriptor held, if any.
-  void reset() noexcept;
-
-private:
-  int m_fd = -1;
-};
 
 enum class ChildInput { Null, Pipe };
 enum class ChildOutput { Pipe, Null };

@@ -4,9 +4,22 @@
 
 #include <algorithm>
 #include <charconv>
+#include <limits>
 #include <system_error>
 
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
 namespace vantory {
+
+namespace {
+
+// White_Space for what `next_code_point` returns; an ill-formed sequence is none.
+bool is_white_space_code_point(std::int32_t code_point) {
+  return code_point >= 0 && u_hasBinaryProperty(code_point, UCHAR_WHITE_SPACE);
+}
+
+} // namespace
 
 std::uint64_t parse_u64(std::string_view text) {
   if (text.empty())
@@ -22,6 +35,30 @@ std::uint64_t parse_u64(std::string_view text) {
   return value;
 }
 
+std::optional<double> parse_decimal(std::string_view text, DecimalOverflow overflow) {
+  std::string_view digits = text;
+  bool negative = false;
+  if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) {
+    negative = digits.front() == '-';
+    digits.remove_prefix(1);
+  }
+  if (digits.empty() || digits.front() == '+' || digits.front() == '-')
+    return std::nullopt;
+  double value = 0;
+  auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  if (end != digits.data() + digits.size())
+    return std::nullopt;
+  if (error == std::errc::result_out_of_range && overflow == DecimalOverflow::Saturate) {
+    std::size_t exponent = digits.find_first_of("eE");
+    bool tiny = exponent != std::string_view::npos && exponent + 1 < digits.size() &&
+                digits[exponent + 1] == '-';
+    value = tiny ? 0.0 : std::numeric_limits<double>::infinity();
+  } else if (error != std::errc()) {
+    return std::nullopt;
+  }
+  return negative ? -value : value;
+}
+
 std::string format_decimal(double value) {
   // Fixed notation with no precision is the shortest round-trip text; the largest double needs
   // 309 integral digits, and the smallest subnormal about 1080 fractional ones.
@@ -32,39 +69,15 @@ std::string format_decimal(double value) {
   return std::string(buffer, result.ptr);
 }
 
+std::int32_t next_code_point(std::string_view text, std::size_t& pos) {
+  UChar32 code_point = 0;
+  U8_NEXT(reinterpret_cast<const std::uint8_t*>(text.data()), pos, text.size(), code_point);
+  return code_point;
+}
+
 std::size_t utf8_sequence_length(std::string_view text, std::size_t pos) {
-  auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  const unsigned char lead = byte(pos);
-  if (lead < 0x80)
-    return 1;
-  std::size_t length;
-  unsigned char low = 0x80, high = 0xBF;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    if (lead == 0xE0)
-      low = 0xA0;
-    else if (lead == 0xED)
-      high = 0x9F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    if (lead == 0xF0)
-      low = 0x90;
-    else if (lead == 0xF4)
-      high = 0x8F;
-  } else {
-    return 0;
-  }
-  if (pos + length > text.size())
-    return 0;
-  if (byte(pos + 1) < low || byte(pos + 1) > high)
-    return 0;
-  for (std::size_t i = 2; i < length; ++i) {
-    if (byte(pos + i) < 0x80 || byte(pos + i) > 0xBF)
-      return 0;
-  }
-  return length;
+  std::size_t next = pos;
+  return next_code_point(text, next) < 0 ? 0 : next - pos;
 }
 
 int hex_digit_value(char c) {
@@ -76,21 +89,6 @@ int hex_digit_value(char c) {
     return c - 'A' + 10;
   return -1;
 }
-
-namespace {
-
-// Decodes the scalar value of valid UTF-8 at `pos` and returns its byte length.
-std::size_t decode(std::string_view text, std::size_t pos, char32_t& code_point) {
-  auto lead = static_cast<unsigned char>(text[pos]);
-  std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-  length = std::min(length, text.size() - pos);
-  code_point = length == 1 ? lead : lead & (0xFF >> (length + 1));
-  for (std::size_t i = 1; i < length; ++i)
-    code_point = (code_point << 6) | (static_cast<unsigned char>(text[pos + i]) & 0x3F);
-  return length;
-}
-
-} // namespace
 
 std::size_t utf8_length(std::string_view text) {
   std::size_t count = 0;
@@ -139,39 +137,35 @@ std::string sanitize_utf8(std::string_view text) {
   return out;
 }
 
-} // namespace vantory
-
-namespace vantory {
-
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
-}
-
 std::string trim_white_space(std::string_view text) {
   std::size_t begin = text.size();
   std::size_t end = 0;
   for (std::size_t pos = 0; pos < text.size();) {
-    char32_t code_point = 0;
-    std::size_t length = decode(text, pos, code_point);
-    if (!is_white_space(code_point)) {
-      begin = std::min(begin, pos);
-      end = pos + length;
+    const std::size_t start = pos;
+    if (!is_white_space_code_point(next_code_point(text, pos))) {
+      begin = std::min(begin, start);
+      end = pos;
     }
-    pos += length;
   }
   return begin < end ? std::string(text.substr(begin, end - begin)) : std::string();
 }
 
 bool is_blank(std::string_view text) {
   for (std::size_t pos = 0; pos < text.size();) {
-    char32_t code_point = 0;
-    pos += decode(text, pos, code_point);
-    if (!is_white_space(code_point))
+    if (!is_white_space_code_point(next_code_point(text, pos)))
       return false;
   }
   return true;
+}
+
+std::size_t skip_white_space(std::string_view text, std::size_t pos) {
+  while (pos < text.size()) {
+    std::size_t next = pos;
+    if (!is_white_space_code_point(next_code_point(text, next)))
+      break;
+    pos = next;
+  }
+  return pos;
 }
 
 } // namespace vantory

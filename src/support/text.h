@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -19,6 +20,18 @@ std::string format_decimal(double value);
 // "number too large to fit in target type".
 std::uint64_t parse_u64(std::string_view text);
 
+// What `parse_decimal` makes of a number beyond the range of a double.
+enum class DecimalOverflow {
+  None,     // no number
+  Saturate, // infinite when too large, zero when too small (a negative exponent)
+};
+
+// A whole text read as a double: at most one "+" or "-", then decimal digits with an optional
+// point and exponent, or "inf"/"infinity"/"nan" in any letter case. None for anything else
+// ("N/A", an empty text, a second sign, a blank anywhere).
+std::optional<double> parse_decimal(std::string_view text,
+                                    DecimalOverflow overflow = DecimalOverflow::None);
+
 // Number of Unicode scalar values in valid UTF-8 text.
 std::size_t utf8_length(std::string_view text);
 
@@ -28,8 +41,14 @@ std::string utf8_prefix(std::string_view text, std::size_t count);
 // True when `text` is well-formed UTF-8.
 bool is_valid_utf8(std::string_view text);
 
+// Decodes the UTF-8 sequence at `text[pos]` (`pos` below the size) and moves `pos` past it:
+// its code point, or -1 when it is ill-formed (overlong forms, surrogates and anything above
+// U+10FFFF included), `pos` then moving past the bytes that could begin a well-formed one (at
+// least one).
+std::int32_t next_code_point(std::string_view text, std::size_t& pos);
+
 // Length of the well-formed UTF-8 sequence at `text[pos]` (1 for ASCII), or 0 when it is
-// ill-formed: no overlong forms, no surrogates, nothing above U+10FFFF.
+// ill-formed.
 std::size_t utf8_sequence_length(std::string_view text, std::size_t pos);
 
 // The value of one hexadecimal digit of either case, or -1.
@@ -38,13 +57,14 @@ int hex_digit_value(char c);
 // `text` with every ill-formed UTF-8 sequence replaced by U+FFFD.
 std::string sanitize_utf8(std::string_view text);
 
-// True for code points with the Unicode White_Space property (U+3000 included).
-bool is_white_space(char32_t code_point);
-
 // Valid UTF-8 text without White_Space characters at either end.
 std::string trim_white_space(std::string_view text);
 
 // True when valid UTF-8 text is empty or holds only White_Space characters.
 bool is_blank(std::string_view text);
+
+// The position of the first character at or after `pos` that is not White_Space; an ill-formed
+// sequence ends the run too.
+std::size_t skip_white_space(std::string_view text, std::size_t pos);
 
 } // namespace vantory

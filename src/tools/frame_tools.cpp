@@ -8,6 +8,9 @@
 #include "support/text.h"
 #include "tools/tool_call.h"
 
+#include <openssl/evp.h>
+
+#include <algorithm>
 #include <string>
 
 namespace vantory {
@@ -20,8 +23,8 @@ constexpr std::string_view kNoPictureMessage = "画面时间无效";
 // 0, and for anything but a still image not after its duration.
 void check_frame_time(const Json& asset, double seconds) {
   const Json& kind = json_member(asset, "kind");
-  const bool is_audio = kind.is_string() && kind.get_ref<const std::string&>() == "audio";
-  const bool is_image = kind.is_string() && kind.get_ref<const std::string&>() == "image";
+  const bool is_audio = is_text(kind, "audio");
+  const bool is_image = is_text(kind, "image");
   if (is_audio || seconds < 0)
     throw Error(std::string(kNoPictureMessage));
   if (!is_image && required_number_arg(asset, "duration") < seconds)
@@ -31,29 +34,16 @@ void check_frame_time(const Json& asset, double seconds) {
 } // namespace
 
 std::string encode_base64(std::string_view bytes) {
-  static constexpr char kAlphabet[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string text;
-  text.reserve((bytes.size() + 2) / 3 * 4);
-  std::size_t pos = 0;
-  for (; pos + 3 <= bytes.size(); pos += 3) {
-    const unsigned group = static_cast<unsigned char>(bytes[pos]) << 16 |
-                           static_cast<unsigned char>(bytes[pos + 1]) << 8 |
-                           static_cast<unsigned char>(bytes[pos + 2]);
-    text += kAlphabet[group >> 18 & 63];
-    text += kAlphabet[group >> 12 & 63];
-    text += kAlphabet[group >> 6 & 63];
-    text += kAlphabet[group & 63];
-  }
-  const std::size_t rest = bytes.size() - pos;
-  if (rest > 0) {
-    unsigned group = static_cast<unsigned char>(bytes[pos]) << 16;
-    if (rest == 2)
-      group |= static_cast<unsigned char>(bytes[pos + 1]) << 8;
-    text += kAlphabet[group >> 18 & 63];
-    text += kAlphabet[group >> 12 & 63];
-    text += rest == 2 ? kAlphabet[group >> 6 & 63] : '=';
-    text += '=';
+  // OpenSSL counts in int; whole 3-byte groups per piece keep the "=" padding at the very end.
+  constexpr std::size_t kPieceBytes = 3 << 24;
+  std::string text((bytes.size() + 2) / 3 * 4, '\0');
+  // Each piece's text ends with a NUL, which the next piece overwrites; the last one lands on
+  // the string's own terminator.
+  auto* out = reinterpret_cast<unsigned char*>(text.data());
+  const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
+  for (std::size_t pos = 0; pos < bytes.size(); pos += kPieceBytes) {
+    const std::size_t piece = std::min(kPieceBytes, bytes.size() - pos);
+    out += EVP_EncodeBlock(out, in + pos, static_cast<int>(piece));
   }
   return text;
 }
@@ -67,8 +57,7 @@ Json inspect_frame_tool(const ToolCall& call) {
   check_frame_time(asset, seconds);
   // A still image holds its one picture at 0 only: ffmpeg finds nothing when asked for a later
   // time, although every time shows that picture.
-  const Json& kind = json_member(asset, "kind");
-  const bool is_image = kind.is_string() && kind.get_ref<const std::string&>() == "image";
+  const bool is_image = is_text(json_member(asset, "kind"), "image");
   const std::string& path = required_str_arg(asset, "path");
   const std::string picture = grab_frame_jpeg(path, is_image ? 0.0 : seconds, call.stop);
   // ffmpeg succeeds without writing anything when the time lies at or past the last frame; an

@@ -14,6 +14,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vantory {
 
@@ -21,18 +22,11 @@ namespace {
 
 // The last component of a path that names something: empty components and "." do not count.
 std::string_view final_component(std::string_view path) {
-  std::string_view last;
-  std::size_t start = 0;
-  while (start <= path.size()) {
-    std::size_t end = path.find('/', start);
-    if (end == std::string_view::npos)
-      end = path.size();
-    std::string_view part = path.substr(start, end - start);
-    if (!part.empty() && part != ".")
-      last = part;
-    start = end + 1;
-  }
-  return last;
+  const std::vector<std::string_view> components = path_components(path);
+  // "/" and "." can only be the first component, and name nothing alone.
+  if (components.empty() || components.back() == "/" || components.back() == ".")
+    return {};
+  return components.back();
 }
 
 } // namespace

@@ -3,10 +3,10 @@
 #include "media/jobs.h"
 #include "support/error.h"
 #include "support/events.h"
+#include "support/slot.h"
 #include "tools/tool_call.h"
 #include "tools/tool_registry.h"
 
-#include <mutex>
 #include <utility>
 
 namespace vantory {
@@ -41,8 +41,7 @@ void check_scope(const ToolHints& hints, const Json& args, std::string_view scop
   }
 }
 
-std::mutex g_closer_mutex; // guards g_closer
-ProjectAgentsCloser g_closer;
+Slot<ProjectAgentsCloser> g_closer;
 
 } // namespace
 
@@ -91,16 +90,15 @@ Json execute_tool(std::string_view name, const Json& arguments,
 }
 
 void set_project_agents_closer(ProjectAgentsCloser closer) {
-  std::lock_guard lock(g_closer_mutex);
-  g_closer = std::move(closer);
+  g_closer.set(std::move(closer));
+}
+
+bool has_project_agents_closer() {
+  return g_closer.filled();
 }
 
 void run_project_agents_closer(std::string_view project_id) {
-  ProjectAgentsCloser closer;
-  {
-    std::lock_guard lock(g_closer_mutex);
-    closer = g_closer;
-  }
+  ProjectAgentsCloser closer = g_closer.get();
   if (!closer)
     return;
   try {

@@ -31,6 +31,8 @@ std::string tool_not_available_message(std::string_view name);
 // their processes. Agent sessions install it; until then deleting closes nothing. Must not throw.
 using ProjectAgentsCloser = std::function<void(std::string_view project_id)>;
 void set_project_agents_closer(ProjectAgentsCloser closer);
+// Whether a closer is installed.
+bool has_project_agents_closer();
 // Runs the installed closer, if any; never fails.
 void run_project_agents_closer(std::string_view project_id);
 

@@ -88,22 +88,24 @@ TEST(ArgumentReaders, FindItemByPathComparesComponents) {
   EXPECT_EQ((*find_item_by_path(items, "/x/b.png"))["id"], "b");
   EXPECT_EQ((*find_item_by_path(items, "/x/a.png"))["id"], "first");
   EXPECT_EQ(find_item_by_path(items, "/x/c.png"), nullptr);
+
+  Json assets = Json::array({"odd", {{"path", 3}}, {{"path", "/media/Talks/clip.mp4"}}});
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {"/media/Talks/clip.mp4", true},   {"/media//Talks/clip.mp4", true},
+      {"/media/./Talks/clip.mp4", true}, {"/media/Talks/clip.mp4/", true},
+      {"/media/talks/clip.mp4", false},  {"/media/Other/../Talks/clip.mp4", false},
+      {"media/Talks/clip.mp4", false},   {"/media/Talks", false},
+  };
+  for (const auto& [path, found] : cases) {
+    SCOPED_TRACE(path);
+    EXPECT_EQ(find_item_by_path(assets, path) != nullptr, found);
+  }
+  EXPECT_EQ(find_item_by_path(Json(nullptr), "/x"), nullptr);
 }
 
-TEST(Replies, ErrorsBecomeTheOutermostMessageAndValuesPassUnchanged) {
-  Json failed = reply_from_result([]() -> Json {
-    try {
-      throw system_error(2);
-    } catch (...) {
-      rethrow_with_context("无法读取项目");
-    }
-  });
-  EXPECT_EQ(failed, Json("无法读取项目"));
-  EXPECT_EQ(json_reply_body(reply_from_result([] { return Json(); })), "null");
-  EXPECT_EQ(json_reply_body(reply_from_result([] {
-              return Json{{"a", {1, 2}}};
-            })),
-            R"({"a":[1,2]})");
+TEST(Replies, BodiesAreCompactJson) {
+  EXPECT_EQ(json_reply_body(Json()), "null");
+  EXPECT_EQ(json_reply_body(Json{{"a", {1, 2}}}), R"({"a":[1,2]})");
 }
 
 TEST(Errors, ChainKeepsCausesBeneathTheContext) {

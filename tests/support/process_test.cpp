@@ -14,6 +14,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
+#include <optional>
 #include <thread>
 
 namespace vantory {
@@ -67,6 +69,38 @@ int reap_adopted(pid_t pid) {
   ::kill(pid, SIGKILL);
   ADD_FAILURE() << "process " << pid << " outlived its group";
   return -1;
+}
+
+// The fields come after the last ")", so a command name with blanks and parentheses is read
+// past; a process that has been reaped no longer exists.
+TEST(ProcessStat, ReadsStateAndStartTicksPastTheCommandName) {
+  TempDir dir;
+  const auto program = dir / "a) (b c";
+  std::filesystem::copy_file("/bin/sleep", program);
+  SpawnOptions options;
+  options.program = program;
+  options.args = {"1000"};
+  ChildProcess child = ChildProcess::spawn(options);
+  const std::string pid = std::to_string(child.pid());
+  std::optional<ProcessStat> stat;
+  EXPECT_TRUE(testing::wait_until([&] {
+    stat = read_process_stat(pid);
+    return stat && stat->state == 'S';
+  })) << "the sleeping child never read as sleeping";
+  ASSERT_TRUE(stat);
+  EXPECT_TRUE(stat->exists);
+  EXPECT_FALSE(stat->start_ticks.empty());
+  EXPECT_EQ(stat->start_ticks.find_first_not_of("0123456789"), std::string::npos);
+
+  child.kill_group();
+  child.wait();
+  std::optional<ProcessStat> gone = read_process_stat(pid);
+  ASSERT_TRUE(gone);
+  EXPECT_FALSE(gone->exists);
+
+  std::optional<ProcessStat> self = read_process_stat("self");
+  ASSERT_TRUE(self);
+  EXPECT_EQ(self->state, 'R');
 }
 
 TEST(ChildProcess, StartFailuresGiveTheSystemText) {

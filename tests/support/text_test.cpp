@@ -5,6 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <string>
 
 namespace vantory {
 namespace {
@@ -62,6 +66,43 @@ TEST(ParseU64, DigitsAfterAtMostOnePlus) {
   }
 }
 
+// The reader of ffmpeg's progress times saturates; probe texts and silence reports take no
+// number out of range.
+TEST(ParseDecimal, WholeTextsWithOneSignAndBothOverflowRules) {
+  constexpr double kInf = std::numeric_limits<double>::infinity();
+  struct Case {
+    const char* text;
+    std::optional<double> plain;
+    std::optional<double> saturated;
+  } cases[] = {
+      {"1.5", 1.5, 1.5},
+      {"+2", 2, 2},
+      {"-3", -3, -3},
+      {"1e3", 1000, 1000},
+      {".5", 0.5, 0.5},
+      {"inf", kInf, kInf},
+      {"-inf", -kInf, -kInf},
+      {"1e400", std::nullopt, kInf},
+      {"-1e400", std::nullopt, -kInf},
+      {"1e-400", std::nullopt, 0.0},
+      {"", std::nullopt, std::nullopt},
+      {"+", std::nullopt, std::nullopt},
+      {"+-1", std::nullopt, std::nullopt},
+      {"-+1", std::nullopt, std::nullopt},
+      {"--1", std::nullopt, std::nullopt},
+      {" 1", std::nullopt, std::nullopt},
+      {"1 ", std::nullopt, std::nullopt},
+      {"1.2.3", std::nullopt, std::nullopt},
+      {"N/A", std::nullopt, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(parse_decimal(c.text), c.plain);
+    EXPECT_EQ(parse_decimal(c.text, DecimalOverflow::Saturate), c.saturated);
+  }
+  EXPECT_TRUE(std::isnan(*parse_decimal("nan")));
+}
+
 TEST(Utf8, CountsAndCutsByScalarValues) {
   EXPECT_EQ(utf8_length("abc"), 3u);
   EXPECT_EQ(utf8_length("编辑时间轴"), 5u);
@@ -92,6 +133,31 @@ TEST(Utf8, ValidatesAndReplacesIllFormedSequences) {
   }
 }
 
+TEST(Utf8, DecodesOneSequenceAndStepsOverIllFormedOnes) {
+  struct Case {
+    std::string input;
+    std::int32_t code_point;
+    std::size_t next;
+  } cases[] = {
+      {"a", 'a', 1},
+      {"\xC3\xA9x", 0xE9, 2},
+      {"\xE2\x82\xAC", 0x20AC, 3},
+      {"\xF0\x9F\x98\x80", 0x1F600, 4},
+      {"\xff", -1, 1},
+      {"\xC0\xAF", -1, 1},         // overlong
+      {"\xED\xA0\x80", -1, 1},     // surrogate
+      {"\xF4\x90\x80\x80", -1, 1}, // above U+10FFFF
+      {"\xE2\x82", -1, 2},         // cut short
+      {"\xE2\x82x", -1, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.input);
+    std::size_t pos = 0;
+    EXPECT_EQ(next_code_point(c.input, pos), c.code_point);
+    EXPECT_EQ(pos, c.next);
+  }
+}
+
 } // namespace
 } // namespace vantory
 
@@ -116,6 +182,14 @@ TEST(WhiteSpace, TrimsUnicodeWhiteSpaceAtBothEnds) {
     EXPECT_EQ(trim_white_space(c.input), c.trimmed);
     EXPECT_EQ(is_blank(c.input), c.blank);
   }
+}
+
+TEST(WhiteSpace, SkipsARunOfWhiteSpaceUpToTheFirstOtherCharacter) {
+  EXPECT_EQ(skip_white_space("a \u3000\tb", 1), 6u);
+  EXPECT_EQ(skip_white_space("ab", 1), 1u);
+  EXPECT_EQ(skip_white_space("a  ", 1), 3u);
+  // An overlong form of a blank is no blank.
+  EXPECT_EQ(skip_white_space(" \xC0\xA0", 0), 1u);
 }
 
 } // namespace

@@ -43,20 +43,5 @@ TEST(ProjectLookups, ClipById) {
   EXPECT_EQ(find_clip_by_id(all_with_ids, Json::object()), std::nullopt);
 }
 
-TEST(ProjectLookups, AssetByPath) {
-  Json assets = Json::array({"odd", {{"path", 3}}, {{"path", "/media/Talks/clip.mp4"}}});
-  const std::vector<std::pair<std::string, bool>> cases = {
-      {"/media/Talks/clip.mp4", true},   {"/media//Talks/clip.mp4", true},
-      {"/media/./Talks/clip.mp4", true}, {"/media/Talks/clip.mp4/", true},
-      {"/media/talks/clip.mp4", false},  {"/media/Other/../Talks/clip.mp4", false},
-      {"media/Talks/clip.mp4", false},   {"/media/Talks", false},
-  };
-  for (const auto& [path, found] : cases) {
-    SCOPED_TRACE(path);
-    EXPECT_EQ(find_asset_by_path(assets, path), found);
-  }
-  EXPECT_FALSE(find_asset_by_path(Json(nullptr), "/x"));
-}
-
 } // namespace
 } // namespace vantory

@@ -1,0 +1,100 @@
+#include "shell/roles.h"
+
+#include "agent/agent_connections.h"
+#include "agent/agent_kinds.h"
+#include "media/export.h"
+#include "platform/desktop_integration.h"
+#include "services/cloud.h"
+#include "shell/dispatcher.h"
+#include "skills/skill_discovery.h"
+#include "store/project.h"
+#include "support/events.h"
+#include "tools/tool_executor.h"
+
+#include <memory>
+
+namespace vantory {
+
+namespace {
+
+// Until an updater is part of the program, no update can be installing.
+class NoUpdater final : public UpdateStatusSource {
+public:
+  bool installing() const override { return false; }
+};
+
+constexpr unsigned role_bit(Role role) {
+  return 1u << static_cast<unsigned>(role);
+}
+
+constexpr unsigned kAllRoles = role_bit(Role::CommandLine) | role_bit(Role::Mcp) |
+                               role_bit(Role::Acp) | role_bit(Role::Desktop);
+constexpr unsigned kLongLivedRoles =
+    role_bit(Role::Mcp) | role_bit(Role::Acp) | role_bit(Role::Desktop);
+constexpr unsigned kDesktopRole = role_bit(Role::Desktop);
+
+struct RoleSlot {
+  std::string_view name;
+  unsigned roles; // the roles that need the slot, one `role_bit` each
+  bool (*filled)();
+  void (*install)();
+};
+
+// The table of roles.h, in its order.
+const RoleSlot kSlots[] = {
+    {"caption_overlay_renderer", kAllRoles, has_caption_overlay_renderer,
+     [] { set_caption_overlay_renderer(refuse_caption_overlays); }},
+    {"graphic_frames_renderer", kAllRoles, has_graphic_frames_renderer,
+     [] { set_graphic_frames_renderer(refuse_graphic_frames); }},
+    // Deleting a project ends the agents kept for it.
+    {"project_agents_closer", kAllRoles, has_project_agents_closer,
+     [] { set_project_agents_closer(close_project_agents); }},
+    // The built-in agent's model is reached through the signed-in cloud account.
+    {"cloud_account", kAllRoles, has_cloud_account,
+     [] { set_cloud_account({cloud_base_url, require_cloud_login}); }},
+    // A long-lived role reads the same projects again and again.
+    {"project_cache", kLongLivedRoles, project_cache_enabled, [] { enable_project_cache(); }},
+    // Without the window shell there is no web view to deliver events to.
+    {"ui_event_sink", kDesktopRole, has_ui_event_sink,
+     [] { set_ui_event_sink([](std::string_view, const Json&) {}); }},
+    {"resource_dir_lookup", kDesktopRole, has_resource_dir_lookup,
+     [] { set_resource_dir_lookup([] { return std::optional<std::filesystem::path>(); }); }},
+    {"menu_rebuilder", kDesktopRole, has_menu_rebuilder,
+     [] { set_menu_rebuilder([](std::string_view) {}); }},
+    {"desktop_integration", kDesktopRole, has_desktop_integration,
+     [] { set_desktop_integration(system_desktop_integration()); }},
+    {"update_status_source", kDesktopRole, has_update_status_source,
+     [] { set_update_status_source(std::make_shared<NoUpdater>()); }},
+};
+
+bool needs(const RoleSlot& slot, Role role) {
+  return (slot.roles & role_bit(role)) != 0;
+}
+
+} // namespace
+
+Role role_of_command(const std::vector<std::string>& words) {
+  if (!words.empty() && words.front() == "mcp")
+    return Role::Mcp;
+  if (!words.empty() && words.front() == "acp")
+    return Role::Acp;
+  return Role::CommandLine;
+}
+
+void install_role(Role role) {
+  for (const RoleSlot& slot : kSlots) {
+    if (needs(slot, role))
+      slot.install();
+  }
+}
+
+std::vector<std::string> missing_role_slots(Role role) {
+  std::vector<std::string> missing;
+  for (const RoleSlot& slot : kSlots) {
+    if (needs(slot, role) && !slot.filled())
+      missing.emplace_back(slot.name);
+  }
+  return missing;
+}
+
+} // namespace vantory
