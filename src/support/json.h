@@ -37,6 +37,10 @@ void write_pretty_json(std::ostream& out, const Json& value, unsigned indent = 0
 // How deeply arrays and objects nest in `value`: 0 for a scalar, 1 for [] or {}.
 int json_depth(const Json& value);
 
+// Fails with the reader's message for nesting deeper than `max_depth`, for values that came from
+// outside without passing `parse_json` here.
+void require_json_depth(const Json& value, int max_depth = kMaxJsonDepth);
+
 // Equality of documents: an integer never equals a float (3 and 3.0 differ), signed and
 // unsigned integers of one value are equal, and objects compare regardless of key order.
 bool json_equal(const Json& a, const Json& b);
