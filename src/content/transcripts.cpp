@@ -32,23 +32,14 @@ bool is_first_asset(const Json& project, const Json& asset) {
          json_equal(json_member(asset, "id"), json_member(assets.front(), "id"));
 }
 
-// A stored size must be a JSON integer: 1024.0 was not written by us and does not count.
-bool same_size(const Json& recorded, std::uint64_t size) {
-  if (recorded.is_number_unsigned())
-    return recorded.get<std::uint64_t>() == size;
-  if (recorded.is_number_integer())
-    return recorded.get<std::int64_t>() >= 0 &&
-           static_cast<std::uint64_t>(recorded.get<std::int64_t>()) == size;
-  return false;
-}
-
 // Refuses a transcript made from another file, or from this file before it changed.
 void check_transcript_source(const Json& transcript, const Json& asset) {
   const Json& media_path = json_member(asset, "path");
   MediaFileStamp stamp = media_file_stamp(required_str_arg(asset, "path"));
   const Json& source = json_member(transcript, "source");
   if (!json_equal(json_member(source, "path"), media_path) ||
-      !same_size(json_member(source, "size"), stamp.size))
+      // A size written as 1024.0 was not written by us and does not count.
+      !json_integer_equals(json_member(source, "size"), stamp.size))
     throw Error("文稿对应的素材已改变，请重新转录");
   const Json& recorded_ms = json_member(source, "mtimeMs");
   if (!recorded_ms.is_number())

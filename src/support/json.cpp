@@ -263,6 +263,15 @@ int json_depth(const Json& value) {
   return deepest + 1;
 }
 
+bool json_integer_equals(const Json& value, std::uint64_t number) {
+  if (value.is_number_unsigned())
+    return value.get<std::uint64_t>() == number;
+  if (value.is_number_integer())
+    return value.get<std::int64_t>() >= 0 &&
+           static_cast<std::uint64_t>(value.get<std::int64_t>()) == number;
+  return false;
+}
+
 void require_json_depth(const Json& value, int max_depth) {
   if (json_depth(value) > max_depth)
     throw too_deep(max_depth);

@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstdint>
 #include <iosfwd>
 #include <string>
 #include <string_view>
@@ -52,6 +53,9 @@ const Json& json_member(const Json& value, std::string_view key);
 inline bool is_json_integer(const Json& value) {
   return value.is_number_integer();
 }
+
+// True when `value` is a JSON integer (signed or unsigned) equal to `number`; a float never is.
+bool json_integer_equals(const Json& value, std::uint64_t number);
 
 // Removes `key` from an object by moving the object's last member into its place.
 void swap_remove(Json& object, std::string_view key);

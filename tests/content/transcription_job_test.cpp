@@ -30,11 +30,12 @@ using testing::StandInSpeechEngine;
 using testing::wait_until;
 using testing::write_file;
 
-Json decoded(const std::string& text) {
+Json decoded(const std::string& text, Json tokens = Json::array(),
+             Json timestamps = Json::array()) {
   Json result = Json::object();
   result["text"] = text;
-  result["tokens"] = Json::array();
-  result["timestamps"] = Json::array();
+  result["tokens"] = std::move(tokens);
+  result["timestamps"] = std::move(timestamps);
   return result;
 }
 
@@ -140,6 +141,9 @@ TEST_F(TranscriptionJob, ExtractsTheSoundRecognisesItAndStoresTheTranscript) {
       if (auto folder = running_work_folder())
         audio_header = read_file(*folder / "audio.wav").substr(0, 44);
   };
+  // The second token's timestamp lies past its segment's end: its word is clamped to the end,
+  // so that the import takes it.
+  engine->segments[1].result = decoded("world", {"wor", "ld"}, {0.125, 0.75});
   Json job = start_transcription(project_id, "talk");
   EXPECT_EQ(job.at("kind"), "transcribe");
   EXPECT_EQ(job.at("status"), "running");
@@ -185,6 +189,12 @@ TEST_F(TranscriptionJob, ExtractsTheSoundRecognisesItAndStoresTheTranscript) {
   ASSERT_EQ(transcript.at("utterances").size(), 2u);
   EXPECT_EQ(transcript.at("utterances")[0].at("text"), "你好");
   EXPECT_DOUBLE_EQ(transcript.at("utterances")[1].at("end").get<double>(), 1.0);
+  const Json& words = transcript.at("utterances")[1].at("words");
+  ASSERT_EQ(words.size(), 2u);
+  EXPECT_DOUBLE_EQ(words[0].at("start").get<double>(), 0.625);
+  EXPECT_DOUBLE_EQ(words[0].at("end").get<double>(), 1.0);
+  EXPECT_DOUBLE_EQ(words[1].at("start").get<double>(), 1.0);
+  EXPECT_DOUBLE_EQ(words[1].at("end").get<double>(), 1.0);
   EXPECT_EQ(sent("project-changed").size(), 1u);
   expect_project_folder(project_id, {"transcript-talk.json"});
 }
