@@ -22,6 +22,7 @@ namespace vantory {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::decoded;
 using testing::error_of;
 using testing::names_in;
 using testing::read_file;
@@ -29,15 +30,6 @@ using testing::ScopedSpeechEngine;
 using testing::StandInSpeechEngine;
 using testing::wait_until;
 using testing::write_file;
-
-Json decoded(const std::string& text, Json tokens = Json::array(),
-             Json timestamps = Json::array()) {
-  Json result = Json::object();
-  result["text"] = text;
-  result["tokens"] = std::move(tokens);
-  result["timestamps"] = std::move(timestamps);
-  return result;
-}
 
 // A 16-bit little-endian field of a WAV header.
 unsigned little_endian(const std::string& bytes, std::size_t at, std::size_t size) {

@@ -15,15 +15,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The recognizer's result for one speech segment.
-Json decoded(const std::string& text, Json tokens, Json timestamps) {
-  Json result = Json::object();
-  result["text"] = text;
-  result["tokens"] = std::move(tokens);
-  result["timestamps"] = std::move(timestamps);
-  return result;
-}
-
 class TranscriptTools : public ToolsTest {
 protected:
   Json project;
