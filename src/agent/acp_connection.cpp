@@ -229,13 +229,7 @@ Json selected_outcome(std::string_view option_id) {
 bool is_response_to(const Json& message, std::uint64_t id) {
   if (!message.is_object() || message.contains("method"))
     return false;
-  const Json& member = json_member(message, "id");
-  if (member.is_number_unsigned())
-    return member.get<std::uint64_t>() == id;
-  if (member.is_number_integer())
-    return member.get<std::int64_t>() >= 0 &&
-           static_cast<std::uint64_t>(member.get<std::int64_t>()) == id;
-  return false;
+  return json_integer_equals(json_member(message, "id"), id);
 }
 
 Json response_result(const Json& response) {

@@ -20,6 +20,10 @@ std::string reader_message(const std::exception& error) {
   return text;
 }
 
+Error too_deep(int max_depth) {
+  return Error("JSON nesting deeper than " + std::to_string(max_depth) + " levels");
+}
+
 // Builds the value like nlohmann's own reader while counting open arrays and objects. The
 // reader's callback form would do the same but scans the enclosing container after every value
 // it keeps, which makes long arrays of objects quadratic.
@@ -63,7 +67,7 @@ public:
 private:
   void enter() {
     if (m_depth >= m_max_depth)
-      throw Error("JSON nesting deeper than " + std::to_string(m_max_depth) + " levels");
+      throw too_deep(m_max_depth);
     ++m_depth;
   }
 
@@ -257,6 +261,20 @@ int json_depth(const Json& value) {
   for (const Json& member : value)
     deepest = std::max(deepest, json_depth(member));
   return deepest + 1;
+}
+
+bool json_integer_equals(const Json& value, std::uint64_t number) {
+  if (value.is_number_unsigned())
+    return value.get<std::uint64_t>() == number;
+  if (value.is_number_integer())
+    return value.get<std::int64_t>() >= 0 &&
+           static_cast<std::uint64_t>(value.get<std::int64_t>()) == number;
+  return false;
+}
+
+void require_json_depth(const Json& value, int max_depth) {
+  if (json_depth(value) > max_depth)
+    throw too_deep(max_depth);
 }
 
 bool json_equal(const Json& a, const Json& b) {

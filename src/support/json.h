@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstdint>
 #include <iosfwd>
 #include <string>
 #include <string_view>
@@ -37,6 +38,10 @@ void write_pretty_json(std::ostream& out, const Json& value, unsigned indent = 0
 // How deeply arrays and objects nest in `value`: 0 for a scalar, 1 for [] or {}.
 int json_depth(const Json& value);
 
+// Fails with the reader's message for nesting deeper than `max_depth`, for values that came from
+// outside without passing `parse_json` here.
+void require_json_depth(const Json& value, int max_depth = kMaxJsonDepth);
+
 // Equality of documents: an integer never equals a float (3 and 3.0 differ), signed and
 // unsigned integers of one value are equal, and objects compare regardless of key order.
 bool json_equal(const Json& a, const Json& b);
@@ -58,6 +63,9 @@ inline bool is_text(const Json& value, std::string_view text) {
 inline bool is_true(const Json& value) {
   return value.is_boolean() && value.get<bool>();
 }
+
+// True when `value` is a JSON integer (signed or unsigned) equal to `number`; a float never is.
+bool json_integer_equals(const Json& value, std::uint64_t number);
 
 // Removes `key` from an object by moving the object's last member into its place.
 void swap_remove(Json& object, std::string_view key);

@@ -1,12 +1,51 @@
-// The records of the preview, transcript and caption tools. Not built yet: each body is the
-// executor's answer for a tool this build lacks.
+// The records of the preview, transcript and caption tools, and their bodies. Captions from a
+// transcript are not part of this build yet.
 #include "tools/transcript_tools.h"
 
+#include "content/transcription_job.h"
+#include "content/transcripts.h"
+#include "media/preview.h"
+#include "support/args.h"
+#include "support/error.h"
 #include "tools/tool_call.h"
 
 namespace vantory {
 
 namespace {
+
+const std::string& required_asset_id(const ToolCall& call) {
+  if (!call.asset_id)
+    throw Error("需要 assetId");
+  return *call.asset_id;
+}
+
+Json prepare_preview_tool(const ToolCall& call) {
+  prepare_preview_job(call.project_id, required_asset_id(call), call.stop);
+  return Json{{"ready", true}};
+}
+
+Json get_transcript_tool(const ToolCall& call) {
+  Json transcript = load_asset_transcript(call.project_id, call.asset_id);
+  const Json& words = json_member(call.arguments, "words");
+  if (words.is_boolean() && !words.get<bool>())
+    remove_transcript_words(transcript);
+  return transcript;
+}
+
+Json search_transcript_tool(const ToolCall& call) {
+  const std::string& query = required_str_arg(call.arguments, "query");
+  return search_transcript_utterances(call.project_id, call.asset_id, query);
+}
+
+Json transcribe_asset_tool(const ToolCall& call) {
+  return start_transcription(call.project_id, required_asset_id(call));
+}
+
+Json ingest_transcript_tool(const ToolCall& call) {
+  const std::string& asset_id = required_asset_id(call);
+  return ingest_whisper_transcript(call.project_id, asset_id,
+                                   json_member(call.arguments, "transcript"));
+}
 
 constexpr ToolSpec kTranscriptTools[] = {
     {
@@ -17,7 +56,7 @@ constexpr ToolSpec kTranscriptTools[] = {
           "assetId": {"type": "string"}
         })json",
         .required = R"(["projectId", "assetId"])",
-        .body = tool_not_available,
+        .body = prepare_preview_tool,
     },
     {
         .name = "get_transcript",
@@ -31,7 +70,7 @@ constexpr ToolSpec kTranscriptTools[] = {
           "words": {"type": "boolean"}
         })json",
         .required = R"(["projectId"])",
-        .body = tool_not_available,
+        .body = get_transcript_tool,
     },
     {
         .name = "search_transcript",
@@ -43,7 +82,7 @@ constexpr ToolSpec kTranscriptTools[] = {
           "query": {"type": "string"}
         })json",
         .required = R"(["projectId", "query"])",
-        .body = tool_not_available,
+        .body = search_transcript_tool,
     },
     {
         .name = "transcribe_asset",
@@ -55,7 +94,7 @@ constexpr ToolSpec kTranscriptTools[] = {
           "assetId": {"type": "string"}
         })json",
         .required = R"(["projectId", "assetId"])",
-        .body = tool_not_available,
+        .body = transcribe_asset_tool,
     },
     {
         .name = "ingest_transcript",
@@ -67,7 +106,7 @@ constexpr ToolSpec kTranscriptTools[] = {
           "transcript": {"type": "object"}
         })json",
         .required = R"(["projectId", "assetId", "transcript"])",
-        .body = tool_not_available,
+        .body = ingest_transcript_tool,
     },
     {
         .name = "generate_captions",

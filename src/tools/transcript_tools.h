@@ -1,7 +1,9 @@
 // Internal to src/tools.
 // The preview, transcript and caption tools: the browser-compatible proxy of a video, reading,
-// searching, making and importing transcripts, and captions from a transcript. The family is not
-// part of this build yet: every body answers "工具尚未提供：<name>".
+// searching, making and importing transcripts, and captions from a transcript. The bodies run on
+// the calling thread: `prepare_preview` blocks it until the proxy is made, `transcribe_asset`
+// only until its job has started. `generate_captions` is not part of this build yet and answers
+// "工具尚未提供：generate_captions".
 #pragma once
 
 #include "tools/tool_registry.h"

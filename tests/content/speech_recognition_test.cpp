@@ -9,20 +9,11 @@
 namespace vantory {
 namespace {
 
+using testing::decoded;
 using testing::error_of;
 using testing::keys_of;
 using testing::ScopedSpeechEngine;
 using testing::StandInSpeechEngine;
-
-// The result the recognizer gives for a segment.
-Json decoded(const std::string& text, Json tokens = Json::array(),
-             Json timestamps = Json::array()) {
-  Json result = Json::object();
-  result["text"] = text;
-  result["tokens"] = std::move(tokens);
-  result["timestamps"] = std::move(timestamps);
-  return result;
-}
 
 class Recognition : public testing::SpeechTest {
 protected:

@@ -10,9 +10,20 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace vantory::testing {
+
+// The result the recognizer gives for a segment.
+inline Json decoded(const std::string& text, Json tokens = Json::array(),
+                    Json timestamps = Json::array()) {
+  Json result = Json::object();
+  result["text"] = text;
+  result["tokens"] = std::move(tokens);
+  result["timestamps"] = std::move(timestamps);
+  return result;
+}
 
 class StandInSpeechEngine final : public SpeechEngine {
 public:

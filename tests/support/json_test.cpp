@@ -1,3 +1,4 @@
+#include "common/test_support.h"
 #include "support/error.h"
 #include "support/json.h"
 
@@ -72,6 +73,20 @@ TEST(JsonEquality, SignedAndUnsignedIntegersOfOneValueAreEqual) {
   EXPECT_FALSE(json_equal(Json(std::int64_t{-1}), Json(std::uint64_t{18446744073709551615u})));
 }
 
+TEST(JsonIntegerEquals, OnlyIntegersOfTheValueMatch) {
+  const std::pair<const char*, bool> cases[] = {
+      {"1024", true}, {"1024.0", false},   {"1e3", false},  {"-0", false},
+      {"-1", false},  {"\"1024\"", false}, {"null", false}, {"1023", false},
+  };
+  for (const auto& [text, equal] : cases) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(json_integer_equals(parse_json(text), 1024), equal);
+  }
+  EXPECT_TRUE(json_integer_equals(Json(std::int64_t{0}), 0));
+  EXPECT_TRUE(json_integer_equals(parse_json("-0"), 0));
+  EXPECT_FALSE(json_integer_equals(Json(std::int64_t{-1}), 18446744073709551615u));
+}
+
 TEST(JsonReader, RefusesBadInputWithTheReadersMessage) {
   struct Case {
     std::string text;
@@ -100,6 +115,14 @@ TEST(JsonReader, AcceptsTrailingWhiteSpaceAndTheDeepestAllowedNesting) {
   EXPECT_EQ(parse_json("{\"a\":[1]}  \n\t"), Json({{"a", {1}}}));
   std::string deepest = std::string(128, '[') + std::string(128, ']');
   EXPECT_NO_THROW(parse_json(deepest));
+}
+
+TEST(JsonDepth, ValuesFromElsewhereMeetTheReadersBound) {
+  EXPECT_NO_THROW(require_json_depth(parse_json(std::string(128, '[') + std::string(128, ']'))));
+  EXPECT_EQ(testing::error_of([] {
+              require_json_depth(parse_json(std::string(129, '[') + std::string(129, ']'), 200));
+            }),
+            "JSON nesting deeper than 128 levels");
 }
 
 TEST(JsonReader, NumberKindsAreKept) {

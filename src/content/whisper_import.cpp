@@ -1,0 +1,182 @@
+// The one writer of transcript documents: Whisper-style JSON, from an agent's external run or
+// from local recognition, checked against the asset and stored in place of any earlier one.
+#include "content/transcripts.h"
+
+#include "store/project.h"
+#include "support/args.h"
+#include "support/error.h"
+#include "support/events.h"
+#include "support/json_file.h"
+#include "support/text.h"
+#include "support/time.h"
+#include "support/uuid.h"
+
+#include <cinttypes>
+#include <cstdio>
+
+namespace vantory {
+
+namespace {
+
+// Times may run this far past the asset's duration: containers and decoders disagree on it.
+constexpr double kDurationSlackSeconds = 1.0;
+// And a word this far outside its segment, for rounding in the recognizer's timestamps.
+constexpr double kWordSlackSeconds = 0.02;
+// A word recognised with less confidence marks its utterance for review.
+constexpr double kReviewProbability = 0.65;
+
+constexpr std::string_view kOutsideSegment = "转录时间超出素材";
+
+// The segments to import: "segments" when it is an array, else "transcription"; null for none.
+const Json* segment_array(const Json& whisper) {
+  const Json& segments = json_member(whisper, "segments");
+  if (segments.is_array())
+    return &segments;
+  const Json& transcription = json_member(whisper, "transcription");
+  if (transcription.is_array())
+    return &transcription;
+  return nullptr;
+}
+
+// The segment's time in seconds: `seconds_key` when it is a number, else "offsets"
+// `milliseconds_key` ÷ 1000 when that is one.
+std::optional<double> segment_time(const Json& segment, std::string_view seconds_key,
+                                   std::string_view milliseconds_key) {
+  const Json& seconds = json_member(segment, seconds_key);
+  if (seconds.is_number())
+    return seconds.get<double>();
+  const Json& milliseconds = json_member(json_member(segment, "offsets"), milliseconds_key);
+  if (milliseconds.is_number())
+    return milliseconds.get<double>() / 1000.0;
+  return std::nullopt;
+}
+
+// "u0001", "w00001": the letter and the ordinal with at least `digits` digits.
+std::string numbered_id(char letter, std::uint64_t ordinal, int digits) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%c%0*" PRIu64, letter, digits, ordinal);
+  return text;
+}
+
+std::string word_text(const Json& word) {
+  for (std::string_view key : {"word", "text"}) {
+    const Json& text = json_member(word, key);
+    if (text.is_string())
+      return text.get<std::string>();
+  }
+  return {};
+}
+
+bool needs_review(const Json& probability) {
+  return probability.is_number() && probability.get<double>() < kReviewProbability;
+}
+
+class TranscriptBuilder {
+public:
+  explicit TranscriptBuilder(const Json& asset) : m_asset(asset) {}
+
+  void add_segment(const Json& segment) {
+    std::optional<double> start = segment_time(segment, "start", "from");
+    if (!start)
+      throw Error("缺少转录开始时间");
+    std::optional<double> end = segment_time(segment, "end", "to");
+    if (!end)
+      throw Error("缺少转录结束时间");
+    // Written so that a time that is no number at all (NaN) fails as well.
+    if (!(*start >= 0) || !(*end > *start))
+      throw Error(std::string(kOutsideSegment));
+    if (*end > required_number_arg(m_asset, "duration") + kDurationSlackSeconds)
+      throw Error(std::string(kOutsideSegment));
+    ++m_utterance_count;
+
+    Json words = Json::array();
+    bool review = false;
+    const Json& input_words = json_member(segment, "words");
+    if (input_words.is_array()) {
+      for (const Json& word : input_words) {
+        words.push_back(build_word(word, *start, *end));
+        review = review || needs_review(words.back()["probability"]);
+      }
+    }
+
+    Json utterance = Json::object();
+    utterance["id"] = numbered_id('u', m_utterance_count, 4);
+    utterance["start"] = *start;
+    utterance["end"] = *end;
+    utterance["text"] = trim_white_space(required_str_arg(segment, "text"));
+    utterance["words"] = std::move(words);
+    utterance["needsReview"] = review;
+    m_utterances.push_back(std::move(utterance));
+  }
+
+  Json take_utterances() { return std::move(m_utterances); }
+
+private:
+  Json build_word(const Json& word, double segment_start, double segment_end) {
+    double start = required_number_arg(word, "start");
+    double end = required_number_arg(word, "end");
+    if (start < segment_start - kWordSlackSeconds || end < start ||
+        end > segment_end + kWordSlackSeconds)
+      throw Error("词级时间超出语句范围");
+    ++m_word_count;
+    Json entry = Json::object();
+    entry["id"] = numbered_id('w', m_word_count, 5);
+    // The input's own numbers, so that an integer time stays an integer.
+    entry["start"] = json_member(word, "start");
+    entry["end"] = json_member(word, "end");
+    entry["text"] = word_text(word);
+    entry["probability"] = json_member(word, "probability");
+    return entry;
+  }
+
+  const Json& m_asset;
+  Json m_utterances = Json::array();
+  // Words are numbered across the whole document, not per utterance.
+  std::uint64_t m_utterance_count = 0;
+  std::uint64_t m_word_count = 0;
+};
+
+} // namespace
+
+Json ingest_whisper_transcript(std::string_view project_id, std::string_view asset_id,
+                               const Json& whisper) {
+  std::shared_ptr<const Json> project = read_project(project_id);
+  const Json& asset = find_asset(*project, asset_id);
+  // Whatever is stored must read back through the bounded reader of transcripts.
+  require_json_depth(whisper);
+
+  const Json* segments = segment_array(whisper);
+  if (!segments)
+    throw Error("需要 Whisper JSON 的 segments 或 transcription 数组");
+  TranscriptBuilder builder(asset);
+  for (const Json& segment : *segments)
+    builder.add_segment(segment);
+  Json utterances = builder.take_utterances();
+  if (utterances.empty())
+    throw Error("转录结果为空");
+
+  MediaFileStamp stamp = media_file_stamp(required_str_arg(asset, "path"));
+  Json source = Json::object();
+  source["path"] = json_member(asset, "path");
+  source["size"] = stamp.size;
+  source["mtimeMs"] = modification_ms(stamp);
+  source["duration"] = json_member(asset, "duration");
+
+  Json transcript = Json::object();
+  transcript["version"] = std::uint64_t{1};
+  transcript["id"] = new_uuid();
+  transcript["projectId"] = std::string(project_id);
+  transcript["assetId"] = std::string(asset_id);
+  transcript["createdAt"] = now_rfc3339();
+  transcript["provider"] = "local";
+  transcript["model"] = json_member(whisper, "model");
+  transcript["language"] = json_member(whisper, "language");
+  transcript["source"] = std::move(source);
+  transcript["utterances"] = std::move(utterances);
+
+  write_json_atomic(transcript_file(project_id, asset_id), transcript);
+  emit_to_ui("project-changed", Json{{"projectId", std::string(project_id)}});
+  return transcript;
+}
+
+} // namespace vantory

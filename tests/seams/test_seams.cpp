@@ -1,0 +1,50 @@
+#include "seams/test_seams.h"
+
+#include "content/standin_speech_engine.h"
+#include "support/args.h"
+#include "support/json_file.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
+namespace vantory::testing {
+
+namespace {
+
+std::shared_ptr<StandInSpeechEngine> engine_from_script(const Json& script) {
+  auto engine = std::make_shared<StandInSpeechEngine>();
+  if (script.contains("sampleRate"))
+    engine->sample_rate = static_cast<int>(required_number_arg(script, "sampleRate"));
+  if (script.contains("recognizerLoads"))
+    engine->recognizer_loads = script.at("recognizerLoads").get<bool>();
+  const Json& segments = json_member(script, "segments");
+  if (segments.is_array()) {
+    for (const Json& segment : segments) {
+      StandInSpeechEngine::Segment scripted;
+      scripted.start = required_number_arg(segment, "start");
+      scripted.sample_count = static_cast<std::size_t>(required_number_arg(segment, "samples"));
+      const Json& result = json_member(segment, "result");
+      if (!result.is_null())
+        scripted.result = result;
+      engine->segments.push_back(std::move(scripted));
+    }
+  }
+  return engine;
+}
+
+} // namespace
+
+void install_test_seams() {
+  const char* script_path = std::getenv("VANTORY_TEST_SPEECH_ENGINE");
+  if (!script_path || !*script_path)
+    return;
+  try {
+    set_speech_engine(engine_from_script(read_json_file(script_path)));
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "VANTORY_TEST_SPEECH_ENGINE: %s\n", error.what());
+    std::exit(2);
+  }
+}
+
+} // namespace vantory::testing
