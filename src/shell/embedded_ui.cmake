@@ -10,7 +10,7 @@ set(ui_dir ${PROJECT_SOURCE_DIR}/ui)
 set(ui_installed ${ui_dir}/node_modules/.installed-from-lock)
 add_custom_command(
   OUTPUT ${ui_installed}
-  COMMAND ${NPM_EXECUTABLE} ci --no-audit --no-fund --loglevel=error
+  COMMAND ${CMAKE_COMMAND} -E env NPM=${NPM_EXECUTABLE} ${PROJECT_SOURCE_DIR}/scripts/npm-ci --no-audit --no-fund --loglevel=error
   COMMAND ${CMAKE_COMMAND} -E touch ${ui_installed}
   WORKING_DIRECTORY ${ui_dir}
   DEPENDS ${ui_dir}/package.json ${ui_dir}/package-lock.json
