@@ -275,3 +275,46 @@ TEST_F(WhisperImport, ASecondImportReplacesTheFirst) {
 
 } // namespace
 } // namespace vantory
+
+namespace vantory {
+namespace {
+
+// The JSON that the open-source Whisper command line writes with word timestamps: members the
+// import does not read ("seek", "tokens", "temperature", the log-probabilities) are passed over.
+TEST_F(WhisperImport, ReadsTheOpenSourceCommandLinesOutput) {
+  Json input = Json::parse(R"({
+    "text": " Hello there. Second line.",
+    "segments": [
+      {"id": 0, "seek": 0, "start": 0.0, "end": 2.4, "text": " Hello there.",
+       "tokens": [50364, 2425, 456, 13, 50484], "temperature": 0.0,
+       "avg_logprob": -0.21, "compression_ratio": 0.8, "no_speech_prob": 0.01,
+       "words": [{"word": " Hello", "start": 0.0, "end": 0.9, "probability": 0.98},
+                 {"word": " there.", "start": 0.9, "end": 2.4, "probability": 0.5}]},
+      {"id": 1, "seek": 240, "start": 3.0, "end": 5.5, "text": " Second line.",
+       "tokens": [50514, 5736, 1622, 13, 50639], "temperature": 0.0,
+       "avg_logprob": -0.3, "compression_ratio": 0.8, "no_speech_prob": 0.02,
+       "words": [{"word": " Second", "start": 3.0, "end": 4.0, "probability": 0.91},
+                 {"word": " line.", "start": 4.0, "end": 5.5, "probability": 0.88}]}
+    ],
+    "language": "en"})");
+  Json document = ingest(input);
+
+  EXPECT_EQ(document.at("language"), "en");
+  const Json& utterances = document.at("utterances");
+  ASSERT_EQ(utterances.size(), 2u);
+  EXPECT_EQ(utterances[0].at("id"), "u0001");
+  EXPECT_EQ(utterances[0].at("text"), "Hello there.");
+  EXPECT_EQ(utterances[1].at("text"), "Second line.");
+  EXPECT_TRUE(json_equal(utterances[1].at("start"), Json(3.0)));
+  EXPECT_TRUE(json_equal(utterances[1].at("end"), Json(5.5)));
+  ASSERT_EQ(utterances[0].at("words").size(), 2u);
+  EXPECT_EQ(utterances[0].at("words")[1].at("text"), " there.");
+  EXPECT_EQ(utterances[1].at("words")[0].at("id"), "w00003");
+  // One uncertain word marks its utterance for review.
+  EXPECT_EQ(utterances[0].at("needsReview"), true);
+  EXPECT_EQ(utterances[1].at("needsReview"), false);
+  EXPECT_TRUE(json_equal(read_json_file(transcript_of(project, "a1")), document));
+}
+
+} // namespace
+} // namespace vantory
