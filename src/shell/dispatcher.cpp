@@ -1,5 +1,6 @@
 #include "shell/dispatcher.h"
 
+#include "services/cloud_operations.h"
 #include "shell/operations.h"
 #include "support/error.h"
 #include "support/slot.h"
@@ -11,6 +12,11 @@
 namespace vantory {
 
 namespace {
+
+// An operation that answers from the call's arguments alone, as the cloud account's do.
+template <Json (*Body)(const Json& args)> Json with_args(const OperationCall& call) {
+  return Body(call.args);
+}
 
 struct OperationEntry {
   std::string_view name;
@@ -29,13 +35,13 @@ constexpr std::array<OperationEntry, 64> kOperations = {{
     {"analyticsPreference", analytics_preference_operation},
     {"setAnalyticsPreference", set_analytics_preference_operation},
     {"setInterfaceLanguage", set_interface_language_operation},
-    {"cloudAgentModels", cloud_agent_models_dispatch},
-    {"cloudAccount", cloud_account_dispatch},
-    {"cloudAuthorize", cloud_authorize_dispatch},
-    {"configureCloud", configure_cloud_dispatch},
-    {"cloudLogin", cloud_login_dispatch},
-    {"cloudLoginPoll", cloud_login_poll_dispatch},
-    {"cloudDisconnect", cloud_disconnect_dispatch},
+    {"cloudAgentModels", with_args<cloud_agent_models_operation>},
+    {"cloudAccount", with_args<cloud_account_operation>},
+    {"cloudAuthorize", with_args<cloud_authorize_operation>},
+    {"configureCloud", with_args<configure_cloud_operation>},
+    {"cloudLogin", with_args<cloud_login_operation>},
+    {"cloudLoginPoll", with_args<cloud_login_poll_operation>},
+    {"cloudDisconnect", with_args<cloud_disconnect_operation>},
     {"bootstrap", bootstrap_operation},
     {"refresh", refresh_operation},
     {"stockProviders", operation_not_available},
@@ -68,7 +74,7 @@ constexpr std::array<OperationEntry, 64> kOperations = {{
     {"cancelJob", cancel_job_operation},
     {"openUrl", open_url_operation},
     {"highlightCaptions", operation_not_available},
-    {"listModels", list_models_dispatch},
+    {"listModels", with_args<list_models_operation>},
     {"reveal", reveal_operation},
     {"revealAsset", reveal_asset_operation},
     {"silence", silence_operation},

@@ -94,16 +94,6 @@ Json analytics_preference_operation(const OperationCall& call);
 Json set_analytics_preference_operation(const OperationCall& call);
 Json set_interface_language_operation(const OperationCall& call);
 
-// Cloud account operations.
-Json configure_cloud_dispatch(const OperationCall& call);
-Json cloud_login_dispatch(const OperationCall& call);
-Json cloud_login_poll_dispatch(const OperationCall& call);
-Json cloud_account_dispatch(const OperationCall& call);
-Json cloud_authorize_dispatch(const OperationCall& call);
-Json cloud_disconnect_dispatch(const OperationCall& call);
-Json cloud_agent_models_dispatch(const OperationCall& call);
-Json list_models_dispatch(const OperationCall& call);
-
 // What the desktop setup keeps for "bootstrap" and "setInterfaceLanguage".
 std::optional<std::string> media_base_url();
 void rebuild_menu_if_desktop(std::string_view language);
