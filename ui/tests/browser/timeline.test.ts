@@ -211,7 +211,10 @@ describe("timeline editor", () => {
     const ruler = await box(".ruler-ticks");
     await page.mouse.click(await x_of(2), ruler.y + ruler.height / 2);
     await page.keyboard.press("i");
-    await page.mouse.click(await x_of(8), ruler.y + ruler.height / 2);
+    // The range bar that appears with the first mark moves the ruler down.
+    await page.locator(".timeline-range").waitFor();
+    const moved = await box(".ruler-ticks");
+    await page.mouse.click(await x_of(8), moved.y + moved.height / 2);
     await page.keyboard.press("o");
     await page.getByRole("button", { name: "导出选区" }).click();
     await expect.poll(async () => (await calls_of(page, "exportVideo")).length).toBe(1);
