@@ -356,3 +356,33 @@ test("the shortcuts dialog lists the keys and stops the shortcuts while open", (
   fireEvent.keyDown(document.body, { key: "Delete" });
   expect(props.changes).toEqual([]);
 });
+
+test("a waveform that fails is drawn once more after one new drawing, and never asked for again", async () => {
+  const song: Asset = {
+    id: "aud",
+    kind: "audio",
+    name: "song.mp3",
+    path: "/m/song.mp3",
+    duration: 9,
+  };
+  const prepare = vi.fn(async () => null);
+  (window as unknown as { pelmora: unknown }).pelmora = { prepareWaveform: prepare };
+  const with_audio: Timeline = {
+    ...timeline(),
+    clips: [...timeline().clips, { ...clip("c9", 0, 9, "a1"), assetId: "aud" }],
+  };
+  const view = show(host({ timeline: with_audio, assets: [VIDEO, song] }));
+  const picture = () => view.container.querySelector<HTMLImageElement>(".clip-waveform");
+  expect(picture()?.getAttribute("src")).toMatch(/\/waveform\/aud$/);
+  await act(async () => {
+    fireEvent.error(picture()!);
+  });
+  expect(prepare).toHaveBeenCalledWith(PROJECT, "aud");
+  expect(picture()?.getAttribute("src")).toMatch(/\/waveform\/aud\?t=\d+$/);
+  await act(async () => {
+    fireEvent.error(picture()!);
+  });
+  expect(picture()).toBeNull();
+  expect(prepare).toHaveBeenCalledTimes(1);
+  delete (window as unknown as { pelmora?: unknown }).pelmora;
+});

@@ -64,6 +64,7 @@ import {
   ZOOM_STEP,
   ZOOM_STORAGE_KEY,
   anchored_scroll,
+  caption_blocks,
   can_split_at,
   clamp_marks,
   clamp_zoom,
@@ -87,6 +88,9 @@ import {
   type Row,
 } from "./timeline_view";
 import { ShortcutsDialog } from "./ShortcutsDialog";
+
+/** Narrower caption blocks show no text (it would not be readable); their title still holds it. */
+const TEXT_MIN_WIDTH = 12;
 
 /** The drag type the asset bin puts on a dragged asset; its data is the asset id. */
 export const ASSET_DRAG_TYPE = "application/x-vantory-asset";
@@ -232,6 +236,7 @@ export function TimelineEditor(props: TimelineEditorProps) {
   const pending_scroll = useRef<number | null>(null);
   const move_token = useRef(0);
   const name_cancelled = useRef(false);
+  const waveforms_prepared = useRef(new Set<string>());
   // Handlers attached once read the latest values through this.
   const latest = useRef(props);
   latest.current = props;
@@ -1072,6 +1077,11 @@ export function TimelineEditor(props: TimelineEditorProps) {
   const waveform_failed = (asset: Asset) => {
     if (hidden_waveforms[asset.id] || !projectId) return;
     set_hidden_waveforms((current) => ({ ...current, [asset.id]: true }));
+    // One new drawing per asset: a picture that still fails to load afterwards stays hidden
+    // instead of asking the core again and again.
+    const key = `${projectId}/${asset.id}`;
+    if (waveforms_prepared.current.has(key)) return;
+    waveforms_prepared.current.add(key);
     window.pelmora?.prepareWaveform(projectId, asset.id).then(
       () => {
         set_waveform_stamps((current) => ({ ...current, [asset.id]: Date.now() }));
@@ -1160,6 +1170,33 @@ export function TimelineEditor(props: TimelineEditorProps) {
     );
   };
 
+  const marquee_captions = marquee?.captionIds;
+  const caption_lane = useMemo(() => {
+    const chosen_ids = new Set([...caption_selection, ...(marquee_captions ?? [])]);
+    return caption_blocks(captions, zoom, view_start - 1, view_end + 1).map((block) => {
+      const chosen = block.ids.some((id) => chosen_ids.has(id));
+      return (
+        <div
+          key={block.id}
+          className={chosen ? "caption-block selected" : "caption-block"}
+          data-caption-id={block.id}
+          role="button"
+          tabIndex={0}
+          title={block.text}
+          style={{ left: block.left, width: block.width }}
+          onKeyDown={(event) => {
+            const caption = captions.find((candidate) => candidate.id === block.id);
+            if (caption) on_caption_key(event, caption);
+          }}
+        >
+          {block.width >= TEXT_MIN_WIDTH ? block.text : null}
+        </div>
+      );
+    });
+    // The blocks depend on what is drawn, not on the handlers, which read current state.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [captions, zoom, view_start, view_end, caption_selection, marquee_captions]);
+
   const render_name = (target: string, name: string, label: string, title?: string) => {
     if (name_edit && name_edit.target === target) {
       return (
@@ -1219,32 +1256,7 @@ export function TimelineEditor(props: TimelineEditorProps) {
               {showCaptions ? <Eye size={14} /> : <EyeOff size={14} />}
             </button>
           </div>
-          <div className="track-lane caption-lane">
-            {captions
-              .filter((caption) => in_view(caption.start, caption.end))
-              .map((caption) => {
-                const chosen =
-                  caption_selection.includes(caption.id) ||
-                  Boolean(marquee?.captionIds.includes(caption.id));
-                return (
-                  <div
-                    key={caption.id}
-                    className={chosen ? "caption-block selected" : "caption-block"}
-                    data-caption-id={caption.id}
-                    role="button"
-                    tabIndex={0}
-                    title={caption.text}
-                    style={{
-                      left: caption.start * zoom,
-                      width: Math.max(3, (caption.end - caption.start) * zoom),
-                    }}
-                    onKeyDown={(event) => on_caption_key(event, caption)}
-                  >
-                    {caption.text}
-                  </div>
-                );
-              })}
-          </div>
+          <div className="track-lane caption-lane">{caption_lane}</div>
         </div>
       );
     }
@@ -1548,8 +1560,7 @@ export function TimelineEditor(props: TimelineEditorProps) {
           >
             <h2 id="delete-track-title">
               {translate_ui("删除轨道「")}
-              {delete_track_record.name}
-              」
+              {delete_track_record.name}」
             </h2>
             <p>
               {translate_ui("将移除这条轨道上的 ")}

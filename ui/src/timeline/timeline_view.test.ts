@@ -4,6 +4,7 @@ import { timeline_key_action, type KeyContext, type KeyPress } from "./timeline_
 import type { Timeline } from "./timeline_types";
 import {
   anchored_scroll,
+  caption_blocks,
   covered_seconds,
   fit_zoom,
   format_ruler_frame,
@@ -284,5 +285,44 @@ describe("format_clock", () => {
     [9.04, "00:09.0"],
   ])("%d s is %s", (seconds, text) => {
     expect(format_clock(seconds)).toBe(text);
+  });
+});
+
+describe("caption blocks", () => {
+  const captions = [
+    { id: "a", start: 1, end: 2, text: "一" },
+    { id: "b", start: 2.5, end: 3, text: "二" },
+    { id: "c", start: 2.51, end: 2.52, text: "三" },
+    { id: "d", start: 40, end: 41, text: "四" },
+  ];
+
+  test("each caption has its own block while they lie apart", () => {
+    const blocks = caption_blocks(captions, 100, 0, 60);
+    expect(blocks.map((block) => block.ids)).toEqual([["a"], ["b", "c"], ["d"]]);
+    expect(blocks[0]).toMatchObject({ id: "a", left: 100, width: 100, text: "一" });
+  });
+
+  test("captions that would overlap at a low zoom share a block", () => {
+    const blocks = caption_blocks(captions, 1, 0, 60);
+    // 1 px a second: a (1..4 px, at least 3 px wide) takes b (2.5..5.5 px) and c in.
+    expect(blocks.map((block) => block.ids)).toEqual([["a", "b", "c"], ["d"]]);
+    expect(blocks[0].width).toBeCloseTo(4.51);
+  });
+
+  test("only captions inside the window are drawn, in start order", () => {
+    const shuffled = [captions[3], captions[0], captions[1]];
+    expect(caption_blocks(shuffled, 100, 1.5, 10).map((block) => block.id)).toEqual(["a", "b"]);
+  });
+
+  test("ten thousand captions zoomed out make a few hundred blocks", () => {
+    const many = Array.from({ length: 10000 }, (_, i) => ({
+      id: `s${i}`,
+      start: i * 0.36,
+      end: i * 0.36 + 0.3,
+      text: "字",
+    }));
+    const blocks = caption_blocks(many, 0.3, 0, 3600);
+    expect(blocks.length).toBeLessThan(400);
+    expect(blocks.flatMap((block) => block.ids)).toHaveLength(10000);
   });
 });

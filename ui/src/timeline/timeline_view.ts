@@ -330,3 +330,50 @@ export function can_split_at(clip: Clip | undefined, playhead: number): boolean 
   if (!clip) return false;
   return playhead - clip.at >= 0.04 - 1e-9 && clip_end(clip) - playhead >= 0.04 - 1e-9;
 }
+
+export type CaptionBlock = {
+  /** The first caption of the block; a press on the block acts on it. */
+  id: string;
+  ids: string[];
+  start: number;
+  left: number;
+  width: number;
+  text: string;
+};
+
+/** The caption row's blocks inside [from, to] seconds: one per caption, at least 3 px wide, except
+ * that captions whose blocks would lie on top of one another at this zoom share one block (a
+ * zoomed-out long talk has thousands of them in a few hundred pixels). */
+export function caption_blocks(
+  captions: readonly Caption[],
+  zoom: number,
+  from: number,
+  to: number,
+): CaptionBlock[] {
+  const visible = captions.filter((caption) => caption.end >= from && caption.start <= to);
+  let sorted = true;
+  for (let i = 1; i < visible.length && sorted; i += 1)
+    sorted = visible[i - 1].start <= visible[i].start;
+  if (!sorted) visible.sort((a, b) => a.start - b.start);
+  const blocks: CaptionBlock[] = [];
+  let last: CaptionBlock | undefined;
+  for (const caption of visible) {
+    const left = caption.start * zoom;
+    const right = Math.max(left + 3, caption.end * zoom);
+    if (last && left < last.left + last.width) {
+      last.ids.push(caption.id);
+      last.width = Math.max(last.width, right - last.left);
+      continue;
+    }
+    last = {
+      id: caption.id,
+      ids: [caption.id],
+      start: caption.start,
+      left,
+      width: right - left,
+      text: caption.text,
+    };
+    blocks.push(last);
+  }
+  return blocks;
+}
