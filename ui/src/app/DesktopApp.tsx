@@ -46,6 +46,7 @@ import {
   stored_layout,
   store_layout,
 } from "./layout_store";
+import { PreviewPlayer } from "../player/PreviewPlayer";
 import { TimelineEditor } from "../timeline/TimelineEditor";
 import { PanelSlot } from "./PanelSlot";
 
@@ -738,8 +739,7 @@ export function DesktopApp() {
                       </ResizablePanel>
                       <ResizableHandle />
                       <ResizablePanel id="player" defaultSize={share(62, 92)} minSize="30%">
-                        <PanelSlot
-                          name="player"
+                        <PreviewPlayer
                           projectId={project?.id}
                           assets={assets}
                           timeline={timeline}

@@ -149,7 +149,10 @@ describe("export button", () => {
     const done = job({ status: "done", progress: 1, output: OUTPUT });
     await load_page(page, scenario([done], project(5, 3)));
     await expect.poll(() => export_button().innerText()).toBe("v3 已导出 · 查看文件");
-    await page.getByRole("button", { name: "关闭", exact: true }).click();
+    await page
+      .locator(".project-output-actions")
+      .getByRole("button", { name: "关闭", exact: true })
+      .click();
     await expect.poll(() => export_button().innerText()).toBe("导出视频");
     expect(await calls_of(page, "reveal")).toEqual([]);
   });
