@@ -49,6 +49,8 @@ import {
 import { PreviewPlayer } from "../player/PreviewPlayer";
 import { TimelineEditor } from "../timeline/TimelineEditor";
 import { PanelSlot } from "./PanelSlot";
+import { AssetBin } from "../assets/AssetBin";
+import { AssetDetailsDialog } from "../assets/AssetDetailsDialog";
 
 const POLL_MS = 1000;
 const NOTICE_MS = 6000;
@@ -708,9 +710,8 @@ export function DesktopApp() {
                         minSize={180}
                         maxSize="60%"
                       >
-                        <PanelSlot
+                        <AssetBin
                           key={project?.id ?? ""}
-                          name="bin"
                           project={project}
                           jobs={data.jobs}
                           busy={busy_now}
@@ -825,8 +826,8 @@ export function DesktopApp() {
             />
           )}
           {asset_dialog && project && dialog_asset && (
-            <PanelSlot
-              name="asset-details"
+            <AssetDetailsDialog
+              key={`${project.id}:${asset_dialog.assetId}:${asset_dialog.mode}`}
               mode={asset_dialog.mode}
               project={project}
               asset={dialog_asset as Asset}

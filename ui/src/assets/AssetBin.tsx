@@ -1,0 +1,427 @@
+// The left pane of the edit workspace: the project's media as a searchable grid, the motion-graphic
+// resource library and the transcript. The bin only reads the project; changes go through the
+// frame's callbacks.
+
+import {
+  AudioLines,
+  Film,
+  Image as ImageIcon,
+  Plus,
+  Sparkles,
+  Type as TypeIcon,
+  Upload,
+} from "lucide-react";
+import { useEffect, useState, type MouseEvent } from "react";
+
+import type { Job } from "../app/app_data";
+import { PanelSlot } from "../app/PanelSlot";
+import { translate_ui } from "../i18n/translate";
+import { format_clock } from "../player/clock";
+import { asset_media_url } from "../player/media_url";
+import { project_timeline_view } from "../timeline/timeline_model";
+import type { Asset, Project } from "../timeline/timeline_types";
+import { TranscriptPanel } from "../transcript/TranscriptPanel";
+import {
+  ASSET_DRAG_TYPE,
+  asset_stock,
+  clamp_menu_position,
+  graphic_seconds,
+  is_still_title,
+  matching_assets,
+} from "./asset_view";
+
+type Tab = "assets" | "resources" | "script";
+
+type Menu = { x: number; y: number; asset: Asset };
+
+export type AssetBinProps = {
+  project?: Project;
+  jobs: readonly Job[];
+  busy: boolean;
+  /** The asset shown in the player. */
+  sourceAsset?: string;
+  /** Files from the operating system are dragged over the window. */
+  fileDragOver?: boolean;
+  onImportMedia: () => void;
+  onPreviewAsset: (assetId: string) => void;
+  /** Adds the asset at the playhead. */
+  onPlaceAsset: (assetId: string) => void;
+  onOpenAssetDialog: (assetId: string, mode: "rename" | "details") => void;
+  /** Details, or the motion-graphic editor for a motion graphic. */
+  onEditAsset: (assetId: string) => void;
+  onRevealAsset: (assetId: string) => void;
+  onRemoveAsset: (assetId: string) => void;
+  onProjectUpdate: (project: Project) => void;
+  onSeek: (seconds: number) => void;
+  onError: (label: string, failure: unknown) => void;
+  onClearNotice: () => void;
+  previewTemplateId?: string;
+  onPreviewTemplate?: (template: never) => void;
+  onOpenTemplate?: (template: unknown) => void;
+  onSendToAssistant: (text: string, graphic: unknown, label: string) => void;
+};
+
+function open_url(url: string | undefined) {
+  if (url) void window.pelmora?.openUrl(url).catch(() => undefined);
+}
+
+export function AssetBin(props: AssetBinProps) {
+  const { project, busy } = props;
+  const [tab, set_tab] = useState<Tab>("assets");
+  const [search, set_search] = useState("");
+  const [menu, set_menu] = useState<Menu | undefined>(undefined);
+
+  // Any press elsewhere or the window losing focus closes the menu.
+  useEffect(() => {
+    if (!menu) return;
+    const close = () => set_menu(undefined);
+    const on_press = (event: PointerEvent) => {
+      if (event.target instanceof Element && event.target.closest(".asset-menu")) return;
+      close();
+    };
+    window.addEventListener("pointerdown", on_press, true);
+    window.addEventListener("blur", close);
+    return () => {
+      window.removeEventListener("pointerdown", on_press, true);
+      window.removeEventListener("blur", close);
+    };
+  }, [menu]);
+
+  const view = project ? project_timeline_view(project) : undefined;
+  const assets = view?.assets ?? [];
+  const used = new Set(view?.timeline.clips.map((clip) => clip.assetId) ?? []);
+  const shown = matching_assets(assets, search);
+
+  const tabs: [Tab, string][] = [
+    ["assets", translate_ui("我的素材")],
+    ["resources", translate_ui("资源库")],
+    ["script", translate_ui("文字稿")],
+  ];
+
+  const open_menu = (event: MouseEvent, asset: Asset) => {
+    event.preventDefault();
+    set_menu({
+      ...clamp_menu_position(event.clientX, event.clientY, window.innerWidth, window.innerHeight),
+      asset,
+    });
+  };
+  const choose = (action: () => void) => () => {
+    set_menu(undefined);
+    action();
+  };
+
+  return (
+    <section
+      className={`asset-bin${props.fileDragOver ? " file-drag-over" : ""}`}
+      aria-label={translate_ui("素材")}
+    >
+      <div className="asset-tabs" role="group" aria-label={translate_ui("素材、资源库与文字稿")}>
+        {tabs.map(([id, label]) => (
+          <button
+            key={id}
+            type="button"
+            aria-pressed={tab === id}
+            className="asset-tab"
+            onClick={() => set_tab(id)}
+          >
+            {label}
+          </button>
+        ))}
+      </div>
+      {tab === "assets" && (
+        <div className="asset-library">
+          <input
+            type="search"
+            className="asset-search"
+            value={search}
+            aria-label={translate_ui("搜索素材")}
+            placeholder={translate_ui("搜索素材")}
+            onChange={(event) => set_search(event.target.value)}
+          />
+          {assets.length === 0 ? (
+            <div className="asset-empty">
+              <button type="button" disabled={busy} onClick={props.onImportMedia}>
+                <Upload size={16} />
+                {translate_ui("导入视频、音频或图片")}
+              </button>
+            </div>
+          ) : shown.length === 0 ? (
+            <p className="asset-empty">{translate_ui("没有匹配的素材")}</p>
+          ) : (
+            <ul className="asset-grid">
+              {shown.map((asset) => (
+                <AssetTile
+                  key={asset.id}
+                  projectId={project!.id}
+                  asset={asset}
+                  busy={busy}
+                  selected={asset.id === props.sourceAsset}
+                  used={used.has(asset.id)}
+                  onPreview={() => props.onPreviewAsset(asset.id)}
+                  onAdd={() => props.onPlaceAsset(asset.id)}
+                  onMenu={(event) => open_menu(event, asset)}
+                />
+              ))}
+            </ul>
+          )}
+        </div>
+      )}
+      {tab === "resources" && (
+        <PanelSlot
+          name="template-library"
+          project={project}
+          busy={busy}
+          templateId={props.previewTemplateId}
+          onPreviewTemplate={props.onPreviewTemplate}
+          onAddTemplate={props.onOpenTemplate}
+          onAttachTemplate={props.onSendToAssistant}
+        />
+      )}
+      {tab === "script" && (
+        <TranscriptPanel
+          project={project}
+          onUpdate={props.onProjectUpdate}
+          onSeek={props.onSeek}
+          onError={props.onError}
+          onClearNotice={props.onClearNotice}
+          busy={busy}
+          jobs={props.jobs}
+        />
+      )}
+      {menu && (
+        <div className="asset-menu" role="menu" style={{ left: menu.x, top: menu.y }}>
+          <button
+            type="button"
+            role="menuitem"
+            onClick={choose(() => props.onPlaceAsset(menu.asset.id))}
+          >
+            {translate_ui("添加到播放头位置")}
+          </button>
+          <button
+            type="button"
+            role="menuitem"
+            onClick={choose(() => props.onRevealAsset(menu.asset.id))}
+          >
+            {translate_ui("在访达中显示")}
+          </button>
+          <button
+            type="button"
+            role="menuitem"
+            onClick={choose(() => props.onOpenAssetDialog(menu.asset.id, "rename"))}
+          >
+            {translate_ui("重命名…")}
+          </button>
+          <button
+            type="button"
+            role="menuitem"
+            onClick={choose(() => props.onEditAsset(menu.asset.id))}
+          >
+            {translate_ui("查看详情")}
+          </button>
+          {menu.asset.graphic && (
+            <>
+              <button
+                type="button"
+                role="menuitem"
+                onClick={choose(() => props.onEditAsset(menu.asset.id))}
+              >
+                {translate_ui("编辑动画…")}
+              </button>
+              <button
+                type="button"
+                role="menuitem"
+                disabled={busy}
+                onClick={choose(() =>
+                  props.onSendToAssistant(
+                    "",
+                    { ...menu.asset.graphic, assetId: menu.asset.id },
+                    menu.asset.name,
+                  ),
+                )}
+              >
+                {translate_ui("附加到对话")}
+              </button>
+            </>
+          )}
+          <hr />
+          <button
+            type="button"
+            role="menuitem"
+            className="danger"
+            disabled={busy}
+            onClick={choose(() => props.onRemoveAsset(menu.asset.id))}
+          >
+            {translate_ui("从项目移除")}
+          </button>
+        </div>
+      )}
+    </section>
+  );
+}
+
+function KindBadge({ asset }: { asset: Asset }) {
+  if (asset.graphic) {
+    const tip = `MG 动画 · ${format_clock(graphic_seconds(asset))}`;
+    return (
+      <span className="asset-badge" title={tip} aria-label={translate_ui("MG 动画")}>
+        <Sparkles size={12} />
+        MG
+      </span>
+    );
+  }
+  if (is_still_title(asset))
+    return (
+      <span className="asset-badge" title={translate_ui("文字画面")}>
+        <TypeIcon size={12} />
+      </span>
+    );
+  if (asset.kind === "video")
+    return (
+      <span className="asset-badge">
+        <Film size={12} />
+        {format_clock(asset.duration)}
+      </span>
+    );
+  if (asset.kind === "image")
+    return (
+      <span className="asset-badge">
+        <ImageIcon size={12} />
+      </span>
+    );
+  return (
+    <span className="asset-badge">
+      <AudioLines size={12} />
+    </span>
+  );
+}
+
+/** The waveform of an audio asset; a missing image is generated once and loaded anew. */
+function Waveform({ projectId, assetId }: { projectId: string; assetId: string }) {
+  const [address, set_address] = useState(() => asset_media_url(projectId, assetId, "waveform"));
+  const [hidden, set_hidden] = useState(false);
+  const [asked, set_asked] = useState(false);
+  const on_error = () => {
+    set_hidden(true);
+    const bridge = window.pelmora;
+    if (asked || !bridge?.prepareWaveform) return;
+    set_asked(true);
+    bridge
+      .prepareWaveform(projectId, assetId)
+      .then(() => {
+        set_address(`${asset_media_url(projectId, assetId, "waveform")}?t=${Date.now()}`);
+        set_hidden(false);
+      })
+      .catch(() => undefined);
+  };
+  return (
+    <img
+      className="asset-waveform"
+      src={address}
+      alt=""
+      draggable={false}
+      hidden={hidden}
+      onError={on_error}
+    />
+  );
+}
+
+function AssetTile({
+  projectId,
+  asset,
+  busy,
+  selected,
+  used,
+  onPreview,
+  onAdd,
+  onMenu,
+}: {
+  projectId: string;
+  asset: Asset;
+  busy: boolean;
+  selected: boolean;
+  used: boolean;
+  onPreview: () => void;
+  onAdd: () => void;
+  onMenu: (event: MouseEvent) => void;
+}) {
+  const stock = asset_stock(asset);
+  const thumbnail =
+    asset_media_url(projectId, asset.id, "thumbnail") +
+    (asset.graphic ? `?graphic=${encodeURIComponent(asset.path)}` : "");
+  const add_title = translate_ui("在播放头处添加 {0}", [asset.name]);
+  return (
+    <li
+      className={`asset-tile${selected ? " selected" : ""}`}
+      data-asset-id={asset.id}
+      draggable={!busy}
+      onDragStart={(event) => {
+        if (busy) {
+          event.preventDefault();
+          return;
+        }
+        event.dataTransfer.setData(ASSET_DRAG_TYPE, asset.id);
+        event.dataTransfer.effectAllowed = "copy";
+      }}
+      onContextMenu={onMenu}
+    >
+      <button
+        type="button"
+        className="asset-thumb"
+        title={translate_ui("预览 {0}", [asset.name])}
+        onClick={onPreview}
+        onDoubleClick={onAdd}
+      >
+        {asset.kind === "audio" ? (
+          <span className="asset-audio">
+            <Waveform projectId={projectId} assetId={asset.id} />
+            <AudioLines size={20} />
+          </span>
+        ) : (
+          <img src={thumbnail} alt="" draggable={false} loading="lazy" />
+        )}
+      </button>
+      <KindBadge asset={asset} />
+      {used && <span className="asset-used">{translate_ui("已使用")}</span>}
+      <button
+        type="button"
+        className="icon-button asset-add"
+        title={add_title}
+        aria-label={add_title}
+        disabled={busy}
+        onClick={onAdd}
+      >
+        <Plus size={14} />
+      </button>
+      <p className="asset-name" title={asset.name}>
+        {asset.name}
+      </p>
+      {stock && (
+        <p className="asset-stock">
+          <a
+            href={stock.sourcePage ?? "#"}
+            onClick={(event) => {
+              event.preventDefault();
+              open_url(stock.sourcePage);
+            }}
+          >
+            {stock.provider}
+          </a>
+          {stock.author && (
+            <>
+              {" · "}
+              <a
+                href={stock.authorPage ?? stock.sourcePage ?? "#"}
+                onClick={(event) => {
+                  event.preventDefault();
+                  open_url(stock.authorPage ?? stock.sourcePage);
+                }}
+              >
+                {stock.author}
+              </a>
+            </>
+          )}
+        </p>
+      )}
+    </li>
+  );
+}

@@ -1,0 +1,102 @@
+// What the asset bin and the details dialog show of an asset, apart from drawing it.
+
+import { translate_ui } from "../i18n/translate";
+import { format_clock } from "../player/clock";
+import { project_timeline_view } from "../timeline/timeline_model";
+import type { Asset, Project } from "../timeline/timeline_types";
+
+/** The drag type that carries an asset id from the bin to a timeline lane. */
+export const ASSET_DRAG_TYPE = "application/x-vantory-asset";
+
+/** A motion graphic without its own length lasts this long. */
+export const DEFAULT_GRAPHIC_SECONDS = 5;
+
+/** The context menu keeps this far from the window's right and bottom edges. */
+export const MENU_EDGE_X = 200;
+export const MENU_EDGE_Y = 190;
+
+export type AssetStock = {
+  provider: string;
+  author?: string;
+  sourcePage?: string;
+  authorPage?: string;
+  attribution?: string;
+  attributionRequired?: boolean;
+  licenseUrl?: string;
+};
+
+function text_member(record: Record<string, unknown>, name: string): string | undefined {
+  const value = record[name];
+  return typeof value === "string" && value !== "" ? value : undefined;
+}
+
+/** The stock source of an asset, when it names a provider. */
+export function asset_stock(asset: Asset): AssetStock | undefined {
+  const source = asset.source;
+  if (!source || typeof source !== "object") return undefined;
+  const provider = text_member(source, "provider");
+  if (!provider) return undefined;
+  return {
+    provider,
+    author: text_member(source, "author"),
+    sourcePage: text_member(source, "sourcePage"),
+    authorPage: text_member(source, "authorPage"),
+    attribution: text_member(source, "attribution"),
+    attributionRequired: source.attributionRequired === true,
+    licenseUrl: text_member(source, "licenseUrl"),
+  };
+}
+
+export function graphic_seconds(asset: Asset): number {
+  return asset.graphic?.duration ?? DEFAULT_GRAPHIC_SECONDS;
+}
+
+/** A still title: an image drawn from a text template. */
+export function is_still_title(asset: Asset): boolean {
+  return !asset.graphic && asset.template !== undefined && asset.template !== null;
+}
+
+export function asset_type_label(asset: Asset): string {
+  if (asset.graphic) return translate_ui("MG 动画");
+  if (is_still_title(asset)) return translate_ui("文字画面");
+  if (asset.kind === "video") return translate_ui("视频");
+  if (asset.kind === "audio") return translate_ui("音频");
+  return translate_ui("图片");
+}
+
+export function asset_duration_label(asset: Asset): string {
+  if (asset.graphic) return format_clock(graphic_seconds(asset));
+  if (asset.kind === "image") return translate_ui("静态图片");
+  return format_clock(asset.duration);
+}
+
+/** Bytes as megabytes with one decimal. */
+export function format_megabytes(bytes: number | undefined): string {
+  return `${((bytes ?? 0) / 1024 / 1024).toFixed(1)} MB`;
+}
+
+export function clip_references(project: Project | undefined, asset_id: string): number {
+  if (!project) return 0;
+  return project_timeline_view(project).timeline.clips.filter((clip) => clip.assetId === asset_id)
+    .length;
+}
+
+/** The menu's corner: at the pointer, but never nearer the right and bottom edges than the
+ * margins (nor off the left or top). */
+export function clamp_menu_position(
+  x: number,
+  y: number,
+  width: number,
+  height: number,
+): { x: number; y: number } {
+  return {
+    x: Math.max(0, Math.min(x, width - MENU_EDGE_X)),
+    y: Math.max(0, Math.min(y, height - MENU_EDGE_Y)),
+  };
+}
+
+/** Assets whose name contains the search text, whatever its case. */
+export function matching_assets(assets: readonly Asset[], search: string): Asset[] {
+  const needle = search.toLowerCase();
+  return assets.filter((asset) => asset.name.toLowerCase().includes(needle));
+}

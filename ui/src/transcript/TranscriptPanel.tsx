@@ -1,0 +1,391 @@
+// The transcript tab of the asset bin: turns the speech of chosen tracks into the timeline's
+// captions, and lists the captions for search, correction and removal.
+
+import { Check, Highlighter, LoaderCircle, Mic, Search, Square, Trash2 } from "lucide-react";
+import { useEffect, useRef, useState } from "react";
+
+import type { Job } from "../app/app_data";
+import { translate_message, translate_ui } from "../i18n/translate";
+import { format_clock } from "../player/clock";
+import { HighlightedText } from "../player/highlights";
+import type { Caption, Project } from "../timeline/timeline_types";
+import {
+  candidate_tracks,
+  chosen_tracks,
+  is_stale,
+  project_captions,
+  read_captions_revision,
+  render_revision,
+  store_captions_revision,
+  stored_agent_kind,
+  transcribe_tracks,
+  transcription_running,
+  visible_captions,
+  type JobRecord,
+} from "./transcript_model";
+
+export type TranscriptPanelProps = {
+  project?: Project;
+  onUpdate: (project: Project) => void;
+  onSeek: (seconds: number) => void;
+  onError: (label: string, failure: unknown) => void;
+  onClearNotice: () => void;
+  busy: boolean;
+  jobs: readonly Job[];
+};
+
+function desktop_only(): Error {
+  return new Error(translate_ui("此功能需要桌面版本"));
+}
+
+/** A tool call with the project id added. */
+function call_tool(project_id: string, name: string, args: Record<string, unknown>) {
+  const bridge = window.pelmora;
+  if (!bridge?.tool) return Promise.reject(desktop_only());
+  return bridge.tool(name, { ...args, projectId: project_id });
+}
+
+export function TranscriptPanel({
+  project,
+  onUpdate,
+  onSeek,
+  onError,
+  onClearNotice,
+  busy,
+  jobs,
+}: TranscriptPanelProps) {
+  const [search, set_search] = useState("");
+  const [transcribing, set_transcribing] = useState(false);
+  const [job, set_job] = useState<JobRecord | undefined>(undefined);
+  const [highlighting, set_highlighting] = useState(false);
+  const [menu_open, set_menu_open] = useState(false);
+  const [choices, set_choices] = useState<Record<string, string[]>>({});
+  const [captions_revision, set_captions_revision] = useState(() =>
+    project ? read_captions_revision(project.id) : 0,
+  );
+  const running = useRef(false);
+  // The run reads the newest project the frame gave, not the one of the render that started it.
+  const held = useRef(project);
+  if (project && (held.current?.id !== project.id || held.current.revision <= project.revision))
+    held.current = project;
+
+  if (!project)
+    return (
+      <div className="transcript-panel">
+        <p className="transcript-note">{translate_ui("创建项目后，这里会显示时间轴文稿。")}</p>
+      </div>
+    );
+
+  const captions = project_captions(project);
+  const candidates = candidate_tracks(project);
+  const chosen = chosen_tracks(candidates, choices[project.id]);
+  const busy_transcription = transcribing || transcription_running(project, jobs);
+  const stale = is_stale(project, captions_revision, busy_transcription);
+  const rows_disabled = busy || busy_transcription;
+
+  const toggle_track = (track_id: string) =>
+    set_choices((old) => ({
+      ...old,
+      [project.id]: chosen.includes(track_id)
+        ? chosen.filter((id) => id !== track_id)
+        : [...chosen, track_id],
+    }));
+
+  const transcribe = async (track_ids: string[]) => {
+    if (running.current || busy_transcription || track_ids.length === 0) return;
+    const bridge = window.pelmora;
+    running.current = true;
+    onClearNotice();
+    set_transcribing(true);
+    try {
+      if (!bridge) throw desktop_only();
+      await transcribe_tracks(project, track_ids, {
+        tool: (name, args) => call_tool(project.id, name, args),
+        refresh: () => bridge.refresh(),
+        sleep: (ms) => new Promise((resolve) => setTimeout(resolve, ms)),
+        held: () => held.current ?? project,
+        onJob: set_job,
+        onCaptions: (updated) => {
+          held.current = updated;
+          onUpdate(updated);
+          const revision = render_revision(updated);
+          store_captions_revision(updated.id, revision);
+          set_captions_revision(revision);
+        },
+      });
+    } catch (failure) {
+      onError(translate_ui("转录"), failure);
+    } finally {
+      running.current = false;
+      set_transcribing(false);
+      set_job(undefined);
+    }
+  };
+
+  const stop = () => {
+    if (!job) return;
+    window.pelmora
+      ?.cancelJob(job.id)
+      .catch((failure: unknown) => onError(translate_ui("停止转录"), failure));
+  };
+
+  const highlight = async () => {
+    const bridge = window.pelmora;
+    if (!bridge || highlighting) return;
+    onClearNotice();
+    set_highlighting(true);
+    try {
+      onUpdate(await bridge.highlightCaptions(project.id, project.revision, stored_agent_kind()));
+    } catch (failure) {
+      onError(translate_ui("自动画重点"), failure);
+    } finally {
+      set_highlighting(false);
+      window.dispatchEvent(new Event("vantory-credits-changed"));
+    }
+  };
+
+  const save_captions = async (next: Caption[], reason: string) => {
+    const bridge = window.pelmora;
+    if (!bridge || !project.timeline) return;
+    onClearNotice();
+    try {
+      onUpdate(
+        await bridge.setTimeline(
+          project.id,
+          project.revision,
+          { ...project.timeline, captions: next },
+          reason,
+        ),
+      );
+    } catch (failure) {
+      onError(translate_ui(reason), failure);
+    }
+  };
+
+  const transcribe_label = busy_transcription
+    ? translate_ui("正在转录")
+    : translate_ui("选择转录轨道");
+
+  return (
+    <div className="transcript-panel">
+      <div className="transcript-toolbar">
+        <label className="transcript-search">
+          <Search size={14} aria-hidden />
+          <input
+            type="search"
+            value={search}
+            aria-label={translate_ui("搜索文稿")}
+            placeholder={translate_ui("搜索文稿")}
+            onChange={(event) => set_search(event.target.value)}
+          />
+        </label>
+        <div className="transcript-actions">
+          <button
+            type="button"
+            className="transcript-button"
+            title={transcribe_label}
+            aria-label={transcribe_label}
+            aria-expanded={menu_open}
+            disabled={busy || busy_transcription || candidates.length === 0}
+            onClick={() => set_menu_open((open) => !open)}
+          >
+            {busy_transcription ? <LoaderCircle size={14} className="spin" /> : <Mic size={14} />}
+            <span>{transcribe_label}</span>
+          </button>
+          {transcribing && job && (
+            <button
+              type="button"
+              className="transcript-button"
+              disabled={job.status !== "running"}
+              onClick={stop}
+            >
+              <Square size={14} />
+              <span>{translate_ui("停止转录")}</span>
+            </button>
+          )}
+          {captions.length > 0 && (
+            <button
+              type="button"
+              className="transcript-button"
+              disabled={busy || busy_transcription || highlighting}
+              onClick={() => void highlight()}
+            >
+              {highlighting ? (
+                <LoaderCircle size={14} className="spin" />
+              ) : (
+                <Highlighter size={14} />
+              )}
+              <span>{highlighting ? translate_ui("正在画重点") : translate_ui("自动画重点")}</span>
+            </button>
+          )}
+          {menu_open && !busy_transcription && (
+            <div className="transcript-track-menu" role="menu">
+              <p className="transcript-menu-heading">{translate_ui("转录哪些轨道")}</p>
+              {candidates.map(({ track, assetNames }) => {
+                const names = assetNames.join("、");
+                const checked = chosen.includes(track.id);
+                return (
+                  <button
+                    key={track.id}
+                    type="button"
+                    role="menuitemcheckbox"
+                    aria-checked={checked}
+                    className="transcript-track-item"
+                    title={names}
+                    onClick={() => toggle_track(track.id)}
+                  >
+                    <span className="transcript-check">{checked && <Check size={12} />}</span>
+                    <span>
+                      <strong>{track.name}</strong>
+                      <small>{names}</small>
+                    </span>
+                  </button>
+                );
+              })}
+              <button
+                type="button"
+                className="transcript-start"
+                disabled={chosen.length === 0}
+                onClick={() => {
+                  set_menu_open(false);
+                  void transcribe([...chosen]);
+                }}
+              >
+                {translate_ui("转录所选轨道（{0}）", [chosen.length])}
+              </button>
+            </div>
+          )}
+        </div>
+      </div>
+      {busy_transcription && (
+        <p className="transcript-status" role="status">
+          {job?.message ? translate_message(job.message) : translate_ui("正在转录所选轨道…")}
+        </p>
+      )}
+      {stale && (
+        <p className="transcript-stale">
+          {translate_ui("内容有变动，文稿可能不是最新，建议重新转录。")}
+        </p>
+      )}
+      {captions.length === 0 && !busy_transcription && (
+        <p className="transcript-note">
+          {translate_ui("还没有文稿。选择需要转录的轨道，生成文字稿。")}
+        </p>
+      )}
+      <ol className="transcript-list">
+        {visible_captions(captions, search).map((caption) => (
+          <TranscriptRow
+            key={caption.id}
+            caption={caption}
+            disabled={rows_disabled}
+            onSeek={onSeek}
+            onSave={(text) =>
+              void save_captions(
+                captions.map((other) => (other.id === caption.id ? { ...other, text } : other)),
+                "编辑文稿",
+              )
+            }
+            onDelete={() =>
+              void save_captions(
+                captions.filter((other) => other.id !== caption.id),
+                "删除文稿条目",
+              )
+            }
+          />
+        ))}
+      </ol>
+    </div>
+  );
+}
+
+function TranscriptRow({
+  caption,
+  disabled,
+  onSeek,
+  onSave,
+  onDelete,
+}: {
+  caption: Caption;
+  disabled: boolean;
+  onSeek: (seconds: number) => void;
+  onSave: (text: string) => void;
+  onDelete: () => void;
+}) {
+  const [editing, set_editing] = useState(false);
+  const [text, set_text] = useState(caption.text);
+  const area = useRef<HTMLTextAreaElement>(null);
+  // Escape leaves the area with the text restored; the blur that follows must not save.
+  const cancelled = useRef(false);
+
+  useEffect(() => {
+    if (editing) area.current?.focus();
+  }, [editing]);
+
+  const finish = () => {
+    set_editing(false);
+    if (cancelled.current) {
+      cancelled.current = false;
+      set_text(caption.text);
+      return;
+    }
+    if (text !== caption.text) onSave(text);
+  };
+
+  return (
+    <li className="transcript-row">
+      <button
+        type="button"
+        className="transcript-time"
+        disabled={disabled}
+        onClick={() => onSeek(caption.start)}
+      >
+        {format_clock(caption.start)}
+      </button>
+      {editing ? (
+        <textarea
+          ref={area}
+          rows={1}
+          className="transcript-edit"
+          aria-label={translate_ui("文稿文字")}
+          value={text}
+          onChange={(event) => set_text(event.target.value)}
+          onBlur={finish}
+          onKeyDown={(event) => {
+            if (event.key === "Escape") {
+              event.preventDefault();
+              event.stopPropagation();
+              cancelled.current = true;
+              area.current?.blur();
+            } else if (event.key === "Enter" && !event.shiftKey) {
+              event.preventDefault();
+              area.current?.blur();
+            }
+          }}
+        />
+      ) : (
+        <button
+          type="button"
+          className="transcript-text"
+          title={translate_ui("点击编辑文字")}
+          disabled={disabled}
+          onClick={() => {
+            set_text(caption.text);
+            set_editing(true);
+          }}
+        >
+          <HighlightedText text={caption.text} highlights={caption.highlights} />
+        </button>
+      )}
+      <button
+        type="button"
+        className="icon-button transcript-delete"
+        title={translate_ui("删除这条文稿")}
+        aria-label={translate_ui("删除这条文稿")}
+        disabled={disabled}
+        onClick={onDelete}
+      >
+        <Trash2 size={14} />
+      </button>
+    </li>
+  );
+}

@@ -1,0 +1,190 @@
+// What the transcript panel derives from a project and the run that turns the speech of chosen
+// tracks into captions: an existing transcript is reused, otherwise a recognition job is started
+// and waited for, then the core writes the captions from the transcript.
+
+import type { Job } from "../app/app_data";
+import { translate_ui } from "../i18n/translate";
+import { project_timeline_view } from "../timeline/timeline_model";
+import type { Asset, Caption, Project, Track } from "../timeline/timeline_types";
+
+/** Polls of a running job, one a second: 30 minutes. */
+export const MAX_JOB_POLLS = 1800;
+export const JOB_POLL_MS = 1000;
+
+export const CAPTIONS_REVISION_KEY = "vantory.captionsRev.";
+
+export type CandidateTrack = { track: Track; assetNames: string[] };
+
+/** Enabled tracks holding an enabled clip of an asset with sound, with the distinct names of the
+ * assets of their enabled clips. */
+export function candidate_tracks(project: Project | undefined): CandidateTrack[] {
+  if (!project) return [];
+  const { assets, timeline } = project_timeline_view(project);
+  const by_id = new Map(assets.map((asset) => [asset.id, asset]));
+  const candidates: CandidateTrack[] = [];
+  for (const track of timeline.tracks) {
+    if (!track.enabled) continue;
+    const clips = timeline.clips.filter((clip) => clip.trackId === track.id && clip.enabled);
+    if (!clips.some((clip) => by_id.get(clip.assetId)?.hasAudio)) continue;
+    const names: string[] = [];
+    for (const clip of clips) {
+      const name = by_id.get(clip.assetId)?.name;
+      if (name !== undefined && !names.includes(name)) names.push(name);
+    }
+    candidates.push({ track, assetNames: names });
+  }
+  return candidates;
+}
+
+/** The stored choice restricted to the candidates, or the video tracks among them (all of them
+ * when none is a video track) when nothing was chosen for the project. */
+export function chosen_tracks(
+  candidates: readonly CandidateTrack[],
+  stored: readonly string[] | undefined,
+): string[] {
+  const ids = candidates.map((candidate) => candidate.track.id);
+  if (stored) return stored.filter((id) => ids.includes(id));
+  const video = candidates.filter((candidate) => candidate.track.kind === "video");
+  return (video.length > 0 ? video : candidates).map((candidate) => candidate.track.id);
+}
+
+export function project_captions(project: Project | undefined): Caption[] {
+  return project?.timeline?.captions ?? [];
+}
+
+export function render_revision(project: Project): number {
+  return project.renderRevision ?? project.revision;
+}
+
+export function is_stale(project: Project, stored_revision: number, transcribing: boolean) {
+  return (
+    project_captions(project).length > 0 &&
+    stored_revision !== render_revision(project) &&
+    !transcribing
+  );
+}
+
+export function transcription_running(project: Project | undefined, jobs: readonly Job[]) {
+  return (
+    project !== undefined &&
+    jobs.some(
+      (job) =>
+        job.projectId === project.id && job.kind === "transcribe" && job.status === "running",
+    )
+  );
+}
+
+/** The captions containing the search text, whatever its case, by start. */
+export function visible_captions(captions: readonly Caption[], search: string): Caption[] {
+  const needle = search.toLowerCase();
+  return captions
+    .filter((caption) => caption.text.toLowerCase().includes(needle))
+    .sort((a, b) => a.start - b.start);
+}
+
+/** The assets with sound used by an enabled clip on one of the tracks, in the project's order. */
+export function assets_to_transcribe(project: Project, track_ids: readonly string[]): Asset[] {
+  const { assets, timeline } = project_timeline_view(project);
+  const used = new Set(
+    timeline.clips
+      .filter((clip) => clip.enabled && track_ids.includes(clip.trackId))
+      .map((clip) => clip.assetId),
+  );
+  return assets.filter((asset) => asset.hasAudio && used.has(asset.id));
+}
+
+export function read_captions_revision(project_id: string): number {
+  try {
+    const value = Number(localStorage.getItem(CAPTIONS_REVISION_KEY + project_id));
+    return Number.isFinite(value) ? value : 0;
+  } catch {
+    return 0;
+  }
+}
+
+export function store_captions_revision(project_id: string, revision: number): void {
+  try {
+    localStorage.setItem(CAPTIONS_REVISION_KEY + project_id, String(revision));
+  } catch {
+    // A revision that cannot be kept only shows the stale notice again later.
+  }
+}
+
+export type JobRecord = { id: string; status?: string; message?: string; error?: string };
+
+export type TranscribeCalls = {
+  tool(name: string, args: Record<string, unknown>): Promise<unknown>;
+  refresh(): Promise<{ jobs?: JobRecord[] } | null | undefined>;
+  sleep(ms: number): Promise<void>;
+  /** The newest copy of the project the caller holds, whose revision the captions must match. */
+  held(): Project;
+  /** The job of the asset being transcribed, or none once the asset is done. */
+  onJob(job: JobRecord | undefined): void;
+  /** A project with new captions. */
+  onCaptions(project: Project): void;
+};
+
+async function has_transcript(calls: TranscribeCalls, asset_id: string): Promise<boolean> {
+  try {
+    const reply = (await calls.tool("get_transcript", { assetId: asset_id })) as {
+      utterances?: unknown;
+    } | null;
+    return Array.isArray(reply?.utterances) && reply.utterances.length > 0;
+  } catch {
+    return false;
+  }
+}
+
+/** Waits for the job; a failed or cancelled job throws, one still running after the last poll
+ * is left running and the run goes on. */
+async function wait_for_job(calls: TranscribeCalls, job_id: string): Promise<void> {
+  for (let poll = 0; poll < MAX_JOB_POLLS; poll++) {
+    await calls.sleep(JOB_POLL_MS);
+    const reply = await calls.refresh();
+    const job = reply?.jobs?.find((candidate) => candidate.id === job_id);
+    if (!job) continue;
+    calls.onJob(job);
+    if (job.status === "done") return;
+    if (job.status === "error" || job.status === "cancelled")
+      throw new Error(job.error || translate_ui("转录失败"));
+  }
+}
+
+/** Captions for every asset to transcribe on the tracks, one asset after the other; the last
+ * project with captions is returned (the given one when there was nothing to do). */
+export async function transcribe_tracks(
+  project: Project,
+  track_ids: readonly string[],
+  calls: TranscribeCalls,
+): Promise<Project> {
+  let latest = project;
+  let first = true;
+  for (const asset of assets_to_transcribe(project, track_ids)) {
+    if (!(await has_transcript(calls, asset.id))) {
+      const job = (await calls.tool("transcribe_asset", { assetId: asset.id })) as JobRecord;
+      calls.onJob(job);
+      await wait_for_job(calls, job.id);
+    }
+    const updated = (await calls.tool("generate_captions", {
+      assetId: asset.id,
+      expectedRevision: first ? calls.held().revision : latest.revision,
+      trackIds: [...track_ids],
+    })) as Project;
+    latest = updated;
+    first = false;
+    calls.onCaptions(updated);
+  }
+  return latest;
+}
+
+/** The agent that highlights captions: the stored choice when it is a known external agent, else
+ * the built-in one. */
+export function stored_agent_kind(): string {
+  try {
+    const value = localStorage.getItem("vantory.agent");
+    if (value === "codex" || value === "claude" || value === "kimi") return value;
+  } catch {
+    // An unreadable store counts as no choice.
+  }
+  return "rig";
+}
