@@ -18,11 +18,11 @@ import { PanelSlot } from "../app/PanelSlot";
 import { translate_ui } from "../i18n/translate";
 import { format_clock } from "../player/clock";
 import { asset_media_url } from "../player/media_url";
+import { ASSET_DRAG_TYPE } from "../timeline/TimelineEditor";
 import { project_timeline_view } from "../timeline/timeline_model";
 import type { Asset, Project } from "../timeline/timeline_types";
 import { TranscriptPanel } from "../transcript/TranscriptPanel";
 import {
-  ASSET_DRAG_TYPE,
   asset_stock,
   clamp_menu_position,
   graphic_seconds,

@@ -5,9 +5,6 @@ import { format_clock } from "../player/clock";
 import { project_timeline_view } from "../timeline/timeline_model";
 import type { Asset, Project } from "../timeline/timeline_types";
 
-/** The drag type that carries an asset id from the bin to a timeline lane. */
-export const ASSET_DRAG_TYPE = "application/x-vantory-asset";
-
 /** A motion graphic without its own length lasts this long. */
 export const DEFAULT_GRAPHIC_SECONDS = 5;
 
