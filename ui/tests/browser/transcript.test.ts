@@ -1,0 +1,346 @@
+// The transcript panel in the frame with the fake shell: the default track choice, a transcription
+// that polls its job under a fake clock until captions arrive (and the poll limit), the stale
+// notice, search, row edits and deletion, and caption highlighting.
+
+import type { Browser, Page } from "playwright-core";
+import { afterAll, beforeAll, expect, test } from "vitest";
+
+import { BOOTSTRAP_REPLY, calls_of, load_page, open_browser_page, type Reply } from "./fake_shell";
+
+let browser: Browser;
+let page: Page;
+
+beforeAll(async () => {
+  ({ browser, page } = await open_browser_page());
+});
+
+afterAll(async () => {
+  await browser?.close();
+});
+
+const ID = "0f6b1c9e-6a43-4c55-9a53-0d0d7b3f1a12";
+const asset = (id: string, kind: string, name: string) => ({
+  id,
+  kind,
+  name,
+  path: `/m/${name}`,
+  duration: 30,
+  hasAudio: true,
+});
+
+function clip(id: string, assetId: string, trackId: string) {
+  return {
+    id,
+    assetId,
+    trackId,
+    label: id,
+    at: 0,
+    in: 0,
+    out: 10,
+    enabled: true,
+    gain: 1,
+    x: 0,
+    y: 0,
+    scale: 1,
+  };
+}
+
+type Caption = { id: string; start: number; end: number; text: string; highlights?: string[] };
+
+function project(revision: number, captions: Caption[], renderRevision = revision) {
+  return {
+    id: ID,
+    name: "文稿测试",
+    revision,
+    renderRevision,
+    updatedAt: "2026-03-14T09:00:00Z",
+    assets: [asset("talk", "video", "talk.mp4"), asset("music", "audio", "music.wav")],
+    timeline: {
+      width: 1920,
+      height: 1080,
+      fps: 30,
+      tracks: [
+        { id: "v1", name: "V1", kind: "video", enabled: true, muted: false },
+        { id: "a1", name: "A1", kind: "audio", enabled: true, muted: false },
+      ],
+      clips: [clip("c1", "talk", "v1"), clip("c2", "music", "a1")],
+      captions,
+    },
+    history: [],
+  };
+}
+
+const CAPTIONS: Caption[] = [
+  { id: "s2", start: 4, end: 6, text: "Second line here" },
+  { id: "s1", start: 1, end: 3, text: "今天天气很好", highlights: ["天气"] },
+];
+
+const running = (id = "job-1") => ({
+  projects: [project(3, [])],
+  jobs: [{ id, projectId: ID, kind: "transcribe", status: "running", message: "正在识别语音" }],
+});
+
+// The frame's polls see the job only once the panel has started it.
+const idle: Reply = { value: { projects: [project(3, [])], jobs: [] } };
+
+async function open(
+  held: ReturnType<typeof project>,
+  replies: Record<string, Reply> = {},
+  storage: Record<string, string> = {},
+) {
+  await load_page(page, {
+    storage,
+    replies: {
+      bootstrap: { value: { ...BOOTSTRAP_REPLY, projects: [held] } },
+      refresh: { value: { projects: [held], jobs: [] } },
+      prepareAssetPreview: { hold: true },
+      prepareWaveform: { value: null },
+      ...replies,
+    },
+  });
+  await page.getByRole("button", { name: "文字稿", exact: true }).click();
+  await page.getByRole("searchbox", { name: "搜索文稿" }).waitFor();
+}
+
+const rows = () => page.locator(".transcript-row .transcript-text").allTextContents();
+const row = (text: string) => page.locator(".transcript-panel").getByRole("button", { name: text });
+
+test("the track menu preselects only the video track when both tracks hold speech", async () => {
+  await open(project(3, []));
+  await page.getByText("还没有文稿。选择需要转录的轨道，生成文字稿。").waitFor();
+  await page.getByRole("button", { name: "选择转录轨道" }).click();
+  const items = page.getByRole("menuitemcheckbox");
+  expect(
+    await items.evaluateAll((list) =>
+      list.map(
+        (item) =>
+          `${item.querySelector("strong")!.textContent}:${item.getAttribute("aria-checked")}`,
+      ),
+    ),
+  ).toEqual(["V1:true", "A1:false"]);
+  expect(await items.first().getAttribute("title")).toBe("talk.mp4");
+  // Checking an item keeps the menu open and counts the choice.
+  await items.last().click();
+  await page.getByRole("button", { name: "转录所选轨道（2）" }).waitFor();
+  await items.first().click();
+  await items.last().click();
+  expect(await page.getByRole("button", { name: "转录所选轨道（0）" }).isDisabled()).toBe(true);
+});
+
+async function start_transcription() {
+  await page.getByRole("button", { name: "选择转录轨道" }).click();
+  await page.getByRole("button", { name: "转录所选轨道（1）" }).click();
+}
+
+test("a transcription polls its job each second and then puts the captions in the list", async () => {
+  const done = project(4, CAPTIONS, 9);
+  await page.clock.install();
+  await open(project(3, []), {
+    // get_transcript (nothing yet), then transcribe_asset, then generate_captions.
+    tool: {
+      sequence: [
+        { value: { utterances: [] } },
+        { value: { id: "job-1", status: "running", message: "正在识别语音" } },
+        { value: done },
+      ],
+    },
+    refresh: {
+      until: "refresh",
+      count: 3,
+      before: { until: "tool", count: 2, before: idle, after: { value: running() } },
+      after: {
+        value: {
+          projects: [project(3, [])],
+          jobs: [{ id: "job-1", projectId: ID, kind: "transcribe", status: "done" }],
+        },
+      },
+    },
+  });
+  await start_transcription();
+  await page.getByRole("status").filter({ hasText: "正在识别语音" }).waitFor();
+  expect(await page.getByRole("button", { name: "停止转录" }).isEnabled()).toBe(true);
+  // Seconds pass one at a time until the job's poll finds it done.
+  await expect
+    .poll(async () => {
+      await page.clock.runFor(1000);
+      return rows();
+    })
+    .toEqual(["今天天气很好", "Second line here"]);
+  const tools = (await calls_of(page, "tool")) as {
+    name: string;
+    arguments: Record<string, unknown>;
+  }[];
+  expect(tools.map((call) => call.name)).toEqual([
+    "get_transcript",
+    "transcribe_asset",
+    "generate_captions",
+  ]);
+  expect(tools[2].arguments).toEqual({
+    projectId: ID,
+    assetId: "talk",
+    expectedRevision: 3,
+    trackIds: ["v1"],
+  });
+  expect(await page.locator(".transcript-row mark").allInnerTexts()).toEqual(["天气"]);
+  expect(await page.evaluate((id) => localStorage.getItem(`vantory.captionsRev.${id}`), ID)).toBe(
+    "9",
+  );
+  expect(await page.getByRole("button", { name: "停止转录" }).count()).toBe(0);
+});
+
+test("a job still running after 1 800 polls is left running and captions are asked anyway", async () => {
+  await page.clock.install();
+  await open(project(3, []), {
+    tool: {
+      sequence: [
+        { value: { utterances: [] } },
+        { value: { id: "job-1", status: "running" } },
+        { value: project(4, CAPTIONS) },
+      ],
+    },
+    refresh: { until: "tool", count: 2, before: idle, after: { value: running() } },
+    cancelJob: { value: null },
+  });
+  await start_transcription();
+  await page.getByRole("button", { name: "停止转录" }).waitFor();
+  const tool_names = async () =>
+    ((await calls_of(page, "tool")) as { name: string }[]).map((call) => call.name);
+  // Short of the 1 800 seconds of polling, the panel still waits for the job.
+  for (let minute = 0; minute < 29; minute++) await page.clock.runFor(60_000);
+  await page.clock.runFor(50_000);
+  expect(await tool_names()).toEqual(["get_transcript", "transcribe_asset"]);
+  expect(await page.getByRole("button", { name: "停止转录" }).isEnabled()).toBe(true);
+  await expect
+    .poll(
+      async () => {
+        await page.clock.runFor(60_000);
+        return ((await calls_of(page, "tool")) as { name: string }[]).map((call) => call.name);
+      },
+      { timeout: 120_000 },
+    )
+    .toContain("generate_captions");
+  expect(await calls_of(page, "cancelJob")).toEqual([]);
+  await expect.poll(rows).toEqual(["今天天气很好", "Second line here"]);
+}, 180_000);
+
+test("a failed job reports the transcription failure and generates nothing", async () => {
+  await page.clock.install();
+  await open(project(3, []), {
+    tool: {
+      sequence: [{ value: { utterances: [] } }, { value: { id: "job-1", status: "running" } }],
+    },
+    refresh: {
+      value: {
+        projects: [project(3, [])],
+        jobs: [
+          {
+            id: "job-1",
+            projectId: ID,
+            kind: "transcribe",
+            status: "error",
+            error: "未检测到语音",
+          },
+        ],
+      },
+    },
+  });
+  await start_transcription();
+  await page.getByRole("button", { name: "停止转录" }).waitFor();
+  const notice = page.locator(".toast");
+  await expect
+    .poll(async () => {
+      await page.clock.runFor(1000);
+      return notice.count();
+    })
+    .toBe(1);
+  expect(await notice.innerText()).toContain(
+    "转录未完成：这次没有识别出语音。请检查所选轨道后重试。",
+  );
+  const tools = (await calls_of(page, "tool")) as { name: string }[];
+  expect(tools.map((call) => call.name)).not.toContain("generate_captions");
+});
+
+test.each([
+  { stored: "2", stale: true },
+  { stored: "5", stale: false },
+])(
+  "captions from revision $stored of render revision 5: stale $stale",
+  async ({ stored, stale }) => {
+    await open(project(5, CAPTIONS), {}, { [`vantory.captionsRev.${ID}`]: stored });
+    await page.locator(".transcript-row").first().waitFor();
+    expect(await page.getByText("内容有变动，文稿可能不是最新，建议重新转录。").count()).toBe(
+      stale ? 1 : 0,
+    );
+  },
+);
+
+test("the search finds rows whatever the case", async () => {
+  await open(project(3, CAPTIONS));
+  await page.getByRole("searchbox", { name: "搜索文稿" }).fill("SECOND");
+  await expect.poll(rows).toEqual(["Second line here"]);
+});
+
+test("Enter saves an edited row, Shift+Enter breaks the line and Escape restores", async () => {
+  await open(project(3, CAPTIONS), { setTimeline: { value: project(4, CAPTIONS) } });
+  await row("Second line here").click();
+  const area = page.getByRole("textbox", { name: "文稿文字" });
+  await area.fill("changed");
+  await area.press("Escape");
+  await expect.poll(() => area.count()).toBe(0);
+  expect(await calls_of(page, "setTimeline")).toEqual([]);
+  await row("Second line here").click();
+  await area.fill("first part");
+  await area.press("Shift+Enter");
+  await area.pressSequentially("second part");
+  await area.press("Enter");
+  await expect.poll(async () => (await calls_of(page, "setTimeline")).length).toBe(1);
+  const [call] = (await calls_of(page, "setTimeline")) as {
+    id: string;
+    revision: number;
+    reason: string;
+    timeline: { captions: Caption[]; clips: unknown[] };
+  }[];
+  expect(call).toMatchObject({ id: ID, revision: 3, reason: "编辑文稿" });
+  expect(call.timeline.clips).toHaveLength(2);
+  expect(call.timeline.captions.map((caption) => caption.text)).toEqual([
+    "first part\nsecond part",
+    "今天天气很好",
+  ]);
+});
+
+test("deleting the last row leaves an empty captions list and the no-transcript line", async () => {
+  const one = [CAPTIONS[1]];
+  await open(project(3, one), { setTimeline: { value: project(4, []) } });
+  await page.getByRole("button", { name: "删除这条文稿" }).click();
+  await expect.poll(async () => (await calls_of(page, "setTimeline")).length).toBe(1);
+  expect((await calls_of(page, "setTimeline"))[0]).toMatchObject({
+    reason: "删除文稿条目",
+    timeline: { captions: [] },
+  });
+  await page.getByText("还没有文稿。选择需要转录的轨道，生成文字稿。").waitFor();
+});
+
+test("highlighting sends the stored agent and announces the changed credits", async () => {
+  const marked = project(4, [{ ...CAPTIONS[0], highlights: ["line"] }, CAPTIONS[1]]);
+  await open(
+    project(3, CAPTIONS),
+    { highlightCaptions: { value: marked } },
+    { "vantory.agent": "claude" },
+  );
+  await page.evaluate(() =>
+    window.addEventListener("vantory-credits-changed", () => {
+      (window as unknown as Record<string, number>).__credits =
+        ((window as unknown as Record<string, number>).__credits ?? 0) + 1;
+    }),
+  );
+  await page.getByRole("button", { name: "自动画重点" }).click();
+  await expect
+    .poll(() => page.locator(".transcript-row mark").allInnerTexts())
+    .toEqual(["天气", "line"]);
+  expect(await calls_of(page, "highlightCaptions")).toMatchObject([
+    { id: ID, revision: 3, agent: "claude" },
+  ]);
+  expect(await page.evaluate(() => (window as unknown as Record<string, number>).__credits)).toBe(
+    1,
+  );
+});
