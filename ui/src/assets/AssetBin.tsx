@@ -24,6 +24,7 @@ import type { Asset, Project } from "../timeline/timeline_types";
 import { TranscriptPanel } from "../transcript/TranscriptPanel";
 import {
   asset_stock,
+  is_web_address,
   clamp_menu_position,
   graphic_seconds,
   is_still_title,
@@ -62,7 +63,7 @@ export type AssetBinProps = {
 };
 
 function open_url(url: string | undefined) {
-  if (url) void window.pelmora?.openUrl(url).catch(() => undefined);
+  if (is_web_address(url)) void window.pelmora?.openUrl(url).catch(() => undefined);
 }
 
 export function AssetBin(props: AssetBinProps) {

@@ -10,6 +10,7 @@ import type { Asset, Project } from "../timeline/timeline_types";
 import {
   asset_duration_label,
   asset_stock,
+  is_web_address,
   asset_type_label,
   clip_references,
   format_megabytes,
@@ -26,7 +27,7 @@ export type AssetDetailsDialogProps = {
 };
 
 function open_url(url: string) {
-  void window.pelmora?.openUrl(url).catch(() => undefined);
+  if (is_web_address(url)) void window.pelmora?.openUrl(url).catch(() => undefined);
 }
 
 export function AssetDetailsDialog({

@@ -7,6 +7,7 @@ import {
   asset_type_label,
   clamp_menu_position,
   format_megabytes,
+  is_web_address,
   matching_assets,
 } from "./asset_view";
 import { translate_ui } from "../i18n/translate";
@@ -58,4 +59,15 @@ test("the search ignores case", () => {
   expect(
     matching_assets([base, { ...base, id: "b", name: "other" }], "talk").map((a) => a.id),
   ).toEqual(["a"]);
+});
+
+test.each([
+  { url: "https://stock.example/photo/1", opened: true },
+  { url: "HTTP://stock.example", opened: true },
+  { url: "file:///etc/passwd", opened: false },
+  { url: "javascript:alert(1)", opened: false },
+  { url: "vantory-media://asset/x", opened: false },
+  { url: undefined, opened: false },
+])("$url is opened: $opened", ({ url, opened }) => {
+  expect(is_web_address(url)).toBe(opened);
 });

@@ -97,3 +97,9 @@ export function matching_assets(assets: readonly Asset[], search: string): Asset
   const needle = search.toLowerCase();
   return assets.filter((asset) => asset.name.toLowerCase().includes(needle));
 }
+
+/** Only web pages are handed to the system's opener: a link from a project's stock record must not
+ * launch a local file or another program's address scheme. */
+export function is_web_address(url: string | undefined): url is string {
+  return url !== undefined && /^https?:\/\/[^\s]+$/i.test(url);
+}

@@ -25,6 +25,7 @@ import {
 } from "./transcript_model";
 
 export type TranscriptPanelProps = {
+  // Labels given to onError are the Chinese texts; the host translates the whole notice.
   project?: Project;
   onUpdate: (project: Project) => void;
   onSeek: (seconds: number) => void;
@@ -114,7 +115,7 @@ export function TranscriptPanel({
         },
       });
     } catch (failure) {
-      onError(translate_ui("转录"), failure);
+      onError("转录", failure);
     } finally {
       running.current = false;
       set_transcribing(false);
@@ -124,9 +125,7 @@ export function TranscriptPanel({
 
   const stop = () => {
     if (!job) return;
-    window.pelmora
-      ?.cancelJob(job.id)
-      .catch((failure: unknown) => onError(translate_ui("停止转录"), failure));
+    window.pelmora?.cancelJob(job.id).catch((failure: unknown) => onError("停止转录", failure));
   };
 
   const highlight = async () => {
@@ -137,7 +136,7 @@ export function TranscriptPanel({
     try {
       onUpdate(await bridge.highlightCaptions(project.id, project.revision, stored_agent_kind()));
     } catch (failure) {
-      onError(translate_ui("自动画重点"), failure);
+      onError("自动画重点", failure);
     } finally {
       set_highlighting(false);
       window.dispatchEvent(new Event("vantory-credits-changed"));
@@ -158,7 +157,7 @@ export function TranscriptPanel({
         ),
       );
     } catch (failure) {
-      onError(translate_ui(reason), failure);
+      onError(reason, failure);
     }
   };
 
