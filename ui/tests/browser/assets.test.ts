@@ -191,8 +191,12 @@ test("a tile dragged onto the audio lane carries its id, copy only, and lands on
   ]);
 });
 
-test("double-clicking a tile adds the asset once at the playhead", async () => {
+test("a click previews a tile and a double click adds the asset once at the playhead", async () => {
   await open();
+  // A single click previews the asset in the player.
+  await tile("mus").locator(".asset-thumb").click();
+  await expect.poll(() => tile("mus").getAttribute("class")).toContain("selected");
+  expect(await calls_of(page, "setTimeline")).toEqual([]);
   await tile("mus").locator(".asset-thumb").dblclick();
   await expect.poll(async () => (await calls_of(page, "setTimeline")).length).toBe(1);
   await page.getByRole("button", { name: "在播放头处添加 Theme.wav" }).waitFor();
@@ -216,9 +220,41 @@ test("the context menu opened near the bottom right keeps clear of the window's 
   await menu.waitFor();
   const box = await menu.boundingBox();
   expect(box && { x: Math.round(box.x), y: Math.round(box.y) }).toEqual({ x: 1080, y: 610 });
-  // A press elsewhere closes it.
+  // A press elsewhere closes it, and so does the window losing focus.
   await page.mouse.click(640, 40);
   await expect.poll(() => menu.count()).toBe(0);
+  await tile("mus").click({ button: "right" });
+  await menu.waitFor();
+  await page.evaluate(() => window.dispatchEvent(new Event("blur")));
+  await expect.poll(() => menu.count()).toBe(0);
+});
+
+test("a motion graphic's menu offers editing and attaching to the chat", async () => {
+  const graphic = {
+    id: "mg",
+    kind: "video",
+    name: "片头",
+    path: "/m/graphics/intro.json",
+    duration: 0,
+    graphic: { templateId: "title-card", duration: 4 },
+  };
+  await open({}, project(3, [VIDEO, graphic]));
+  expect(await tile("mg").locator(".asset-badge").getAttribute("title")).toBe("MG 动画 · 00:04.0");
+  expect(await tile("mg").locator(".asset-thumb img").getAttribute("src")).toBe(
+    `http://127.0.0.1:45123/${ID}/thumbnail/mg?graphic=%2Fm%2Fgraphics%2Fintro.json`,
+  );
+  await tile("mg").click({ button: "right" });
+  expect(await page.getByRole("menuitem").allInnerTexts()).toEqual([
+    "添加到播放头位置",
+    "在访达中显示",
+    "重命名…",
+    "查看详情",
+    "编辑动画…",
+    "附加到对话",
+    "从项目移除",
+  ]);
+  await tile("vid").click({ button: "right" });
+  expect(await page.getByRole("menuitem").allInnerTexts()).not.toContain("编辑动画…");
 });
 
 test.each([

@@ -274,10 +274,13 @@ test.each([
   },
 );
 
-test("the search finds rows whatever the case", async () => {
+test("the search finds rows whatever the case, and a row's time seeks", async () => {
   await open(project(3, CAPTIONS));
   await page.getByRole("searchbox", { name: "搜索文稿" }).fill("SECOND");
   await expect.poll(rows).toEqual(["Second line here"]);
+  // Its start time moves the playhead there.
+  await page.locator(".transcript-row .transcript-time").click();
+  await expect.poll(() => page.locator(".player-clock").innerText()).toMatch(/^00:04\.0 \//);
 });
 
 test("Enter saves an edited row, Shift+Enter breaks the line and Escape restores", async () => {
