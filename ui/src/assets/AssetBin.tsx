@@ -178,7 +178,8 @@ export function AssetBin(props: AssetBinProps) {
           onAttachTemplate={props.onSendToAssistant}
         />
       )}
-      {tab === "script" && (
+      {/* Kept while another tab is shown, so that a running transcription and the search stay. */}
+      <div className="asset-script" hidden={tab !== "script"}>
         <TranscriptPanel
           project={project}
           onUpdate={props.onProjectUpdate}
@@ -188,7 +189,7 @@ export function AssetBin(props: AssetBinProps) {
           busy={busy}
           jobs={props.jobs}
         />
-      )}
+      </div>
       {menu && (
         <div className="asset-menu" role="menu" style={{ left: menu.x, top: menu.y }}>
           <button

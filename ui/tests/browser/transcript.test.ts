@@ -159,6 +159,10 @@ test("a transcription polls its job each second and then puts the captions in th
   await start_transcription();
   await page.getByRole("status").filter({ hasText: "正在识别语音" }).waitFor();
   expect(await page.getByRole("button", { name: "停止转录" }).isEnabled()).toBe(true);
+  // Another tab of the bin leaves the run going.
+  await page.getByRole("button", { name: "我的素材", exact: true }).click();
+  await page.getByRole("button", { name: "文字稿", exact: true }).click();
+  await page.getByRole("status").filter({ hasText: "正在识别语音" }).waitFor();
   // Seconds pass one at a time until the job's poll finds it done.
   await expect
     .poll(async () => {
