@@ -5,7 +5,14 @@
 import type { Browser, Page } from "playwright-core";
 import { afterAll, beforeAll, expect, test } from "vitest";
 
-import { BOOTSTRAP_REPLY, calls_of, load_page, open_browser_page, type Reply } from "./fake_shell";
+import {
+  BOOTSTRAP_REPLY,
+  calls_of,
+  load_page,
+  open_browser_page,
+  set_reply,
+  type Reply,
+} from "./fake_shell";
 
 let browser: Browser;
 let page: Page;
@@ -102,6 +109,13 @@ async function open(
   await page.getByRole("searchbox", { name: "搜索文稿" }).waitFor();
 }
 
+/** Loads the page on a fake clock that moves only when the test moves it. */
+async function open_on_clock(...args: Parameters<typeof open>) {
+  await page.clock.install();
+  await open(...args);
+  await page.clock.pauseAt(Date.now() + 1000);
+}
+
 const rows = () => page.locator(".transcript-row .transcript-text").allTextContents();
 const row = (text: string) => page.locator(".transcript-panel").getByRole("button", { name: text });
 
@@ -134,8 +148,7 @@ async function start_transcription() {
 
 test("a transcription polls its job each second and then puts the captions in the list", async () => {
   const done = project(4, CAPTIONS, 9);
-  await page.clock.install();
-  await open(project(3, []), {
+  await open_on_clock(project(3, []), {
     // get_transcript (nothing yet), then transcribe_asset, then generate_captions.
     tool: {
       sequence: [
@@ -144,17 +157,7 @@ test("a transcription polls its job each second and then puts the captions in th
         { value: done },
       ],
     },
-    refresh: {
-      until: "refresh",
-      count: 3,
-      before: { until: "tool", count: 2, before: idle, after: { value: running() } },
-      after: {
-        value: {
-          projects: [project(3, [])],
-          jobs: [{ id: "job-1", projectId: ID, kind: "transcribe", status: "done" }],
-        },
-      },
-    },
+    refresh: { until: "tool", count: 2, before: idle, after: { value: running() } },
   });
   await start_transcription();
   await page.getByRole("status").filter({ hasText: "正在识别语音" }).waitFor();
@@ -163,7 +166,19 @@ test("a transcription polls its job each second and then puts the captions in th
   await page.getByRole("button", { name: "我的素材", exact: true }).click();
   await page.getByRole("button", { name: "文字稿", exact: true }).click();
   await page.getByRole("status").filter({ hasText: "正在识别语音" }).waitFor();
-  // Seconds pass one at a time until the job's poll finds it done.
+  // The job is still running after some polls; once the core has it done, the next poll ends
+  // the wait.
+  for (let second = 0; second < 3; second++) await page.clock.runFor(1000);
+  expect(((await calls_of(page, "tool")) as { name: string }[]).map((call) => call.name)).toEqual([
+    "get_transcript",
+    "transcribe_asset",
+  ]);
+  await set_reply(page, "refresh", {
+    value: {
+      projects: [project(3, [])],
+      jobs: [{ id: "job-1", projectId: ID, kind: "transcribe", status: "done" }],
+    },
+  });
   await expect
     .poll(async () => {
       await page.clock.runFor(1000);
@@ -193,8 +208,7 @@ test("a transcription polls its job each second and then puts the captions in th
 });
 
 test("a job still running after 1 800 polls is left running and captions are asked anyway", async () => {
-  await page.clock.install();
-  await open(project(3, []), {
+  await open_on_clock(project(3, []), {
     tool: {
       sequence: [
         { value: { utterances: [] } },
@@ -228,23 +242,27 @@ test("a job still running after 1 800 polls is left running and captions are ask
 }, 180_000);
 
 test("a failed job reports the transcription failure and generates nothing", async () => {
-  await page.clock.install();
-  await open(project(3, []), {
+  await open_on_clock(project(3, []), {
     tool: {
       sequence: [{ value: { utterances: [] } }, { value: { id: "job-1", status: "running" } }],
     },
     refresh: {
-      value: {
-        projects: [project(3, [])],
-        jobs: [
-          {
-            id: "job-1",
-            projectId: ID,
-            kind: "transcribe",
-            status: "error",
-            error: "未检测到语音",
-          },
-        ],
+      until: "tool",
+      count: 2,
+      before: idle,
+      after: {
+        value: {
+          projects: [project(3, [])],
+          jobs: [
+            {
+              id: "job-1",
+              projectId: ID,
+              kind: "transcribe",
+              status: "error",
+              error: "未检测到语音",
+            },
+          ],
+        },
       },
     },
   });
@@ -260,6 +278,9 @@ test("a failed job reports the transcription failure and generates nothing", asy
   expect(await notice.innerText()).toContain(
     "转录未完成：这次没有识别出语音。请检查所选轨道后重试。",
   );
+  // The panel's run is over: no stop button, and the tracks can be chosen again.
+  await expect.poll(() => page.getByRole("button", { name: "停止转录" }).count()).toBe(0);
+  expect(await page.getByRole("button", { name: "选择转录轨道" }).isEnabled()).toBe(true);
   const tools = (await calls_of(page, "tool")) as { name: string }[];
   expect(tools.map((call) => call.name)).not.toContain("generate_captions");
 });
