@@ -312,6 +312,32 @@ TEST_F(BuiltinRunTest, TheToolsMustBeCompleteBeforeAnyModelRequest) {
   EXPECT_EQ(paged.received("initialize").size(), 1u);
 }
 
+TEST_F(BuiltinRunTest, AChildThatCannotStartOrNeverAnswersEndsTheRunBeforeTheModel) {
+  EXPECT_NE(
+      error_of([&] { run(Json::array({text_block("hi")}), home.path() / "no-such-program"); }),
+      "<no error>");
+  FakeMcpServer silent(FakeMcpServer::Mode::SilentInitialize);
+  EXPECT_EQ(error_of([&] { run(Json::array({text_block("hi")}), silent.program()); }),
+            std::string(kMcpConnectTimeout));
+  EXPECT_EQ(server.call_count(), 0u);
+  // The turn stays pending for the next prompt.
+  EXPECT_EQ(file()["pending"]["prompt"], "hi");
+}
+
+TEST_F(BuiltinRunTest, ARefusedPromptLeavesTheSessionAsItWas) {
+  const Json before = saved_session_json(session->saved);
+  const Json image = Json{{"type", "image"}, {"data", "AA"}, {"mimeType", "image/png"}};
+  EXPECT_EQ(error_of([&] {
+              run(Json::array({text_block("look"), image}));
+            }),
+            std::string(kMediaPromptRefused));
+  EXPECT_EQ(error_of([&] { run(Json::array({text_block("  ")})); }),
+            std::string(kPromptEmptyOrTooLong));
+  EXPECT_EQ(saved_session_json(session->saved), before);
+  EXPECT_FALSE(std::filesystem::exists(session->path));
+  EXPECT_EQ(server.call_count(), 0u);
+}
+
 TEST_F(BuiltinRunTest, TheHookMirrorsTextAndKeepsThePendingRecord) {
   session->saved.pending = PendingTurn{"p", std::string(199'999, 'a'), {}};
   AgentPromptHook hook(connection, *session);
