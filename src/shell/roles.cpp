@@ -1,8 +1,8 @@
 #include "shell/roles.h"
 
+#include "agent/acp_start.h"
 #include "agent/agent_connections.h"
 #include "agent/agent_kinds.h"
-#include "agent/acp_start.h"
 #include "builtin_agent/saved_sessions.h"
 #include "media/export.h"
 #include "platform/desktop_integration.h"

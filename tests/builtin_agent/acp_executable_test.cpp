@@ -217,6 +217,32 @@ TEST(AcpExecutable, ProtocolErrors) {
   EXPECT_EQ(frames[3]["error"]["code"], -32601);
 }
 
+// A line may hold 8,388,608 bytes with its line feed; a longer one ends the agent instead of
+// being cut.
+TEST(AcpExecutable, LinesOverTheLimitEndTheAgent) {
+  AgentHome home;
+  struct Case {
+    std::size_t line_bytes;
+    int exit_status;
+  };
+  for (const Case& item : {Case{8'388'608, 0}, Case{8'388'609, 1}}) {
+    SCOPED_TRACE(item.line_bytes);
+    std::string line = to_compact_json(acp_request(1, "initialize", initialize(1)));
+    line.append(item.line_bytes - line.size() - 1, ' ');
+    line.push_back('\n');
+    const testing::RunResult run = testing::run_vantory({"acp"}, home.env(), line);
+    EXPECT_EQ(run.exit_status, item.exit_status) << run.err;
+    if (item.exit_status == 0) {
+      const std::vector<Json> frames = frames_of(run);
+      ASSERT_EQ(frames.size(), 1u);
+      EXPECT_EQ(frames[0]["result"]["protocolVersion"], 1);
+    } else {
+      EXPECT_EQ(run.out, "");
+      EXPECT_NE(run.err.find("ACP 消息过大"), std::string::npos) << run.err;
+    }
+  }
+}
+
 class AcpLoad : public ::testing::Test {
 protected:
   // Writes a session file under `id` and loads it in a fresh agent process.

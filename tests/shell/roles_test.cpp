@@ -77,8 +77,8 @@ TEST_P(Roles, InstallingTheRoleFillsEverySlotItNeeds) {
 }
 
 const std::vector<std::string> kEveryRolesSlots = {
-    "caption_overlay_renderer", "graphic_frames_renderer", "project_agents_closer",
-    "cloud_account", "builtin_agent_identity"};
+    "caption_overlay_renderer", "graphic_frames_renderer", "project_agents_closer", "cloud_account",
+    "builtin_agent_identity"};
 
 std::vector<std::string> with(std::vector<std::string> slots,
                               const std::vector<std::string>& more) {
