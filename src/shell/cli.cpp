@@ -2,6 +2,7 @@
 
 #include "agent/event_log_refresh.h"
 #include "agent/running_agents.h"
+#include "builtin_agent/acp_agent.h"
 #include "mcp/mcp_server.h"
 #include "media/job_runtime.h"
 #include "media/jobs.h"
@@ -143,7 +144,8 @@ void run_cli(const std::vector<std::string>& words, std::ostream& out, std::stop
     return;
   }
   if (command == "acp") {
-    throw Error("内置 ACP Agent 尚未提供");
+    run_acp_agent();
+    return;
   }
   if (command == "agent") {
     if (const std::string* second = word(1); second && *second == "snapshot") {

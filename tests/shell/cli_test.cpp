@@ -217,7 +217,7 @@ TEST_F(CommandLineTools, GrammarAndArgumentErrors) {
       {{"get_project"}, "无效的项目或任务 ID"},
       {{"create_project", "[1]"}, "缺少字段 name"},
       {{"create_project", deep}, "JSON nesting deeper than 128 levels"},
-      {{"acp"}, "内置 ACP Agent 尚未提供"},
+      {{"acp"}, "ACP requires VANTORY_PROJECT"},
       {{"agent", "kimi", "id", "message"}, "Agent 会话尚未提供"},
   };
   for (const Case& c : cases) {

@@ -1,5 +1,6 @@
 #include "shell/roles.h"
 
+#include "agent/acp_start.h"
 #include "agent/agent_kinds.h"
 #include "common/export_fixture.h"
 #include "common/test_support.h"
@@ -58,6 +59,7 @@ protected:
     set_graphic_frames_renderer({});
     set_project_agents_closer({});
     set_cloud_account({});
+    set_builtin_agent_identity_source({});
     enable_project_cache(0);
     set_ui_event_sink({});
     set_resource_dir_lookup({});
@@ -75,8 +77,8 @@ TEST_P(Roles, InstallingTheRoleFillsEverySlotItNeeds) {
 }
 
 const std::vector<std::string> kEveryRolesSlots = {
-    "caption_overlay_renderer", "graphic_frames_renderer", "project_agents_closer",
-    "cloud_account"};
+    "caption_overlay_renderer", "graphic_frames_renderer", "project_agents_closer", "cloud_account",
+    "builtin_agent_identity"};
 
 std::vector<std::string> with(std::vector<std::string> slots,
                               const std::vector<std::string>& more) {
