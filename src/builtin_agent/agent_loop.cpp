@@ -15,9 +15,13 @@ namespace {
   throw Error("PromptError: " + reason);
 }
 
-void check(const HookAnswer& answer) {
-  if (answer.stop)
-    prompt_error(answer.reason);
+// A hook that stops because the prompt was abandoned ends the loop as a cancellation.
+void check(const HookAnswer& answer, const std::stop_token& stop) {
+  if (!answer.stop)
+    return;
+  if (stop.stop_requested())
+    throw CancelledError();
+  prompt_error(answer.reason);
 }
 
 Json stored_arguments(const std::string& text) {
@@ -62,7 +66,7 @@ ModelTurn stream_turn(const AgentSetup& setup, ModelRequest request, std::stop_t
     case StreamItem::Kind::Text:
       turn.text += item->text;
       if (setup.hook)
-        check(setup.hook->forward_text_delta(item->text, turn.text));
+        check(setup.hook->forward_text_delta(item->text, turn.text), stop);
       break;
     case StreamItem::Kind::Reasoning:
       turn.reasoning += item->text;
@@ -164,7 +168,7 @@ std::optional<AgentFinal> run_agent_loop(const AgentSetup& setup, const std::str
       // The id the client sees: the model's own ids may repeat between prompts.
       const std::string hook_id = new_uuid();
       if (setup.hook)
-        check(setup.hook->announce_tool_call(call.name, hook_id, call.arguments));
+        check(setup.hook->announce_tool_call(call.name, hook_id, call.arguments), stop);
       ToolOutcome outcome;
       if (const AgentTool* tool = find_tool(setup, call.name)) {
         outcome = tool->call(call.arguments, stop);
@@ -174,8 +178,9 @@ std::optional<AgentFinal> run_agent_loop(const AgentSetup& setup, const std::str
         outcome.items = Json::array({Json{{"type", "text"}, {"text", outcome.error}}});
       }
       if (setup.hook)
-        check(setup.hook->report_tool_result(call.name, hook_id, outcome,
-                                             tool_outcome_text(outcome)));
+        check(
+            setup.hook->report_tool_result(call.name, hook_id, outcome, tool_outcome_text(outcome)),
+            stop);
       results.push_back(Json{{"type", "toolresult"},
                              {"call", call.id},
                              {"name", call.name},

@@ -228,6 +228,8 @@ void run_builtin_prompt(const Json& prompt_blocks, BuiltinSession& session,
     std::optional<AgentFinal> final = run_agent_loop(setup, prompt, history, stop);
     if (!final)
       throw Error(std::string(kStreamEndedEarly));
+    if (stop.stop_requested())
+      throw CancelledError();
     std::lock_guard lock(session.mutex);
     for (Json& message : final->messages)
       session.saved.messages.push_back(std::move(message));
