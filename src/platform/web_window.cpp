@@ -507,8 +507,12 @@ void GtkWebWindow::build() {
                    G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* value,
                                   WebKitScriptMessageReply* reply, gpointer data) -> gboolean {
                      auto* self = static_cast<GtkWebWindow*>(data);
-                     auto pending =
-                         std::make_shared<ScriptCommandReply>(reply, jsc_value_get_context(value));
+                     JSCContext* context = jsc_value_get_context(value);
+                     // The view hands messages over in one shared script context that it lets
+                     // go when idle; a reference kept for the life of the process keeps it from
+                     // being torn down and made anew between commands.
+                     static GRef<JSCContext> kept = add_ref(context);
+                     auto pending = std::make_shared<ScriptCommandReply>(reply, context);
                      if (!self->shows_own_page()) {
                        pending->reject("\"commands are refused for this page\"");
                        return TRUE;

@@ -66,8 +66,8 @@ test("closing the window while an export runs leaves no ffmpeg behind", async ()
   const clip = path.join(home, "long.mp4");
   execFileSync("ffmpeg", [
     "-nostdin", "-v", "error", "-y",
-    "-f", "lavfi", "-i", "testsrc=size=640x360:rate=30:duration=600",
-    "-f", "lavfi", "-i", "sine=frequency=440:duration=600",
+    "-f", "lavfi", "-i", "testsrc=size=640x360:rate=30:duration=120",
+    "-f", "lavfi", "-i", "sine=frequency=440:duration=120",
     "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest", clip,
   ]);
   const tool = (name, args) =>

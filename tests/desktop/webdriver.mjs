@@ -190,6 +190,10 @@ export async function openDesktop({ home, env = {}, args = [] }) {
     }
     await stopProcess(driver);
     await stopProcess(windowManager, 2000);
+    // The program's own output (it shares the driver's), kept for looking into failures.
+    if (process.env.VANTORY_TEST_ARTIFACTS) {
+      fs.writeFileSync(path.join(artifactDir(), `driver-${process.pid}-${port}.log`), driverLog.join(""));
+    }
   };
 
   try {
