@@ -58,7 +58,8 @@ before(async () => {
 
 after(async () => {
   await desktop?.close();
-  fs.rmSync(home, { recursive: true, force: true });
+  // The web view's helper processes may still be writing their caches for a moment.
+  fs.rmSync(home, { recursive: true, force: true, maxRetries: 20, retryDelay: 250 });
 });
 
 test("closing the window while an export runs leaves no ffmpeg behind", async () => {

@@ -27,8 +27,9 @@
 //   command(method, path, body)  any other WebDriver command of the session ("/window/rect",
 //                              "/element", …); path is relative to /session/<id>
 //   appPid()                   the process id of the running program, or null
-//   close()                    ends the session (which closes the window), then the driver and
-//                              the window manager; safe to call twice
+//   close()                    ends the session (which closes the window), then the driver, waits
+//                              for the program to end, then stops the window manager; safe to
+//                              call twice
 // A script that throws makes run/runAsync reject with the page's message.
 //
 // Tests run this under `xvfb-run -a` (the CMake function vantory_desktop_test does that) with
@@ -178,9 +179,21 @@ export async function openDesktop({ home, env = {}, args = [] }) {
 
   let sessionId = null;
   let closed = false;
+  const findApp = () => {
+    const resolved = fs.realpathSync(binary);
+    for (const pid of childrenOf(driver.pid)) {
+      try {
+        if (fs.realpathSync(`/proc/${pid}/exe`) === resolved) return pid;
+      } catch {
+        // gone meanwhile
+      }
+    }
+    return null;
+  };
   const close = async () => {
     if (closed) return;
     closed = true;
+    const program = sessionId ? findApp() : null;
     if (sessionId) {
       try {
         await request("DELETE", `/session/${sessionId}`);
@@ -189,6 +202,16 @@ export async function openDesktop({ home, env = {}, args = [] }) {
       }
     }
     await stopProcess(driver);
+    // The program (and with it the web view's own processes) ends with its session.
+    if (program) {
+      await waitUntil(() => !processAlive(program), 30000, "the program to end").catch(() => {
+        try {
+          process.kill(program, "SIGKILL");
+        } catch {
+          // ended meanwhile
+        }
+      });
+    }
     await stopProcess(windowManager, 2000);
     // The program's own output (it shares the driver's), kept for looking into failures.
     if (process.env.VANTORY_TEST_ARTIFACTS) {
@@ -257,17 +280,7 @@ export async function openDesktop({ home, env = {}, args = [] }) {
       fs.writeFileSync(file, Buffer.from(png, "base64"));
       return file;
     },
-    appPid() {
-      const resolved = fs.realpathSync(binary);
-      for (const pid of childrenOf(driver.pid)) {
-        try {
-          if (fs.realpathSync(`/proc/${pid}/exe`) === resolved) return pid;
-        } catch {
-          // gone meanwhile
-        }
-      }
-      return null;
-    },
+    appPid: findApp,
     close,
   };
 }

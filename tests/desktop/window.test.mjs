@@ -39,7 +39,8 @@ describe("the desktop window", () => {
 
   after(async () => {
     await desktop?.close();
-    fs.rmSync(home, { recursive: true, force: true });
+    // The web view's helper processes may still be writing their caches for a moment.
+    fs.rmSync(home, { recursive: true, force: true, maxRetries: 20, retryDelay: 250 });
   });
 
   test("bootstrap answers with the loopback media server's base address", async () => {
