@@ -144,6 +144,22 @@ describe("the desktop window", () => {
     assert.deepEqual(unknown, { value: null });
   });
 
+  test("events from the core reach the page's listeners", async () => {
+    const project = (await call("createProject", { name: "Before" })).value;
+    await desktop.runAsync(
+      `const done = arguments[0];
+       window.__projectChanges = [];
+       window.__VANTORY_SHELL__.listen("project-changed", (payload) => window.__projectChanges.push(payload))
+         .then(() => done(true));`,
+    );
+    const renamed = await call("renameProject", { id: project.id, revision: project.revision, name: "After" });
+    assert.equal(renamed.error, undefined, renamed.error);
+    const changes = await desktop.waitFor(
+      "return window.__projectChanges.length > 0 && window.__projectChanges",
+    );
+    assert.equal(changes[0].projectId, project.id);
+  });
+
   for (const [what, command, payload, expected] of [
     ["a command name one letter off", "native_calls", { operation: "refresh", args: {} }, /^command native_calls not found$/],
     ["a capital letter", "Native_call", { operation: "refresh", args: {} }, /^command Native_call not found$/],
