@@ -2,6 +2,7 @@
 
 #include "agent/agent_connections.h"
 #include "agent/agent_kinds.h"
+#include "content/caption_overlay.h"
 #include "media/export.h"
 #include "platform/desktop_integration.h"
 #include "services/cloud.h"
@@ -42,8 +43,9 @@ struct RoleSlot {
 
 // The table of roles.h, in its order.
 const RoleSlot kSlots[] = {
+    // Every role's export burns the captions in.
     {"caption_overlay_renderer", kAllRoles, has_caption_overlay_renderer,
-     [] { set_caption_overlay_renderer(refuse_caption_overlays); }},
+     [] { set_caption_overlay_renderer(render_caption_overlay); }},
     {"graphic_frames_renderer", kAllRoles, has_graphic_frames_renderer,
      [] { set_graphic_frames_renderer(refuse_graphic_frames); }},
     // Deleting a project ends the agents kept for it.
@@ -51,7 +53,9 @@ const RoleSlot kSlots[] = {
      [] { set_project_agents_closer(close_project_agents); }},
     // The built-in agent's model is reached through the signed-in cloud account.
     {"cloud_account", kAllRoles, has_cloud_account,
-     [] { set_cloud_account({cloud_base_url, require_cloud_login}); }},
+     [] {
+       set_cloud_account({cloud_base_url, require_cloud_login});
+     }},
     // A long-lived role reads the same projects again and again.
     {"project_cache", kLongLivedRoles, project_cache_enabled, [] { enable_project_cache(); }},
     // Without the window shell there is no web view to deliver events to.
