@@ -33,10 +33,15 @@ protected:
     project_id = project.at("id");
     // "talk" says three things; 2.5–4 lies across the split of the clips below.
     ingest("talk", Json::parse(R"([
-      {"start": 0.5, "end": 1.5, "text": " one "},
+      {"start": 0.5, "end": 1.5, "text": "one"},
       {"start": 2.5, "end": 4, "text": "two"},
       {"start": 6, "end": 7, "text": "three"}
     ])"));
+    // The import trims texts; a transcript may still hold blanks around one, which captions keep.
+    const fs::path transcript = projects() / project_id / "transcript-talk.json";
+    Json stored_transcript = read_json_file(transcript);
+    stored_transcript["utterances"][0]["text"] = " one ";
+    write_json_atomic(transcript, stored_transcript);
   }
 
   Json media_asset(const std::string& id) {
