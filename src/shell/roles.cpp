@@ -4,6 +4,7 @@
 #include "agent/agent_connections.h"
 #include "agent/agent_kinds.h"
 #include "builtin_agent/saved_sessions.h"
+#include "content/caption_overlay.h"
 #include "media/export.h"
 #include "platform/desktop_integration.h"
 #include "services/cloud.h"
@@ -44,8 +45,9 @@ struct RoleSlot {
 
 // The table of roles.h, in its order.
 const RoleSlot kSlots[] = {
+    // Every role's export burns the captions in.
     {"caption_overlay_renderer", kAllRoles, has_caption_overlay_renderer,
-     [] { set_caption_overlay_renderer(refuse_caption_overlays); }},
+     [] { set_caption_overlay_renderer(render_caption_overlay); }},
     {"graphic_frames_renderer", kAllRoles, has_graphic_frames_renderer,
      [] { set_graphic_frames_renderer(refuse_graphic_frames); }},
     // Deleting a project ends the agents kept for it.
