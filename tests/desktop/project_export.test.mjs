@@ -109,6 +109,10 @@ test("a project created in the list gets a dropped clip and exports it to an MP4
     "return document.querySelector('.project-output-actions [title]')?.getAttribute('title')",
   );
   assert.equal(title, output);
+  // Two animation frames, so that the picture shows the state just read.
+  await desktop.runAsync(
+    "const done = arguments[arguments.length - 1]; requestAnimationFrame(() => requestAnimationFrame(() => done(true)));",
+  );
   await desktop.screenshot(path.join(artifactDir(), "project-exported.png"));
 
   const probe = JSON.parse(
