@@ -49,7 +49,8 @@ before(async () => {
 
 after(async () => {
   await desktop?.close();
-  fs.rmSync(home, { recursive: true, force: true });
+  // The web view's helper processes may still be writing their caches just after the close.
+  fs.rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
 });
 
 test("a project created in the list gets a dropped clip and exports it to an MP4", async () => {
