@@ -1,17 +1,88 @@
-// The root of the interface. This first version of the frame carries what the shared screens
-// need: the interface language of the document and the native menu, the development notice
-// without the shell, one bootstrap call with a loading screen until it answers, and the top bar
-// with the settings dialog. The workspace's screens join it as they are built.
+// The root of the interface. It loads the application data once, keeps it current with a refresh
+// every second, chooses the open project, and lays out the window: the top bar, and the workspace
+// of resizable panels that hosts the assistant, the asset bin, the player and the timeline. It
+// holds the state those screens share (open project, player time and mode, clip selection, busy
+// label, notice) and performs the changes of a project on their behalf, one busy action at a
+// time, so the screens themselves make no editing calls.
 
-import { useEffect, useState } from "react";
+import { ChevronDown, CircleExclamationPoint, LoaderCircle, PanelLeft, X } from "lucide-react";
+import { Tooltip } from "radix-ui";
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 
 import { BRAND } from "../brand/brand";
 import { DevFallbackPage } from "../bridge/DevFallbackPage";
+import { clean_error_message } from "../bridge/error_text";
+import { ProjectHome } from "../home/ProjectHome";
 import { use_language } from "../i18n/language";
-import { translate_ui } from "../i18n/translate";
+import { translate_message, translate_ui } from "../i18n/translate";
 import { SettingsDialog } from "../settings/SettingsDialog";
+import { ResizableHandle, ResizablePanel, ResizablePanelGroup } from "../shared/resizable";
+import { new_uuid } from "../shared/uuid";
+import {
+  append_unused_assets,
+  default_timeline,
+  normalize_timeline_edit,
+  place_asset_on_timeline,
+  playable_duration,
+  project_timeline_view,
+  REASON_ADD_IN_ORDER,
+} from "../timeline/timeline_model";
+import type { Asset, Project, Timeline } from "../timeline/timeline_types";
+import {
+  current_job,
+  current_project,
+  error_notice,
+  merge_refresh,
+  remove_project,
+  update_project as with_project,
+  type AppData,
+  type Job,
+} from "./app_data";
+import { ExportActions, JobCard } from "./ExportActions";
+import { job_failure_label } from "./job_view";
+import {
+  read_assistant_shown,
+  store_assistant_shown,
+  stored_layout,
+  store_layout,
+} from "./layout_store";
+import { PreviewPlayer } from "../player/PreviewPlayer";
+import { TimelineEditor } from "../timeline/TimelineEditor";
+import { PanelSlot } from "./PanelSlot";
+import {
+  follow_revision,
+  is_previewing,
+  play_at as play_from,
+  player_time_change as follow_clock,
+  PLAYER_START,
+  preview_asset as show_asset,
+  preview_template as show_template,
+  return_to_program as to_program,
+  seek_program as seek_to,
+  timeline_time as player_timeline_time,
+  toggle_playback as toggle_play,
+  type PlayerState,
+  type TemplatePreview,
+} from "./player_modes";
 
-type AppData = { appVersion?: string } & Record<string, unknown>;
+const POLL_MS = 1000;
+const NOTICE_MS = 6000;
+const FINISHED_EXPORT_MS = 8000;
+/** The busy label of a running assistant turn: it refuses every frame action and shows no pill. */
+export const AGENT_BUSY = "agent";
+
+/** A prepared message waiting for the assistant's composer. */
+export type IncomingDraft = {
+  id: string;
+  projectId: string;
+  text: string;
+  graphic: unknown;
+  label: string;
+};
+
+type GraphicEditor = { template: unknown; assetId?: string; at: number };
+type AssetDialog = { assetId: string; mode: "details" | "rename" };
+type Range = { in: number; out: number };
 
 // A failed bootstrap leaves the page here, showing the core's message as it came.
 function LoadingScreen({ notice }: { notice: string }) {
@@ -23,11 +94,72 @@ function LoadingScreen({ notice }: { notice: string }) {
   );
 }
 
+/** A resizable group whose sizes are kept in storage under its layout key. */
+function StoredGroup({
+  layoutKey,
+  panels,
+  orientation,
+  children,
+}: {
+  layoutKey: string;
+  panels: readonly string[];
+  orientation: "horizontal" | "vertical";
+  children: React.ReactNode;
+}) {
+  const [initial] = useState(() => stored_layout(layoutKey, panels));
+  return (
+    <ResizablePanelGroup
+      id={layoutKey}
+      orientation={orientation}
+      defaultLayout={initial}
+      onLayoutChanged={(layout) => store_layout(layoutKey, layout)}
+    >
+      {children}
+    </ResizablePanelGroup>
+  );
+}
+
+/** A percentage of a group whose default sizes add up to `total`, scaled to the whole group. */
+const share = (size: number, total: number) => `${(size * 100) / total}%`;
+
 export function DesktopApp() {
   const language = use_language();
   const [data, set_data] = useState<AppData | undefined>(undefined);
-  const [notice, set_notice] = useState("");
+  const [selected_id, set_selected_id] = useState("");
+  const [busy, set_busy_state] = useState("");
+  // The label is also kept outside React's state so that a second click in the same moment
+  // already finds the first action running.
+  const busy_ref = useRef("");
+  const [notice, set_notice_text] = useState("");
+  const [notice_stamp, set_notice_stamp] = useState(0);
+  const [assistant_shown, set_assistant_shown] = useState(read_assistant_shown);
+  const [incoming_draft, set_incoming_draft] = useState<IncomingDraft | undefined>(undefined);
+  const [show_captions, set_show_captions] = useState(true);
+  const [player, set_player] = useState<PlayerState>(PLAYER_START);
+  const [selected_clip, set_selected_clip] = useState("");
+  const [selected_clips, set_selected_clips] = useState<string[]>([]);
+  const [about_open, set_about_open] = useState(false);
+  const [update_request, set_update_request] = useState(0);
+  const [dismissed, set_dismissed] = useState<ReadonlySet<string>>(() => new Set());
+  const [project_list_open, set_project_list_open] = useState(false);
+  const [asset_dialog, set_asset_dialog] = useState<AssetDialog | undefined>(undefined);
+  const [graphic_editor, set_graphic_editor] = useState<GraphicEditor | undefined>(undefined);
+  const [preview_ready, set_preview_ready] = useState<ReadonlySet<string>>(() => new Set());
+  const [file_drag_over, set_file_drag_over] = useState(false);
+  const preview_jobs = useRef(new Map<string, Promise<unknown>>());
+  const notified_jobs = useRef(new Set<string>());
 
+  const set_busy = useCallback((label: string) => {
+    busy_ref.current = label;
+    set_busy_state(label);
+  }, []);
+  const set_notice = useCallback((text: string) => {
+    set_notice_text(text);
+    set_notice_stamp((stamp) => stamp + 1);
+  }, []);
+  const clear_notice = useCallback(() => set_notice_text(""), []);
+
+  // Language of the document and of the native menu.
   useEffect(() => {
     document.documentElement.lang = language;
     window.pelmora?.setInterfaceLanguage(language).catch(() => {
@@ -35,31 +167,683 @@ export function DesktopApp() {
     });
   }, [language]);
 
+  // Start-up: bootstrap once, then follow the core through polls and change events.
   useEffect(() => {
-    window.pelmora?.bootstrap().then(
-      (reply: AppData) => set_data(reply),
+    const bridge = window.pelmora;
+    if (!bridge) return;
+    const refresh = () =>
+      bridge.refresh().then(
+        (reply) => set_data((old) => merge_refresh(old, reply)),
+        () => {
+          // A failed poll is silent; the next one tries again.
+        },
+      );
+    const stop_about = bridge.onShowAbout(() => {
+      set_project_list_open(false);
+      set_asset_dialog(undefined);
+      set_about_open(true);
+    });
+    bridge.bootstrap().then(
+      (reply: AppData) =>
+        set_data({
+          ...reply,
+          projects: Array.isArray(reply?.projects) ? reply.projects : [],
+          jobs: Array.isArray(reply?.jobs) ? reply.jobs : [],
+        }),
       (failure: Error) => set_notice(failure.message),
     );
+    const timer = window.setInterval(refresh, POLL_MS);
+    const stop_changes = bridge.onProjectChanged(() => void refresh());
+    return () => {
+      stop_about();
+      stop_changes();
+      window.clearInterval(timer);
+    };
+  }, [set_notice]);
+
+  // The notice clears itself 6 s after it was last set.
+  useEffect(() => {
+    if (!notice) return;
+    const timer = window.setTimeout(() => set_notice_text(""), NOTICE_MS);
+    return () => window.clearTimeout(timer);
+  }, [notice, notice_stamp]);
+
+  const project = current_project(data, selected_id);
+  const { assets, timeline } = useMemo(
+    () => (project ? project_timeline_view(project) : { assets: [], timeline: default_timeline() }),
+    [project],
+  );
+  const playable = playable_duration(timeline);
+  const { time, playing, sourceAsset: source_asset, templatePreview: template_preview } = player;
+  const previewing = is_previewing(player);
+  const timeline_time = player_timeline_time(player);
+  const job = current_job(data?.jobs ?? [], project?.id);
+
+  const update_project = useCallback(
+    (next: Project) => set_data((old) => with_project(old, next)),
+    [],
+  );
+
+  // The newest project opens at start.
+  useEffect(() => {
+    if (project && !selected_id) set_selected_id(project.id);
+  }, [project, selected_id]);
+
+  // A change of the open project starts the player and the selection afresh.
+  useEffect(() => {
+    set_player(PLAYER_START);
+    set_selected_clip("");
+    set_selected_clips([]);
+    set_preview_ready(new Set());
+    set_asset_dialog(undefined);
+    set_graphic_editor(undefined);
+    set_incoming_draft(undefined);
+  }, [project?.id]);
+
+  // A new revision may have shortened the timeline or removed the previewed asset.
+  useEffect(() => {
+    set_player((state) => follow_revision(state, assets, playable));
+    // Only a new revision triggers this check.
+  }, [project?.revision]);
+
+  // Compatible previews of the open project's videos, prepared one after another.
+  const video_ids = assets
+    .filter((asset) => asset.kind === "video")
+    .map((asset) => asset.id)
+    .join("\n");
+  useEffect(() => {
+    const bridge = window.pelmora;
+    const project_id = project?.id;
+    if (!bridge || !project_id || !video_ids) return;
+    let cancelled = false;
+    (async () => {
+      for (const asset_id of video_ids.split("\n")) {
+        if (cancelled) return;
+        const key = `${project_id}:${asset_id}`;
+        let preparation = preview_jobs.current.get(key);
+        if (!preparation) {
+          preparation = bridge.prepareAssetPreview(project_id, asset_id);
+          preview_jobs.current.set(key, preparation);
+        }
+        try {
+          await preparation;
+          if (!cancelled) set_preview_ready((ready) => new Set(ready).add(asset_id));
+        } catch {
+          preview_jobs.current.delete(key);
+        }
+      }
+    })();
+    return () => {
+      cancelled = true;
+    };
+  }, [project?.id, video_ids]);
+
+  /** Runs one exclusive action; refused at once (false, nothing shown) while another runs. */
+  const run_busy_action = useCallback(
+    async (label: string, action: () => Promise<unknown>): Promise<boolean> => {
+      if (busy_ref.current) return false;
+      set_busy(label);
+      clear_notice();
+      try {
+        await action();
+        return true;
+      } catch (failure) {
+        set_notice(clean_error_message(failure));
+        return false;
+      } finally {
+        set_busy("");
+      }
+    },
+    [set_busy, clear_notice, set_notice],
+  );
+
+  const report_error = useCallback(
+    (label: string, failure: unknown) => set_notice(error_notice(label, failure)),
+    [set_notice],
+  );
+
+  // Player modes.
+  const return_to_program = (playable_now = playable) =>
+    set_player((state) => to_program(state, playable_now));
+  const seek_program = (seconds: number) => set_player((state) => seek_to(state, seconds));
+  const play_at = (seconds: number) => set_player((state) => play_from(state, seconds));
+  const preview_asset = (asset_id: string) => {
+    const asset = assets.find((candidate) => candidate.id === asset_id);
+    set_player((state) => show_asset(state, asset, asset_id));
+  };
+  const preview_template = (template: TemplatePreview) =>
+    set_player((state) => show_template(state, template));
+  const player_time_change = (seconds: number) =>
+    set_player((state) => follow_clock(state, seconds));
+  const set_playing = (on: boolean) => set_player((state) => ({ ...state, playing: on }));
+  const toggle_playback = () => set_player((state) => toggle_play(state, assets, playable));
+
+  // Selection.
+  const select_clip = (clip_id: string, seek = true) => {
+    const clip = timeline.clips.find((candidate) => candidate.id === clip_id);
+    if (!clip) return;
+    set_selected_clip(clip_id);
+    set_selected_clips([clip_id]);
+    if (seek) seek_program(clip.at);
+  };
+  const select_many = (clip_ids: string[]) => {
+    set_selected_clips(clip_ids);
+    set_selected_clip(clip_ids.at(-1) ?? "");
+  };
+  const toggle_select = (clip_id: string) => {
+    const next = selected_clips.includes(clip_id)
+      ? selected_clips.filter((id) => id !== clip_id)
+      : [...selected_clips, clip_id];
+    select_many(next);
+  };
+
+  // Changes of the open project.
+  const change_timeline = (next: Timeline, reason: string): Promise<boolean> => {
+    const held = project;
+    const bridge = window.pelmora;
+    if (!held || !bridge) return Promise.resolve(false);
+    const held_assets = project_timeline_view(held).assets;
+    return run_busy_action(reason, async () => {
+      const checked = normalize_timeline_edit(next, held_assets);
+      const reply: Project = await bridge.setTimeline(held.id, held.revision, checked, reason);
+      update_project(reply);
+      return_to_program(playable_duration(project_timeline_view(reply).timeline));
+    });
+  };
+
+  const place_asset = async (asset_id: string, at?: number, track_id?: string) => {
+    if (busy_ref.current || !project) return false;
+    const asset = assets.find((candidate) => candidate.id === asset_id);
+    if (!asset) return false;
+    let placement;
+    try {
+      placement = place_asset_on_timeline(timeline, asset, at ?? timeline_time, track_id);
+    } catch (failure) {
+      set_notice(clean_error_message(failure));
+      return false;
+    }
+    if (asset.graphic) {
+      set_selected_clip(placement.clip.id);
+      set_selected_clips([placement.clip.id]);
+    }
+    const saved = await change_timeline(placement.timeline, placement.reason);
+    if (saved) {
+      set_selected_clip(placement.clip.id);
+      set_selected_clips([placement.clip.id]);
+    }
+    return saved;
+  };
+
+  const append_unused = () => {
+    if (busy_ref.current || !project) return Promise.resolve(false);
+    return change_timeline(append_unused_assets(timeline, assets), REASON_ADD_IN_ORDER);
+  };
+
+  const undo = () =>
+    run_busy_action("撤销", async () => {
+      const bridge = window.pelmora;
+      if (!project || !bridge) return;
+      const reply: Project = await bridge.undo(project.id, project.revision);
+      update_project(reply);
+      return_to_program(playable_duration(project_timeline_view(reply).timeline));
+    });
+
+  const remove_asset = (asset_id: string) =>
+    run_busy_action("移除素材", async () => {
+      const bridge = window.pelmora;
+      if (!project || !bridge) return;
+      let revision = project.revision;
+      try {
+        const reply = await bridge.refresh();
+        const listed = (reply?.projects as Project[] | undefined)?.find((p) => p.id === project.id);
+        if (listed) revision = listed.revision;
+      } catch {
+        // The revision held by the frame is tried instead.
+      }
+      update_project(await bridge.removeAsset(project.id, revision, asset_id));
+    });
+
+  /** The open project, or a new untitled one when none is open. */
+  const ensure_project = async (): Promise<Project> => {
+    const bridge = window.pelmora;
+    if (!bridge) throw new Error("no bridge");
+    if (project) return project;
+    const created: Project = await bridge.createProject(translate_ui("未命名项目"));
+    update_project(created);
+    set_selected_id(created.id);
+    return created;
+  };
+
+  const import_by_dialog = () =>
+    run_busy_action("正在导入素材", async () => {
+      const target = await ensure_project();
+      const reply: Project | null = await window.pelmora?.importAssets(target.id, target.revision);
+      if (reply) {
+        update_project(reply);
+        set_selected_id(reply.id);
+      }
+    });
+
+  const import_dropped = (paths: string[]) => {
+    if (busy_ref.current) return Promise.resolve(false);
+    return run_busy_action("正在导入素材", async () => {
+      const target = await ensure_project();
+      const reply: Project | null = await window.pelmora?.importAssetPaths(
+        target.id,
+        target.revision,
+        paths,
+      );
+      if (reply) update_project(reply);
+    });
+  };
+
+  const prepare_preview = (asset_id: string) =>
+    run_busy_action("生成兼容预览", async () => {
+      if (!project) return;
+      await window.pelmora?.prepareAssetPreview(project.id, asset_id);
+      set_preview_ready((ready) => new Set(ready).add(asset_id));
+    });
+
+  const reveal_asset = (asset_id: string) => {
+    if (!project) return;
+    window.pelmora
+      ?.revealAsset(project.id, asset_id)
+      .catch((failure: unknown) => report_error(translate_ui("在访达中显示"), failure));
+  };
+
+  const save_graphic = async (payload: Record<string, unknown>): Promise<boolean> => {
+    const bridge = window.pelmora;
+    if (!project || !bridge?.tool) return false;
+    const project_id = project.id;
+    let clip_id: string | undefined;
+    const saved = await run_busy_action(payload.assetId ? "修改模板" : "加入模板", async () => {
+      const reply = await bridge.tool("save_graphic", { ...payload, projectId: project_id });
+      if (reply?.project) update_project(reply.project);
+      clip_id = reply?.clipId;
+    });
+    if (saved && clip_id) {
+      set_selected_clip(clip_id);
+      set_selected_clips([clip_id]);
+      seek_program(typeof payload.at === "number" ? payload.at : 0);
+    }
+    return saved;
+  };
+
+  const open_graphic_editor = (template: unknown, asset_id?: string) => {
+    set_playing(false);
+    set_graphic_editor({ template, assetId: asset_id, at: timeline_time });
+  };
+
+  const send_to_assistant = (text: string, graphic: unknown, label: string) => {
+    if (!project || busy_ref.current) return;
+    set_incoming_draft({ id: new_uuid(), projectId: project.id, text, graphic, label });
+    set_assistant_shown(true);
+    store_assistant_shown(true);
+    set_graphic_editor(undefined);
+  };
+
+  // Export, cancel and reveal of jobs.
+  const export_timeline = (range?: Range) => {
+    if (!project) return;
+    const project_id = project.id;
+    void run_busy_action(range ? "导出选区" : "创建导出", () =>
+      window.pelmora!.exportVideo(project_id, range),
+    );
+  };
+  const cancel_job = (target: Job, label: string) =>
+    void run_busy_action(label, () => window.pelmora!.cancelJob(target.id));
+  const reveal = (path: string, label: string) =>
+    void run_busy_action(label, () => window.pelmora!.reveal(path));
+  const dismiss_job = (job_id: string) => set_dismissed((old) => new Set(old).add(job_id));
+
+  // A finished export's result stays in the button for 8 s.
+  useEffect(() => {
+    if (!job || job.kind !== "export" || job.status !== "done") return;
+    const job_id = job.id;
+    const timer = window.setTimeout(() => dismiss_job(job_id), FINISHED_EXPORT_MS);
+    return () => window.clearTimeout(timer);
+  }, [job?.id, job?.kind, job?.status]);
+
+  // A failed or cancelled job is reported once for the life of the frame.
+  useEffect(() => {
+    if (!job || (job.status !== "cancelled" && job.status !== "error")) return;
+    if (notified_jobs.current.has(job.id)) return;
+    notified_jobs.current.add(job.id);
+    if (job.status === "cancelled") set_notice(translate_ui("任务已取消"));
+    else report_error(job_failure_label(job), job.error || translate_ui("未知错误"));
+  }, [job?.id, job?.status]);
+
+  // Files dropped on the window are imported with the newest version of the import action.
+  const import_dropped_ref = useRef(import_dropped);
+  import_dropped_ref.current = import_dropped;
+  useEffect(() => {
+    const bridge = window.pelmora;
+    if (!bridge) return;
+    return bridge.onFileDrag((phase, paths) => {
+      if (phase === "enter") set_file_drag_over(true);
+      else {
+        set_file_drag_over(false);
+        if (phase === "drop" && paths.length > 0) void import_dropped_ref.current(paths);
+      }
+    });
   }, []);
 
   if (!window.pelmora) return <DevFallbackPage />;
   if (!data) return <LoadingScreen notice={notice} />;
+
+  const busy_now = busy !== "";
+  const closable = project !== undefined;
+  const show_home = !project || project_list_open;
+  const any_job_running = data.jobs.some((candidate) => candidate.status === "running");
+  const editor_asset = graphic_editor?.assetId
+    ? assets.find((asset) => asset.id === graphic_editor.assetId)
+    : undefined;
+  const show_editor =
+    graphic_editor !== undefined &&
+    project !== undefined &&
+    (graphic_editor.assetId === undefined || editor_asset !== undefined);
+  const dialog_asset = asset_dialog
+    ? assets.find((asset) => asset.id === asset_dialog.assetId)
+    : undefined;
+  const edit_graphic_or_details = (asset_id: string) => {
+    const asset = assets.find((candidate) => candidate.id === asset_id);
+    if (!asset) return;
+    if (asset.graphic) open_graphic_editor(asset.graphic.templateId, asset_id);
+    else set_asset_dialog({ assetId: asset_id, mode: "details" });
+  };
+  const toggle_assistant = () => {
+    store_assistant_shown(!assistant_shown);
+    set_assistant_shown(!assistant_shown);
+  };
+  const is_mac = navigator.userAgent.includes("Macintosh");
+  const main_key = assistant_shown ? "main" : "main-solo";
+
   return (
-    <div className="app nle mode-pro">
-      <header className="topbar" data-window-drag-region="">
-        <img
-          className="brand"
-          src={BRAND.wordmark}
-          alt={BRAND.name}
-          width={112}
-          height={24}
-          draggable={false}
-        />
-        <div className="top-actions">
-          <SettingsDialog appVersion={data.appVersion} />
-        </div>
-      </header>
-      <main className="workspace" />
-    </div>
+    <Tooltip.Provider delayDuration={0}>
+      <div className={`app nle mode-pro${is_mac ? " platform-mac" : ""}`}>
+        <header className="topbar" data-window-drag-region="">
+          <img
+            className="brand"
+            src={BRAND.wordmark}
+            alt={BRAND.name}
+            width={112}
+            height={24}
+            draggable={false}
+          />
+          <button
+            type="button"
+            className="icon-button"
+            title={translate_ui("显示 / 隐藏 AI 面板")}
+            aria-label={translate_ui("显示 / 隐藏 AI 面板")}
+            aria-pressed={assistant_shown}
+            onClick={toggle_assistant}
+          >
+            <PanelLeft size={16} />
+          </button>
+          <button
+            type="button"
+            className="project-navigation"
+            title={translate_ui(project_list_open ? "返回剪辑" : "项目列表")}
+            disabled={busy_now}
+            onClick={() => set_project_list_open((open) => !open)}
+          >
+            <span>{project ? project.name : translate_ui("选择项目")}</span>
+            <ChevronDown size={14} />
+          </button>
+          <div className="top-actions">
+            <PanelSlot
+              name="update-center"
+              inline
+              appVersion={data.appVersion}
+              updateRequest={update_request}
+              blocked={busy_now || show_editor || any_job_running}
+            />
+            <SettingsDialog appVersion={data.appVersion} />
+            <ExportActions
+              job={job}
+              project={project}
+              dismissed={dismissed}
+              busy={busy_now}
+              playableDuration={playable}
+              onExport={() => export_timeline()}
+              onCancel={cancel_job}
+              onReveal={reveal}
+              onDismiss={dismiss_job}
+            />
+            <div className="app-global-actions">
+              <PanelSlot name="account" inline />
+            </div>
+          </div>
+        </header>
+        <main className="workspace">
+          <StoredGroup
+            key={main_key}
+            layoutKey={main_key}
+            panels={assistant_shown ? ["assistant", "edit"] : ["edit"]}
+            orientation="horizontal"
+          >
+            {assistant_shown && (
+              <>
+                <ResizablePanel
+                  id="assistant"
+                  defaultSize="26%"
+                  minSize={240}
+                  maxSize="45%"
+                  className="assistant-panel"
+                  style={{ overflow: "hidden" }}
+                >
+                  <PanelSlot
+                    key={project?.id ?? ""}
+                    name="assistant"
+                    project={project}
+                    data={{
+                      ...data,
+                      jobs: data.jobs.filter((candidate) => candidate.kind !== "graphics-cache"),
+                    }}
+                    busy={busy}
+                    setBusy={set_busy}
+                    incomingDraft={incoming_draft}
+                    onDraftConsumed={() => set_incoming_draft(undefined)}
+                    onProjectUpdate={update_project}
+                    onPreviewAsset={preview_asset}
+                    onPlaceAsset={place_asset}
+                    onImportMedia={import_by_dialog}
+                  />
+                </ResizablePanel>
+                <ResizableHandle />
+              </>
+            )}
+            <ResizablePanel id="edit" defaultSize={assistant_shown ? "74%" : "100%"} minSize="35%">
+              <div id="edit-workspace">
+                <StoredGroup layoutKey="edit" panels={["upper", "timeline"]} orientation="vertical">
+                  <ResizablePanel id="upper" defaultSize="65%" minSize="30%">
+                    <StoredGroup
+                      layoutKey="bin-v2"
+                      panels={["bin", "player"]}
+                      orientation="horizontal"
+                    >
+                      <ResizablePanel
+                        id="bin"
+                        defaultSize={share(30, 92)}
+                        minSize={180}
+                        maxSize="60%"
+                      >
+                        <PanelSlot
+                          key={project?.id ?? ""}
+                          name="bin"
+                          project={project}
+                          jobs={data.jobs}
+                          busy={busy_now}
+                          sourceAsset={source_asset}
+                          fileDragOver={file_drag_over}
+                          onImportMedia={import_by_dialog}
+                          onPreviewAsset={preview_asset}
+                          onPlaceAsset={place_asset}
+                          onOpenAssetDialog={(assetId: string, mode: AssetDialog["mode"]) =>
+                            set_asset_dialog({ assetId, mode })
+                          }
+                          onEditAsset={edit_graphic_or_details}
+                          onRevealAsset={reveal_asset}
+                          onRemoveAsset={remove_asset}
+                          onProjectUpdate={update_project}
+                          onSeek={seek_program}
+                          onError={report_error}
+                          onClearNotice={clear_notice}
+                          previewTemplateId={template_preview?.id}
+                          onPreviewTemplate={preview_template}
+                          onOpenTemplate={(template: unknown) => {
+                            if (project && !busy_ref.current) open_graphic_editor(template);
+                          }}
+                          onSendToAssistant={send_to_assistant}
+                        />
+                      </ResizablePanel>
+                      <ResizableHandle />
+                      <ResizablePanel id="player" defaultSize={share(62, 92)} minSize="30%">
+                        <PreviewPlayer
+                          projectId={project?.id}
+                          assets={assets}
+                          timeline={timeline}
+                          sourceId={source_asset}
+                          templatePreview={template_preview}
+                          time={time}
+                          setTime={player_time_change}
+                          playing={playing}
+                          setPlaying={set_playing}
+                          importMedia={import_by_dialog}
+                          addAll={append_unused}
+                          proxy={preview_ready}
+                          busy={busy_now}
+                          showCaptions={show_captions}
+                          preparePreview={prepare_preview}
+                        />
+                      </ResizablePanel>
+                    </StoredGroup>
+                  </ResizablePanel>
+                  <ResizableHandle />
+                  <ResizablePanel id="timeline" defaultSize="35%" minSize={180}>
+                    <TimelineEditor
+                      projectId={project?.id}
+                      revision={project?.revision ?? 0}
+                      timeline={timeline}
+                      assets={assets}
+                      time={timeline_time}
+                      mode="pro"
+                      busy={busy_now}
+                      selected={selected_clip}
+                      selectedIds={selected_clips}
+                      showCaptions={show_captions}
+                      canUndo={(project?.history?.length ?? 0) > 0}
+                      onActivate={() => previewing && return_to_program()}
+                      onSelect={select_clip}
+                      onToggleSelect={toggle_select}
+                      onSelectMany={select_many}
+                      onSeek={seek_program}
+                      onPlayAt={play_at}
+                      onExportRange={(range: Range) => export_timeline(range)}
+                      onChange={change_timeline}
+                      onUndo={undo}
+                      onDropAsset={(assetId: string, at: number, trackId: string) =>
+                        place_asset(assetId, at, trackId)
+                      }
+                      onEditGraphic={edit_graphic_or_details}
+                      onTogglePlayback={toggle_playback}
+                      onToggleCaptions={() => set_show_captions((on) => !on)}
+                    />
+                  </ResizablePanel>
+                </StoredGroup>
+              </div>
+            </ResizablePanel>
+          </StoredGroup>
+          <JobCard
+            job={job}
+            project={project}
+            dismissed={dismissed}
+            onCancel={cancel_job}
+            onDismiss={dismiss_job}
+          />
+          {show_home && (
+            <ProjectHome
+              projects={data.projects}
+              currentId={project?.id}
+              closable={closable}
+              onOpen={(project_id) => {
+                set_selected_id(project_id);
+                set_project_list_open(false);
+              }}
+              onUpdate={update_project}
+              onClose={() => set_project_list_open(false)}
+              onDelete={(project_id) => {
+                set_data((old) => remove_project(old, project_id));
+                if (project_id === project?.id) {
+                  set_selected_id("");
+                  set_player((state) => ({ ...state, playing: false, sourceAsset: undefined }));
+                  set_selected_clip("");
+                  set_selected_clips([]);
+                }
+              }}
+            />
+          )}
+          {asset_dialog && project && dialog_asset && (
+            <PanelSlot
+              name="asset-details"
+              mode={asset_dialog.mode}
+              project={project}
+              asset={dialog_asset as Asset}
+              onProjectUpdate={update_project}
+              onClose={() => set_asset_dialog(undefined)}
+            />
+          )}
+          {show_editor && (
+            <PanelSlot
+              key={`${project?.id}:${String(graphic_editor?.template)}:${graphic_editor?.assetId}`}
+              name="graphic-editor"
+              template={graphic_editor?.template}
+              project={project}
+              asset={editor_asset}
+              at={graphic_editor?.at}
+              busy={busy_now}
+              onClose={() => set_graphic_editor(undefined)}
+              onSave={save_graphic}
+              onAgent={(text: string, context: unknown) =>
+                send_to_assistant(
+                  text,
+                  context,
+                  editor_asset?.name ?? String(graphic_editor?.template),
+                )
+              }
+            />
+          )}
+          {about_open && (
+            <PanelSlot
+              name="about"
+              appVersion={data.appVersion}
+              onClose={() => set_about_open(false)}
+              onCheckUpdate={() => set_update_request((count) => count + 1)}
+            />
+          )}
+          {notice && (
+            <div className="toast" role="alert">
+              <CircleExclamationPoint size={16} />
+              <span className="toast-text">{translate_message(notice)}</span>
+              <button
+                type="button"
+                className="icon-button"
+                title={translate_ui("关闭提示")}
+                aria-label={translate_ui("关闭提示")}
+                onClick={clear_notice}
+              >
+                <X size={14} />
+              </button>
+            </div>
+          )}
+          {busy_now && busy !== AGENT_BUSY && (
+            <div className="busy-pill" role="status">
+              <LoaderCircle size={16} className="spin" />
+              <span>{translate_ui(busy)}…</span>
+            </div>
+          )}
+        </main>
+      </div>
+    </Tooltip.Provider>
   );
 }

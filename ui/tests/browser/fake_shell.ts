@@ -9,7 +9,11 @@ import { chromium, type Browser, type Page } from "playwright-core";
 /** How the fake answers one operation: a value, a failure with the shell's error value, or no
  * answer until the test releases it. */
 export type Outcome = { value: unknown } | { error: unknown };
-export type Reply = Outcome | { hold: true };
+export type Reply =
+  | Outcome
+  | { hold: true }
+  | { sequence: Outcome[] }
+  | { until: string; count?: number; before: Reply; after: Reply };
 
 export type Scenario = {
   /** Leaves the page without the shell, as a plain browser sees it. */
@@ -61,7 +65,17 @@ function install_fake_shell(defaults: Record<string, Reply>) {
     invoke(command: string, payload: ShellCall["payload"]) {
       calls.push({ command, payload: JSON.parse(JSON.stringify(payload)) });
       const { operation, args } = payload;
-      const reply = replies[operation];
+      let reply = replies[operation];
+      // Answers one way until the page has called another operation (`count` times, once by
+      // default), then the other way; either way may be such a choice again.
+      while (reply && "until" in reply) {
+        const { until, count = 1 }: { until: string; count?: number } = reply;
+        const seen = calls.filter((call) => call.payload.operation === until).length;
+        reply = seen >= count ? reply.after : reply.before;
+      }
+      // A sequence answers call after call with its outcomes and repeats its last one.
+      if (reply && "sequence" in reply)
+        return settle(reply.sequence.length > 1 ? reply.sequence.shift()! : reply.sequence[0]);
       if (reply && "hold" in reply)
         return new Promise((resolve, reject) => {
           held.set(operation, [...(held.get(operation) ?? []), { resolve, reject }]);
@@ -90,6 +104,9 @@ function install_fake_shell(defaults: Record<string, Reply>) {
   (window as unknown as Record<string, unknown>).__fakeShell = {
     calls,
     window_actions,
+    set_reply(operation: string, reply: Reply) {
+      replies[operation] = reply;
+    },
     release(operation: string, outcome: Outcome) {
       const waiting = held.get(operation)?.shift();
       if (!waiting) throw new Error(`no held call of ${operation}`);
@@ -142,6 +159,28 @@ export function window_actions(page: Page): Promise<string[]> {
     () =>
       (window as unknown as { __fakeShell: { window_actions: string[] } }).__fakeShell
         .window_actions,
+  );
+}
+
+/** Changes how the fake answers an operation from now on. */
+export function set_reply(page: Page, operation: string, reply: Reply): Promise<void> {
+  return page.evaluate(
+    ([operation, reply]) =>
+      (
+        window as unknown as { __fakeShell: { set_reply(o: string, r: Reply): void } }
+      ).__fakeShell.set_reply(operation, reply),
+    [operation, reply] as const,
+  );
+}
+
+/** Sends an event to the page as the shell would. */
+export function emit(page: Page, event: string, payload: unknown): Promise<void> {
+  return page.evaluate(
+    ([event, payload]) =>
+      (
+        window as unknown as { __fakeShell: { emit(e: string, p: unknown): void } }
+      ).__fakeShell.emit(event, payload),
+    [event, payload] as const,
   );
 }
 

@@ -1,0 +1,304 @@
+// The full-window project list: a card per project, a search by name, and a small form to
+// create, rename or delete a project. Rename and delete read the newest revision first, and a
+// delete that loses a race is retried once with the revision that won.
+
+import { Clapperboard, FileMusic, Pencil, Plus, Search, Trash, X } from "lucide-react";
+import { useEffect, useMemo, useRef, useState, type FormEvent } from "react";
+
+import { clean_error_message } from "../bridge/error_text";
+import { use_language } from "../i18n/language";
+import { translate_message, translate_ui } from "../i18n/translate";
+import { asset_media_url } from "../player/media_url";
+import { Button } from "../shared/button";
+import { ModalFrame } from "../shared/ModalFrame";
+import { project_timeline_view } from "../timeline/timeline_model";
+import type { Project } from "../timeline/timeline_types";
+
+export type ProjectHomeProps = {
+  projects: readonly Project[];
+  currentId?: string;
+  closable: boolean;
+  onOpen: (projectId: string) => void;
+  onUpdate: (project: Project) => void;
+  onDelete: (projectId: string) => void;
+  onClose: () => void;
+};
+
+type Form = { kind: "create" | "rename" | "delete"; project?: Project };
+
+/** The project's revision in a fresh "refresh" reply, or none when it is not listed there. */
+async function listed_revision(projectId: string): Promise<number | undefined> {
+  const reply = await window.pelmora?.refresh();
+  const listed = (reply?.projects as Project[] | undefined)?.find(
+    (project) => project.id === projectId,
+  );
+  return listed?.revision;
+}
+
+function ProjectCover({ project }: { project: Project }) {
+  const { assets } = project_timeline_view(project);
+  const picture = assets.find((asset) => asset.kind !== "audio");
+  if (picture)
+    return (
+      <img
+        className="project-thumbnail"
+        src={asset_media_url(project.id, picture.id, "thumbnail")}
+        alt=""
+        draggable={false}
+      />
+    );
+  if (assets.length > 0) return <FileMusic className="project-cover-icon" data-icon="audio" />;
+  return <Clapperboard className="project-cover-icon" data-icon="empty" />;
+}
+
+export function ProjectHome({
+  projects,
+  currentId,
+  closable,
+  onOpen,
+  onUpdate,
+  onDelete,
+  onClose,
+}: ProjectHomeProps) {
+  const language = use_language();
+  const [search, set_search] = useState("");
+  const [form, set_form] = useState<Form | undefined>(undefined);
+  const [name, set_name] = useState("");
+  const [saving, set_saving] = useState(false);
+  const [error, set_error] = useState("");
+  const search_ref = useRef<HTMLInputElement>(null);
+
+  useEffect(() => search_ref.current?.focus(), []);
+
+  // Escape closes the list, but only when a project is open and no form is in front of it (the
+  // form's own frame keeps its Escape to itself).
+  useEffect(() => {
+    const on_key_down = (event: KeyboardEvent) => {
+      if (event.key === "Escape" && closable && !form) onClose();
+    };
+    window.addEventListener("keydown", on_key_down);
+    return () => window.removeEventListener("keydown", on_key_down);
+  }, [closable, form, onClose]);
+
+  const shown = useMemo(() => {
+    const wanted = search.trim().toLowerCase();
+    return projects.filter((project) => project.name.toLowerCase().includes(wanted));
+  }, [projects, search]);
+
+  const date_format = language === "en" ? "en-US" : "zh-CN";
+
+  function open_form(next: Form) {
+    set_form(next);
+    set_error("");
+    set_name(next.kind === "rename" ? (next.project?.name ?? "") : translate_ui("未命名项目"));
+  }
+
+  function close_form() {
+    if (!saving) set_form(undefined);
+  }
+
+  async function submit(event?: FormEvent) {
+    event?.preventDefault();
+    if (!form || saving || !window.pelmora) return;
+    const bridge = window.pelmora;
+    set_error("");
+    set_saving(true);
+    try {
+      if (form.kind === "delete" && form.project) {
+        const project = form.project;
+        const revision = await listed_revision(project.id).then(
+          (listed) => listed ?? project.revision,
+          () => project.revision,
+        );
+        try {
+          await bridge.deleteProject(project.id, revision);
+        } catch {
+          // Another change may have landed between the read and the delete: read again, and
+          // count a project that has gone meanwhile as deleted.
+          const fresh = await listed_revision(project.id);
+          if (fresh !== undefined) await bridge.deleteProject(project.id, fresh);
+        }
+        onDelete(project.id);
+      } else if (form.kind === "rename" && form.project) {
+        const project = form.project;
+        const revision = await listed_revision(project.id).then(
+          (listed) => listed ?? project.revision,
+          () => project.revision,
+        );
+        onUpdate(await bridge.renameProject(project.id, revision, name));
+      } else {
+        const created: Project = await bridge.createProject(name);
+        onUpdate(created);
+        onOpen(created.id);
+      }
+      set_form(undefined);
+    } catch (failure) {
+      set_error(clean_error_message(failure));
+    } finally {
+      set_saving(false);
+    }
+  }
+
+  const naming = form?.kind === "create" || form?.kind === "rename";
+  const title =
+    form?.kind === "delete" ? "删除项目" : form?.kind === "rename" ? "重命名项目" : "新建项目";
+
+  return (
+    <section className="project-home" aria-label={translate_ui("项目列表")}>
+      <div className="project-home-head">
+        <label className="project-search">
+          <Search size={16} aria-hidden />
+          <input
+            ref={search_ref}
+            type="search"
+            value={search}
+            aria-label={translate_ui("搜索项目")}
+            placeholder={translate_ui("搜索项目")}
+            onChange={(event) => set_search(event.target.value)}
+          />
+        </label>
+        {closable && (
+          <button
+            type="button"
+            className="icon-button"
+            title={translate_ui("返回剪辑 (Esc)")}
+            aria-label={translate_ui("返回剪辑 (Esc)")}
+            onClick={onClose}
+          >
+            <X size={18} />
+          </button>
+        )}
+      </div>
+      <div className="project-grid">
+        <article className="project-card new-project">
+          <button
+            type="button"
+            className="project-cover"
+            title={translate_ui("新建项目")}
+            aria-label={translate_ui("新建项目")}
+            onClick={() => open_form({ kind: "create" })}
+          >
+            <Plus size={40} />
+          </button>
+          <h2>{translate_ui("新建项目")}</h2>
+          <p>{translate_ui("导入素材开始剪辑")}</p>
+        </article>
+        {shown.map((project) => {
+          const { assets } = project_timeline_view(project);
+          const updated = new Date(project.updatedAt);
+          return (
+            <article className="project-card" key={project.id} data-project-id={project.id}>
+              <button
+                type="button"
+                className="project-cover"
+                title={translate_ui("打开项目 {0}", [project.name])}
+                aria-label={translate_ui("打开项目 {0}", [project.name])}
+                onClick={() => {
+                  onOpen(project.id);
+                  onClose();
+                }}
+              >
+                <ProjectCover project={project} />
+              </button>
+              <div className="project-card-actions">
+                <button
+                  type="button"
+                  className="icon-button"
+                  title={translate_ui("重命名项目 {0}", [project.name])}
+                  aria-label={translate_ui("重命名项目 {0}", [project.name])}
+                  onClick={() => open_form({ kind: "rename", project })}
+                >
+                  <Pencil size={14} />
+                </button>
+                <button
+                  type="button"
+                  className="icon-button"
+                  title={translate_ui("删除项目 {0}", [project.name])}
+                  aria-label={translate_ui("删除项目 {0}", [project.name])}
+                  onClick={() => open_form({ kind: "delete", project })}
+                >
+                  <Trash size={14} />
+                </button>
+              </div>
+              <h2 className="project-name">
+                <span>{project.name}</span>
+                {project.id === currentId && (
+                  <span className="project-badge">{translate_ui("当前")}</span>
+                )}
+              </h2>
+              <p className="project-meta">
+                {assets.length} {translate_ui("份素材 ·")}{" "}
+                {Number.isNaN(updated.getTime()) ? "" : updated.toLocaleDateString(date_format)}
+              </p>
+            </article>
+          );
+        })}
+      </div>
+      {projects.length > 0 && shown.length === 0 && (
+        <p className="project-empty">{translate_ui("没有匹配的项目")}</p>
+      )}
+      {form && (
+        <ModalFrame onClose={close_form}>
+          <form
+            className="project-form"
+            role="dialog"
+            aria-modal="true"
+            aria-label={translate_ui("项目操作")}
+            onSubmit={submit}
+          >
+            <div className="project-form-head">
+              <h2>{translate_ui(title)}</h2>
+              <button
+                type="button"
+                className="icon-button"
+                title={translate_ui("关闭")}
+                aria-label={translate_ui("关闭")}
+                disabled={saving}
+                onClick={close_form}
+              >
+                <X size={16} />
+              </button>
+            </div>
+            {form.kind === "delete" ? (
+              <p>
+                {translate_ui(
+                  "删除「{0}」？项目将从列表移除，无法在界面撤销。原始素材和已导出的视频保留。",
+                  [form.project?.name ?? ""],
+                )}
+              </p>
+            ) : (
+              <label className="project-form-field">
+                <span>{translate_ui("项目名称")}</span>
+                <input
+                  autoFocus
+                  maxLength={120}
+                  value={name}
+                  onChange={(event) => set_name(event.target.value)}
+                />
+              </label>
+            )}
+            {error && (
+              <p className="form-error" role="alert">
+                {translate_message(error)}
+              </p>
+            )}
+            <div className="project-form-buttons">
+              <Button type="button" variant="ghost" onClick={close_form} disabled={saving}>
+                {translate_ui("取消")}
+              </Button>
+              <Button
+                type="submit"
+                variant={form.kind === "delete" ? "destructive" : "default"}
+                disabled={saving || (naming && name.trim() === "")}
+              >
+                {saving
+                  ? translate_ui("正在保存…")
+                  : translate_ui(form.kind === "delete" ? "删除项目" : "保存项目")}
+              </Button>
+            </div>
+          </form>
+        </ModalFrame>
+      )}
+    </section>
+  );
+}

@@ -1,0 +1,1588 @@
+// The multi-track timeline of the edit workspace: a ruler, a caption row and one row per track,
+// edited by pointer and keyboard. The editor never talks to the core: every change is computed as
+// a whole new timeline, checked here, and handed to the host with its reason; the host saves it
+// and the saved project comes back as the next `timeline` and `revision`. The clip selection and
+// the playhead are the host's; zoom, scroll, marks, previews and the caption selection are ours.
+
+import {
+  Eye,
+  EyeOff,
+  Keyboard,
+  Magnet,
+  Maximize2,
+  Scissors,
+  Sparkles,
+  Trash2,
+  Undo2,
+  Volume2,
+  VolumeX,
+  X,
+  ZoomIn,
+  ZoomOut,
+} from "lucide-react";
+import {
+  useCallback,
+  useEffect,
+  useLayoutEffect,
+  useMemo,
+  useRef,
+  useState,
+  type DragEvent as ReactDragEvent,
+  type KeyboardEvent as ReactKeyboardEvent,
+  type PointerEvent as ReactPointerEvent,
+} from "react";
+
+import { translate_message, translate_ui } from "../i18n/translate";
+import { format_clock } from "../player/clock";
+import { asset_media_url } from "../player/media_url";
+import { ModalFrame } from "../shared/ModalFrame";
+import { timeline_key_action, type KeyAction } from "./timeline_keys";
+import {
+  clip_end,
+  keep_marked_range,
+  move_selection,
+  normalize_timeline_edit,
+  playable_duration,
+  prune_emptied_tracks,
+  remove_track,
+  ripple_delete_clips,
+  snap_to_frame,
+  split_clip_at_playhead,
+  trim_clip_edge,
+} from "./timeline_model";
+import type { Asset, Caption, Clip, Timeline, Track } from "./timeline_types";
+import {
+  AUTO_SCROLL_STEP,
+  DOUBLE_CLICK_MS,
+  DRAG_THRESHOLD,
+  HEAD_WIDTH,
+  HINT_MS,
+  NAME_LIMIT,
+  RULER_HEIGHT,
+  ZOOM_MAX,
+  ZOOM_MIN,
+  ZOOM_STEP,
+  ZOOM_STORAGE_KEY,
+  anchored_scroll,
+  caption_blocks,
+  can_split_at,
+  clamp_marks,
+  clamp_zoom,
+  covered_seconds,
+  effective_range,
+  fit_zoom,
+  has_caption_row,
+  marquee_hits,
+  parse_stored_zoom,
+  playhead_anchor,
+  range_is_valid,
+  ruler_ticks,
+  set_mark,
+  slider_to_zoom,
+  snap_points,
+  snap_time,
+  timeline_rows,
+  visible_ticks,
+  zoom_to_slider,
+  type Marks,
+  type Row,
+} from "./timeline_view";
+import { ShortcutsDialog } from "./ShortcutsDialog";
+
+/** Narrower caption blocks show no text (it would not be readable); their title still holds it. */
+const TEXT_MIN_WIDTH = 12;
+
+/** The drag type the asset bin puts on a dragged asset; its data is the asset id. */
+export const ASSET_DRAG_TYPE = "application/x-vantory-asset";
+
+export type TimelineEditorProps = {
+  projectId?: string;
+  /** The workspace's layout mode; the editor looks the same in each. */
+  mode?: string;
+  revision: number;
+  timeline: Timeline;
+  assets: Asset[];
+  time: number;
+  busy: boolean;
+  selected: string;
+  selectedIds: string[];
+  showCaptions: boolean;
+  canUndo: boolean;
+  onActivate?: () => void;
+  onSelect: (clipId: string, seek?: boolean) => void;
+  onToggleSelect: (clipId: string) => void;
+  onSelectMany: (clipIds: string[]) => void;
+  onSeek: (seconds: number) => void;
+  onPlayAt: (seconds: number) => void;
+  onExportRange: (range: { in: number; out: number }) => void;
+  onChange: (timeline: Timeline, reason: string) => Promise<boolean>;
+  onUndo: () => void;
+  onDropAsset: (assetId: string, at: number, trackId: string) => void;
+  onEditGraphic?: (assetId: string) => void;
+  onTogglePlayback: () => void;
+  onToggleCaptions: () => void;
+};
+
+type DragKind = "pan" | "seek" | "marquee" | "move" | "move-caption" | "in" | "out";
+
+type Drag = {
+  kind: DragKind;
+  pointerId: number;
+  startX: number;
+  startY: number;
+  x: number;
+  y: number;
+  startScroll: number;
+  revision: number;
+  clipId?: string;
+  captionId?: string;
+  clipIds: string[];
+  captionIds: string[];
+  /** Marquee start height inside the rows. */
+  startTop: number;
+  moved: boolean;
+  trim?: Clip | null;
+  move?: Timeline | null;
+};
+
+type MarqueeView = {
+  from: number;
+  to: number;
+  top: number;
+  bottom: number;
+  clipIds: string[];
+  captionIds: string[];
+};
+
+type NameEdit = { target: string; value: string };
+
+function stored_zoom(): number {
+  try {
+    return parse_stored_zoom(localStorage.getItem(ZOOM_STORAGE_KEY));
+  } catch {
+    return parse_stored_zoom(null);
+  }
+}
+
+function is_graphic(asset: Asset | undefined): boolean {
+  return asset?.graphic !== undefined && asset.graphic !== null;
+}
+
+function clip_kind_class(asset: Asset): string {
+  if (is_graphic(asset)) return "graphics";
+  return asset.kind;
+}
+
+function ignored_key_target(target: EventTarget | null): boolean {
+  if (!(target instanceof Element)) return false;
+  return Boolean(
+    target.closest(
+      'input, textarea, select, [contenteditable=""], [contenteditable="true"], dialog, [role="dialog"], [role="menu"], [role="menuitem"]',
+    ),
+  );
+}
+
+function modal_open(): boolean {
+  return Boolean(document.querySelector('[aria-modal="true"], [data-slot="dialog-content"]'));
+}
+
+function is_primary_or_middle(event: ReactPointerEvent): boolean {
+  return event.button === 0 || event.button === 1;
+}
+
+export function TimelineEditor(props: TimelineEditorProps) {
+  const {
+    projectId,
+    revision,
+    timeline,
+    assets,
+    time,
+    busy,
+    selected,
+    selectedIds,
+    showCaptions,
+    canUndo,
+  } = props;
+  const fps = timeline.fps > 0 ? timeline.fps : 30;
+  const duration = playable_duration(timeline);
+
+  const [zoom, set_zoom] = useState(stored_zoom);
+  const [snapping, set_snapping] = useState(true);
+  const [marks, set_marks] = useState<Marks>({});
+  const [caption_selection, set_caption_selection] = useState<string[]>([]);
+  const [hint, set_hint_text] = useState("");
+  const [drag_view, set_drag_view] = useState<Drag | null>(null);
+  const [trim_preview, set_trim_preview] = useState<Clip | null>(null);
+  const [move_preview, set_move_preview] = useState<Timeline | null>(null);
+  const [marquee, set_marquee] = useState<MarqueeView | null>(null);
+  const [pending_move, set_pending_move] = useState<{ revision: number; token: number } | null>(
+    null,
+  );
+  const [name_edit, set_name_edit] = useState<NameEdit | null>(null);
+  const [delete_track_id, set_delete_track_id] = useState<string | null>(null);
+  const [shortcuts_open, set_shortcuts_open] = useState(false);
+  const [drop_track, set_drop_track] = useState<string | null>(null);
+  const [view, set_view] = useState({ left: 0, width: 0 });
+  const [hidden_waveforms, set_hidden_waveforms] = useState<Record<string, boolean>>({});
+  const [waveform_stamps, set_waveform_stamps] = useState<Record<string, number>>({});
+
+  const section_ref = useRef<HTMLElement>(null);
+  const scroll_ref = useRef<HTMLDivElement>(null);
+  const rows_ref = useRef<HTMLDivElement>(null);
+  const drag_ref = useRef<Drag | null>(null);
+  const hold_h = useRef(false);
+  const last_click = useRef<{ clipId: string; at: number } | null>(null);
+  const hint_timer = useRef<number | undefined>(undefined);
+  const pending_scroll = useRef<number | null>(null);
+  const move_token = useRef(0);
+  const name_cancelled = useRef(false);
+  const waveforms_prepared = useRef(new Set<string>());
+  // Handlers attached once read the latest values through this.
+  const latest = useRef(props);
+  latest.current = props;
+
+  const assets_by_id = useMemo(() => new Map(assets.map((asset) => [asset.id, asset])), [assets]);
+  const shown: Timeline = move_preview ?? timeline;
+  const shown_end = playable_duration(shown);
+  const captions = shown.captions ?? [];
+  const covered = covered_seconds(timeline, move_preview);
+  const dragging_selected_caption =
+    drag_view?.kind === "move-caption" && drag_view.captionIds.length > 0;
+  const caption_row = has_caption_row(captions, shown_end) || dragging_selected_caption;
+  const rows = useMemo(() => timeline_rows(shown, caption_row), [shown, caption_row]);
+  const rows_height = rows.reduce((total, row) => total + row.height, 0);
+  const content_width = Math.max(view.width - HEAD_WIDTH, covered * zoom) + HEAD_WIDTH;
+  const primary_clip = timeline.clips.find((clip) => clip.id === selected);
+  const marks_set = marks.in !== undefined || marks.out !== undefined;
+  const range_valid = Boolean(projectId) && range_is_valid(marks, duration, fps);
+
+  const show_hint = useCallback((text: string) => {
+    set_hint_text(text);
+    window.clearTimeout(hint_timer.current);
+    hint_timer.current = window.setTimeout(() => set_hint_text(""), HINT_MS);
+  }, []);
+  const clear_hint = useCallback(() => {
+    window.clearTimeout(hint_timer.current);
+    set_hint_text("");
+  }, []);
+  useEffect(() => () => window.clearTimeout(hint_timer.current), []);
+
+  // Viewport tracking: only what lies inside it is drawn.
+  useLayoutEffect(() => {
+    const element = scroll_ref.current;
+    if (!element) return;
+    const measure = () => set_view({ left: element.scrollLeft, width: element.clientWidth });
+    measure();
+    element.addEventListener("scroll", measure, { passive: true });
+    const observer = typeof ResizeObserver === "undefined" ? null : new ResizeObserver(measure);
+    observer?.observe(element);
+    return () => {
+      element.removeEventListener("scroll", measure);
+      observer?.disconnect();
+    };
+  }, []);
+
+  useLayoutEffect(() => {
+    const element = scroll_ref.current;
+    if (element && pending_scroll.current !== null) {
+      element.scrollLeft = Math.max(0, pending_scroll.current);
+      pending_scroll.current = null;
+      set_view({ left: element.scrollLeft, width: element.clientWidth });
+    }
+  });
+
+  const apply_zoom = useCallback((wanted: number, pointer_anchor?: number) => {
+    const element = scroll_ref.current;
+    const next = clamp_zoom(wanted);
+    set_zoom((current) => {
+      if (Math.abs(next - current) < 1e-9) return current;
+      if (element) {
+        const anchor =
+          pointer_anchor ??
+          playhead_anchor(latest.current.time, current, element.scrollLeft, element.clientWidth);
+        pending_scroll.current = anchored_scroll(element.scrollLeft, anchor, current, next);
+      }
+      try {
+        localStorage.setItem(ZOOM_STORAGE_KEY, String(next));
+      } catch {
+        // The zoom is only remembered where storage works.
+      }
+      return next;
+    });
+  }, []);
+
+  const fit = useCallback(() => {
+    const element = scroll_ref.current;
+    const next = fit_zoom(element?.clientWidth ?? 0, playable_duration(latest.current.timeline));
+    set_zoom(next);
+    try {
+      localStorage.setItem(ZOOM_STORAGE_KEY, String(next));
+    } catch {
+      // As above.
+    }
+    pending_scroll.current = 0;
+  }, []);
+
+  // Opening another project starts the view afresh.
+  useEffect(() => {
+    drag_ref.current = null;
+    set_drag_view(null);
+    set_pending_move(null);
+    set_marks({});
+    set_trim_preview(null);
+    set_move_preview(null);
+    set_marquee(null);
+    set_caption_selection([]);
+    set_name_edit(null);
+    clear_hint();
+    pending_scroll.current = 0;
+    if (playable_duration(latest.current.timeline) > 0) fit();
+  }, [projectId, fit, clear_hint]);
+
+  // A new revision ends a pending move made at another one, and closes the track dialog.
+  useEffect(() => {
+    set_delete_track_id(null);
+    set_pending_move((pending) => {
+      if (pending && pending.revision !== revision) {
+        set_move_preview(null);
+        return null;
+      }
+      return pending;
+    });
+  }, [revision, projectId]);
+
+  useEffect(() => {
+    set_marks((current) => {
+      const clamped = clamp_marks(current, duration);
+      return clamped.in === current.in && clamped.out === current.out ? current : clamped;
+    });
+  }, [duration]);
+
+  // Every change: prune tracks it emptied, check it as the core will, then hand it over.
+  const commit = useCallback(
+    (next: Timeline, reason: string): Promise<boolean> => {
+      const current = latest.current;
+      const pruned = prune_emptied_tracks(next, current.timeline);
+      try {
+        normalize_timeline_edit(pruned, current.assets);
+      } catch (error) {
+        show_hint(translate_message(error instanceof Error ? error.message : String(error)));
+        return Promise.resolve(false);
+      }
+      clear_hint();
+      return current.onChange(pruned, reason);
+    },
+    [show_hint, clear_hint],
+  );
+
+  const pointer_time = (client_x: number): number => {
+    const element = scroll_ref.current;
+    if (!element) return 0;
+    const rect = element.getBoundingClientRect();
+    return (client_x - rect.left + element.scrollLeft - HEAD_WIDTH) / zoom_ref.current;
+  };
+  const zoom_ref = useRef(zoom);
+  zoom_ref.current = zoom;
+
+  const rows_y = (client_y: number): number => {
+    const rect = rows_ref.current?.getBoundingClientRect();
+    return rect ? client_y - rect.top : 0;
+  };
+
+  const row_at = (y: number, list: readonly Row[]): Row | undefined =>
+    list.find((row) => y >= row.top && y < row.top + row.height);
+
+  const clamp_to_timeline = (seconds: number) =>
+    Math.min(playable_duration(latest.current.timeline), Math.max(0, snap_to_frame(seconds, fps)));
+
+  // --- Commands -------------------------------------------------------------------------------
+
+  const split = () => {
+    if (busy || !primary_clip) return;
+    const next = split_clip_at_playhead(timeline, primary_clip, time);
+    if (!next) {
+      show_hint(translate_ui("将播放头移到所选片段内再分割"));
+      return;
+    }
+    void commit(next, translate_ui("分割片段"));
+  };
+
+  const delete_selection = () => {
+    if (busy) return;
+    const clip_ids = selectedIds.length > 0 ? selectedIds : selected ? [selected] : [];
+    if (clip_ids.length === 0 && caption_selection.length === 0) return;
+    const removed_captions = new Set(caption_selection);
+    const rippled = ripple_delete_clips(timeline, clip_ids, assets);
+    const next: Timeline = {
+      ...rippled,
+      captions: rippled.captions?.filter((caption) => !removed_captions.has(caption.id)),
+    };
+    if (!timeline.captions) delete next.captions;
+    set_caption_selection([]);
+    void commit(next, translate_ui("删除 {0} 个素材", [clip_ids.length + removed_captions.size]));
+  };
+
+  const trim_to_playhead = (edge: "in" | "out") => {
+    if (busy || !primary_clip) return;
+    if (time < primary_clip.at || time > clip_end(primary_clip)) {
+      show_hint(translate_ui("将播放头移到所选片段内再裁剪"));
+      return;
+    }
+    const trimmed = trim_clip_edge(
+      timeline,
+      primary_clip,
+      assets_by_id.get(primary_clip.assetId),
+      edge,
+      time,
+    );
+    const next: Timeline = {
+      ...timeline,
+      clips: timeline.clips.map((clip) => (clip.id === trimmed.id ? trimmed : clip)),
+    };
+    void commit(next, translate_ui(edge === "in" ? "裁剪片段开头" : "裁剪片段结尾"));
+  };
+
+  const mark = (which: "in" | "out") => {
+    if (!projectId) return;
+    set_marks((current) => set_mark(current, which, time, fps, duration));
+  };
+
+  const clear_marks = () => {
+    set_marks({});
+    clear_hint();
+  };
+
+  const keep_range = () => {
+    if (busy || !range_valid) return;
+    const range = effective_range(marks, duration);
+    const next = keep_marked_range(timeline, range.in, range.out);
+    if (next.clips.length === 0) {
+      show_hint(translate_ui("选区内没有可保留的片段"));
+      return;
+    }
+    void commit(next, translate_ui("保留入点至出点"));
+    set_marks({});
+    props.onSeek(0);
+  };
+
+  const export_range = () => {
+    if (busy || !range_valid) return;
+    props.onExportRange(effective_range(marks, duration));
+  };
+
+  const change_track = (track: Track, change: Partial<Track>, reason: string) => {
+    if (busy) return;
+    const next: Timeline = {
+      ...timeline,
+      tracks: timeline.tracks.map((other) =>
+        other.id === track.id ? { ...other, ...change } : other,
+      ),
+    };
+    void commit(next, translate_ui(reason));
+  };
+
+  const delete_track = (track: Track) => {
+    if (busy) return;
+    const count = timeline.clips.filter((clip) => clip.trackId === track.id).length;
+    if (count === 0) {
+      void commit(remove_track(timeline, track.id), translate_ui("删除空轨道"));
+      return;
+    }
+    set_delete_track_id(track.id);
+  };
+
+  const confirm_delete_track = async () => {
+    if (busy || !delete_track_id) return;
+    const saved = await commit(
+      remove_track(timeline, delete_track_id),
+      translate_ui("删除轨道及片段"),
+    );
+    if (saved) set_delete_track_id(null);
+  };
+
+  const begin_rename = (target: string, value: string) => {
+    if (busy) return;
+    name_cancelled.current = false;
+    set_name_edit({ target, value });
+  };
+
+  const finish_rename = () => {
+    const edit = name_edit;
+    set_name_edit(null);
+    if (!edit || name_cancelled.current) return;
+    const name = edit.value.trim().slice(0, NAME_LIMIT);
+    if (!name) return;
+    if (edit.target === "captions") {
+      if (name === (timeline.captionTrackName ?? "")) return;
+      void commit({ ...timeline, captionTrackName: name }, translate_ui("重命名字幕轨道"));
+      return;
+    }
+    const track = timeline.tracks.find((candidate) => candidate.id === edit.target);
+    if (!track || name === track.name) return;
+    change_track(track, { name }, "重命名轨道");
+  };
+
+  const move_playhead = (seconds: number) => {
+    const target = clamp_to_timeline(seconds);
+    const element = scroll_ref.current;
+    if (element) {
+      const position = HEAD_WIDTH + target * zoom;
+      if (
+        position < element.scrollLeft + HEAD_WIDTH ||
+        position > element.scrollLeft + element.clientWidth - 24
+      )
+        element.scrollLeft = Math.max(0, position - HEAD_WIDTH - 24);
+    }
+    props.onSeek(target);
+  };
+
+  // --- Gestures -------------------------------------------------------------------------------
+
+  const end_drag = (keep_pending_move: boolean) => {
+    drag_ref.current = null;
+    set_drag_view(null);
+    set_trim_preview(null);
+    set_marquee(null);
+    if (!keep_pending_move) set_move_preview(null);
+  };
+
+  const evaluate = (drag: Drag) => {
+    const element = scroll_ref.current;
+    if (!element) return;
+    const current = latest.current;
+    const scroll_moved = Math.abs(element.scrollLeft - drag.startScroll);
+    if (
+      Math.abs(drag.x - drag.startX) > DRAG_THRESHOLD ||
+      Math.abs(drag.y - drag.startY) > DRAG_THRESHOLD ||
+      scroll_moved > DRAG_THRESHOLD
+    )
+      drag.moved = true;
+    const z = zoom_ref.current;
+    const distance = (drag.x - drag.startX + element.scrollLeft - drag.startScroll) / z;
+    const at_pointer = pointer_time(drag.x);
+    const tl = current.timeline;
+    switch (drag.kind) {
+      case "pan":
+        element.scrollLeft = drag.startScroll + drag.startX - drag.x;
+        return;
+      case "seek":
+        current.onSeek(
+          Math.min(playable_duration(tl), Math.max(0, snap_to_frame(at_pointer, tl.fps || 30))),
+        );
+        return;
+      case "marquee": {
+        if (!drag.moved) return;
+        const list = timeline_rows(tl, caption_row);
+        const height = list.reduce((total, row) => total + row.height, 0);
+        const start_time =
+          (drag.startX - element.getBoundingClientRect().left + drag.startScroll - HEAD_WIDTH) / z;
+        const box = {
+          from: Math.max(0, start_time),
+          to: Math.max(0, at_pointer),
+          top: drag.startTop,
+          bottom: Math.min(height, Math.max(0, rows_y(drag.y))),
+        };
+        const hits = marquee_hits(box, list, tl, playable_duration(tl));
+        set_marquee({ ...box, ...hits });
+        return;
+      }
+      case "move":
+      case "move-caption": {
+        const pressed_clip = tl.clips.find((clip) => clip.id === drag.clipId);
+        const pressed_caption = (tl.captions ?? []).find(
+          (caption) => caption.id === drag.captionId,
+        );
+        const base = pressed_clip ? pressed_clip.at : (pressed_caption?.start ?? 0);
+        const excluded = new Set(drag.clipIds);
+        const points = snapping_ref.current ? snap_points(tl, current.time, excluded) : null;
+        const snapped = snap_time(base + distance, tl.fps || 30, z, points);
+        let target: string | undefined;
+        if (drag.kind === "move" && pressed_clip) {
+          const own = tl.tracks.find((track) => track.id === pressed_clip.trackId);
+          const row = row_at(rows_y(drag.y), timeline_rows(tl, caption_row));
+          if (row?.kind === "track" && own && row.track.kind === own.kind) target = row.track.id;
+        }
+        const preview = move_selection(tl, drag.clipIds, drag.captionIds, snapped - base, target);
+        drag.move = preview === tl ? null : preview;
+        set_move_preview(drag.move);
+        return;
+      }
+      case "in":
+      case "out": {
+        const clip = tl.clips.find((candidate) => candidate.id === drag.clipId);
+        const asset = clip
+          ? current.assets.find((candidate) => candidate.id === clip.assetId)
+          : undefined;
+        if (!clip || !asset) return;
+        const edge_time = drag.kind === "in" ? clip.at : clip_end(clip);
+        const points = snapping_ref.current
+          ? snap_points(tl, current.time, new Set([clip.id]))
+          : null;
+        const wanted = snap_time(edge_time + distance, tl.fps || 30, z, points);
+        drag.trim = trim_clip_edge(tl, clip, asset, drag.kind, wanted);
+        set_trim_preview(drag.trim);
+        return;
+      }
+    }
+  };
+  const snapping_ref = useRef(snapping);
+  snapping_ref.current = snapping;
+
+  const start_drag = (
+    event: ReactPointerEvent,
+    drag: Omit<
+      Drag,
+      "pointerId" | "startX" | "startY" | "x" | "y" | "startScroll" | "revision" | "moved"
+    >,
+  ) => {
+    const element = scroll_ref.current;
+    if (!element) return;
+    const record: Drag = {
+      ...drag,
+      pointerId: event.pointerId,
+      startX: event.clientX,
+      startY: event.clientY,
+      x: event.clientX,
+      y: event.clientY,
+      startScroll: element.scrollLeft,
+      revision: latest.current.revision,
+      moved: false,
+    };
+    drag_ref.current = record;
+    set_drag_view(record);
+    try {
+      element.setPointerCapture(event.pointerId);
+    } catch {
+      // A synthetic pointer cannot be captured; the drag still follows its events.
+    }
+    evaluate(record);
+  };
+
+  const on_pointer_down = (event: ReactPointerEvent<HTMLDivElement>) => {
+    if (!is_primary_or_middle(event) || latest.current.busy) return;
+    const target = event.target as Element;
+    // The heads' names, buttons and fields keep their own behaviour.
+    if (target.closest(".track-head, .ruler-corner, input, button")) return;
+    event.preventDefault();
+    event.stopPropagation();
+    section_ref.current?.focus({ preventScroll: true });
+
+    const base = { clipIds: [] as string[], captionIds: [] as string[], startTop: 0 };
+    const clip_element = target.closest<HTMLElement>("[data-clip-id]");
+    const caption_element = target.closest<HTMLElement>("[data-caption-id]");
+    const clip = clip_element
+      ? timeline.clips.find((candidate) => candidate.id === clip_element.dataset.clipId)
+      : undefined;
+    const caption = caption_element
+      ? captions.find((candidate) => candidate.id === caption_element.dataset.captionId)
+      : undefined;
+
+    if (event.button === 0 && event.shiftKey && (clip || caption)) {
+      if (clip) props.onToggleSelect(clip.id);
+      else if (caption)
+        set_caption_selection((current) =>
+          current.includes(caption.id)
+            ? current.filter((id) => id !== caption.id)
+            : [...current, caption.id],
+        );
+      return;
+    }
+    if (event.button === 1 || hold_h.current) {
+      start_drag(event, { ...base, kind: "pan" });
+      return;
+    }
+    const trim_edge = target.closest<HTMLElement>("[data-trim]")?.dataset.trim;
+    if (clip && (trim_edge === "in" || trim_edge === "out")) {
+      props.onSelect(clip.id, false);
+      set_caption_selection([]);
+      start_drag(event, { ...base, kind: trim_edge, clipId: clip.id, clipIds: [clip.id] });
+      return;
+    }
+    if (clip) {
+      const is_selected =
+        selectedIds.length > 0 ? selectedIds.includes(clip.id) : selected === clip.id;
+      if (is_selected) {
+        const clip_ids = selectedIds.length > 0 ? selectedIds : [clip.id];
+        if (selectedIds.length > 0 && selected !== clip.id)
+          props.onSelectMany([...selectedIds.filter((id) => id !== clip.id), clip.id]);
+        start_drag(event, {
+          ...base,
+          kind: "move",
+          clipId: clip.id,
+          clipIds: clip_ids,
+          captionIds: caption_selection,
+        });
+      } else {
+        props.onSelect(clip.id, false);
+        set_caption_selection([]);
+        start_drag(event, { ...base, kind: "move", clipId: clip.id, clipIds: [clip.id] });
+      }
+      return;
+    }
+    if (caption) {
+      if (caption_selection.includes(caption.id)) {
+        start_drag(event, {
+          ...base,
+          kind: "move-caption",
+          captionId: caption.id,
+          clipIds: selectedIds,
+          captionIds: caption_selection,
+        });
+      } else {
+        props.onSelectMany([]);
+        set_caption_selection([caption.id]);
+        start_drag(event, {
+          ...base,
+          kind: "move-caption",
+          captionId: caption.id,
+          captionIds: [caption.id],
+        });
+      }
+      return;
+    }
+    if (target.closest("[data-seek]")) {
+      set_caption_selection([]);
+      start_drag(event, { ...base, kind: "seek" });
+      return;
+    }
+    if (target.closest(".timeline-rows")) {
+      start_drag(event, {
+        ...base,
+        kind: "marquee",
+        startTop: Math.min(rows_height, Math.max(0, rows_y(event.clientY))),
+      });
+    }
+  };
+
+  const on_pointer_move = (event: ReactPointerEvent<HTMLDivElement>) => {
+    const drag = drag_ref.current;
+    if (!drag || drag.pointerId !== event.pointerId) return;
+    drag.x = event.clientX;
+    drag.y = event.clientY;
+    evaluate(drag);
+  };
+
+  const on_pointer_cancel = (event: ReactPointerEvent<HTMLDivElement>) => {
+    const drag = drag_ref.current;
+    if (!drag || drag.pointerId !== event.pointerId) return;
+    end_drag(false);
+  };
+
+  const on_pointer_up = (event: ReactPointerEvent<HTMLDivElement>) => {
+    const drag = drag_ref.current;
+    if (!drag || drag.pointerId !== event.pointerId) return;
+    drag.x = event.clientX;
+    drag.y = event.clientY;
+    const current = latest.current;
+    if (drag.revision !== current.revision) {
+      end_drag(false);
+      show_hint(translate_ui("项目已更新，本次拖动未保存，请重试"));
+      return;
+    }
+    const tl = current.timeline;
+    switch (drag.kind) {
+      case "marquee": {
+        const box = marquee;
+        end_drag(false);
+        if (!drag.moved) {
+          current.onSelectMany([]);
+          set_caption_selection([]);
+          current.onSeek(clamp_to_timeline(pointer_time(drag.x)));
+        } else if (box) {
+          current.onSelectMany(box.clipIds);
+          set_caption_selection(box.captionIds);
+        }
+        return;
+      }
+      case "move":
+      case "move-caption": {
+        const preview = drag.move;
+        if (drag.moved && preview) {
+          const count = drag.clipIds.length + drag.captionIds.length;
+          const reason =
+            count > 1 ? "移动所选素材" : drag.kind === "move" ? "移动片段" : "移动字幕";
+          const token = ++move_token.current;
+          set_pending_move({ revision: drag.revision, token });
+          end_drag(true);
+          const settle = (saved: boolean) => {
+            if (move_token.current !== token) return;
+            if (!saved) {
+              set_pending_move(null);
+              set_move_preview(null);
+            }
+          };
+          commit(preview, translate_ui(reason)).then(settle, () => settle(false));
+          return;
+        }
+        end_drag(false);
+        if (drag.moved) return;
+        if (drag.kind === "move-caption") {
+          const caption = (tl.captions ?? []).find((candidate) => candidate.id === drag.captionId);
+          if (caption) current.onSeek(caption.start);
+          return;
+        }
+        const clip = tl.clips.find((candidate) => candidate.id === drag.clipId);
+        if (!clip) return;
+        const now = performance.now();
+        const last = last_click.current;
+        if (last && last.clipId === clip.id && now - last.at < DOUBLE_CLICK_MS) {
+          last_click.current = null;
+          const asset = current.assets.find((candidate) => candidate.id === clip.assetId);
+          if (is_graphic(asset) && current.onEditGraphic) {
+            current.onSeek(clip.at);
+            current.onEditGraphic(clip.assetId);
+          } else current.onPlayAt(clip.at);
+        } else {
+          last_click.current = { clipId: clip.id, at: now };
+          current.onSeek(clip.at);
+        }
+        return;
+      }
+      case "in":
+      case "out": {
+        const trimmed = drag.trim;
+        const clip = tl.clips.find((candidate) => candidate.id === drag.clipId);
+        end_drag(false);
+        if (
+          drag.moved &&
+          trimmed &&
+          clip &&
+          (trimmed.at !== clip.at || trimmed.in !== clip.in || trimmed.out !== clip.out)
+        ) {
+          void commit(
+            { ...tl, clips: tl.clips.map((other) => (other.id === clip.id ? trimmed : other)) },
+            translate_ui("拖动裁剪片段"),
+          );
+        }
+        return;
+      }
+      default:
+        end_drag(false);
+    }
+  };
+
+  // Auto-scroll at the edges while a drag other than a pan runs.
+  useEffect(() => {
+    if (!drag_view || drag_view.kind === "pan") return;
+    let frame = 0;
+    const step = () => {
+      const drag = drag_ref.current;
+      const element = scroll_ref.current;
+      if (!drag || !element) return;
+      const rect = element.getBoundingClientRect();
+      const before_left = element.scrollLeft;
+      const before_top = element.scrollTop;
+      if (drag.x - rect.left < HEAD_WIDTH + 18) element.scrollLeft -= AUTO_SCROLL_STEP;
+      else if (rect.right - drag.x < 24) element.scrollLeft += AUTO_SCROLL_STEP;
+      if (drag.kind === "marquee" && drag.moved) {
+        if (drag.y - rect.top < 52) element.scrollTop -= AUTO_SCROLL_STEP;
+        else if (rect.bottom - drag.y < 24) element.scrollTop += AUTO_SCROLL_STEP;
+      }
+      if (element.scrollLeft !== before_left || element.scrollTop !== before_top) evaluate(drag);
+      frame = requestAnimationFrame(step);
+    };
+    frame = requestAnimationFrame(step);
+    return () => cancelAnimationFrame(frame);
+    // The loop reads the drag through its ref; it restarts only when a drag starts or ends.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [drag_view]);
+
+  // Wheel: Ctrl/Cmd zooms at the pointer, Shift scrolls sideways; both replace the page's scroll.
+  useEffect(() => {
+    const element = scroll_ref.current;
+    if (!element) return;
+    const on_wheel = (event: WheelEvent) => {
+      if (event.ctrlKey || event.metaKey) {
+        event.preventDefault();
+        const rect = element.getBoundingClientRect();
+        const anchor = Math.max(HEAD_WIDTH, event.clientX - rect.left);
+        apply_zoom(zoom_ref.current * Math.exp(-0.008 * event.deltaY), anchor);
+      } else if (event.shiftKey) {
+        event.preventDefault();
+        element.scrollLeft += event.deltaX !== 0 ? event.deltaX : event.deltaY;
+      }
+    };
+    element.addEventListener("wheel", on_wheel, { passive: false });
+    return () => element.removeEventListener("wheel", on_wheel);
+  }, [apply_zoom]);
+
+  // The window-wide keyboard handler.
+  const key_handler = useRef<(event: KeyboardEvent) => void>(() => {});
+  key_handler.current = (event: KeyboardEvent) => {
+    if (event.isComposing) return;
+    const target = event.target;
+    if (ignored_key_target(target) || modal_open() || shortcuts_open || delete_track_id) return;
+    if (target instanceof Element) {
+      if (!target.closest("#edit-workspace") && !section_ref.current?.contains(target)) return;
+      if (target.closest("[data-asset-bin], .asset-bin")) return;
+    }
+    const in_timeline = Boolean(
+      section_ref.current && target instanceof Node && section_ref.current.contains(target),
+    );
+    const action = timeline_key_action(event, {
+      inTimeline: in_timeline,
+      busy,
+      dragging: drag_ref.current !== null,
+      canUndo,
+      targetIsButton: target instanceof Element && Boolean(target.closest("button")),
+    });
+    if (!action) return;
+    event.preventDefault();
+    run_key_action(action);
+  };
+
+  const run_key_action = (action: KeyAction) => {
+    const frame = 1 / fps;
+    switch (action) {
+      case "hold-pan":
+        hold_h.current = true;
+        return;
+      case "cancel-drag":
+        end_drag(Boolean(pending_move));
+        return;
+      case "toggle-playback":
+        props.onTogglePlayback();
+        return;
+      case "zoom-in":
+        apply_zoom(zoom * ZOOM_STEP);
+        return;
+      case "zoom-out":
+        apply_zoom(zoom / ZOOM_STEP);
+        return;
+      case "fit":
+        fit();
+        return;
+      case "step-back":
+        move_playhead(time - frame);
+        return;
+      case "step-forward":
+        move_playhead(time + frame);
+        return;
+      case "jump-back":
+        move_playhead(time - 10 * frame);
+        return;
+      case "jump-forward":
+        move_playhead(time + 10 * frame);
+        return;
+      case "go-start":
+        move_playhead(0);
+        return;
+      case "go-end":
+        move_playhead(duration);
+        return;
+      case "undo":
+        props.onUndo();
+        return;
+      case "split":
+        split();
+        return;
+      case "mark-in":
+        mark("in");
+        return;
+      case "mark-out":
+        mark("out");
+        return;
+      case "trim-start":
+        trim_to_playhead("in");
+        return;
+      case "trim-end":
+        trim_to_playhead("out");
+        return;
+      case "delete":
+        delete_selection();
+        return;
+      case "clear-marks":
+        clear_marks();
+        return;
+    }
+  };
+
+  useEffect(() => {
+    const on_key_down = (event: KeyboardEvent) => key_handler.current(event);
+    const on_key_up = (event: KeyboardEvent) => {
+      if (event.key.toLowerCase() === "h") hold_h.current = false;
+    };
+    const on_blur = () => {
+      hold_h.current = false;
+      if (drag_ref.current) {
+        drag_ref.current = null;
+        set_drag_view(null);
+        set_trim_preview(null);
+        set_marquee(null);
+        set_pending_move((pending) => {
+          if (!pending) set_move_preview(null);
+          return pending;
+        });
+      }
+    };
+    window.addEventListener("keydown", on_key_down);
+    window.addEventListener("keyup", on_key_up);
+    window.addEventListener("blur", on_blur);
+    return () => {
+      window.removeEventListener("keydown", on_key_down);
+      window.removeEventListener("keyup", on_key_up);
+      window.removeEventListener("blur", on_blur);
+    };
+  }, []);
+
+  // --- Dropping assets ------------------------------------------------------------------------
+
+  const on_lane_drag_over = (event: ReactDragEvent, track: Track) => {
+    if (busy || !Array.from(event.dataTransfer.types).includes(ASSET_DRAG_TYPE)) return;
+    event.preventDefault();
+    event.dataTransfer.dropEffect = "copy";
+    if (drop_track !== track.id) set_drop_track(track.id);
+  };
+
+  const on_lane_drop = (event: ReactDragEvent, track: Track) => {
+    set_drop_track(null);
+    if (busy) return;
+    const asset_id = event.dataTransfer.getData(ASSET_DRAG_TYPE);
+    if (!asset_id) return;
+    event.preventDefault();
+    const points = snapping ? snap_points(timeline, time, new Set()) : null;
+    props.onDropAsset(
+      asset_id,
+      snap_time(pointer_time(event.clientX), fps, zoom, points),
+      track.id,
+    );
+  };
+
+  // --- Drawing --------------------------------------------------------------------------------
+
+  const spacing = ruler_ticks(zoom, fps);
+  const ticks = visible_ticks(spacing, zoom, fps, covered, view.left, view.width || 800);
+  const view_start = Math.max(0, (view.left - HEAD_WIDTH) / zoom);
+  const view_end = (view.left + (view.width || 800)) / zoom;
+  const in_view = (start: number, end: number) => end >= view_start - 1 && start <= view_end + 1;
+
+  const clip_selected = (clip_id: string) => {
+    if (marquee) return marquee.clipIds.includes(clip_id);
+    if (selectedIds.length > 0) return selectedIds.includes(clip_id);
+    return selected === clip_id;
+  };
+
+  const shown_clip = (clip: Clip) =>
+    trim_preview && trim_preview.id === clip.id ? trim_preview : clip;
+
+  const media_url_for = (asset: Asset, kind: "thumbnail" | "waveform") => {
+    if (!projectId) return "";
+    const base = asset_media_url(projectId, asset.id, kind);
+    if (kind === "thumbnail" && is_graphic(asset))
+      return `${base}?graphic=${encodeURIComponent(asset.path)}`;
+    const stamp = waveform_stamps[asset.id];
+    return kind === "waveform" && stamp ? `${base}?t=${stamp}` : base;
+  };
+
+  const waveform_failed = (asset: Asset) => {
+    if (hidden_waveforms[asset.id] || !projectId) return;
+    set_hidden_waveforms((current) => ({ ...current, [asset.id]: true }));
+    // One new drawing per asset: a picture that still fails to load afterwards stays hidden
+    // instead of asking the core again and again.
+    const key = `${projectId}/${asset.id}`;
+    if (waveforms_prepared.current.has(key)) return;
+    waveforms_prepared.current.add(key);
+    window.pelmora?.prepareWaveform(projectId, asset.id).then(
+      () => {
+        set_waveform_stamps((current) => ({ ...current, [asset.id]: Date.now() }));
+        set_hidden_waveforms((current) => ({ ...current, [asset.id]: false }));
+      },
+      () => {
+        // The block stays without its picture.
+      },
+    );
+  };
+
+  const on_clip_key = (event: ReactKeyboardEvent, clip: Clip) => {
+    if (event.key !== "Enter") return;
+    event.preventDefault();
+    props.onSelect(clip.id, true);
+  };
+
+  const on_caption_key = (event: ReactKeyboardEvent, caption: Caption) => {
+    if (event.key !== "Enter") return;
+    event.preventDefault();
+    props.onSelectMany([]);
+    set_caption_selection([caption.id]);
+    props.onSeek(caption.start);
+  };
+
+  const render_clip = (clip: Clip) => {
+    const asset = assets_by_id.get(clip.assetId);
+    if (!asset) return null;
+    const drawn = shown_clip(clip);
+    const length = drawn.out - drawn.in;
+    if (!in_view(drawn.at, drawn.at + length)) return null;
+    const classes = ["clip", clip_kind_class(asset)];
+    if (clip_selected(clip.id)) classes.push("selected");
+    if (!clip.enabled) classes.push("disabled");
+    const label = clip.label || asset.name;
+    const style: Record<string, string | number> = {
+      left: drawn.at * zoom,
+      width: Math.max(3, length * zoom),
+    };
+    if (asset.kind !== "audio" && projectId)
+      style.backgroundImage = `url("${media_url_for(asset, "thumbnail")}")`;
+    const span = Math.max(1e-9, length);
+    return (
+      <div
+        key={clip.id}
+        className={classes.join(" ")}
+        data-clip-id={clip.id}
+        style={style}
+        tabIndex={0}
+        role="button"
+        aria-label={translate_ui("片段 {0}", [label])}
+        title={[label, format_clock(drawn.at), format_clock(length)].join(" · ")}
+        onKeyDown={(event) => on_clip_key(event, clip)}
+      >
+        {asset.kind === "audio" && projectId && !hidden_waveforms[asset.id] && (
+          <img
+            className="clip-waveform"
+            alt=""
+            draggable={false}
+            src={media_url_for(asset, "waveform")}
+            style={{
+              width: `${(asset.duration / span) * 100}%`,
+              left: `${(-drawn.in / span) * 100}%`,
+            }}
+            onError={() => waveform_failed(asset)}
+          />
+        )}
+        <span className="clip-label">
+          {!clip.enabled && translate_ui("已停用 · ")}
+          {label}
+        </span>
+        <span className="clip-length">{format_clock(length)}</span>
+        <span
+          className="trim-handle trim-in"
+          data-trim="in"
+          aria-label={translate_ui("拖动裁剪开头")}
+          title={translate_ui("拖动裁剪开头")}
+        />
+        <span
+          className="trim-handle trim-out"
+          data-trim="out"
+          aria-label={translate_ui("拖动裁剪结尾")}
+          title={translate_ui("拖动裁剪结尾")}
+        />
+      </div>
+    );
+  };
+
+  const marquee_captions = marquee?.captionIds;
+  const caption_lane = useMemo(() => {
+    const chosen_ids = new Set([...caption_selection, ...(marquee_captions ?? [])]);
+    return caption_blocks(captions, zoom, view_start - 1, view_end + 1).map((block) => {
+      const chosen = block.ids.some((id) => chosen_ids.has(id));
+      return (
+        <div
+          key={block.id}
+          className={chosen ? "caption-block selected" : "caption-block"}
+          data-caption-id={block.id}
+          role="button"
+          tabIndex={0}
+          title={block.text}
+          style={{ left: block.left, width: block.width }}
+          onKeyDown={(event) => {
+            const caption = captions.find((candidate) => candidate.id === block.id);
+            if (caption) on_caption_key(event, caption);
+          }}
+        >
+          {block.width >= TEXT_MIN_WIDTH ? block.text : null}
+        </div>
+      );
+    });
+    // The blocks depend on what is drawn, not on the handlers, which read current state.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [captions, zoom, view_start, view_end, caption_selection, marquee_captions]);
+
+  const render_name = (target: string, name: string, label: string, title?: string) => {
+    if (name_edit && name_edit.target === target) {
+      return (
+        <input
+          className="track-name-input"
+          aria-label={translate_ui(label)}
+          maxLength={NAME_LIMIT}
+          value={name_edit.value}
+          autoFocus
+          onFocus={(event) => event.currentTarget.select()}
+          onChange={(event) => set_name_edit({ target, value: event.target.value })}
+          onKeyDown={(event) => {
+            event.stopPropagation();
+            if (event.key === "Enter") event.currentTarget.blur();
+            if (event.key === "Escape") {
+              name_cancelled.current = true;
+              event.currentTarget.blur();
+            }
+          }}
+          onBlur={finish_rename}
+        />
+      );
+    }
+    return (
+      <span
+        className="track-name"
+        role="button"
+        tabIndex={0}
+        title={title ?? translate_ui("点击重命名")}
+        onClick={() => begin_rename(target, name)}
+        onKeyDown={(event) => {
+          if (event.key === "Enter") {
+            event.preventDefault();
+            begin_rename(target, name);
+          }
+        }}
+      >
+        {name}
+      </span>
+    );
+  };
+
+  const render_row = (row: Row) => {
+    if (row.kind === "captions") {
+      const caption_name = timeline.captionTrackName || translate_ui("字幕");
+      return (
+        <div key="captions" className="timeline-row caption-row" style={{ height: row.height }}>
+          <div className="track-head">
+            {render_name("captions", caption_name, "字幕轨道名称")}
+            <button
+              type="button"
+              className="icon-button"
+              title={translate_ui(showCaptions ? "隐藏字幕" : "显示字幕")}
+              aria-label={translate_ui(showCaptions ? "隐藏字幕" : "显示字幕")}
+              onClick={props.onToggleCaptions}
+            >
+              {showCaptions ? <Eye size={14} /> : <EyeOff size={14} />}
+            </button>
+          </div>
+          <div className="track-lane caption-lane">{caption_lane}</div>
+        </div>
+      );
+    }
+    const { track } = row;
+    const classes = ["timeline-row", `${track.kind}-row`];
+    if (!track.enabled) classes.push("disabled");
+    const lane_classes = ["track-lane"];
+    if (drop_track === track.id) lane_classes.push("drop-target");
+    const track_title = translate_ui("点击重命名") + (track.enabled ? "" : translate_ui(" · 隐藏"));
+    return (
+      <div key={track.id} className={classes.join(" ")} style={{ height: row.height }}>
+        <div className="track-head">
+          {render_name(track.id, track.name, "轨道名称", track_title)}
+          <div className="track-buttons">
+            <button
+              type="button"
+              className="icon-button"
+              disabled={busy}
+              title={translate_ui(track.enabled ? "隐藏轨道" : "显示轨道")}
+              aria-label={translate_ui(track.enabled ? "隐藏轨道" : "显示轨道")}
+              onClick={() => change_track(track, { enabled: !track.enabled }, "切换轨道")}
+            >
+              {track.enabled ? <Eye size={14} /> : <EyeOff size={14} />}
+            </button>
+            <button
+              type="button"
+              className="icon-button"
+              disabled={busy}
+              title={translate_ui(track.muted ? "开启轨道声音" : "静音轨道")}
+              aria-label={translate_ui(track.muted ? "开启轨道声音" : "静音轨道")}
+              onClick={() => change_track(track, { muted: !track.muted }, "切换轨道声音")}
+            >
+              {track.muted ? <VolumeX size={14} /> : <Volume2 size={14} />}
+            </button>
+            <button
+              type="button"
+              className="icon-button"
+              disabled={busy}
+              title={"删除轨道 " + track.name}
+              aria-label={"删除轨道 " + track.name}
+              onClick={() => delete_track(track)}
+            >
+              <Trash2 size={14} />
+            </button>
+          </div>
+        </div>
+        <div
+          className={lane_classes.join(" ")}
+          data-track-id={track.id}
+          onDragOver={(event) => on_lane_drag_over(event, track)}
+          onDragLeave={() => set_drop_track(null)}
+          onDrop={(event) => on_lane_drop(event, track)}
+        >
+          {shown.clips.filter((clip) => clip.trackId === track.id).map(render_clip)}
+        </div>
+      </div>
+    );
+  };
+
+  const graphic_asset =
+    primary_clip && is_graphic(assets_by_id.get(primary_clip.assetId)) && props.onEditGraphic
+      ? primary_clip.assetId
+      : undefined;
+  const nothing_selected = selectedIds.length === 0 && !selected && caption_selection.length === 0;
+  const frame_mode_pixels = Math.round(zoom / fps);
+  const slider_text = spacing.frameMode
+    ? translate_ui("每帧 {0} 像素", [frame_mode_pixels])
+    : translate_ui("每秒 {0} 像素", [Math.round(zoom)]);
+  const delete_track_record = delete_track_id
+    ? timeline.tracks.find((track) => track.id === delete_track_id)
+    : undefined;
+  const range = effective_range(marks, duration);
+
+  return (
+    <section
+      ref={section_ref}
+      className="timeline-editor"
+      tabIndex={-1}
+      aria-label={translate_ui("时间轴")}
+      onPointerDownCapture={(event) => {
+        if (event.button === 0) props.onActivate?.();
+      }}
+      onFocus={(event) => {
+        if (!event.currentTarget.contains(event.relatedTarget as Node | null)) props.onActivate?.();
+      }}
+    >
+      <div className="timeline-toolbar">
+        <button
+          type="button"
+          disabled={!canUndo || busy}
+          onClick={props.onUndo}
+          title={translate_ui("撤销")}
+        >
+          <Undo2 size={14} />
+          {translate_ui("撤销")}
+        </button>
+        {graphic_asset && (
+          <button
+            type="button"
+            disabled={busy}
+            title={translate_ui("编辑 MG 动画")}
+            onClick={() => props.onEditGraphic?.(graphic_asset)}
+          >
+            <Sparkles size={14} />
+            {translate_ui("编辑动画")}
+          </button>
+        )}
+        <button
+          type="button"
+          className="icon-button"
+          disabled={busy || !can_split_at(primary_clip, time)}
+          title={translate_ui("在播放头分割")}
+          aria-label={translate_ui("在播放头分割")}
+          onClick={split}
+        >
+          <Scissors size={14} />
+        </button>
+        <button
+          type="button"
+          className="icon-button"
+          disabled={busy || nothing_selected}
+          title={translate_ui("删除所选素材")}
+          aria-label={translate_ui("删除所选素材")}
+          onClick={delete_selection}
+        >
+          <Trash2 size={14} />
+        </button>
+        <div className="timeline-zoom">
+          <button
+            type="button"
+            className="icon-button"
+            title={translate_ui("快捷键说明")}
+            aria-label={translate_ui("快捷键说明")}
+            onClick={() => set_shortcuts_open(true)}
+          >
+            <Keyboard size={14} />
+          </button>
+          <button
+            type="button"
+            className="icon-button"
+            aria-pressed={snapping}
+            title={translate_ui("吸附")}
+            aria-label={translate_ui("吸附")}
+            onClick={() => set_snapping((on) => !on)}
+          >
+            <Magnet size={14} />
+          </button>
+          <button
+            type="button"
+            className="icon-button"
+            disabled={zoom <= ZOOM_MIN}
+            title={translate_ui("缩小时间轴")}
+            aria-label={translate_ui("缩小时间轴")}
+            onClick={() => apply_zoom(zoom / ZOOM_STEP)}
+          >
+            <ZoomOut size={14} />
+          </button>
+          <input
+            type="range"
+            min={0}
+            max={100}
+            step={1}
+            value={zoom_to_slider(zoom)}
+            aria-label={translate_ui("时间轴缩放")}
+            aria-valuetext={slider_text}
+            title={translate_ui("拖动调整缩放；高倍率下 f 表示帧")}
+            onChange={(event) => apply_zoom(slider_to_zoom(Number(event.target.value)))}
+          />
+          <button
+            type="button"
+            className="icon-button"
+            disabled={zoom >= ZOOM_MAX}
+            title={translate_ui("放大时间轴")}
+            aria-label={translate_ui("放大时间轴")}
+            onClick={() => apply_zoom(zoom * ZOOM_STEP)}
+          >
+            <ZoomIn size={14} />
+          </button>
+          <button
+            type="button"
+            className="icon-button"
+            title={translate_ui("适应整个时间轴")}
+            aria-label={translate_ui("适应整个时间轴")}
+            onClick={fit}
+          >
+            <Maximize2 size={14} />
+          </button>
+        </div>
+      </div>
+      {marks_set && (
+        <div className="timeline-range">
+          <span>
+            {translate_ui("入点 ")}
+            {format_clock(range.in)}
+            {translate_ui(" — 出点 ")}
+            {format_clock(range.out)}
+          </span>
+          <button type="button" disabled={busy || !range_valid} onClick={keep_range}>
+            {translate_ui(" 保留选区")}
+          </button>
+          <button
+            type="button"
+            disabled={busy || !range_valid}
+            title={translate_ui("只导出入点到出点之间的内容")}
+            onClick={export_range}
+          >
+            {translate_ui(" 导出选区")}
+          </button>
+          <button
+            type="button"
+            className="icon-button"
+            title={translate_ui("清除入出点 (Esc)")}
+            aria-label={translate_ui("清除入出点 (Esc)")}
+            onClick={clear_marks}
+          >
+            <X size={14} />
+          </button>
+        </div>
+      )}
+      <div
+        ref={scroll_ref}
+        className="timeline-scroll"
+        onPointerDown={on_pointer_down}
+        onPointerMove={on_pointer_move}
+        onPointerUp={on_pointer_up}
+        onPointerCancel={on_pointer_cancel}
+      >
+        <div className="timeline-content" style={{ width: content_width }}>
+          <div className="timeline-ruler" style={{ height: RULER_HEIGHT }}>
+            <div className="ruler-corner" />
+            <div className="ruler-ticks" data-seek="">
+              {ticks.map((tick) => (
+                <span
+                  key={tick.index}
+                  className={[
+                    "ruler-tick",
+                    tick.major ? "major" : "minor",
+                    tick.origin ? "origin" : "",
+                  ].join(" ")}
+                  style={{ left: tick.x }}
+                >
+                  {tick.label && <span className="ruler-label">{tick.label}</span>}
+                </span>
+              ))}
+              {marks_set && (
+                <span
+                  className="ruler-range"
+                  style={{ left: range.in * zoom, width: Math.max(0, range.out - range.in) * zoom }}
+                />
+              )}
+              <span
+                className="playhead-handle"
+                data-seek=""
+                role="slider"
+                aria-valuenow={time}
+                aria-label={translate_ui("拖动播放头")}
+                title={translate_ui("拖动播放头")}
+                style={{ left: time * zoom }}
+              />
+            </div>
+          </div>
+          <div ref={rows_ref} className={rows_height > 0 ? "timeline-rows" : "timeline-rows empty"}>
+            {rows.map(render_row)}
+            {timeline.clips.length === 0 && (
+              <div className="timeline-empty">
+                {translate_ui("拖入素材，或点击素材上的「＋」添加")}
+              </div>
+            )}
+            {marquee && (
+              <div
+                className="timeline-marquee"
+                style={{
+                  left: HEAD_WIDTH + Math.min(marquee.from, marquee.to) * zoom,
+                  width: Math.abs(marquee.to - marquee.from) * zoom,
+                  top: Math.min(marquee.top, marquee.bottom),
+                  height: Math.abs(marquee.bottom - marquee.top),
+                }}
+              />
+            )}
+          </div>
+          <div
+            className="timeline-playhead"
+            data-seek=""
+            style={{ left: HEAD_WIDTH + time * zoom }}
+          />
+        </div>
+      </div>
+      {hint && (
+        <div className="timeline-hint" role="status">
+          {hint}
+        </div>
+      )}
+      {shortcuts_open && <ShortcutsDialog onClose={() => set_shortcuts_open(false)} />}
+      {delete_track_record && (
+        <ModalFrame onClose={() => set_delete_track_id(null)}>
+          <div
+            className="confirm-dialog"
+            role="alertdialog"
+            aria-modal="true"
+            aria-labelledby="delete-track-title"
+          >
+            <h2 id="delete-track-title">
+              {translate_ui("删除轨道「")}
+              {delete_track_record.name}」
+            </h2>
+            <p>
+              {translate_ui("将移除这条轨道上的 ")}
+              {timeline.clips.filter((clip) => clip.trackId === delete_track_record.id).length}
+              {translate_ui(" 个片段。原始素材保留，其他轨道的位置不变，可撤销。")}
+            </p>
+            <div className="dialog-actions">
+              <button type="button" disabled={busy} onClick={() => set_delete_track_id(null)}>
+                {translate_ui("取消")}
+              </button>
+              <button
+                type="button"
+                className="danger"
+                disabled={busy}
+                onClick={() => void confirm_delete_track()}
+              >
+                {translate_ui("删除轨道及片段")}
+              </button>
+            </div>
+          </div>
+        </ModalFrame>
+      )}
+    </section>
+  );
+}
