@@ -134,6 +134,9 @@ export async function openDesktop({ home, env = {}, args = [] }) {
     VANTORY_HOME: home,
     XDG_DATA_HOME: path.join(home, "xdg-data"),
     XDG_CACHE_HOME: path.join(home, "xdg-cache"),
+    // The GL shader cache is written by the web view's helpers after the window has gone, which
+    // races the test's removal of its folder.
+    MESA_SHADER_CACHE_DISABLE: "true",
     ...env,
   };
 
