@@ -73,7 +73,7 @@ constexpr std::array<OperationEntry, 64> kOperations = {{
     {"exportVideo", export_video_operation},
     {"cancelJob", cancel_job_operation},
     {"openUrl", open_url_operation},
-    {"highlightCaptions", operation_not_available},
+    {"highlightCaptions", highlight_captions_operation},
     {"listModels", with_args<list_models_operation>},
     {"reveal", reveal_operation},
     {"revealAsset", reveal_asset_operation},

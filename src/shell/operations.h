@@ -87,6 +87,7 @@ Json refresh_operation(const OperationCall& call);
 Json open_url_operation(const OperationCall& call);
 Json copy_operation(const OperationCall& call);
 Json silence_operation(const OperationCall& call);
+Json highlight_captions_operation(const OperationCall& call);
 Json save_settings_operation(const OperationCall& call);
 
 // Preference operations.
