@@ -5,13 +5,15 @@
 
 import { useEffect, useState } from "react";
 
+import { AccountDialog } from "../account/AccountDialog";
+import { AssistantPanel, type PanelProject } from "../assistant/AssistantPanel";
 import { BRAND } from "../brand/brand";
 import { DevFallbackPage } from "../bridge/DevFallbackPage";
 import { use_language } from "../i18n/language";
 import { translate_ui } from "../i18n/translate";
 import { SettingsDialog } from "../settings/SettingsDialog";
 
-type AppData = { appVersion?: string } & Record<string, unknown>;
+type AppData = { appVersion?: string; projects?: PanelProject[] } & Record<string, unknown>;
 
 // A failed bootstrap leaves the page here, showing the core's message as it came.
 function LoadingScreen({ notice }: { notice: string }) {
@@ -27,6 +29,10 @@ export function DesktopApp() {
   const language = use_language();
   const [data, set_data] = useState<AppData | undefined>(undefined);
   const [notice, set_notice] = useState("");
+  // The assistant's slot: the busy label it holds for a turn and the project it works on (the
+  // first of the list until the frame chooses one).
+  const [busy, set_busy] = useState("");
+  const assistant_project = data?.projects?.[0];
 
   useEffect(() => {
     document.documentElement.lang = language;
@@ -57,9 +63,21 @@ export function DesktopApp() {
         />
         <div className="top-actions">
           <SettingsDialog appVersion={data.appVersion} />
+          <div className="app-global-actions">
+            <AccountDialog />
+          </div>
         </div>
       </header>
-      <main className="workspace" />
+      <main className="workspace">
+        <div className="assistant-panel">
+          <AssistantPanel
+            key={assistant_project?.id ?? "empty"}
+            project={assistant_project}
+            busy={busy}
+            setBusy={set_busy}
+          />
+        </div>
+      </main>
     </div>
   );
 }

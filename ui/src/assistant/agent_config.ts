@@ -252,8 +252,9 @@ export function mode_choice_display(
   option: ConfigOption,
   value: string,
 ): ModeDisplay | undefined {
-  const row = kind === "rig" ? undefined : EXECUTION_MODES[kind][value];
-  if (row && Object.prototype.hasOwnProperty.call(EXECUTION_MODES[kind], value))
+  const rows = kind === "rig" ? undefined : EXECUTION_MODES[kind];
+  const row = rows && Object.prototype.hasOwnProperty.call(rows, value) ? rows[value] : undefined;
+  if (row)
     return {
       name: translate_ui(row.name),
       description: translate_ui(row.description),

@@ -121,10 +121,12 @@ describe("call labels", () => {
     [{ title: "整理时间轴" }, "整理时间轴"],
     [{ title: "Something", kind: "fetch" }, "获取内容"],
     [{ title: "Something" }, "执行工具"],
-  ])("%j → %j", (call, label) => {
-    expect(tool_call_label(call.title, call.name, call.kind, call.command)).toBe(label);
-  });
-
+  ] as [{ title: string; name?: string; kind?: string; command?: string }, string][])(
+    "%j → %j",
+    (call, label) => {
+      expect(tool_call_label(call.title, call.name, call.kind, call.command)).toBe(label);
+    },
+  );
   test("English labels come from the catalog; labels without an entry stay Chinese", () => {
     set_language("en");
     expect(tool_call_label(undefined, "set_timeline", undefined, undefined)).toBe(
