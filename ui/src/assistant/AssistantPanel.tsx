@@ -412,8 +412,8 @@ export function AssistantPanel({
 
   // The pause lifts by itself when nothing runs and nothing waits.
   useEffect(() => {
-    if (paused && !running && queue_items.length === 0) pause(false);
-  }, [paused, running, queue_items.length]);
+    if (paused && !running && queue.adapter.items().length === 0) pause(false);
+  }, [paused, running, queue_items, queue]);
 
   // The queue is held at every change and released only when it may send.
   useEffect(() => {

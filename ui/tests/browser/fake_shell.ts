@@ -99,6 +99,9 @@ function install_fake_shell(defaults: Record<string, Reply>) {
     emit(event: string, payload: unknown) {
       for (const handler of listeners.get(event) ?? []) handler(payload);
     },
+    set_reply(operation: string, reply: Reply) {
+      replies[operation] = reply;
+    },
   };
 }
 
@@ -160,4 +163,26 @@ export async function calls_of(page: Page, operation: string): Promise<Record<st
   return (await shell_calls(page))
     .filter((call) => call.command === "native_call" && call.payload.operation === operation)
     .map((call) => call.payload.args);
+}
+
+/** Sends an event to the page as the core would. */
+export function emit(page: Page, event: string, payload: unknown): Promise<void> {
+  return page.evaluate(
+    ([event, payload]) =>
+      (
+        window as unknown as { __fakeShell: { emit(e: string, p: unknown): void } }
+      ).__fakeShell.emit(event, payload),
+    [event, payload] as const,
+  );
+}
+
+/** Changes how the fake answers an operation from now on. */
+export function set_reply(page: Page, operation: string, reply: Reply): Promise<void> {
+  return page.evaluate(
+    ([operation, reply]) =>
+      (
+        window as unknown as { __fakeShell: { set_reply(o: string, r: Reply): void } }
+      ).__fakeShell.set_reply(operation, reply),
+    [operation, reply] as const,
+  );
 }
