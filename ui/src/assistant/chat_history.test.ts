@@ -127,6 +127,16 @@ describe("segments", () => {
       ["final:x", "legacy-tools:1"],
     ],
     [
+      "stored parts that are not text or tool parts are left out",
+      {
+        role: "assistant",
+        text: "ok",
+        parts: [null, { kind: "image" }, { kind: "text" }, text("ok")],
+      },
+      true,
+      ["text-0:ok"],
+    ],
+    [
       "adjacent tools form one group; empty text parts are skipped",
       {
         role: "assistant",

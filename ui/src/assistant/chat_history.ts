@@ -121,8 +121,20 @@ export function save_draft(project: string, text: string): void {
 export type Segment =
   { key: string; kind: "text"; text: string } | { key: string; kind: "tools"; tools: ToolPart[] };
 
+// Stored messages come from the page's storage, which any earlier version may have written: a
+// part that is not a text or tool part is left out instead of breaking the conversation.
+function parts_of(message: ChatMessage): MessagePart[] {
+  if (!Array.isArray(message.parts)) return [];
+  return message.parts.filter(
+    (part) =>
+      is_record(part) &&
+      ((part.kind === "text" && typeof part.text === "string") ||
+        (part.kind === "tool" && typeof part.id === "string" && typeof part.status === "string")),
+  );
+}
+
 function text_parts_joined(message: ChatMessage): string {
-  return (message.parts ?? [])
+  return parts_of(message)
     .filter((part): part is { kind: "text"; text: string } => part.kind === "text")
     .map((part) => part.text)
     .join("");
@@ -131,7 +143,7 @@ function text_parts_joined(message: ChatMessage): string {
 /** The message as drawn: runs of text and runs of tools in the order they arrived. */
 export function message_segments(message: ChatMessage, running: boolean): Segment[] {
   const segments: Segment[] = [];
-  (message.parts ?? []).forEach((part, index) => {
+  parts_of(message).forEach((part, index) => {
     const last = segments[segments.length - 1];
     if (part.kind === "text") {
       if (part.text === "") return;
@@ -153,8 +165,8 @@ export function message_segments(message: ChatMessage, running: boolean): Segmen
     message.text.trim() !== (last_text?.kind === "text" ? last_text.text.trim() : undefined)
   )
     segments.push({ key: "final", kind: "text", text: message.text });
-  const has_tool_part = (message.parts ?? []).some((part) => part.kind === "tool");
-  if (!has_tool_part && message.tools && message.tools.length > 0)
+  const has_tool_part = parts_of(message).some((part) => part.kind === "tool");
+  if (!has_tool_part && Array.isArray(message.tools) && message.tools.length > 0)
     segments.push({ key: "legacy-tools", kind: "tools", tools: message.tools });
   return segments;
 }

@@ -62,7 +62,7 @@ function scenario(replies: Record<string, Reply> = {}, storage: Record<string, s
   } satisfies Scenario;
 }
 
-const composer = () => page.getByLabel("创作要求");
+const composer = () => page.locator("textarea.composer-input");
 const live = () => page.locator("article.chat-message.assistant[data-streaming]");
 const stored_assistant = () => page.locator("article.chat-message.assistant:not([data-streaming])");
 const run_status = () => page.locator(".run-status-text");
@@ -393,6 +393,40 @@ describe("opening", () => {
     expect(
       await page.evaluate(() => JSON.parse(localStorage.getItem("vantory.queue.p1") ?? "null")),
     ).toEqual([]);
+  });
+});
+
+describe("welcome", () => {
+  test("with no project every intent and the send button are disabled", async () => {
+    await load_page(page, {
+      ...scenario(),
+      replies: { ...scenario().replies, bootstrap: { value: BOOTSTRAP_REPLY } },
+    });
+    await composer().waitFor();
+    expect(await composer().getAttribute("placeholder")).toBe("先创建项目");
+    expect(await composer().getAttribute("aria-label")).toBe("创作要求");
+    const intents = page.locator(".assistant-intent");
+    expect(await intents.count()).toBe(6);
+    for (const intent of await intents.all()) expect(await intent.isDisabled()).toBe(true);
+    expect(await page.getByRole("button", { name: "发送请求" }).isDisabled()).toBe(true);
+  });
+
+  test("an intent fills the composer in the interface language without sending", async () => {
+    await open_panel(scenario({}, { "vantory.locale": "en" }));
+    await page.getByRole("button", { name: "Cut silent sections" }).click();
+    expect(await composer().inputValue()).toBe(
+      "Find silent sections on the timeline and cut them for a tighter pace.",
+    );
+    expect(await calls_of(page, "proposeWithAgent")).toEqual([]);
+    // The composer's text is kept as the project's draft, and cleared with it.
+    expect(await page.evaluate(() => localStorage.getItem("vantory.draft.p1"))).toBe(
+      "Find silent sections on the timeline and cut them for a tighter pace.",
+    );
+    await composer().press("ControlOrMeta+a");
+    await composer().press("Backspace");
+    await expect
+      .poll(() => page.evaluate(() => localStorage.getItem("vantory.draft.p1")), WAIT)
+      .toBeNull();
   });
 });
 
