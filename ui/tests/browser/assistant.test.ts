@@ -228,6 +228,11 @@ describe("a turn", () => {
       "检测音频响度",
     ]);
     await page.screenshot({ path: path.join(screenshots, "assistant-conversation.png") });
+    await message.getByRole("button", { name: "复制" }).click();
+    await expect
+      .poll(() => calls_of(page, "copy"), WAIT)
+      .toEqual([{ text: TABLE_REPLY, uiLocale: "zh" }]);
+    await expect.poll(() => message.locator(".message-copy").innerText(), WAIT).toBe("已复制");
 
     const conversation = await stored_conversation();
     expect(conversation.map((m: { role: string }) => m.role)).toEqual(["user", "assistant"]);
@@ -323,6 +328,12 @@ describe("a turn", () => {
       );
       // The failure is shown in the message; the banner keeps only its buttons.
       expect(await banner.getByRole("alert").count()).toBe(0);
+      const copy = stored_assistant().last().locator(".message-copy");
+      expect(await copy.getAttribute("title")).toBe("复制错误详情");
+      await copy.click();
+      await expect
+        .poll(() => calls_of(page, "copy"), WAIT)
+        .toEqual([{ text: error, uiLocale: "zh" }]);
     }
     expect(await calls_of(page, "proposeWithAgent")).toHaveLength(1);
 
