@@ -277,6 +277,21 @@ describe("a turn", () => {
     });
     await agent_event(id, 7, "thought", { delta: "想一想" });
     await expect.poll(() => run_status().innerText(), WAIT).toBe("正在搜索文件内容");
+    // The agent's own option updates replace the loaded options of an outside agent.
+    await agent_event(id, 8, "running", {
+      configOptions: [
+        {
+          id: "model",
+          name: "Model",
+          category: "model",
+          currentValue: "5.1",
+          options: [{ value: "5.1", name: "5.1" }],
+        },
+      ],
+    });
+    await expect
+      .poll(() => page.getByRole("button", { name: "Agent 与模型" }).innerText(), WAIT)
+      .toBe("GPT-5.1");
     await release(page, "proposeWithAgent", { value: { kind: "message", summary: "" } });
     await expect.poll(() => stored_conversation(), WAIT).toHaveLength(2);
     const [, reply] = await stored_conversation();
