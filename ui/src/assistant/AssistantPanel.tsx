@@ -248,7 +248,6 @@ export function AssistantPanel({
     busy_ref.current = "";
     setBusy("");
     if (settings.kind === "rig") window.dispatchEvent(new CustomEvent(CLOUD_CHANGED));
-    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [setBusy, settings.kind]);
 
   const duration_now = () => Math.floor((Date.now() - turn_start.current) / 1000);
@@ -363,8 +362,8 @@ export function AssistantPanel({
   // The queue lives as long as the panel; its send step reads the latest render's values.
   const start_turn_ref = useRef(start_turn);
   start_turn_ref.current = start_turn;
-  const [queue] = useState(() =>
-    create_message_queue(
+  const [queue] = useState(() => {
+    const created = create_message_queue(
       (item) =>
         start_turn_ref.current(
           {
@@ -389,12 +388,11 @@ export function AssistantPanel({
         set_skill(undefined);
         return context;
       },
-    ),
-  );
-
-  useState(() => {
-    for (const item of restored) queue.adapter.enqueue({ text: item.text, context: item.context });
-    return true;
+    );
+    // A stored queue comes back (paused) as the panel's first items.
+    for (const item of restored)
+      created.adapter.enqueue({ text: item.text, context: item.context });
+    return created;
   });
 
   useEffect(() => {
@@ -453,7 +451,6 @@ export function AssistantPanel({
         // Without the status the panel starts idle; the core's own check refuses a second turn.
       },
     );
-    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);
 
   // ----- events -----
@@ -654,7 +651,6 @@ export function AssistantPanel({
     set_skill(undefined);
     onDraftConsumed?.();
     requestAnimationFrame(() => textarea.current?.focus());
-    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [incomingDraft, project?.id]);
 
   const queue_or_paused = running || (paused && queue_items.length > 0);
