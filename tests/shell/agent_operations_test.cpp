@@ -150,7 +150,7 @@ TEST_F(AgentOperations, ProposeRunsTheBuiltInAgentUnderAFreshRequestId) {
   EXPECT_TRUE(is_uuid(events[0]["requestId"].get<std::string>()));
   EXPECT_EQ(events[1]["stage"], "error");
   EXPECT_EQ(events[1]["message"], error);
-  EXPECT_EQ(run("agentStatus", Json{{"id", project_id}}), Json{{"running", false}});
+  EXPECT_EQ(run("agentStatus", Json{{"id", project_id}}), (Json{{"running", false}}));
 }
 
 TEST_F(AgentOperations, MissingArgumentsAreNamedInTheOrderTheyAreRead) {
@@ -237,7 +237,7 @@ TEST_F(AgentOperations, APermissionRequestWaitsForTheUsersAnswer) {
 }
 
 TEST_F(AgentOperations, TheSmallOperationsAnswerWithoutARunningTurn) {
-  EXPECT_EQ(run("agentStatus", Json{{"id", project_id}}), Json{{"running", false}});
+  EXPECT_EQ(run("agentStatus", Json{{"id", project_id}}), (Json{{"running", false}}));
   EXPECT_EQ(run("cancelAgent", Json{{"id", project_id}}), nullptr);
   EXPECT_EQ(run("cancelAgent"), nullptr);
   Json agents = run("agents");
