@@ -43,8 +43,8 @@ TEST_F(DispatcherTest, UnknownAndMiscasedNamesAreRefusedWithTheNameAsReceived) {
 }
 
 TEST_F(DispatcherTest, OperationsOfMissingSubsystemsSayNotYet) {
-  for (const char* name : {"checkUpdate", "stockProviders", "previewCover", "exportCover",
-                           "highlightCaptions", "agents", "propose"}) {
+  for (const char* name :
+       {"checkUpdate", "stockProviders", "previewCover", "exportCover", "highlightCaptions"}) {
     SCOPED_TRACE(name);
     EXPECT_EQ(failure(name), operation_not_available_message(name));
   }
