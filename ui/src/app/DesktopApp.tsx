@@ -9,6 +9,12 @@ import { ChevronDown, CircleExclamationPoint, LoaderCircle, PanelLeft, X } from 
 import { Tooltip } from "radix-ui";
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 
+import { AccountDialog } from "../account/AccountDialog";
+import {
+  AssistantPanel,
+  type IncomingDraft as PanelIncomingDraft,
+  type PanelProject,
+} from "../assistant/AssistantPanel";
 import { BRAND } from "../brand/brand";
 import { DevFallbackPage } from "../bridge/DevFallbackPage";
 import { clean_error_message } from "../bridge/error_text";
@@ -611,7 +617,7 @@ export function DesktopApp() {
               onDismiss={dismiss_job}
             />
             <div className="app-global-actions">
-              <PanelSlot name="account" inline />
+              <AccountDialog />
             </div>
           </div>
         </header>
@@ -632,22 +638,14 @@ export function DesktopApp() {
                   className="assistant-panel"
                   style={{ overflow: "hidden" }}
                 >
-                  <PanelSlot
+                  <AssistantPanel
                     key={project?.id ?? ""}
-                    name="assistant"
-                    project={project}
-                    data={{
-                      ...data,
-                      jobs: data.jobs.filter((candidate) => candidate.kind !== "graphics-cache"),
-                    }}
+                    project={project as PanelProject | undefined}
                     busy={busy}
                     setBusy={set_busy}
-                    incomingDraft={incoming_draft}
+                    onImport={import_by_dialog}
+                    incomingDraft={incoming_draft as PanelIncomingDraft | undefined}
                     onDraftConsumed={() => set_incoming_draft(undefined)}
-                    onProjectUpdate={update_project}
-                    onPreviewAsset={preview_asset}
-                    onPlaceAsset={place_asset}
-                    onImportMedia={import_by_dialog}
                   />
                 </ResizablePanel>
                 <ResizableHandle />
