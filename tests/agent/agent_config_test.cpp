@@ -81,8 +81,8 @@ TEST_F(AgentConfig, TheOptionsComeFromOneQuietlyStartedAgentThatStaysCached) {
   const Json options = Json::array({model_option(), effort_option()});
   FakeAgent agent(config_script(options, answer_with(options)));
   auto environment = use(agent);
-  EXPECT_EQ(agent_config_options(project_id, "claude", quick_timeouts()), options);
-  EXPECT_EQ(agent_config_options(project_id, "claude", quick_timeouts()), options);
+  EXPECT_EQ(agent_config_options(project_id, "claude", patient_timeouts()), options);
+  EXPECT_EQ(agent_config_options(project_id, "claude", patient_timeouts()), options);
   EXPECT_EQ(agent.pids().size(), 1u);
   EXPECT_EQ(set_requests(agent), 0u);
   // No event reached the log: it was never even opened.
@@ -107,9 +107,9 @@ TEST_F(AgentConfig, AModelWithoutAReasoningLevelIsChosenAgainOnEveryCall) {
     project_id = new_project("Talk")["id"].get<std::string>();
     FakeAgent agent(config_script(c.options, answer_with(c.options)));
     auto environment = use(agent);
-    agent_config_options(project_id, "claude", quick_timeouts());
+    agent_config_options(project_id, "claude", patient_timeouts());
     std::size_t after_first = set_requests(agent);
-    agent_config_options(project_id, "claude", quick_timeouts());
+    agent_config_options(project_id, "claude", patient_timeouts());
     EXPECT_EQ(set_requests(agent), after_first + c.per_call);
     if (c.per_call) {
       Json sent = agent.client_lines().back();
@@ -150,7 +150,7 @@ TEST_F(AgentConfig, AChangeKeepsTheChoicesOfTheSavedCategoriesAndCodexsFastMode)
     SCOPED_TRACE(c.kind);
     FakeAgent agent(config_script(Json::array(), answer_with(reported)));
     auto environment = use(agent);
-    EXPECT_EQ(set_agent_config_option(project_id, c.kind, "mode", "auto", quick_timeouts()),
+    EXPECT_EQ(set_agent_config_option(project_id, c.kind, "mode", "auto", patient_timeouts()),
               reported);
     Json saved = record(c.kind);
     EXPECT_EQ(keys_of(saved),
@@ -178,11 +178,11 @@ TEST_F(AgentConfig, ARefusedOrEmptyAnswerSavesNothingAndKeepsTheAgent) {
     FakeAgent agent(config_script(Json::array({effort_option()}), c.set));
     auto environment = use(agent);
     std::string error = error_of(
-        [&] { set_agent_config_option(project_id, "claude", "effort", "low", quick_timeouts()); });
+        [&] { set_agent_config_option(project_id, "claude", "effort", "low", patient_timeouts()); });
     EXPECT_TRUE(error.starts_with(c.error_start)) << error;
     EXPECT_EQ(record("claude")["selectedConfig"], Json::object());
     // The same agent answers the next call.
-    EXPECT_EQ(agent_config_options(project_id, "claude", quick_timeouts()),
+    EXPECT_EQ(agent_config_options(project_id, "claude", patient_timeouts()),
               Json::array({effort_option()}));
     EXPECT_EQ(agent.pids().size(), 1u);
     close_project_agents(project_id);

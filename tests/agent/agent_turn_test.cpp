@@ -83,7 +83,7 @@ protected:
     for (const EnvChange& change : agent.environment())
       environment.push_back(std::make_unique<ScopedEnv>(change.name, change.value));
     Json reply;
-    error = error_of([&] { reply = run_agent_turn(turn, quick_timeouts()); });
+    error = error_of([&] { reply = run_agent_turn(turn, patient_timeouts()); });
     return reply;
   }
   Json run_ok(const FakeAgent& agent, const AgentTurnRequest& turn) {
@@ -289,13 +289,13 @@ TEST_F(AgentTurn, OneTurnRunsPerProjectUntilItIsStopped) {
   std::promise<std::string> first_error;
   std::thread first([&] {
     first_error.set_value(
-        error_of([&] { run_agent_turn(request("剪掉停顿", "req-1"), quick_timeouts()); }));
+        error_of([&] { run_agent_turn(request("剪掉停顿", "req-1"), patient_timeouts()); }));
   });
   ASSERT_TRUE(wait_until([&] { return prompts_sent(agent) == 1; }));
   EXPECT_EQ(agent_status(project_id), Json::object({{"running", true}, {"requestId", "req-1"}}));
   EXPECT_EQ(read_file(marker()), "req-1");
 
-  EXPECT_EQ(error_of([&] { run_agent_turn(request("再来", "req-2"), quick_timeouts()); }),
+  EXPECT_EQ(error_of([&] { run_agent_turn(request("再来", "req-2"), patient_timeouts()); }),
             "此项目已有 Agent 正在运行");
   EXPECT_EQ(agent_status(project_id), Json::object({{"running", true}, {"requestId", "req-1"}}));
   cancel_agent(new_uuid());

@@ -1,6 +1,7 @@
 // Agent turns from the command line, through the real executable and the fake agent launched as
 // "kimi": the reply on standard output, the turn's record in the event log, and a tool call the
 // agent makes through the program's own MCP server.
+#include "agent/event_log.h"
 #include "common/test_support.h"
 #include "store/project.h"
 #include "support/json.h"
@@ -121,6 +122,20 @@ TEST_F(CommandLineAgentTurn, AToolCallForAnotherProjectIsRefusedByTheScopedServe
   for (const Json& event : logged_agent_events())
     failed = failed || event.value("toolStatus", "") == "failed";
   EXPECT_TRUE(failed);
+}
+
+TEST_F(CommandLineAgentTurn, ALogManagedByAnotherProcessRefusesTheTurnBeforeItStarts) {
+  std::unique_ptr<UiStream> held;
+  {
+    ScopedEnv data("VANTORY_HOME", home.string());
+    held = attach_agent_workspace(ui_stream_folder(project_id));
+  }
+  RunResult result = turn(Json::object(), "hello");
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_EQ(result.err, "{\"error\":\"另一个 Vantory 进程正在管理此项目对话\"}\n");
+  EXPECT_FALSE(std::filesystem::exists(dir / "client.log"));
+  EXPECT_FALSE(
+      std::filesystem::exists(home / "agent-workspaces" / project_id / "active-request-id"));
 }
 
 } // namespace
