@@ -8,6 +8,7 @@
 // thread belongs to the agent object, which stops and joins it when destroyed.
 #pragma once
 
+#include "agent/acp_connection.h"
 #include "builtin_agent/builtin_acp.h"
 #include "support/json.h"
 
@@ -23,8 +24,8 @@
 
 namespace vantory {
 
-// One incoming line may hold this many bytes, its line feed included.
-inline constexpr std::size_t kMaxAcpLineBytes = 8'388'608;
+// One incoming line may hold `kMaxAcpLineBytes` bytes, its line feed included: the same bound as
+// the client side's.
 // A prompt turn that has not ended by then is answered with `kPromptTimeoutMessage`; the client
 // waits 3600 seconds for the reply.
 inline constexpr std::chrono::seconds kPromptTurnDeadline{3500};
