@@ -1,4 +1,5 @@
 #include "shell/cli.h"
+#include "shell/desktop.h"
 #include "support/process.h"
 
 #include <csignal>
@@ -19,9 +20,7 @@ int main(int argc, char** argv) {
   vantory::testing::install_test_seams();
 #endif
   std::vector<std::string> words(argv + 1, argv + argc);
-  if (words.empty()) {
-    std::cerr << "{\"error\":\"桌面界面尚未提供；请使用命令行参数\"}\n";
-    return 1;
-  }
+  if (words.empty())
+    return vantory::run_desktop();
   return vantory::run_cli_main(words, std::cout, std::cerr);
 }

@@ -182,6 +182,11 @@ void set_builtin_agent_identity_source(std::function<Json()> source) {
   g_identity_source = std::move(source);
 }
 
+bool has_builtin_agent_identity_source() {
+  std::lock_guard lock(g_identity_mutex);
+  return static_cast<bool>(g_identity_source);
+}
+
 Json agent_identity(std::string_view kind) {
   if (kind == "rig") {
     std::function<Json()> source;

@@ -33,6 +33,8 @@ namespace vantory {
 // the runtime, endpoint, model and account that made it. The built-in agent installs it; until
 // then the built-in kind has the identity of the external kinds.
 void set_builtin_agent_identity_source(std::function<Json()> source);
+// Whether the built-in agent has installed its identity.
+bool has_builtin_agent_identity_source();
 
 // The identity a record of `kind` must carry: the built-in agent's for "rig", else
 // {"runtime": kind, "mcpVersion": 2}.

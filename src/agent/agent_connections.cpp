@@ -64,17 +64,33 @@ std::optional<AcpConnection> put_agent_connection(AgentConnections& table, std::
   return displaced;
 }
 
-AcpConnection ensure_acp_connection(std::string_view project_id, std::string_view kind,
-                                    AgentEventContext& context, const CancelReceiver& cancel,
-                                    const AcpTimeouts& timeouts) {
+std::optional<AcpConnection> take_live_agent_connection(std::string_view key) {
   std::optional<AcpConnection> cached;
   {
     AgentConnections table = lock_agent_connections();
-    cached = take_agent_connection(table, agent_connection_key(project_id, kind));
+    cached = take_agent_connection(table, key);
   }
   if (cached && still_usable(*cached))
+    return cached;
+  return std::nullopt;
+}
+
+void keep_agent_connection(std::string key, AcpConnection connection) {
+  if (!connection.usable())
+    return;
+  std::optional<AcpConnection> displaced;
+  {
+    AgentConnections table = lock_agent_connections();
+    displaced = put_agent_connection(table, std::move(key), std::move(connection));
+  }
+}
+
+AcpConnection ensure_acp_connection(std::string_view project_id, std::string_view kind,
+                                    AgentEventContext& context, const CancelReceiver& cancel,
+                                    const AcpTimeouts& timeouts) {
+  if (std::optional<AcpConnection> cached =
+          take_live_agent_connection(agent_connection_key(project_id, kind)))
     return std::move(*cached);
-  cached.reset();
   return start_acp_agent(project_id, kind, context.request_id, std::nullopt, context, cancel,
                          timeouts);
 }

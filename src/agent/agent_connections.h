@@ -69,6 +69,15 @@ std::optional<AcpConnection> take_agent_connection(AgentConnections& table, std:
 std::optional<AcpConnection> put_agent_connection(AgentConnections& table, std::string key,
                                                   AcpConnection connection);
 
+// Takes the connection stored under `key` when its agent process still runs and its stream is
+// sound; a cached connection that is neither is dropped (outside the table's lock). The caller
+// holds the key's slot.
+std::optional<AcpConnection> take_live_agent_connection(std::string_view key);
+
+// Stores `connection` under `key` when its stream is still sound, else drops it; a connection
+// displaced from the key is dropped too, outside the table's lock.
+void keep_agent_connection(std::string key, AcpConnection connection);
+
 // The connection for the key of `project_id` and `kind`, whose slot the caller holds: the cached
 // one while its agent process runs and its stream is sound, else a new one from
 // `start_acp_agent` (no prompt, the context's request id). The caller puts it back. Fails with

@@ -110,6 +110,10 @@ void end_run(StreamState& state, Json& run, const std::string& request_id, const
              const Json& payload) {
   run["status"] = stage;
   run["stopReason"] = json_member(payload, "stopReason");
+  // The reply of a completed turn, which a repeated request id is answered with; the run's text
+  // also holds the agent's reasoning.
+  if (const Json& summary = json_member(payload, "summary"); summary.is_string())
+    run["summary"] = summary;
   const char* unfinished = stage == "cancelled" ? "cancelled" : "interrupted";
   for (auto& [id, tool] : tools_of(run).items()) {
     if (!tool.is_object())

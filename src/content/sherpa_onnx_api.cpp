@@ -105,9 +105,12 @@ std::string loaded_library_version() {
 } // namespace vantory::sherpa_onnx
 
 #if defined(__SANITIZE_ADDRESS__)
-// ONNX Runtime keeps a few small blocks of its start-up for the life of the process; they are
-// not ours to free, and the leak checker of sanitized builds must not report them.
+// ONNX Runtime keeps a few small blocks of its start-up for the life of the process, and
+// fontconfig keeps the patterns of the fonts that pango resolves for caption and title text in
+// caches it never frees; they are not ours to free, and the leak checker of sanitized builds must
+// not report them. (One definition per program: every program that draws captions also links
+// the speech recognition, so this file is always part of it.)
 extern "C" const char* __lsan_default_suppressions() {
-  return "leak:libonnxruntime.so\nleak:libsherpa-onnx-c-api.so\n";
+  return "leak:libonnxruntime.so\nleak:libsherpa-onnx-c-api.so\nleak:libfontconfig.so\n";
 }
 #endif

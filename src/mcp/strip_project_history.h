@@ -1,4 +1,4 @@
-// Internal to src/mcp.
+// Used by src/mcp (every tool result) and src/builtin_agent (tool output sent to the model).
 // Removal of the history of earlier states from project documents inside a tool result, so that
 // agents see projects without their (large) history. A pure function; safe from any thread.
 #pragma once

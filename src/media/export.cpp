@@ -39,7 +39,7 @@ constexpr double kMinCroppedClipLength = 0.03999999;
 constexpr double kMinRangeLength = 0.04;
 
 constexpr std::string_view kExportingMessage = "正在导出视频";
-constexpr std::string_view kCaptionsNotAvailable = "字幕导出尚未提供";
+constexpr std::string_view kNoCaptionRenderer = "字幕渲染未安装";
 constexpr std::string_view kGraphicsNotAvailable = "动画导出尚未提供";
 constexpr std::string_view kTargetMayExist = "无法保存导出；目标可能已存在";
 
@@ -178,7 +178,12 @@ std::optional<fs::path> render_captions(const Json& timeline, const fs::path& fo
   CaptionOverlayRenderer renderer = g_caption_renderer.get();
   if (renderer)
     return renderer(timeline, folder, std::move(stop));
-  return refuse_caption_overlays(timeline, folder, std::move(stop));
+  // Every role installs the renderer; without one, captions must not silently vanish from the
+  // file.
+  const Json& captions = json_member(timeline, "captions");
+  if (captions.is_array() && !captions.empty())
+    throw Error(std::string(kNoCaptionRenderer));
+  return std::nullopt;
 }
 
 void render_graphic(const Json& asset, Json& job, std::stop_token stop) {
@@ -361,14 +366,6 @@ bool has_caption_overlay_renderer() {
 
 bool has_graphic_frames_renderer() {
   return g_graphic_renderer.filled();
-}
-
-std::optional<fs::path> refuse_caption_overlays(const Json& timeline, const fs::path&,
-                                                std::stop_token) {
-  const Json& captions = json_member(timeline, "captions");
-  if (captions.is_array() && !captions.empty())
-    throw Error(std::string(kCaptionsNotAvailable));
-  return std::nullopt;
 }
 
 void refuse_graphic_frames(const Json&, Json&, std::stop_token) {

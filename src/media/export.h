@@ -8,7 +8,7 @@
 //
 // Captions and motion graphics are drawn by subsystems above this folder; they plug in through
 // `set_caption_overlay_renderer` and `set_graphic_frames_renderer`, which each role fills
-// (shell/roles.h). Until they exist, an export that needs them fails with "字幕导出尚未提供" or
+// (shell/roles.h). Until motion graphics exist, an export that needs them fails with
 // "动画导出尚未提供".
 //
 // Threads: `export_video` runs on the caller's thread and blocks it for the checks and the
@@ -97,8 +97,8 @@ using CaptionOverlayRenderer = std::function<std::optional<std::filesystem::path
 using GraphicFramesRenderer =
     std::function<void(const Json& asset, Json& job, std::stop_token stop)>;
 
-// Install the renderers (an empty function removes one). Without a caption renderer an export
-// answers as `refuse_caption_overlays` does, without a graphics renderer as
+// Install the renderers (an empty function removes one). Without a caption renderer an export of
+// a timeline with captions fails with "字幕渲染未安装", without a graphics renderer it answers as
 // `refuse_graphic_frames` does.
 void set_caption_overlay_renderer(CaptionOverlayRenderer renderer);
 void set_graphic_frames_renderer(GraphicFramesRenderer renderer);
@@ -106,11 +106,8 @@ void set_graphic_frames_renderer(GraphicFramesRenderer renderer);
 bool has_caption_overlay_renderer();
 bool has_graphic_frames_renderer();
 
-// The stand-ins while captions and motion graphics cannot be drawn: none for a timeline without
-// captions, else "字幕导出尚未提供"; "动画导出尚未提供" for every motion-graphic asset.
-std::optional<std::filesystem::path> refuse_caption_overlays(const Json& timeline,
-                                                             const std::filesystem::path& folder,
-                                                             std::stop_token stop);
+// The stand-in while motion graphics cannot be drawn: "动画导出尚未提供" for every motion-graphic
+// asset.
 void refuse_graphic_frames(const Json& asset, Json& job, std::stop_token stop);
 
 } // namespace vantory

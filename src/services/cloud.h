@@ -70,6 +70,18 @@ Json cloud_request(std::string_view base, std::string_view path, const Json& bod
 Json cloud_request_with_token(std::string_view base, std::string_view path, const Json& body,
                               const std::string& token);
 
+// A cloud reply as it arrived: the HTTP status and the whole body.
+struct CloudReply {
+  long status = 0;
+  std::string body;
+};
+// Posts `body` as JSON to base + path with `token` as the bearer token, on the same client as
+// `cloud_request`, and returns the reply without reading an envelope, for the services that
+// answer in their own format. Fails with "无法连接 Vantory 云服务" when the request cannot be
+// sent or times out, and "云服务响应无效" for a body over 16 MiB.
+CloudReply cloud_post_unwrapped(std::string_view base, std::string_view path, const Json& body,
+                                const std::string& token);
+
 // `VANTORY_CLOUD_TOKEN` when it is set and not empty: the token of every cloud address, never
 // cached or stored.
 std::optional<std::string> cloud_environment_token();

@@ -162,4 +162,12 @@ Json cloud_request_with_token(std::string_view base, std::string_view path, cons
   return post(client, base, path, body, token);
 }
 
+CloudReply cloud_post_unwrapped(std::string_view base, std::string_view path, const Json& body,
+                                const std::string& token) {
+  CloudHttpClient client;
+  std::string url = std::string(base) + std::string(path);
+  Reply reply = client.post(url, to_compact_json(body), token, is_local_address(base));
+  return CloudReply{reply.status, std::move(reply.body)};
+}
+
 } // namespace vantory

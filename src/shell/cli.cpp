@@ -1,7 +1,9 @@
 #include "shell/cli.h"
 
+#include "agent/agent_turn.h"
 #include "agent/event_log_refresh.h"
 #include "agent/running_agents.h"
+#include "builtin_agent/acp_agent.h"
 #include "mcp/mcp_server.h"
 #include "media/job_runtime.h"
 #include "media/jobs.h"
@@ -14,6 +16,7 @@
 #include "support/json_file.h"
 #include "support/text.h"
 #include "support/unique_fd.h"
+#include "support/uuid.h"
 #include "tools/tool_catalog.h"
 #include "tools/tool_executor.h"
 
@@ -82,6 +85,25 @@ void print_agent_snapshot(const std::string* project_id, const std::string* curs
   out << to_compact_json(agent_snapshot(*project_id, cursor)) << "\n";
 }
 
+// "agent <kind> <project> <message>": one turn with a new request id and no history; the reply
+// as one line.
+void run_agent_turn_command(const std::string* kind, const std::string* project_id,
+                            const std::string* message, std::ostream& out) {
+  if (!kind)
+    throw Error("需要 Agent 名称");
+  if (!project_id)
+    throw Error("需要项目 ID");
+  if (!message)
+    throw Error("需要消息");
+  AgentTurnRequest request;
+  request.project_id = *project_id;
+  request.agent_kind = *kind;
+  request.prompt = *message;
+  request.history = Json::array();
+  request.request_id = new_uuid();
+  out << to_compact_json(run_agent_turn(request)) << "\n";
+}
+
 // What Ctrl+C does once the command has been asked to stop; never returns. `done_fd` becomes
 // readable when the command has ended.
 [[noreturn]] void end_after_interrupt(int done_fd) {
@@ -143,7 +165,8 @@ void run_cli(const std::vector<std::string>& words, std::ostream& out, std::stop
     return;
   }
   if (command == "acp") {
-    throw Error("内置 ACP Agent 尚未提供");
+    run_acp_agent();
+    return;
   }
   if (command == "agent") {
     if (const std::string* second = word(1); second && *second == "snapshot") {
@@ -154,7 +177,8 @@ void run_cli(const std::vector<std::string>& words, std::ostream& out, std::stop
       out << to_compact_json(list_agents()) << "\n";
       return;
     }
-    throw Error("Agent 会话尚未提供");
+    run_agent_turn_command(word(1), word(2), word(3), out);
+    return;
   }
   const std::string* arguments = word(1);
   run_tool_command(command, arguments ? *arguments : "{}", out, stop);

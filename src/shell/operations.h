@@ -87,12 +87,25 @@ Json refresh_operation(const OperationCall& call);
 Json open_url_operation(const OperationCall& call);
 Json copy_operation(const OperationCall& call);
 Json silence_operation(const OperationCall& call);
+Json highlight_captions_operation(const OperationCall& call);
 Json save_settings_operation(const OperationCall& call);
 
 // Preference operations.
 Json analytics_preference_operation(const OperationCall& call);
 Json set_analytics_preference_operation(const OperationCall& call);
 Json set_interface_language_operation(const OperationCall& call);
+
+// Agent operations.
+Json agents_operation(const OperationCall& call);
+Json agent_config_options_operation(const OperationCall& call);
+Json set_agent_config_option_operation(const OperationCall& call);
+Json propose_with_agent_operation(const OperationCall& call);
+Json propose_operation(const OperationCall& call);
+Json cancel_agent_operation(const OperationCall& call);
+Json agent_status_operation(const OperationCall& call);
+Json agent_tool_catalog_operation(const OperationCall& call);
+Json agent_snapshot_dispatch_operation(const OperationCall& call);
+Json respond_permission_operation(const OperationCall& call);
 
 // What the desktop setup keeps for "bootstrap" and "setInterfaceLanguage".
 std::optional<std::string> media_base_url();

@@ -1,6 +1,9 @@
-// Operations that stand alone: opening a web address, the clipboard, the silence suggestion and
-// saving the settings.
+// Operations that stand alone: opening a web address, the clipboard, the silence suggestion, the
+// caption highlights and saving the settings.
+#include "agent/acp_one_shot.h"
+#include "content/caption_highlights.h"
 #include "platform/settings.h"
+#include "services/hosted_chat.h"
 #include "shell/operations.h"
 #include "support/args.h"
 #include "support/error.h"
@@ -28,6 +31,15 @@ Json copy_operation(const OperationCall& call) {
 
 Json silence_operation(const OperationCall& call) {
   return suggest_silence(call.id, call.stop);
+}
+
+Json highlight_captions_operation(const OperationCall& call) {
+  std::uint64_t revision = call.revision_number();
+  HighlightRoutes routes{
+      [](std::string_view prompt) { return hosted_chat_text(prompt); },
+      [](std::string_view kind, std::string_view prompt) { return acp_prompt_text(kind, prompt); },
+  };
+  return highlight_captions(call.id, revision, call.text_member("agent", "rig"), routes);
 }
 
 Json save_settings_operation(const OperationCall& call) {

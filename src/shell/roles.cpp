@@ -1,7 +1,10 @@
 #include "shell/roles.h"
 
+#include "agent/acp_start.h"
 #include "agent/agent_connections.h"
 #include "agent/agent_kinds.h"
+#include "builtin_agent/saved_sessions.h"
+#include "content/caption_overlay.h"
 #include "media/export.h"
 #include "platform/desktop_integration.h"
 #include "services/cloud.h"
@@ -42,8 +45,9 @@ struct RoleSlot {
 
 // The table of roles.h, in its order.
 const RoleSlot kSlots[] = {
+    // Every role's export burns the captions in.
     {"caption_overlay_renderer", kAllRoles, has_caption_overlay_renderer,
-     [] { set_caption_overlay_renderer(refuse_caption_overlays); }},
+     [] { set_caption_overlay_renderer(render_caption_overlay); }},
     {"graphic_frames_renderer", kAllRoles, has_graphic_frames_renderer,
      [] { set_graphic_frames_renderer(refuse_graphic_frames); }},
     // Deleting a project ends the agents kept for it.
@@ -52,6 +56,9 @@ const RoleSlot kSlots[] = {
     // The built-in agent's model is reached through the signed-in cloud account.
     {"cloud_account", kAllRoles, has_cloud_account,
      [] { set_cloud_account({cloud_base_url, require_cloud_login}); }},
+    // Saved records of the built-in agent belong to the runtime, cloud and account that made them.
+    {"builtin_agent_identity", kAllRoles, has_builtin_agent_identity_source,
+     [] { set_builtin_agent_identity_source(builtin_agent_identity); }},
     // A long-lived role reads the same projects again and again.
     {"project_cache", kLongLivedRoles, project_cache_enabled, [] { enable_project_cache(); }},
     // Without the window shell there is no web view to deliver events to.

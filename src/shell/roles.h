@@ -11,6 +11,7 @@
 // | graphic_frames_renderer  | yes          | yes | yes | yes     |
 // | project_agents_closer    | yes          | yes | yes | yes     |
 // | cloud_account            | yes          | yes | yes | yes     |
+// | builtin_agent_identity   | yes          | yes | yes | yes     |
 // | project_cache            |              | yes | yes | yes     |
 // | ui_event_sink            |              |     |     | yes     |
 // | resource_dir_lookup      |              |     |     | yes     |

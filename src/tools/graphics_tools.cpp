@@ -1,12 +1,21 @@
-// The records of the motion-graphics tools. Not built yet: each body is the executor's answer for
-// a tool this build lacks.
+// The records of the motion-graphics tools. Only `create_graphic`, the still title, is built;
+// every other body is the executor's answer for a tool this build lacks.
 #include "tools/graphics_tools.h"
 
+#include "content/still_title.h"
+#include "support/args.h"
 #include "tools/tool_call.h"
 
 namespace vantory {
 
 namespace {
+
+Json create_graphic_tool(const ToolCall& call) {
+  const std::uint64_t expected_revision = required_expected_revision(call.arguments);
+  const std::string& template_name = required_str_arg(call.arguments, "template");
+  const std::string& text = required_str_arg(call.arguments, "text");
+  return create_title_png(call.project_id, expected_revision, template_name, text);
+}
 
 constexpr ToolSpec kGraphicsTools[] = {
     {
@@ -142,7 +151,7 @@ constexpr ToolSpec kGraphicsTools[] = {
           "text": {"type": "string"}
         })json",
         .required = R"(["projectId", "expectedRevision", "template", "text"])",
-        .body = tool_not_available,
+        .body = create_graphic_tool,
     },
     {
         .name = "preview_graphic",

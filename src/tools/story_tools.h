@@ -1,12 +1,27 @@
 // Internal to src/tools.
-// The story-plan tools: a narrative plan over transcript ids, resolved into source ranges and
-// optionally applied. The family is not part of this build yet: every body answers
-// "工具尚未提供：<name>".
+// The story-plan tools: a narrative plan over transcript ids, resolved into source ranges of a
+// single-video project and optionally applied as its new cut list, with the plan kept beside the
+// project under the revision it produced.
 #pragma once
 
+#include "support/json.h"
 #include "tools/tool_registry.h"
 
 namespace vantory {
+
+// The first item whose "id" equals `id` (JSON equality), or "文稿 ID 不存在".
+const Json& find_transcript_item(const Json& items, const Json& id);
+
+// For segments s1..sn: [{"left": s1, "right": s2}, ..., {"left": sn-1, "right": sn}].
+Json pair_adjacent_sections(const Json& segments);
+
+// Checks `plan` against its project and the transcript of the project's first asset. Checking
+// returns {"summary", "segments", "revision", "joins"}; applying replaces the cut list through
+// the segment edit (revision check, undo) and returns the document as written, with the plan
+// saved as "story-plan-<revision>.json" in the project folder. The plan is written under a
+// temporary name before the edit and only renamed once the edit is committed, so a plan that
+// cannot be written fails the call before the project changes.
+Json resolve_story_plan(const Json& plan, bool apply);
 
 // The family's records, in catalog order.
 ToolFamily story_tool_family();

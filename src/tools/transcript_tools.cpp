@@ -1,7 +1,7 @@
-// The records of the preview, transcript and caption tools, and their bodies. Captions from a
-// transcript are not part of this build yet.
+// The records of the preview, transcript and caption tools, and their bodies.
 #include "tools/transcript_tools.h"
 
+#include "content/captions.h"
 #include "content/transcription_job.h"
 #include "content/transcripts.h"
 #include "media/preview.h"
@@ -45,6 +45,15 @@ Json ingest_transcript_tool(const ToolCall& call) {
   const std::string& asset_id = required_asset_id(call);
   return ingest_whisper_transcript(call.project_id, asset_id,
                                    json_member(call.arguments, "transcript"));
+}
+
+Json generate_captions_tool(const ToolCall& call) {
+  auto track_ids = call.arguments.find("trackIds");
+  std::optional<std::vector<std::string>> tracks =
+      read_track_ids_arg(track_ids == call.arguments.end() ? nullptr : &*track_ids);
+  const std::uint64_t expected_revision = required_expected_revision(call.arguments);
+  const std::string& asset_id = required_asset_id(call);
+  return generate_captions_from_transcript(call.project_id, expected_revision, asset_id, tracks);
 }
 
 constexpr ToolSpec kTranscriptTools[] = {
@@ -119,7 +128,7 @@ constexpr ToolSpec kTranscriptTools[] = {
           "trackIds": {"type": "array", "items": {"type": "string"}}
         })json",
         .required = R"(["projectId", "expectedRevision", "assetId"])",
-        .body = tool_not_available,
+        .body = generate_captions_tool,
     },
 };
 

@@ -2,8 +2,7 @@
 // The preview, transcript and caption tools: the browser-compatible proxy of a video, reading,
 // searching, making and importing transcripts, and captions from a transcript. The bodies run on
 // the calling thread: `prepare_preview` blocks it until the proxy is made, `transcribe_asset`
-// only until its job has started. `generate_captions` is not part of this build yet and answers
-// "工具尚未提供：generate_captions".
+// only until its job has started.
 #pragma once
 
 #include "tools/tool_registry.h"

@@ -32,6 +32,16 @@ inline AcpTimeouts quick_timeouts() {
   return timeouts;
 }
 
+// Limits for tests that expect no wait to run out: generous, so that a slow start of the agent on
+// a loaded machine is not taken for a silent agent.
+inline AcpTimeouts patient_timeouts() {
+  AcpTimeouts timeouts;
+  timeouts.request = std::chrono::milliseconds(120'000);
+  timeouts.prompt = std::chrono::milliseconds(120'000);
+  timeouts.one_shot_prompt = std::chrono::milliseconds(120'000);
+  return timeouts;
+}
+
 // One fake agent: its script, the log of what the client wrote, and its pid file.
 class FakeAgent {
 public:

@@ -205,6 +205,14 @@ TEST(EventLogState, Runs) {
          EXPECT_TRUE(only_run(s).contains("stopReason"));
          EXPECT_TRUE(only_run(s)["stopReason"].is_null());
        }},
+      {"the summary of a completed turn is kept apart from the text of every delta",
+       {agent_record("r", "thought", {{"delta", "想一想"}}),
+        agent_record("r", "reply", {{"delta", "好了"}}),
+        agent_record("r", "complete", {{"stopReason", "end_turn"}, {"summary", "好了"}})},
+       [](const StreamState& s) {
+         EXPECT_EQ(only_run(s)["text"], "想一想好了");
+         EXPECT_EQ(only_run(s)["summary"], "好了");
+       }},
   });
 }
 

@@ -16,6 +16,9 @@
 //   {"sleep": ms}, {"waitCancel": true}, {"hang": true}, {"exit": code}
 //   {"spawnChild": true}                          a child process that sleeps (pid logged)
 //   {"echoPrompt": true}                          the prompt's text sent back as a message chunk
+//   {"mcpCall": {"name", "arguments"}, "toolCallId"?}   a tool call through the first MCP server
+//                                                 the session was given, reported as a tool call
+//                                                 and its update with the server's result
 //
 // Every raw line the client writes is appended to FAKE_ACP_LOG; FAKE_ACP_PID_FILE gets the
 // agent's pid and those of its children, one per line.
@@ -39,6 +42,7 @@ const notePid = (pid) => pidPath && fs.appendFileSync(pidPath, `${pid}\n`);
 notePid(process.pid);
 
 let sessionId = "fake-session";
+let mcpServers = [];
 let cancelled = false;
 const cancelWaiters = [];
 const onCancelled = () => new Promise((resolve) => (cancelled ? resolve() : cancelWaiters.push(resolve)));
@@ -60,6 +64,42 @@ function paddedLine(message, padTo) {
   if (!padTo) return line;
   const bare = JSON.stringify({ ...message, pad: "" }) + "\n";
   return JSON.stringify({ ...message, pad: "x".repeat(padTo - Buffer.byteLength(bare)) }) + "\n";
+}
+
+// Runs one tool call on a stdio MCP server entry of the session: initialize, the initialized
+// notification and tools/call, then the server's result (or its error) once it answers.
+function callMcpTool(server, name, args) {
+  return new Promise((resolve, reject) => {
+    const env = { ...process.env };
+    for (const entry of server.env ?? []) env[entry.name] = entry.value;
+    const child = spawn(server.command, server.args ?? [], { env, stdio: ["pipe", "pipe", "inherit"] });
+    let buffered = "";
+    child.stdout.on("data", (chunk) => {
+      buffered += chunk.toString("utf8");
+      let end;
+      while ((end = buffered.indexOf("\n")) >= 0) {
+        const line = buffered.slice(0, end);
+        buffered = buffered.slice(end + 1);
+        let message;
+        try {
+          message = JSON.parse(line);
+        } catch {
+          continue;
+        }
+        if (message.id === 2) {
+          child.stdin.end();
+          resolve(message);
+        }
+      }
+    });
+    child.on("error", reject);
+    child.on("exit", () => reject(new Error("MCP server ended without an answer")));
+    const send = (message) => child.stdin.write(JSON.stringify(message) + "\n");
+    send({ jsonrpc: "2.0", id: 1, method: "initialize",
+           params: { protocolVersion: "2025-06-18", capabilities: {}, clientInfo: { name: "fake-acp-agent", version: "1" } } });
+    send({ jsonrpc: "2.0", method: "notifications/initialized" });
+    send({ jsonrpc: "2.0", id: 2, method: "tools/call", params: { name, arguments: args ?? {} } });
+  });
 }
 
 async function runSteps(steps, client, params) {
@@ -92,6 +132,20 @@ async function runSteps(steps, client, params) {
       process.exit(step.exit);
     } else if (step.spawnChild) {
       notePid(spawn("sleep", ["1000"], { stdio: "ignore" }).pid);
+    } else if (step.mcpCall) {
+      const toolCallId = step.toolCallId ?? "mcp-call-1";
+      await client.notify("session/update", {
+        sessionId,
+        update: { sessionUpdate: "tool_call", toolCallId, title: step.mcpCall.name, status: "in_progress",
+                  rawInput: step.mcpCall.arguments ?? {} },
+      });
+      const answer = await callMcpTool(mcpServers[0], step.mcpCall.name, step.mcpCall.arguments);
+      const failed = answer.error || answer.result?.isError;
+      await client.notify("session/update", {
+        sessionId,
+        update: { sessionUpdate: "tool_call_update", toolCallId, status: failed ? "failed" : "completed",
+                  rawOutput: answer.result ?? answer.error },
+      });
     } else if (step.echoPrompt) {
       const text = (params?.prompt ?? []).map((block) => block.text ?? "").join("");
       await client.notify("session/update", {
@@ -116,6 +170,8 @@ function handler(method) {
     await runSteps(entry.steps, client, params);
     if (entry.noReply) await new Promise(() => {});
     if (entry.error) throw new acp.RequestError(entry.error.code, entry.error.message, entry.error.data);
+    if ((method === "session/new" || method === "session/load") && Array.isArray(params?.mcpServers))
+      mcpServers = params.mcpServers;
     const result = entry.result ?? defaults[method];
     if (method === "session/new" && typeof result.sessionId === "string") sessionId = result.sessionId;
     if (method === "session/load" && typeof params?.sessionId === "string") sessionId = params.sessionId;

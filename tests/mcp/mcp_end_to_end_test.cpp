@@ -199,6 +199,44 @@ TEST_F(McpEndToEnd, ExecutableTakesItsProjectScopeFromTheFlag) {
   child.finish();
 }
 
+// The story-plan tools carry their project inside the plan, and the scope guard reads it there.
+TEST_F(McpEndToEnd, ExecutableRefusesAStoryPlanForAnotherProject) {
+  const std::string mine = new_project("本项目")["id"];
+  const std::string other = new_project("别的项目")["id"];
+  const std::string other_before = testing::read_file(project_dir(other) / "project.json");
+  McpChild child({"mcp", "--project", mine});
+  LinePeer peer = child.peer();
+  ASSERT_TRUE(peer.send_line(kInitialize));
+  ASSERT_TRUE(peer.read_line());
+
+  // The tool's error text, or "success".
+  auto outcome = [&](const std::string& tool, const std::string& project_id) {
+    Json plan = {{"projectId", project_id},
+                 {"expectedRevision", 1},
+                 {"transcriptId", "t"},
+                 {"sections", Json::array({{{"from", "u0001"}, {"to", "u0001"}, {"reason", "r"}}})},
+                 {"summary", "s"}};
+    Json request = {{"jsonrpc", "2.0"},
+                    {"id", 9},
+                    {"method", "tools/call"},
+                    {"params", {{"name", tool}, {"arguments", {{"plan", plan}}}}}};
+    EXPECT_TRUE(peer.send_line(to_compact_json(request)));
+    Json reply = parse_json(peer.read_line().value_or("{}"));
+    if (!is_true(reply["result"]["isError"]))
+      return std::string("success");
+    return reply["result"]["content"][0]["text"].get<std::string>();
+  };
+  for (const char* tool : {"check_story_plan", "apply_story_plan"}) {
+    SCOPED_TRACE(tool);
+    EXPECT_EQ(outcome(tool, other), "此会话仅可编辑当前项目");
+  }
+  // The session's own project passes the guard and meets the plan's own checks.
+  EXPECT_EQ(outcome("apply_story_plan", mine),
+            "叙事计划目前要求单素材时间轴；多素材请使用 set_timeline");
+  child.finish();
+  EXPECT_EQ(testing::read_file(project_dir(other) / "project.json"), other_before);
+}
+
 // The ids of the processes whose command line holds `text`, zombies left out.
 std::vector<pid_t> processes_naming(const std::string& text) {
   std::vector<pid_t> found;

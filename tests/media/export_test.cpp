@@ -648,7 +648,9 @@ Json with_captions(Json document, Json captions) {
   return document;
 }
 
-TEST_F(Export, CaptionsWaitForTheirRenderer) {
+// Without an installed renderer the captions would silently vanish from the file; the export
+// refuses instead.
+TEST_F(Export, CaptionsNeedTheirRenderer) {
   Json document = still_project(10);
   document = with_captions(
       document, Json::array({Json{{"id", "c1"}, {"start", 1}, {"end", 2}, {"text", "hello"}}}));
@@ -663,7 +665,7 @@ TEST_F(Export, CaptionsWaitForTheirRenderer) {
                           ReplaceExisting::No);
   Json record = finished(job);
   EXPECT_EQ(record.at("status"), "error");
-  EXPECT_EQ(record.at("error"), "字幕导出尚未提供");
+  EXPECT_EQ(record.at("error"), "字幕渲染未安装");
   EXPECT_FALSE(fs::exists(place / "out.mp4"));
   EXPECT_TRUE(temporary_files(place.path()).empty());
   EXPECT_TRUE(caption_folders(document).empty());

@@ -217,8 +217,11 @@ TEST_F(CommandLineTools, GrammarAndArgumentErrors) {
       {{"get_project"}, "无效的项目或任务 ID"},
       {{"create_project", "[1]"}, "缺少字段 name"},
       {{"create_project", deep}, "JSON nesting deeper than 128 levels"},
-      {{"acp"}, "内置 ACP Agent 尚未提供"},
-      {{"agent", "kimi", "id", "message"}, "Agent 会话尚未提供"},
+      {{"acp"}, "ACP requires VANTORY_PROJECT"},
+      {{"agent"}, "需要 Agent 名称"},
+      {{"agent", "codex"}, "需要项目 ID"},
+      {{"agent", "codex", "id"}, "需要消息"},
+      {{"agent", "kimi", "not-a-project", "hello"}, "无效的项目或任务 ID"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.words[0] + (c.words.size() > 1 ? " " + c.words[1] : ""));

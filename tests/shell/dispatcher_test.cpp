@@ -1,9 +1,9 @@
 #include "dispatcher_fixture.h"
 
-#include "media/job_runtime.h"
-#include "media/export.h"
-#include "media/jobs.h"
 #include "common/media_fixture.h"
+#include "media/export.h"
+#include "media/job_runtime.h"
+#include "media/jobs.h"
 #include "platform/data_dir.h"
 #include "platform/settings.h"
 #include "support/analytics.h"
@@ -43,8 +43,8 @@ TEST_F(DispatcherTest, UnknownAndMiscasedNamesAreRefusedWithTheNameAsReceived) {
 }
 
 TEST_F(DispatcherTest, OperationsOfMissingSubsystemsSayNotYet) {
-  for (const char* name : {"checkUpdate", "stockProviders", "previewCover", "exportCover",
-                           "highlightCaptions", "agents", "propose"}) {
+  for (const char* name :
+       {"checkUpdate", "stockProviders", "previewCover", "exportCover"}) {
     SCOPED_TRACE(name);
     EXPECT_EQ(failure(name), operation_not_available_message(name));
   }

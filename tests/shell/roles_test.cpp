@@ -1,5 +1,6 @@
 #include "shell/roles.h"
 
+#include "agent/acp_start.h"
 #include "agent/agent_kinds.h"
 #include "common/export_fixture.h"
 #include "common/test_support.h"
@@ -15,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -58,6 +61,7 @@ protected:
     set_graphic_frames_renderer({});
     set_project_agents_closer({});
     set_cloud_account({});
+    set_builtin_agent_identity_source({});
     enable_project_cache(0);
     set_ui_event_sink({});
     set_resource_dir_lookup({});
@@ -75,8 +79,8 @@ TEST_P(Roles, InstallingTheRoleFillsEverySlotItNeeds) {
 }
 
 const std::vector<std::string> kEveryRolesSlots = {
-    "caption_overlay_renderer", "graphic_frames_renderer", "project_agents_closer",
-    "cloud_account"};
+    "caption_overlay_renderer", "graphic_frames_renderer", "project_agents_closer", "cloud_account",
+    "builtin_agent_identity"};
 
 std::vector<std::string> with(std::vector<std::string> slots,
                               const std::vector<std::string>& more) {
@@ -112,26 +116,114 @@ TEST(RoleOfCommand, TheFirstWordChoosesTheProtocolRoles) {
   }
 }
 
-// The command line's caption stand-in refuses where the export always did: in the job, which
-// ends "error" with the refusal, before ffmpeg writes anything.
-TEST(CommandLineRole, ACaptionedExportEndsWithTheRefusal) {
+// The picture of `file` at `seconds` as packed RGB bytes, grabbed by ffmpeg.
+std::string frame_at(const std::filesystem::path& file, double seconds) {
+  auto grabbed = testing::run_program(testing::program_on_path("ffmpeg"),
+                                      {"-nostdin", "-v", "error", "-ss", std::to_string(seconds),
+                                       "-i", file.string(), "-frames:v", "1", "-f", "rawvideo",
+                                       "-pix_fmt", "rgb24", "-"});
+  EXPECT_EQ(grabbed.exit_status, 0) << grabbed.err;
+  return grabbed.out;
+}
+
+// Pixels of rows [first_row, last_row) of two width-wide RGB frames whose channels differ by more
+// than the encoder's noise.
+std::size_t changed_pixels(const std::string& a, const std::string& b, std::size_t width,
+                           std::size_t first_row, std::size_t last_row) {
+  std::size_t changed = 0;
+  for (std::size_t row = first_row; row < last_row; ++row)
+    for (std::size_t x = 0; x < width; ++x) {
+      std::size_t at = (row * width + x) * 3;
+      if (at + 2 >= a.size() || at + 2 >= b.size())
+        return changed;
+      int most = 0;
+      for (int channel = 0; channel < 3; ++channel)
+        most = std::max(most, std::abs(static_cast<unsigned char>(a[at + channel]) -
+                                       static_cast<unsigned char>(b[at + channel])));
+      if (most > 80)
+        ++changed;
+    }
+  return changed;
+}
+
+// Every role burns the captions into its exports: the command line's export of a still test
+// picture with one caption shows the caption in its band while the caption lasts, and the plain
+// picture outside it.
+TEST(CommandLineRole, AnExportBurnsTheCaptionsIn) {
   testing::TempDir dir;
   testing::ScopedEnv home("VANTORY_HOME", (dir / "home").string());
   ensure_data_dirs();
-  const std::string project_id = testing::long_export_project("Captioned");
-  Json document = load_project(project_id);
-  document["timeline"]["captions"] =
-      Json::array({Json{{"id", "c1"}, {"start", 1}, {"end", 2}, {"text", "hello"}}});
+  const auto source = dir / "bars.mp4";
+  auto made = testing::run_program(testing::program_on_path("ffmpeg"),
+                                   {"-nostdin",
+                                    "-v",
+                                    "error",
+                                    "-f",
+                                    "lavfi",
+                                    "-i",
+                                    "smptebars=size=640x360:rate=30:duration=2",
+                                    "-f",
+                                    "lavfi",
+                                    "-i",
+                                    "sine=duration=2",
+                                    "-shortest",
+                                    "-c:v",
+                                    "libx264",
+                                    "-preset",
+                                    "ultrafast",
+                                    "-pix_fmt",
+                                    "yuv420p",
+                                    "-c:a",
+                                    "aac",
+                                    source.string()});
+  ASSERT_EQ(made.exit_status, 0) << made.err;
+
+  Json asset = probe_media_asset(source);
+  Json document = new_project("Captioned");
+  document["assets"] = Json::array({asset});
+  Json& timeline = document["timeline"];
+  timeline["width"] = std::uint64_t{640};
+  timeline["height"] = std::uint64_t{360};
+  timeline["clips"] = Json::array({Json{{"id", "c1"},
+                                        {"label", "c1"},
+                                        {"assetId", asset.at("id")},
+                                        {"trackId", "v1"},
+                                        {"at", 0},
+                                        {"in", 0},
+                                        {"out", 2},
+                                        {"enabled", true},
+                                        {"gain", 1},
+                                        {"x", 0},
+                                        {"y", 0},
+                                        {"scale", 1}}});
+  timeline["captions"] = Json::array(
+      {Json{{"id", "k1"}, {"start", 0.5}, {"end", 1.2}, {"text", "HELLO WORLD 字幕 HELLO"}}});
+  const std::string project_id = document.at("id").get<std::string>();
   write_json_atomic(project_dir(project_id) / "project.json", document);
-  const auto place = dir / "out";
-  std::filesystem::create_directories(place);
+  const auto output = dir / "movie.mp4";
 
   auto result = testing::run_vantory(
-      {"start_export", to_compact_json(Json{{"projectId", project_id},
-                                            {"outputPath", (place / "movie.mp4").string()}})});
-  EXPECT_EQ(result.exit_status, 1);
-  EXPECT_EQ(result.err, "{\"error\":\"\\\"字幕导出尚未提供\\\"\"}\n");
-  EXPECT_EQ(testing::names_in(place), std::vector<std::string>{});
+      {"start_export",
+       to_compact_json(Json{{"projectId", project_id}, {"outputPath", output.string()}})});
+  ASSERT_EQ(result.exit_status, 0) << result.err;
+
+  auto probed = testing::run_program(
+      testing::program_on_path("ffprobe"),
+      {"-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0", output.string()});
+  ASSERT_EQ(probed.exit_status, 0) << probed.err;
+  EXPECT_NEAR(std::stod(probed.out), 2.0, 0.1);
+
+  // The caption's band: a line's height above the bottom baseline (0.93 × 360) to below it.
+  const std::size_t band_top = 334 - 20;
+  const std::size_t band_bottom = 345;
+  EXPECT_GT(
+      changed_pixels(frame_at(output, 0.85), frame_at(source, 0.85), 640, band_top, band_bottom),
+      200u);
+  EXPECT_LT(changed_pixels(frame_at(output, 0.85), frame_at(source, 0.85), 640, 0, band_top), 20u);
+  EXPECT_LT(changed_pixels(frame_at(output, 1.6), frame_at(source, 1.6), 640, 0, 360), 20u);
+  // The caption frames were the job's scratch files.
+  for (const std::string& name : testing::names_in(project_dir(project_id)))
+    EXPECT_FALSE(name.starts_with("captions-")) << name;
 }
 
 } // namespace

@@ -74,8 +74,9 @@ TEST_F(TranscriptTools, ToolsOnOneAssetNeedItsId) {
       EXPECT_EQ(error_of(name, arguments), "需要 assetId");
     }
   }
-  EXPECT_EQ(error_of("generate_captions", with_project({{"assetId", "talk"}})),
-            "工具尚未提供：generate_captions");
+  EXPECT_EQ(
+      error_of("generate_captions", with_project({{"expectedRevision", project.at("revision")}})),
+      "需要 assetId");
   EXPECT_TRUE(names_in(home.path() / "jobs").empty());
 }
 

@@ -9,6 +9,12 @@ import { ChevronDown, CircleExclamationPoint, LoaderCircle, PanelLeft, X } from 
 import { Tooltip } from "radix-ui";
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 
+import { AccountDialog } from "../account/AccountDialog";
+import {
+  AssistantPanel,
+  type IncomingDraft as PanelIncomingDraft,
+  type PanelProject,
+} from "../assistant/AssistantPanel";
 import { BRAND } from "../brand/brand";
 import { DevFallbackPage } from "../bridge/DevFallbackPage";
 import { clean_error_message } from "../bridge/error_text";
@@ -51,20 +57,27 @@ import { TimelineEditor } from "../timeline/TimelineEditor";
 import { PanelSlot } from "./PanelSlot";
 import { AssetBin } from "../assets/AssetBin";
 import { AssetDetailsDialog } from "../assets/AssetDetailsDialog";
+import {
+  follow_revision,
+  is_previewing,
+  play_at as play_from,
+  player_time_change as follow_clock,
+  PLAYER_START,
+  preview_asset as show_asset,
+  preview_template as show_template,
+  return_to_program as to_program,
+  seek_program as seek_to,
+  timeline_time as player_timeline_time,
+  toggle_playback as toggle_play,
+  type PlayerState,
+  type TemplatePreview,
+} from "./player_modes";
 
 const POLL_MS = 1000;
 const NOTICE_MS = 6000;
 const FINISHED_EXPORT_MS = 8000;
 /** The busy label of a running assistant turn: it refuses every frame action and shows no pill. */
 export const AGENT_BUSY = "agent";
-
-/** A built-in motion-graphic template the player can show alone. */
-export type TemplatePreview = {
-  id: string;
-  name: string;
-  duration: number;
-  [member: string]: unknown;
-};
 
 /** A prepared message waiting for the assistant's composer. */
 export type IncomingDraft = {
@@ -130,11 +143,7 @@ export function DesktopApp() {
   const [assistant_shown, set_assistant_shown] = useState(read_assistant_shown);
   const [incoming_draft, set_incoming_draft] = useState<IncomingDraft | undefined>(undefined);
   const [show_captions, set_show_captions] = useState(true);
-  const [time, set_time] = useState(0);
-  const [playing, set_playing] = useState(false);
-  const [source_asset, set_source_asset] = useState<string | undefined>(undefined);
-  const [template_preview, set_template_preview] = useState<TemplatePreview | undefined>(undefined);
-  const [program_time, set_program_time] = useState(0);
+  const [player, set_player] = useState<PlayerState>(PLAYER_START);
   const [selected_clip, set_selected_clip] = useState("");
   const [selected_clips, set_selected_clips] = useState<string[]>([]);
   const [about_open, set_about_open] = useState(false);
@@ -213,8 +222,9 @@ export function DesktopApp() {
     [project],
   );
   const playable = playable_duration(timeline);
-  const previewing = source_asset !== undefined || template_preview !== undefined;
-  const timeline_time = previewing ? program_time : time;
+  const { time, playing, sourceAsset: source_asset, templatePreview: template_preview } = player;
+  const previewing = is_previewing(player);
+  const timeline_time = player_timeline_time(player);
   const job = current_job(data?.jobs ?? [], project?.id);
 
   const update_project = useCallback(
@@ -229,29 +239,18 @@ export function DesktopApp() {
 
   // A change of the open project starts the player and the selection afresh.
   useEffect(() => {
-    set_time(0);
-    set_playing(false);
-    set_source_asset(undefined);
+    set_player(PLAYER_START);
     set_selected_clip("");
     set_selected_clips([]);
-    set_program_time(0);
     set_preview_ready(new Set());
     set_asset_dialog(undefined);
-    set_template_preview(undefined);
     set_graphic_editor(undefined);
     set_incoming_draft(undefined);
   }, [project?.id]);
 
   // A new revision may have shortened the timeline or removed the previewed asset.
   useEffect(() => {
-    if (!previewing && time > playable) {
-      set_time(playable);
-      set_playing(false);
-    }
-    if (source_asset !== undefined && !assets.some((asset) => asset.id === source_asset)) {
-      set_source_asset(undefined);
-      set_time(0);
-    }
+    set_player((state) => follow_revision(state, assets, playable));
     // Only a new revision triggers this check.
   }, [project?.revision]);
 
@@ -312,55 +311,20 @@ export function DesktopApp() {
   );
 
   // Player modes.
-  const return_to_program = () => {
-    set_playing(false);
-    set_template_preview(undefined);
-    set_source_asset(undefined);
-    set_time(Math.min(program_time, playable));
-  };
-  const seek_program = (seconds: number) => {
-    set_playing(false);
-    set_template_preview(undefined);
-    set_source_asset(undefined);
-    set_program_time(seconds);
-    set_time(seconds);
-  };
-  const play_at = (seconds: number) => {
-    set_template_preview(undefined);
-    set_source_asset(undefined);
-    set_program_time(seconds);
-    set_time(seconds);
-    set_playing(true);
-  };
+  const return_to_program = (playable_now = playable) =>
+    set_player((state) => to_program(state, playable_now));
+  const seek_program = (seconds: number) => set_player((state) => seek_to(state, seconds));
+  const play_at = (seconds: number) => set_player((state) => play_from(state, seconds));
   const preview_asset = (asset_id: string) => {
     const asset = assets.find((candidate) => candidate.id === asset_id);
-    if (!previewing) set_program_time(time);
-    set_template_preview(undefined);
-    set_source_asset(asset_id);
-    set_time(0);
-    set_playing(!(asset?.kind === "image" && !asset.graphic));
+    set_player((state) => show_asset(state, asset, asset_id));
   };
-  const preview_template = (template: TemplatePreview) => {
-    if (!previewing) set_program_time(time);
-    set_source_asset(undefined);
-    set_template_preview(template);
-    set_time(0);
-    set_playing(true);
-  };
-  const player_time_change = (seconds: number) => {
-    set_time(seconds);
-    if (!previewing) set_program_time(seconds);
-  };
-  const toggle_playback = () => {
-    const length = template_preview
-      ? template_preview.duration
-      : source_asset !== undefined
-        ? (assets.find((asset) => asset.id === source_asset)?.duration ?? 0)
-        : playable;
-    if (length === 0) return;
-    if (time >= length) set_time(0);
-    set_playing((on) => !on);
-  };
+  const preview_template = (template: TemplatePreview) =>
+    set_player((state) => show_template(state, template));
+  const player_time_change = (seconds: number) =>
+    set_player((state) => follow_clock(state, seconds));
+  const set_playing = (on: boolean) => set_player((state) => ({ ...state, playing: on }));
+  const toggle_playback = () => set_player((state) => toggle_play(state, assets, playable));
 
   // Selection.
   const select_clip = (clip_id: string, seek = true) => {
@@ -389,8 +353,9 @@ export function DesktopApp() {
     const held_assets = project_timeline_view(held).assets;
     return run_busy_action(reason, async () => {
       const checked = normalize_timeline_edit(next, held_assets);
-      update_project(await bridge.setTimeline(held.id, held.revision, checked, reason));
-      return_to_program();
+      const reply: Project = await bridge.setTimeline(held.id, held.revision, checked, reason);
+      update_project(reply);
+      return_to_program(playable_duration(project_timeline_view(reply).timeline));
     });
   };
 
@@ -426,8 +391,9 @@ export function DesktopApp() {
     run_busy_action("撤销", async () => {
       const bridge = window.pelmora;
       if (!project || !bridge) return;
-      update_project(await bridge.undo(project.id, project.revision));
-      return_to_program();
+      const reply: Project = await bridge.undo(project.id, project.revision);
+      update_project(reply);
+      return_to_program(playable_duration(project_timeline_view(reply).timeline));
     });
 
   const remove_asset = (asset_id: string) =>
@@ -653,7 +619,7 @@ export function DesktopApp() {
               onDismiss={dismiss_job}
             />
             <div className="app-global-actions">
-              <PanelSlot name="account" inline />
+              <AccountDialog />
             </div>
           </div>
         </header>
@@ -674,22 +640,14 @@ export function DesktopApp() {
                   className="assistant-panel"
                   style={{ overflow: "hidden" }}
                 >
-                  <PanelSlot
+                  <AssistantPanel
                     key={project?.id ?? ""}
-                    name="assistant"
-                    project={project}
-                    data={{
-                      ...data,
-                      jobs: data.jobs.filter((candidate) => candidate.kind !== "graphics-cache"),
-                    }}
+                    project={project as PanelProject | undefined}
                     busy={busy}
                     setBusy={set_busy}
-                    incomingDraft={incoming_draft}
+                    onImport={import_by_dialog}
+                    incomingDraft={incoming_draft as PanelIncomingDraft | undefined}
                     onDraftConsumed={() => set_incoming_draft(undefined)}
-                    onProjectUpdate={update_project}
-                    onPreviewAsset={preview_asset}
-                    onPlaceAsset={place_asset}
-                    onImportMedia={import_by_dialog}
                   />
                 </ResizablePanel>
                 <ResizableHandle />
@@ -817,8 +775,7 @@ export function DesktopApp() {
                 set_data((old) => remove_project(old, project_id));
                 if (project_id === project?.id) {
                   set_selected_id("");
-                  set_playing(false);
-                  set_source_asset(undefined);
+                  set_player((state) => ({ ...state, playing: false, sourceAsset: undefined }));
                   set_selected_clip("");
                   set_selected_clips([]);
                 }

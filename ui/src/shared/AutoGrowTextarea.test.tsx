@@ -117,3 +117,14 @@ test("typing outside a composition reports every change", () => {
   fireEvent.input(area(container), { target: { value: "xy" } });
   expect(on_change.mock.calls).toEqual([["xy"]]);
 });
+
+test("a text that the caller set and the user then clears is reported as a change", () => {
+  const on_change = vi.fn();
+  const { container, rerender } = render(
+    <AutoGrowTextarea value="" onChange={(e) => on_change(e.target.value)} />,
+  );
+  rerender(<AutoGrowTextarea value="from a button" onChange={(e) => on_change(e.target.value)} />);
+  expect(area(container).value).toBe("from a button");
+  fireEvent.input(area(container), { target: { value: "" } });
+  expect(on_change.mock.calls).toEqual([[""]]);
+});

@@ -10,6 +10,7 @@ import {
   useEffect,
   useLayoutEffect,
   useRef,
+  useState,
   type ChangeEvent,
   type CompositionEvent,
   type KeyboardEvent,
@@ -53,6 +54,9 @@ export function AutoGrowTextarea({
   ...rest
 }: AutoGrowTextareaProps) {
   const element = useRef<HTMLTextAreaElement | null>(null);
+  // The first text only: a default that changed on later renders would move the text without
+  // React's change tracking seeing it, so clearing such a text would report no change.
+  const [initial_text] = useState(value ?? defaultValue ?? "");
   const composing = useRef(false);
   const just_composed = useRef(false);
   const frame = useRef<number | undefined>(undefined);
@@ -146,7 +150,7 @@ export function AutoGrowTextarea({
     <textarea
       {...rest}
       ref={attach}
-      defaultValue={value ?? defaultValue ?? ""}
+      defaultValue={initial_text}
       onChange={handle_change}
       onCompositionStart={handle_composition_start}
       onCompositionEnd={handle_composition_end}

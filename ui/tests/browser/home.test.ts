@@ -367,6 +367,19 @@ describe("frame", () => {
     expect(await toast().count()).toBe(0);
   });
 
+  test("the window's own context menu is kept only where text is edited", async () => {
+    await load_page(page);
+    await home().waitFor();
+    const menu_allowed = (selector: string) =>
+      page.evaluate((selector) => {
+        const event = new MouseEvent("contextmenu", { bubbles: true, cancelable: true });
+        return document.querySelector(selector)!.dispatchEvent(event);
+      }, selector);
+    expect(await menu_allowed(".project-home-head input")).toBe(true);
+    expect(await menu_allowed(".project-grid")).toBe(false);
+    expect(await menu_allowed("header.topbar")).toBe(false);
+  });
+
   test("a failed bootstrap stays on the loading screen with the core's message", async () => {
     await load_page(page, { replies: { bootstrap: { error: "无法读取数据目录" } } });
     await expect.poll(() => page.locator(".loading").innerText()).toContain("无法读取数据目录");

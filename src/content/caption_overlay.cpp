@@ -1,0 +1,307 @@
+#include "content/caption_overlay.h"
+
+#include "content/svg_raster.h"
+#include "store/timeline.h"
+#include "support/args.h"
+#include "support/error.h"
+#include "support/text.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <map>
+
+namespace vantory {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr double kBoundaryMerge = 0.0001;
+constexpr std::string_view kListFileName = "captions.ffconcat";
+constexpr std::string_view kTextColour = "#ffffff";
+constexpr std::string_view kOutlineColour = "#151515";
+constexpr std::string_view kHighlightColour = "#d4f54a";
+
+double number_or_zero(const Json& caption, std::string_view key) {
+  const Json& value = json_member(caption, key);
+  return value.is_number() ? value.get<double>() : 0.0;
+}
+
+// One character of the stream a frame is laid out from.
+struct StreamCharacter {
+  std::string bytes;
+  std::int32_t code_point = 0;
+  bool highlighted = false;
+};
+
+double character_width(std::int32_t code_point) {
+  return code_point >= 0 && code_point < 0x80 ? 0.6 : 1.0;
+}
+
+void append_characters(std::vector<StreamCharacter>& stream, std::string_view text,
+                       bool highlighted) {
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const std::size_t start = pos;
+    const std::int32_t code_point = next_code_point(text, pos);
+    stream.push_back({std::string(text.substr(start, pos - start)), code_point, highlighted});
+  }
+}
+
+// The text as it is drawn: the characters that escaping drops are left out of the frame's key
+// too, so that two captions drawn alike share one frame and two drawn differently never do (the
+// key's own markers are such characters).
+std::string drawn_text(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const std::size_t start = pos;
+    const std::int32_t code_point = next_code_point(text, pos);
+    if ((code_point >= 0x01 && code_point <= 0x08) || code_point == 0x0B || code_point == 0x0C ||
+        (code_point >= 0x0E && code_point <= 0x1F))
+      continue;
+    out.append(text.substr(start, pos - start));
+  }
+  return out;
+}
+
+std::string content_key(const std::vector<const Json*>& active) {
+  std::string key;
+  bool first = true;
+  for (const Json* caption : active) {
+    if (!first)
+      key += '\n';
+    first = false;
+    for (const CaptionRun& run : caption_highlight_runs(*caption)) {
+      if (run.highlighted)
+        key += '\x01';
+      key += drawn_text(run.text);
+      if (run.highlighted)
+        key += '\x02';
+    }
+  }
+  return key;
+}
+
+std::string list_entry(const std::string& file_name) {
+  return "file '" + file_name + "'\noption framerate 1000\n";
+}
+
+std::string fixed_seconds(double seconds) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%.6f", seconds);
+  return text;
+}
+
+} // namespace
+
+std::vector<CaptionRun> caption_highlight_runs(const Json& caption) {
+  const Json& text_value = json_member(caption, "text");
+  const std::string text = text_value.is_string() ? text_value.get<std::string>() : std::string();
+
+  std::vector<std::string> phrases;
+  const Json& highlights = json_member(caption, "highlights");
+  if (highlights.is_array()) {
+    for (const Json& phrase : highlights)
+      if (phrase.is_string() && !phrase.get_ref<const std::string&>().empty())
+        phrases.push_back(phrase.get<std::string>());
+  }
+  if (phrases.empty())
+    return {CaptionRun{text, is_true(json_member(caption, "highlight"))}};
+
+  std::stable_sort(phrases.begin(), phrases.end(),
+                   [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+
+  std::vector<CaptionRun> runs;
+  std::string_view rest = text;
+  while (!rest.empty()) {
+    std::size_t best_at = std::string_view::npos;
+    const std::string* best = nullptr;
+    for (const std::string& phrase : phrases) {
+      const std::size_t at = rest.find(phrase);
+      if (at != std::string_view::npos && (best == nullptr || at < best_at)) {
+        best_at = at;
+        best = &phrase;
+      }
+    }
+    if (best == nullptr) {
+      runs.push_back({std::string(rest), false});
+      break;
+    }
+    if (best_at > 0)
+      runs.push_back({std::string(rest.substr(0, best_at)), false});
+    runs.push_back({*best, true});
+    rest = rest.substr(best_at + best->size());
+  }
+  return runs;
+}
+
+bool caption_active_at(double t, const Json& caption) {
+  return number_or_zero(caption, "start") <= t && number_or_zero(caption, "end") > t;
+}
+
+std::string new_ffconcat_list() {
+  return "ffconcat version 1.0\n";
+}
+
+CaptionLayout caption_layout(const Json& timeline) {
+  CaptionLayout layout;
+  layout.width = required_number_arg(timeline, "width");
+  layout.height = required_number_arg(timeline, "height");
+  layout.font_size = std::max(10.0, std::round(0.036 * layout.height));
+  layout.line_limit = 0.9 * layout.width / layout.font_size;
+  layout.centre_x = 0.5 * layout.width;
+  layout.bottom_baseline = 0.93 * layout.height;
+  layout.stroke_width = std::max(0.08 * layout.font_size, 1.0);
+  layout.raster_width = raster_side(layout.width);
+  layout.raster_height = raster_side(layout.height);
+  return layout;
+}
+
+std::vector<double> caption_boundaries(const Json& timeline) {
+  const Json& captions = json_member(timeline, "captions");
+  const double duration = timeline_duration(timeline);
+  std::vector<double> boundaries{0.0, duration};
+  if (captions.is_array()) {
+    for (const Json& caption : captions) {
+      const double start = required_number_arg(caption, "start");
+      const double end = required_number_arg(caption, "end");
+      boundaries.push_back(std::min(start, duration));
+      boundaries.push_back(std::min(end, duration));
+    }
+  }
+  std::sort(boundaries.begin(), boundaries.end());
+  std::vector<double> kept;
+  for (double boundary : boundaries) {
+    if (kept.empty() || !(boundary - kept.back() < kBoundaryMerge))
+      kept.push_back(boundary);
+  }
+  return kept;
+}
+
+std::string caption_frame_svg(const CaptionLayout& layout, const std::vector<const Json*>& active) {
+  std::vector<StreamCharacter> stream;
+  for (const Json* caption : active) {
+    if (!stream.empty())
+      stream.push_back({"\n", '\n', false});
+    for (const CaptionRun& run : caption_highlight_runs(*caption))
+      append_characters(stream, run.text, run.highlighted);
+  }
+
+  std::vector<std::vector<const StreamCharacter*>> lines;
+  std::vector<const StreamCharacter*> line;
+  double used = 0;
+  for (const StreamCharacter& character : stream) {
+    if (character.code_point == '\n') {
+      lines.push_back(std::move(line));
+      line.clear();
+      used = 0;
+      continue;
+    }
+    const double width = character_width(character.code_point);
+    if (used + width > layout.line_limit) {
+      lines.push_back(std::move(line));
+      line.clear();
+      line.push_back(&character);
+      used = width;
+      continue;
+    }
+    line.push_back(&character);
+    used += width;
+  }
+  if (!line.empty())
+    lines.push_back(std::move(line));
+
+  const std::string x = format_decimal(layout.centre_x);
+  const std::string font_size = format_decimal(layout.font_size);
+  const std::string stroke_width = format_decimal(layout.stroke_width);
+  std::string svg = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" +
+                    format_decimal(layout.width) + "\" height=\"" + format_decimal(layout.height) +
+                    "\">";
+  const std::size_t count = lines.size();
+  for (std::size_t i = 0; i < count; ++i) {
+    const double y =
+        layout.bottom_baseline - static_cast<double>(count - 1 - i) * layout.font_size * 1.3;
+    svg += "<text x=\"" + x + "\" y=\"" + format_decimal(y) +
+           "\" text-anchor=\"middle\" font-family=\"" + std::string(kOverlayFontFamily) +
+           "\" font-size=\"" + font_size + "\" fill=\"" + std::string(kTextColour) +
+           "\" stroke=\"" + std::string(kOutlineColour) + "\" stroke-width=\"" + stroke_width +
+           "\" paint-order=\"stroke\">";
+    bool open = false;
+    bool highlighted = false;
+    for (const StreamCharacter* character : lines[i]) {
+      if (!open || character->highlighted != highlighted) {
+        if (open)
+          svg += "</tspan>";
+        svg += character->highlighted ? "<tspan fill=\"" + std::string(kHighlightColour) + "\">"
+                                      : std::string("<tspan>");
+        open = true;
+        highlighted = character->highlighted;
+      }
+      svg += xml_escape(character->bytes);
+    }
+    if (open)
+      svg += "</tspan>";
+    svg += "</text>";
+  }
+  svg += "</svg>";
+  return svg;
+}
+
+std::optional<fs::path> render_caption_overlay(const Json& timeline, const fs::path& folder,
+                                               std::stop_token stop) {
+  const Json& captions = json_member(timeline, "captions");
+  if (!captions.is_array() || captions.empty())
+    return std::nullopt;
+
+  std::error_code made;
+  fs::create_directories(folder, made);
+  if (made)
+    throw Error(made.message());
+
+  const std::vector<double> boundaries = caption_boundaries(timeline);
+  const CaptionLayout layout = caption_layout(timeline);
+
+  std::string list = new_ffconcat_list();
+  std::map<std::string, std::string> frames; // content key → frame file name
+  std::string last_frame;
+  for (std::size_t i = 0; i + 1 < boundaries.size(); ++i) {
+    // Activity is tested inside the interval rather than at its start: a caption that starts a
+    // hair after a kept boundary (the merge keeps the first of a close cluster) is shown from
+    // that boundary on instead of waiting for the next one.
+    const double middle = (boundaries[i] + boundaries[i + 1]) / 2;
+    std::vector<const Json*> active;
+    for (const Json& caption : captions)
+      if (caption_active_at(middle, caption))
+        active.push_back(&caption);
+
+    std::string key = content_key(active);
+    auto found = frames.find(key);
+    if (found == frames.end()) {
+      if (stop.stop_requested())
+        throw CancelledError();
+      std::string name = "caption-" + std::to_string(frames.size()) + ".png";
+      const std::string svg = caption_frame_svg(layout, active);
+      Pixmap canvas =
+          pixmap_or_error(new_pixmap(layout.raster_width, layout.raster_height), "字幕画布过大");
+      render_svg(svg, layout.width, layout.height, canvas);
+      save_pixmap_png(canvas, folder / name);
+      found = frames.emplace(std::move(key), std::move(name)).first;
+    }
+    last_frame = found->second;
+    list += list_entry(found->second);
+    list += "duration " + fixed_seconds(boundaries[i + 1] - boundaries[i]) + "\n";
+  }
+
+  if (frames.empty())
+    throw Error("字幕时间为空");
+  // The closing entry stands for the time after the last interval; it repeats the last state.
+  list += list_entry(last_frame);
+  const fs::path list_path = folder / kListFileName;
+  write_file_bytes(list_path, list);
+  return list_path;
+}
+
+} // namespace vantory

@@ -1,0 +1,140 @@
+#include "content/captions.h"
+
+#include "content/transcripts.h"
+#include "store/change_protocol.h"
+#include "store/project.h"
+#include "store/timeline.h"
+#include "support/args.h"
+#include "support/error.h"
+#include "support/uuid.h"
+
+#include <algorithm>
+
+namespace vantory {
+
+namespace {
+
+constexpr std::string_view kReason = "从文稿生成字幕";
+
+bool listed(const std::vector<std::string>& track_ids, const Json& value) {
+  return value.is_string() && std::find(track_ids.begin(), track_ids.end(),
+                                        value.get_ref<const std::string&>()) != track_ids.end();
+}
+
+void require_usable_tracks(const Json& timeline, const std::vector<std::string>& track_ids) {
+  if (track_ids.empty())
+    throw Error("至少选择一条轨道");
+  for (const std::string& id : track_ids) {
+    const Json& tracks = required_array_arg(timeline, "tracks");
+    const bool usable = std::any_of(tracks.begin(), tracks.end(), [&](const Json& track) {
+      return is_text(json_member(track, "id"), id) && is_true(json_member(track, "enabled"));
+    });
+    if (!usable)
+      throw Error("所选轨道不可用：" + id);
+  }
+}
+
+// The captions that one clip gives: each utterance's overlap with the clip's source range, moved
+// to the clip's place on the timeline.
+void add_clip_captions(const Json& clip, const Json& transcript, std::string_view asset_id,
+                       Json& made) {
+  const Json& utterances = required_array_arg(transcript, "utterances");
+  for (const Json& utterance : utterances) {
+    const double utterance_start = required_number_arg(utterance, "start");
+    const double in = required_number_arg(clip, "in");
+    const double utterance_end = required_number_arg(utterance, "end");
+    const double out = required_number_arg(clip, "out");
+    const double clipped_start = std::max(utterance_start, in);
+    const double clipped_end = std::min(utterance_end, out);
+    if (!(clipped_end > clipped_start))
+      continue;
+    const double at = required_number_arg(clip, "at");
+    Json caption = Json::object();
+    caption["id"] = new_uuid();
+    caption["start"] = (clipped_start + at) - in;
+    caption["end"] = (clipped_end + at) - in;
+    caption["text"] = json_member(utterance, "text");
+    caption["assetId"] = std::string(asset_id);
+    caption["trackId"] = json_member(clip, "trackId");
+    made.push_back(std::move(caption));
+  }
+}
+
+bool replaced(const Json& caption, std::string_view asset_id,
+              const std::optional<std::vector<std::string>>& track_ids) {
+  if (!is_text(json_member(caption, "assetId"), asset_id))
+    return false;
+  if (!track_ids)
+    return true;
+  const Json& track = json_member(caption, "trackId");
+  return !track.is_string() || listed(*track_ids, track);
+}
+
+} // namespace
+
+std::optional<std::vector<std::string>> read_track_ids_arg(const Json* value) {
+  if (value == nullptr)
+    return std::nullopt;
+  if (!value->is_array())
+    throw Error("trackIds 必须是轨道 ID 列表");
+  std::vector<std::string> ids;
+  ids.reserve(value->size());
+  for (const Json& element : *value) {
+    if (!element.is_string())
+      throw Error("轨道 ID 必须是字符串");
+    ids.push_back(element.get<std::string>());
+  }
+  return ids;
+}
+
+Json generate_captions_from_transcript(std::string_view project_id, std::uint64_t expected_revision,
+                                       std::string_view asset_id,
+                                       const std::optional<std::vector<std::string>>& track_ids) {
+  const Json project = load_project(project_id);
+  const Json transcript = load_asset_transcript(project_id, asset_id);
+  Json timeline = json_member(project, "timeline");
+
+  if (track_ids)
+    require_usable_tracks(timeline, *track_ids);
+
+  const Json& clips = required_array_arg(timeline, "clips");
+  Json made = Json::array();
+  for (const Json& clip : clips) {
+    if (!is_text(json_member(clip, "assetId"), asset_id) || !is_enabled_clip(clip))
+      continue;
+    if (track_ids && !listed(*track_ids, json_member(clip, "trackId")))
+      continue;
+    add_clip_captions(clip, transcript, asset_id, made);
+  }
+  if (made.empty())
+    throw Error("时间轴上没有包含该文稿的片段");
+
+  std::vector<Json> captions;
+  const Json& existing = json_member(timeline, "captions");
+  if (existing.is_array()) {
+    for (const Json& caption : existing)
+      if (!replaced(caption, asset_id, track_ids))
+        captions.push_back(caption);
+  }
+  for (Json& caption : made)
+    captions.push_back(std::move(caption));
+  // Captions without a numeric start come first; equal starts keep their order, so a kept
+  // caption stays before a new one with the same start.
+  std::stable_sort(captions.begin(), captions.end(), [](const Json& a, const Json& b) {
+    const Json& start_a = json_member(a, "start");
+    const Json& start_b = json_member(b, "start");
+    if (!start_b.is_number())
+      return false;
+    if (!start_a.is_number())
+      return true;
+    return start_a.get<double>() < start_b.get<double>();
+  });
+
+  Json sorted = Json::array();
+  for (Json& caption : captions)
+    sorted.push_back(std::move(caption));
+  timeline["captions"] = std::move(sorted);
+  return apply_timeline(project_id, expected_revision, std::string(kReason), std::move(timeline));
+}
+
+} // namespace vantory

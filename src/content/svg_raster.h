@@ -1,0 +1,73 @@
+// Rasterising the SVG documents of caption frames and still titles: text escaping for SVG,
+// transparent canvases, librsvg rendering with the fonts installed on the system, the PNG writer
+// (8-bit RGBA with straight alpha), and the font metrics that place centred text.
+//
+// Every call works on values of its own; callable from any thread, several at once (each thread
+// gets the system font map that pango keeps per thread).
+#pragma once
+
+#include <cairo.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vantory {
+
+// The font list of caption and title text.
+inline constexpr std::string_view kOverlayFontFamily =
+    "Arial, PingFang SC, Microsoft YaHei, sans-serif";
+
+// `text` for SVG content and attribute values: "&", "<", ">" and the double quotation mark
+// escaped, apostrophes kept. The control characters that XML forbids (U+0001–U+0008, U+000B,
+// U+000C, U+000E–U+001F) are dropped, since a document holding one does not parse.
+std::string xml_escape(std::string_view text);
+
+// A canvas side in pixels: the fraction dropped, below 0 giving 0, above 4294967295 giving
+// 4294967295 (NaN gives 0).
+std::uint32_t raster_side(double value);
+
+// A transparent ARGB canvas owned by its holder.
+class Pixmap {
+public:
+  explicit Pixmap(cairo_surface_t* surface) : m_surface(surface, cairo_surface_destroy) {}
+  cairo_surface_t* surface() const { return m_surface.get(); }
+  std::uint32_t width() const;
+  std::uint32_t height() const;
+
+private:
+  std::unique_ptr<cairo_surface_t, void (*)(cairo_surface_t*)> m_surface;
+};
+
+// A transparent canvas of the size, or none when it cannot be made (a zero side, or one beyond
+// 16384 pixels, or more than 8192 × 8192 pixels in all).
+std::optional<Pixmap> new_pixmap(std::uint32_t width, std::uint32_t height);
+
+// The canvas, or an error carrying `message` when there is none.
+Pixmap pixmap_or_error(std::optional<Pixmap> pixmap, std::string_view message);
+
+// Parses `svg` with the renderer's default options and draws it on `canvas` with the identity
+// transform (the document's own width × height as the viewport). Fails with the renderer's error
+// text when it rejects the document.
+void render_svg(std::string_view svg, double width, double height, Pixmap& canvas);
+
+// The canvas as an 8-bit RGBA PNG with straight (not premultiplied) alpha.
+std::string encode_png(const Pixmap& canvas);
+
+// Creates or truncates the file and writes all of `bytes`; fails with the system's error text.
+void write_file_bytes(const std::filesystem::path& path, std::string_view bytes);
+
+// `encode_png` written to `path` with `write_file_bytes`.
+void save_pixmap_png(const Pixmap& canvas, const std::filesystem::path& path);
+
+// How far below the central line of a line of `text` (the middle of the em box between the
+// fonts' ascent and descent) its alphabetic baseline lies, in pixels, for the font list `family`
+// at `font_size` pixels, as the renderer lays the line out. The renderer places text on its
+// alphabetic baseline whatever "dominant-baseline" asks, so centred text is drawn with its
+// baseline moved down by this much.
+double central_baseline_drop(std::string_view text, std::string_view family, double font_size);
+
+} // namespace vantory

@@ -1,0 +1,416 @@
+#include "shell/desktop.h"
+
+#include "agent/agent_subscriptions.h"
+#include "media/media_scheme.h"
+#include "media/media_server.h"
+#include "platform/data_dir.h"
+#include "platform/gtk_desktop_integration.h"
+#include "platform/settings.h"
+#include "platform/web_window.h"
+#include "shell/app_config.h"
+#include "shell/app_menu.h"
+#include "shell/cli.h"
+#include "shell/dispatcher.h"
+#include "shell/embedded_ui.h"
+#include "shell/native_call.h"
+#include "shell/roles.h"
+#include "skills/skill_discovery.h"
+#include "support/analytics.h"
+#include "support/error.h"
+#include "support/events.h"
+#include "support/json.h"
+
+#include <glib-unix.h>
+#include <pthread.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+namespace vantory {
+
+namespace {
+
+constexpr std::size_t kContextThreadStack = 8 * 1024 * 1024;
+
+// A stop of the start-up: one line on standard error, and the process ends at once.
+[[noreturn]] void panic(const std::string& message) {
+  std::cerr << message << "\n" << std::flush;
+  ::_exit(101);
+}
+
+// Builds the configuration on a thread of its own with an 8 MiB stack and waits for it.
+AppContext build_context_on_own_thread() {
+  struct Work {
+    std::optional<AppContext> context;
+  } work;
+  pthread_attr_t attributes;
+  pthread_attr_init(&attributes);
+  pthread_attr_setstacksize(&attributes, kContextThreadStack);
+  pthread_t thread;
+  int started = pthread_create(
+      &thread, &attributes,
+      [](void* data) -> void* {
+        pthread_setname_np(pthread_self(), "generated ctx");
+        auto* work = static_cast<Work*>(data);
+        try {
+          work->context = build_app_context();
+        } catch (...) {
+          work->context.reset();
+        }
+        return nullptr;
+      },
+      &work);
+  pthread_attr_destroy(&attributes);
+  if (started != 0)
+    panic("unable to create thread with 8MiB stack");
+  pthread_join(thread, nullptr);
+  if (!work.context)
+    panic("creating the generated context panicked during creation");
+  return std::move(*work.context);
+}
+
+// The web view's storage folder under the application-data base, linked from the earlier
+// product's name when only that one exists.
+std::filesystem::path link_view_storage(const AppContext& context) {
+  std::filesystem::path base = application_data_base();
+  std::filesystem::path storage = base / context.identifier;
+  if (context.identifier == "app.vantory.desktop") {
+    try {
+      link_legacy_data_dir(storage, base / "app.pelmora.desktop");
+    } catch (const std::exception& failure) {
+      panic(std::string("无法初始化 Vantory 界面存储兼容路径: ") + failure.what());
+    }
+  }
+  return storage;
+}
+
+std::filesystem::path cache_base() {
+  const char* cache = std::getenv("XDG_CACHE_HOME");
+  if (cache && *cache)
+    return cache;
+  return home_dir() / ".cache";
+}
+
+std::optional<std::filesystem::path> executable_dir() {
+  std::error_code error;
+  std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (error)
+    return std::nullopt;
+  return self.parent_path();
+}
+
+std::string error_text(std::string_view message) {
+  return to_compact_json(Json(std::string(message)));
+}
+
+// The window shell's own errors for a command's arguments.
+std::string argument_error(std::string_view command, std::string_view key) {
+  return error_text("invalid argument `" + std::string(key) + "` of command `" +
+                    std::string(command) + "`: missing or of the wrong type");
+}
+
+// The page as a subscription's window.
+class PageWindow final : public SubscriberWindow {
+public:
+  explicit PageWindow(std::weak_ptr<WebWindow> window) : m_window(std::move(window)) {}
+  std::string label() const override { return "main"; }
+  bool exists() const override {
+    auto window = m_window.lock();
+    return window && window->alive();
+  }
+
+private:
+  std::weak_ptr<WebWindow> m_window;
+};
+
+// A channel that the page handed over in a command's payload.
+class PageChannel final : public SubscriberChannel {
+public:
+  PageChannel(std::weak_ptr<WebWindow> window, std::uint64_t id)
+      : m_window(std::move(window)), m_id(id) {}
+  void send(const std::string& text) override {
+    auto window = m_window.lock();
+    if (!window || !window->alive())
+      throw Error("窗口已关闭");
+    window->evaluate_script("window.__VANTORY_SHELL_EVENTS__.channel(" + std::to_string(m_id) +
+                            "," + text + ")");
+  }
+
+private:
+  std::weak_ptr<WebWindow> m_window;
+  std::uint64_t m_id;
+};
+
+struct Desktop {
+  AppContext context;
+  std::shared_ptr<WebWindow> window;
+  std::unique_ptr<MediaServer> media_server;
+  std::once_flag media_started;
+};
+
+Desktop& desktop() {
+  static Desktop* instance = new Desktop();
+  return *instance;
+}
+
+void run_detached(std::function<void()> work) {
+  std::thread([work = std::move(work)] {
+    try {
+      work();
+    } catch (...) {
+      // Each command answers its own failures; nothing may end the process from here.
+    }
+  }).detach();
+}
+
+void run_native_call(Json payload, std::shared_ptr<CommandReply> reply) {
+  const Json& operation = json_member(payload, "operation");
+  if (!operation.is_string())
+    return reply->reject(argument_error("native_call", "operation"));
+  if (!payload.is_object() || !payload.contains("args"))
+    return reply->reject(argument_error("native_call", "args"));
+  NativeCallReply answer =
+      native_call(operation.get_ref<const std::string&>(), json_member(payload, "args"));
+  if (answer.failed)
+    reply->reject(std::move(answer.body));
+  else
+    reply->resolve(std::move(answer.body));
+}
+
+void run_agent_subscribe(Json payload, std::shared_ptr<CommandReply> reply) {
+  const Json& project = json_member(payload, "projectId");
+  if (!project.is_string())
+    return reply->reject(argument_error("agent_subscribe", "projectId"));
+  const Json& cursor = json_member(payload, "afterCursor");
+  std::optional<std::uint64_t> after;
+  if (cursor.is_number_unsigned())
+    after = cursor.get<std::uint64_t>();
+  else if (!cursor.is_null())
+    return reply->reject(argument_error("agent_subscribe", "afterCursor"));
+  const Json& channel = json_member(json_member(payload, "onEvent"), "__vantoryChannel");
+  if (!channel.is_number_unsigned())
+    return reply->reject(argument_error("agent_subscribe", "onEvent"));
+  std::weak_ptr<WebWindow> window = desktop().window;
+  try {
+    Json answer =
+        agent_subscribe(std::make_shared<PageWindow>(window), project.get_ref<const std::string&>(),
+                        after, std::make_shared<PageChannel>(window, channel.get<std::uint64_t>()));
+    reply->resolve(to_compact_json(answer));
+  } catch (const std::exception& failure) {
+    reply->reject(error_text(failure.what()));
+  }
+}
+
+void answer_agent_unsubscribe(const Json& payload, CommandReply& reply) {
+  const Json& id = json_member(payload, "subscriptionId");
+  if (!id.is_string())
+    return reply.reject(argument_error("agent_unsubscribe", "subscriptionId"));
+  try {
+    agent_unsubscribe(desktop().window->label(), id.get_ref<const std::string&>());
+    reply.resolve("null");
+  } catch (const std::exception& failure) {
+    reply.reject(error_text(failure.what()));
+  }
+}
+
+// The router of the page's commands, on the main loop.
+void on_page_command(std::string message, std::shared_ptr<CommandReply> reply) {
+  Json parsed;
+  try {
+    parsed = parse_json(message);
+  } catch (const std::exception& failure) {
+    return reply->reject(error_text(failure.what()));
+  }
+  const Json& command = json_member(parsed, "command");
+  std::string name = command.is_string() ? command.get<std::string>() : std::string();
+  Json payload = json_member(parsed, "payload");
+  if (name == "native_call") {
+    run_detached([payload = std::move(payload), reply] { run_native_call(payload, reply); });
+  } else if (name == "agent_subscribe") {
+    run_detached([payload = std::move(payload), reply] { run_agent_subscribe(payload, reply); });
+  } else if (name == "agent_unsubscribe") {
+    answer_agent_unsubscribe(payload, *reply);
+  } else if (name == "window_start_dragging") {
+    desktop().window->start_dragging();
+    reply->resolve("null");
+  } else if (name == "window_toggle_maximize") {
+    desktop().window->toggle_maximize();
+    reply->resolve("null");
+  } else {
+    reply->reject(error_text("command " + name + " not found"));
+  }
+}
+
+// The embedded page's files: exact paths of the table, nothing else.
+void serve_page_file(SchemeRequest request, SchemeResponder respond) {
+  SchemeResponse response;
+  std::optional<std::string> bytes;
+  try {
+    bytes = embedded_ui_file(request.path);
+  } catch (const std::exception&) {
+    bytes.reset();
+  }
+  if (!bytes) {
+    response.status = 404;
+    return respond(std::move(response));
+  }
+  response.headers = {{"Content-Type", page_content_type(request.path)},
+                      {"Content-Security-Policy", desktop().context.content_security_policy}};
+  if (request.method != "HEAD")
+    response.body = std::move(*bytes);
+  respond(std::move(response));
+}
+
+// Project media; each request is answered on a thread of its own.
+void serve_media(SchemeRequest request, SchemeResponder respond) {
+  run_detached([request = std::move(request), respond = std::move(respond)] {
+    MediaRequest media;
+    media.method = request.method;
+    media.target = request.uri;
+    for (const auto& [name, value] : request.headers)
+      media.headers.push_back({name, value});
+    MediaResponse answer = handle_media_scheme_request(media);
+    SchemeResponse response;
+    response.status = answer.status;
+    for (MediaHeader& header : answer.headers)
+      response.headers.emplace_back(std::move(header.name), std::move(header.value));
+    response.body = std::move(answer.body);
+    if (answer.file_body) {
+      response.file = std::move(answer.file_body->file);
+      response.file_offset = answer.file_body->offset;
+      response.file_length = answer.file_body->length;
+    }
+    respond(std::move(response));
+  });
+}
+
+void send_event_to_page(std::string_view name, const Json& payload) {
+  std::shared_ptr<WebWindow> window = desktop().window;
+  if (!window)
+    return;
+  window->evaluate_script("window.__VANTORY_SHELL_EVENTS__&&window.__VANTORY_SHELL_EVENTS__.emit(" +
+                          to_compact_json(Json(std::string(name))) + "," +
+                          to_compact_json(payload) + ")");
+}
+
+void on_file_drag(FileDragPhase phase, std::vector<std::string> paths) {
+  switch (phase) {
+  case FileDragPhase::Enter:
+    emit_to_ui("file-drag-enter", Json{{"paths", paths}});
+    break;
+  case FileDragPhase::Leave:
+    emit_to_ui("file-drag-leave", Json());
+    break;
+  case FileDragPhase::Drop:
+    emit_to_ui("file-drag-drop", Json{{"paths", paths}});
+    break;
+  }
+}
+
+// The window's destruction is the desktop's shut-down.
+void on_window_destroyed() {
+  shut_down_agents_and_jobs();
+  quit_main_loop();
+}
+
+// The setup hook: runs once, on the main loop, before any command of the page is handled.
+void setup_app(Desktop& app) {
+  ensure_data_dirs();
+  bool started_now = false;
+  std::call_once(app.media_started, [&] {
+    app.media_server = MediaServer::start();
+    started_now = true;
+  });
+  if (!started_now)
+    throw Error("媒体服务已启动");
+  set_media_base_url(app.media_server->base_url());
+  // From here on events reach the page.
+  set_ui_event_sink(send_event_to_page);
+  set_analytics_enabled(analytics_enabled_setting());
+  // The sending thread that empties the channel is the analytics sender's; until it runs, the
+  // bounded channel drops what does not fit.
+  install_analytics_channel();
+  std::weak_ptr<WebWindow> window = app.window;
+  set_menu_rebuilder([window](std::string_view language) {
+    if (auto shown = window.lock())
+      shown->set_menu(app_menu(language));
+  });
+  app.window->set_menu(app_menu("en"));
+}
+
+} // namespace
+
+int run_desktop() {
+  // There is no console to detach from here: a desktop launch has none, a terminal keeps its own.
+  Desktop& app = desktop();
+  app.context = build_context_on_own_thread();
+  std::filesystem::path storage = link_view_storage(app.context);
+
+  install_role(Role::Desktop);
+  set_desktop_integration(gtk_desktop_integration());
+  std::optional<std::filesystem::path> resources = executable_dir();
+  set_resource_dir_lookup([resources] { return resources; });
+
+  try {
+    init_window_toolkit();
+  } catch (const std::exception& failure) {
+    panic(std::string("vantory desktop failed: ") + failure.what());
+  }
+
+  const char* automation = std::getenv("VANTORY_AUTOMATION");
+  WebWindowSettings settings;
+  const WindowConfig& config = app.context.window;
+  settings.title = config.title;
+  settings.width = config.width;
+  settings.height = config.height;
+  settings.min_width = config.min_width;
+  settings.min_height = config.min_height;
+  settings.maximized = config.maximized;
+  std::copy(std::begin(config.background_rgb), std::end(config.background_rgb),
+            std::begin(settings.background_rgb));
+  settings.application_name = app.context.product_name;
+  settings.application_version = app.context.version;
+  settings.icon_png = app.context.icon_png;
+  settings.storage_dir = storage;
+  settings.cache_dir = cache_base() / app.context.identifier;
+  settings.automation = automation && std::string_view(automation) == "1";
+  settings.page_interface_script = page_interface_script();
+  settings.page_origin = app.context.page_scheme + "://app/";
+  settings.page_uri = app.context.page_uri;
+  settings.schemes = {{app.context.page_scheme, serve_page_file}, {kMediaScheme, serve_media}};
+  settings.on_command = on_page_command;
+  settings.on_menu_item = [](std::string id) { on_app_menu_item(id); };
+  settings.on_file_drag = on_file_drag;
+  settings.on_destroyed = on_window_destroyed;
+  app.window = WebWindow::open(std::move(settings));
+
+  try {
+    setup_app(app);
+  } catch (const std::exception& failure) {
+    panic(std::string("error while running the desktop setup: ") + failure.what());
+  }
+
+  // A request to end (the session's driver, a log-out) closes the window as its button does.
+  auto close_window = [](gpointer) -> gboolean {
+    if (desktop().window)
+      desktop().window->close();
+    return G_SOURCE_CONTINUE;
+  };
+  g_unix_signal_add(SIGTERM, close_window, nullptr);
+  g_unix_signal_add(SIGINT, close_window, nullptr);
+  g_unix_signal_add(SIGHUP, close_window, nullptr);
+
+  run_main_loop();
+  // Command threads may still be running; the process ends without unwinding under them.
+  std::cout.flush();
+  std::cerr.flush();
+  ::_exit(0);
+}
+
+} // namespace vantory

@@ -1,0 +1,158 @@
+// The assistant in the real desktop window: the user types a request for the agent found at the
+// "kimiPath" setting (the fake ACP agent), the panel shows the run and the agent's permission
+// prompt, the user allows the call, and the agent renames the project through the program's own
+// MCP server.
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import fs from "node:fs";
+import os from "node:os";
+import path from "node:path";
+import { after, before, test } from "node:test";
+
+import { artifactDir, openDesktop } from "./webdriver.mjs";
+
+const INVOKE = `
+  const [command, payload, done] = arguments;
+  window.__VANTORY_SHELL__.invoke(command, payload).then(
+    (value) => done({ value }),
+    (error) => done({ error: typeof error === "string" ? error : String(error) }));`;
+
+const ELEMENT = "element-6066-11e4-a52e-4f735466cecf";
+
+let home;
+let desktop;
+
+function vantory(args) {
+  return JSON.parse(
+    execFileSync(process.env.VANTORY_BINARY, args, {
+      env: { ...process.env, VANTORY_HOME: home },
+      encoding: "utf8",
+    }),
+  );
+}
+
+async function element(selector) {
+  const found = await desktop.command("POST", "/element", {
+    using: "css selector",
+    value: selector,
+  });
+  return found[ELEMENT] ?? found.value?.[ELEMENT];
+}
+
+before(async () => {
+  home = fs.mkdtempSync(path.join(os.tmpdir(), "vantory-assistant-"));
+  fs.writeFileSync(
+    path.join(home, "settings.json"),
+    JSON.stringify({ kimiPath: process.env.FAKE_ACP_AGENT }),
+  );
+});
+
+after(async () => {
+  await desktop?.close();
+  fs.rmSync(home, { recursive: true, force: true });
+});
+
+test("a request typed in the panel runs the agent, whose permitted tool call renames the project", async () => {
+  const project = vantory(["create_project", JSON.stringify({ name: "Talk" })]);
+  const script = path.join(home, "script.json");
+  const rename = {
+    projectId: project.id,
+    expectedRevision: project.revision,
+    name: "采访精剪",
+  };
+  fs.writeFileSync(
+    script,
+    JSON.stringify({
+      methods: {
+        "session/prompt": {
+          steps: [
+            {
+              permission: {
+                toolCall: {
+                  toolCallId: "rename-1",
+                  title: "rename_project",
+                  kind: "edit",
+                  rawInput: rename,
+                },
+                options: [
+                  { optionId: "allow", name: "Allow once", kind: "allow_once" },
+                  { optionId: "reject", name: "Reject", kind: "reject_once" },
+                ],
+              },
+              await: true,
+            },
+            {
+              mcpCall: { name: "rename_project", arguments: rename },
+              toolCallId: "rename-1",
+            },
+            {
+              update: {
+                sessionUpdate: "agent_message_chunk",
+                content: { type: "text", text: "已把项目改名为「采访精剪」。" },
+              },
+            },
+          ],
+        },
+      },
+    }),
+  );
+  desktop = await openDesktop({ home, env: { FAKE_ACP_SCRIPT: script } });
+  await desktop.waitFor(
+    "return !!document.querySelector('textarea.composer-input')",
+    {
+      timeoutMs: 60_000,
+    },
+  );
+  // The panel uses the agent stored for it; the page keeps its own storage in the test's home.
+  await desktop.run(
+    `localStorage.setItem("vantory.agent", "kimi");
+     localStorage.setItem("vantory.locale", "zh");
+     setTimeout(() => location.reload(), 0);`,
+  );
+  await desktop.waitFor(
+    "return document.querySelector('.agent-pill')?.textContent.includes('Kimi')",
+    { timeoutMs: 60_000 },
+  );
+
+  const box = await element("textarea.composer-input");
+  await desktop.command("POST", `/element/${box}/value`, {
+    text: "把项目改名为采访精剪\uE007",
+  });
+
+  await desktop.waitFor(
+    "return document.querySelector('article[data-streaming] .run-status')",
+    {
+      timeoutMs: 60_000,
+    },
+  );
+  await desktop.waitFor("return document.querySelector('.permission-prompt')", {
+    timeoutMs: 60_000,
+  });
+  const label = await desktop.run(
+    "return document.querySelector('.permission-prompt .permission-label').textContent",
+  );
+  assert.equal(label, "重命名项目");
+  await desktop.screenshot(
+    path.join(artifactDir(), "assistant-permission.png"),
+  );
+  const allow = await element(".permission-prompt .permission-option");
+  await desktop.command("POST", `/element/${allow}/click`, {});
+
+  const reply = await desktop.waitFor(
+    `const done = [...document.querySelectorAll("article.chat-message.assistant:not([data-streaming])")];
+     return done.length > 0 && done[done.length - 1].textContent;`,
+    { timeoutMs: 90_000 },
+  );
+  assert.match(reply, /已把项目改名为「采访精剪」。/);
+  await desktop.screenshot(path.join(artifactDir(), "assistant-done.png"));
+
+  const listed = await desktop.runAsync(INVOKE, "native_call", {
+    operation: "bootstrap",
+    args: { uiLocale: "en" },
+  });
+  assert.equal(listed.error, undefined);
+  assert.deepEqual(
+    listed.value.projects.map((item) => [item.id, item.name]),
+    [[project.id, "采访精剪"]],
+  );
+});

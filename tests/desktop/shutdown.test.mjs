@@ -1,0 +1,102 @@
+// Closing the desktop's window is the program's shut-down: a running export's ffmpeg is killed
+// with the window, and the program ends.
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import fs from "node:fs";
+import os from "node:os";
+import path from "node:path";
+import { after, before, test } from "node:test";
+
+import { childrenOf, openDesktop, processAlive } from "./webdriver.mjs";
+
+const INVOKE = `
+  const [command, payload, done] = arguments;
+  window.__VANTORY_SHELL__.invoke(command, payload).then(
+    (value) => done({ value }),
+    (error) => done({ error: typeof error === "string" ? error : String(error) }));`;
+
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+async function waitUntil(check, what, timeoutMs = 60000) {
+  const deadline = Date.now() + timeoutMs;
+  for (;;) {
+    const value = await check();
+    if (value) return value;
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
+    await sleep(100);
+  }
+}
+
+function descendants(pid) {
+  const found = [];
+  const queue = [pid];
+  while (queue.length) {
+    for (const child of childrenOf(queue.shift())) {
+      found.push(child);
+      queue.push(child);
+    }
+  }
+  return found;
+}
+
+const programName = (pid) => {
+  try {
+    return path.basename(fs.realpathSync(`/proc/${pid}/exe`));
+  } catch {
+    return "";
+  }
+};
+
+let home;
+let desktop;
+
+before(async () => {
+  home = fs.mkdtempSync(path.join(os.tmpdir(), "vantory-shutdown-"));
+  desktop = await openDesktop({ home });
+  await desktop.waitFor("return document.readyState === 'complete' && !!window.__VANTORY_SHELL__");
+});
+
+after(async () => {
+  await desktop?.close();
+  // The web view's helper processes may still be writing their caches for a moment.
+  fs.rmSync(home, { recursive: true, force: true, maxRetries: 20, retryDelay: 250 });
+});
+
+test("closing the window while an export runs leaves no ffmpeg behind", async () => {
+  // Long enough that the export is still encoding when the window closes.
+  const clip = path.join(home, "long.mp4");
+  execFileSync("ffmpeg", [
+    "-nostdin", "-v", "error", "-y",
+    "-f", "lavfi", "-i", "testsrc=size=640x360:rate=30:duration=120",
+    "-f", "lavfi", "-i", "sine=frequency=440:duration=120",
+    "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest", clip,
+  ]);
+  const tool = (name, args) =>
+    desktop.runAsync(INVOKE, "native_call", {
+      operation: "tool",
+      args: { name, arguments: args, uiLocale: "en" },
+    });
+  const imported = await tool("import_video", { path: clip });
+  assert.equal(imported.error, undefined, imported.error);
+  const projectId = imported.value.id ?? imported.value.project?.id;
+  assert.ok(projectId, JSON.stringify(imported.value).slice(0, 400));
+  const started = await tool("start_export", {
+    projectId,
+    outputPath: path.join(home, "out.mp4"),
+  });
+  assert.equal(started.error, undefined, started.error);
+  assert.equal(started.value.status, "running");
+
+  const app = desktop.appPid();
+  assert.ok(app, "the program runs under the driver");
+  const encoders = await waitUntil(() => {
+    const found = descendants(app).filter((pid) => programName(pid) === "ffmpeg");
+    return found.length ? found : null;
+  }, "the export's ffmpeg");
+
+  await desktop.command("DELETE", "/window").catch(() => {});
+  await waitUntil(() => !processAlive(app), "the program to end");
+  for (const pid of encoders) assert.equal(processAlive(pid), false, `ffmpeg ${pid} still runs`);
+  const job = JSON.parse(fs.readFileSync(path.join(home, "jobs", `${started.value.id}.json`), "utf8"));
+  assert.notEqual(job.status, "done");
+});

@@ -1,0 +1,309 @@
+// The account button of the top bar and its dialog: the browser login with its confirmation code
+// (polled every 2 seconds until confirmed or expired), who is signed in and the credits, the
+// account pages of the website, and signing out. Other screens open it or start a login through
+// window events, and it announces login changes the same way.
+
+import { ChevronRight, Coins, ExternalLink, LoaderCircle, LogOut, User } from "lucide-react";
+import { useCallback, useEffect, useRef, useState } from "react";
+
+import { BRAND } from "../brand/brand";
+import { use_language } from "../i18n/language";
+import { translate_message, translate_ui } from "../i18n/translate";
+import { Dialog, DialogContent, DialogDescription, DialogTitle } from "../shared/dialog";
+
+export const POLL_INTERVAL_MS = 2000;
+const CLOUD_CHANGED = "vantory-cloud-changed";
+const CREDITS_CHANGED = "vantory-credits-changed";
+const OPEN_ACCOUNT = "vantory-open-account";
+const START_LOGIN = "vantory-start-login";
+
+type Account = {
+  connected?: boolean;
+  url?: string;
+  balance?: number | null;
+  name?: string;
+  email?: string;
+};
+type Login = { url: string; code: string; expiresAt: string };
+
+function error_text(reason: unknown): string {
+  return `Error: ${reason instanceof Error ? reason.message : String(reason)}`;
+}
+
+export function balance_text(account: Account | null, language: "zh" | "en"): string {
+  if (!account || account.balance === undefined) return "—";
+  return new Intl.NumberFormat(language === "zh" ? "zh-CN" : "en-US", {
+    maximumFractionDigits: 2,
+  }).format(account.balance ?? 0);
+}
+
+export function AccountDialog() {
+  const language = use_language();
+  const [open, set_open] = useState(false);
+  const [account, set_account] = useState<Account | null>(null);
+  const [error, set_error] = useState("");
+  const [busy, set_busy] = useState(false);
+  const [login, set_login] = useState<Login | null>(null);
+  const starting = useRef(false);
+  const source = useRef("");
+  const busy_ref = useRef(false);
+  const login_ref = useRef<Login | null>(null);
+  busy_ref.current = busy;
+  login_ref.current = login;
+
+  const read_account = useCallback(async () => {
+    const bridge = window.pelmora;
+    if (!bridge) return;
+    try {
+      const answer = await bridge.cloudAccount();
+      if (answer) {
+        set_account(answer as Account);
+        set_error("");
+      }
+    } catch (reason) {
+      set_error(error_text(reason));
+    }
+  }, []);
+
+  const start_login = useCallback(async (from: string) => {
+    if (busy_ref.current || login_ref.current || starting.current) return;
+    starting.current = true;
+    source.current = from;
+    set_open(true);
+    busy_ref.current = true;
+    set_busy(true);
+    set_error("");
+    try {
+      const bridge = window.pelmora;
+      if (!bridge?.cloudLogin) throw new Error("当前环境未启用账户登录");
+      const answer = (await bridge.cloudLogin()) as Login;
+      set_login(answer);
+      login_ref.current = answer;
+      await bridge.openUrl(answer.url);
+    } catch (reason) {
+      set_error(error_text(reason));
+    } finally {
+      starting.current = false;
+      busy_ref.current = false;
+      set_busy(false);
+    }
+  }, []);
+
+  useEffect(() => {
+    void read_account();
+    const reread = () => void read_account();
+    const open_dialog = () => set_open(true);
+    const on_start = (event: Event) => {
+      const detail = (event as CustomEvent).detail as { source?: unknown } | undefined;
+      void start_login(typeof detail?.source === "string" ? detail.source : "");
+    };
+    window.addEventListener("focus", reread);
+    window.addEventListener(CLOUD_CHANGED, reread);
+    window.addEventListener(CREDITS_CHANGED, reread);
+    window.addEventListener(OPEN_ACCOUNT, open_dialog);
+    window.addEventListener(START_LOGIN, on_start);
+    return () => {
+      window.removeEventListener("focus", reread);
+      window.removeEventListener(CLOUD_CHANGED, reread);
+      window.removeEventListener(CREDITS_CHANGED, reread);
+      window.removeEventListener(OPEN_ACCOUNT, open_dialog);
+      window.removeEventListener(START_LOGIN, on_start);
+    };
+  }, [read_account, start_login]);
+
+  useEffect(() => {
+    if (open) void read_account();
+  }, [open, read_account]);
+
+  // Waiting for the browser's confirmation: one poll at a time, 2 seconds apart.
+  useEffect(() => {
+    if (!login) return;
+    let cancelled = false;
+    let timer: ReturnType<typeof setTimeout>;
+    const fail = (reason: unknown) => {
+      set_error(error_text(reason));
+      set_login(null);
+    };
+    const poll = async () => {
+      const expires = Date.parse(login.expiresAt);
+      if (!Number.isNaN(expires) && Date.now() > expires) {
+        fail(new Error("登录请求已过期，请重新登录"));
+        return;
+      }
+      try {
+        const answer = (await window.pelmora!.cloudLoginPoll()) as { connected?: boolean } | null;
+        if (cancelled) return;
+        if (answer?.connected === true) {
+          const from = source.current;
+          source.current = "";
+          set_login(null);
+          await read_account();
+          if (from === "agent-picker") set_open(false);
+          window.dispatchEvent(new CustomEvent(CLOUD_CHANGED, { detail: { source: from } }));
+          return;
+        }
+        timer = setTimeout(poll, POLL_INTERVAL_MS);
+      } catch (reason) {
+        if (!cancelled) fail(reason);
+      }
+    };
+    timer = setTimeout(poll, POLL_INTERVAL_MS);
+    return () => {
+      cancelled = true;
+      clearTimeout(timer);
+    };
+  }, [login, read_account]);
+
+  const sign_out = async () => {
+    set_busy(true);
+    try {
+      await window.pelmora!.cloudDisconnect();
+      set_login(null);
+      await read_account();
+      window.dispatchEvent(new Event(CLOUD_CHANGED));
+    } catch (reason) {
+      set_error(error_text(reason));
+    } finally {
+      set_busy(false);
+    }
+  };
+
+  const open_page = (page: string) => {
+    const base = account?.url || BRAND.website;
+    window.pelmora
+      ?.openUrl(`${base}${language === "zh" ? "/zh" : ""}${page}`)
+      .catch((reason: unknown) => set_error(error_text(reason)));
+  };
+
+  const connected = account?.connected === true;
+  const balance = balance_text(account, language);
+  const name = account?.name?.trim() ?? "";
+  const email = account?.email ?? "";
+  const display_name = name || email || translate_ui("账户");
+  const first = [...(name || email)][0];
+  const letter = first ? first.toUpperCase() : "";
+  const trigger_label = connected ? translate_ui("账户") : translate_ui("登录");
+
+  return (
+    <>
+      <button
+        type="button"
+        className="cloud-account-button"
+        disabled={busy}
+        title={trigger_label}
+        aria-label={trigger_label}
+        onClick={() => set_open(true)}
+      >
+        <User size={15} />
+        <span>{connected ? translate_ui("{0} 积分", [balance]) : translate_ui("登录")}</span>
+      </button>
+      <Dialog open={open} onOpenChange={set_open}>
+        <DialogContent className="preferences-dialog cloud-account-dialog">
+          <div className="preferences-heading">
+            <DialogTitle>
+              {connected ? translate_ui("账户") : translate_ui("登录 {0}", [BRAND.name])}
+            </DialogTitle>
+            <DialogDescription>
+              {translate_ui("同一账户，使用 Agent 和生成积分。")}
+            </DialogDescription>
+          </div>
+          <div className="account-content">
+            {connected ? (
+              <>
+                <div className="account-identity">
+                  <span className="account-avatar" aria-hidden="true">
+                    {letter || <User size={22} />}
+                  </span>
+                  <div>
+                    <h2>{display_name}</h2>
+                    {name && email && <p>{email}</p>}
+                  </div>
+                </div>
+                <div className="account-credit-card">
+                  <span>{translate_ui("可用积分")}</span>
+                  <span>
+                    <strong>{balance}</strong> {translate_ui("积分")}
+                  </span>
+                  <button
+                    type="button"
+                    className="account-plans-button"
+                    onClick={() => open_page("/pricing")}
+                  >
+                    {translate_ui("查看套餐")}
+                    <ChevronRight size={14} />
+                  </button>
+                </div>
+                <div className="account-links">
+                  <button type="button" onClick={() => open_page("/settings")}>
+                    <User size={17} />
+                    <span>
+                      <strong>{translate_ui("账户中心")}</strong>
+                      <small>{translate_ui("管理个人资料与订阅")}</small>
+                    </span>
+                    <ExternalLink size={14} />
+                  </button>
+                  <button type="button" onClick={() => open_page("/settings/credits")}>
+                    <Coins size={17} />
+                    <span>
+                      <strong>{translate_ui("积分记录")}</strong>
+                      <small>{translate_ui("查看积分收支记录")}</small>
+                    </span>
+                    <ExternalLink size={14} />
+                  </button>
+                </div>
+                <button
+                  type="button"
+                  className="account-signout"
+                  disabled={busy}
+                  onClick={() => void sign_out()}
+                >
+                  <LogOut size={15} />
+                  {translate_ui("退出登录")}
+                </button>
+              </>
+            ) : (
+              <div className="account-signin-panel">
+                {login ? (
+                  <div className="cloud-login-code">
+                    <p>{translate_ui("在官网确认验证码，完成登录")}</p>
+                    <strong>{login.code}</strong>
+                    <p>
+                      <LoaderCircle size={14} className="spin" />
+                      {translate_ui("等待浏览器确认…")}
+                    </p>
+                    <button
+                      type="button"
+                      onClick={() =>
+                        window.pelmora
+                          ?.openUrl(login.url)
+                          .catch((reason: unknown) => set_error(error_text(reason)))
+                      }
+                    >
+                      {translate_ui("重新打开登录页面")}
+                    </button>
+                  </div>
+                ) : (
+                  <button
+                    type="button"
+                    className="cloud-connect"
+                    disabled={busy}
+                    onClick={() => void start_login("")}
+                  >
+                    {busy && <LoaderCircle size={15} className="spin" />}
+                    {translate_ui("在官网登录")}
+                    <ExternalLink size={14} />
+                  </button>
+                )}
+              </div>
+            )}
+            {error && (
+              <p className="cloud-error account-error" role="alert">
+                {translate_message(error)}
+              </p>
+            )}
+          </div>
+        </DialogContent>
+      </Dialog>
+    </>
+  );
+}
