@@ -393,11 +393,11 @@ describe("frame", () => {
         storage: { "vantory.layouts.v1": JSON.stringify({ main: { assistant: 40, edit: 60 } }) },
       }),
     );
-    const assistant = page.locator('[data-slot-name="assistant"]');
+    const assistant = page.locator(".assistant-panel");
     await assistant.waitFor();
     const width = async () =>
       page.evaluate(() => {
-        const panel = document.querySelector('[data-slot-name="assistant"]')!.parentElement!;
+        const panel = document.querySelector(".assistant-panel")!;
         return panel.getBoundingClientRect().width / window.innerWidth;
       });
     expect(await width()).toBeCloseTo(0.4, 1);
