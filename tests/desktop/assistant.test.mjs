@@ -145,6 +145,11 @@ test("a request typed in the panel runs the agent, whose permitted tool call ren
   );
   assert.match(reply, /已把项目改名为「采访精剪」。/);
   await desktop.screenshot(path.join(artifactDir(), "assistant-done.png"));
+  // The frame's project button shows the new name once its refresh brings the renamed project.
+  await desktop.waitFor(
+    "return document.querySelector('.project-navigation')?.textContent.includes('采访精剪')",
+    { timeoutMs: 60_000 },
+  );
 
   const listed = await desktop.runAsync(INVOKE, "native_call", {
     operation: "bootstrap",
