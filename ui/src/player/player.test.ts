@@ -1,5 +1,6 @@
 import { describe, expect, test } from "vitest";
 
+import { test_clip } from "../timeline/clip_fixture";
 import type { Asset, Clip, Timeline } from "../timeline/timeline_types";
 import { split_caption_highlights } from "./highlights";
 import {
@@ -55,22 +56,8 @@ describe("split_caption_highlights", () => {
   });
 });
 
-function clip(id: string, trackId: string, at: number, length: number, assetId = "vid"): Clip {
-  return {
-    id,
-    assetId,
-    trackId,
-    label: id,
-    at,
-    in: 0,
-    out: length,
-    enabled: true,
-    gain: 1,
-    x: 0,
-    y: 0,
-    scale: 1,
-  };
-}
+const clip = (id: string, trackId: string, at: number, length: number, assetId = "vid"): Clip =>
+  test_clip(id, at, length, { trackId, assetId });
 
 const VIDEO: Asset = { id: "vid", kind: "video", name: "a.mp4", path: "/a.mp4", duration: 30 };
 const OTHER: Asset = { id: "vid2", kind: "video", name: "b.mp4", path: "/b.mp4", duration: 30 };

@@ -5,6 +5,7 @@ import { act, cleanup, fireEvent, render, screen } from "@testing-library/react"
 import { afterEach, beforeEach, expect, test, vi } from "vitest";
 
 import { set_language } from "../i18n/language";
+import { test_clip } from "./clip_fixture";
 import { TimelineEditor, type TimelineEditorProps } from "./TimelineEditor";
 import type { Asset, Timeline } from "./timeline_types";
 
@@ -17,22 +18,8 @@ const VIDEO: Asset = {
   duration: 20,
 };
 
-function clip(id: string, at: number, length: number, trackId = "v1") {
-  return {
-    id,
-    assetId: "vid",
-    trackId,
-    label: id,
-    at,
-    in: 0,
-    out: length,
-    enabled: true,
-    gain: 1,
-    x: 0,
-    y: 0,
-    scale: 1,
-  };
-}
+const clip = (id: string, at: number, length: number, trackId = "v1") =>
+  test_clip(id, at, length, { trackId });
 
 function timeline(): Timeline {
   return {

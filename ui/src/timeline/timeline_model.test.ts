@@ -1,5 +1,6 @@
 import { describe, expect, test } from "vitest";
 
+import { test_clip } from "./clip_fixture";
 import {
   append_unused_assets,
   default_timeline,
@@ -70,23 +71,7 @@ const MG: Track = {
 };
 
 /** A clip of `length` seconds at `at`, by default of the video asset on V1. */
-function clip(id: string, at: number, length: number, extra: Partial<Clip> = {}): Clip {
-  return {
-    id,
-    assetId: "vid",
-    trackId: "v1",
-    label: id,
-    at,
-    in: 0,
-    out: length,
-    enabled: true,
-    gain: 1,
-    x: 0,
-    y: 0,
-    scale: 1,
-    ...extra,
-  };
-}
+const clip = test_clip;
 
 function caption(id: string, start: number, end: number, extra: Partial<Caption> = {}): Caption {
   return { id, start, end, text: id, ...extra };

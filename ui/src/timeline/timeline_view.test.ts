@@ -1,5 +1,6 @@
 import { describe, expect, test } from "vitest";
 
+import { test_clip } from "./clip_fixture";
 import { timeline_key_action, type KeyContext, type KeyPress } from "./timeline_keys";
 import type { Timeline } from "./timeline_types";
 import {
@@ -24,20 +25,9 @@ import {
 import { format_clock } from "../player/clock";
 
 function timeline(): Timeline {
-  const clip = (id: string, trackId: string, at: number, length: number) => ({
-    id,
-    assetId: "a",
-    trackId,
-    label: id,
-    at,
-    in: 0,
-    out: length,
-    enabled: true,
-    gain: 1,
-    x: 0,
-    y: 0,
-    scale: 1,
-  });
+  const clip = (id: string, trackId: string, at: number, length: number) =>
+    test_clip(id, at, length, { trackId, assetId: "a" });
+
   return {
     width: 1920,
     height: 1080,

@@ -5,6 +5,7 @@
 import type { Browser, Page } from "playwright-core";
 import { afterAll, beforeAll, beforeEach, describe, expect, test } from "vitest";
 
+import { test_clip } from "../../src/timeline/clip_fixture";
 import { BOOTSTRAP_REPLY, calls_of, load_page, open_browser_page, set_reply } from "./fake_shell";
 
 let browser: Browser;
@@ -21,22 +22,8 @@ afterAll(async () => {
 const ID = "0f6b1c9e-6a43-4c55-9a53-0d0d7b3f1a07";
 const VIDEO = { id: "vid", kind: "video", name: "talk.mp4", path: "/m/talk.mp4", duration: 30 };
 
-function clip(id: string, trackId: string, at: number, length: number) {
-  return {
-    id,
-    assetId: "vid",
-    trackId,
-    label: id,
-    at,
-    in: 0,
-    out: length,
-    enabled: true,
-    gain: 1,
-    x: 0,
-    y: 0,
-    scale: 1,
-  };
-}
+const clip = (id: string, trackId: string, at: number, length: number) =>
+  test_clip(id, at, length, { trackId });
 
 function project(revision: number, name = "剪辑测试") {
   return {
