@@ -1,0 +1,142 @@
+// The transcript panel in the real window: a Whisper transcript ingested through the command line
+// shows as the panel's rows once its captions are made, the captions land on the timeline, and
+// the player draws the one at the playhead.
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import fs from "node:fs";
+import os from "node:os";
+import path from "node:path";
+import { after, before, test } from "node:test";
+
+import { artifactDir, openDesktop } from "./webdriver.mjs";
+
+const INVOKE = `
+  const [command, payload, done] = arguments;
+  window.__VANTORY_SHELL__.invoke(command, payload).then(
+    (value) => done({ value }),
+    (error) => done({ error: typeof error === "string" ? error : String(error) }));`;
+
+let home;
+let desktop;
+const call = async (operation, args = {}) => {
+  const reply = await desktop.runAsync(INVOKE, "native_call", {
+    operation,
+    args: { ...args, uiLocale: "zh" },
+  });
+  assert.equal(reply.error, undefined, `${operation}: ${reply.error}`);
+  return reply.value;
+};
+
+before(async () => {
+  home = fs.mkdtempSync(path.join(os.tmpdir(), "vantory-transcript-"));
+  desktop = await openDesktop({ home });
+  await desktop.waitFor("return document.readyState === 'complete' && !!window.__VANTORY_SHELL__");
+});
+
+after(async () => {
+  await desktop?.close();
+  fs.rmSync(home, { recursive: true, force: true, maxRetries: 20, retryDelay: 250 });
+});
+
+test("an ingested transcript becomes captions on the timeline that the player draws", async () => {
+  const clip = path.join(home, "talk.mp4");
+  execFileSync("ffmpeg", [
+    "-nostdin", "-v", "error", "-y",
+    "-f", "lavfi", "-i", "testsrc=size=640x360:rate=25:duration=6",
+    "-f", "lavfi", "-i", "sine=frequency=440:duration=6",
+    "-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest", clip,
+  ]);
+  const created = await call("createProject", { name: "文稿" });
+  const imported = await call("importAssetPaths", {
+    id: created.id,
+    revision: created.revision,
+    paths: [clip],
+  });
+  const asset = imported.assets.find((item) => item.kind === "video");
+  const track = imported.timeline.tracks.find((item) => item.kind === "video");
+  await call("setTimeline", {
+    id: imported.id,
+    revision: imported.revision,
+    reason: "测试",
+    timeline: {
+      ...imported.timeline,
+      clips: [
+        {
+          id: "8d9c2a55-7f59-4d0e-9a57-0b7c1e0d5a11",
+          assetId: asset.id,
+          trackId: track.id,
+          label: "talk",
+          at: 0,
+          in: 0,
+          out: 6,
+          enabled: true,
+          gain: 1,
+          x: 0,
+          y: 0,
+          scale: 1,
+        },
+      ],
+    },
+  });
+  // The transcript of an external Whisper run, ingested through the command line.
+  execFileSync(process.env.VANTORY_BINARY, [
+    "ingest_transcript",
+    JSON.stringify({
+      projectId: imported.id,
+      assetId: asset.id,
+      transcript: {
+        segments: [
+          { start: 0.2, end: 2.8, text: "第一句话" },
+          { start: 3.0, end: 5.6, text: "第二句话" },
+        ],
+      },
+    }),
+  ], { env: { ...process.env, VANTORY_HOME: home } });
+
+  await desktop.run(
+    `localStorage.setItem("vantory.locale", "zh"); setTimeout(() => location.reload(), 0); return true;`,
+  );
+  await desktop.waitFor(
+    `return document.documentElement.lang === "zh" &&
+       [...document.querySelectorAll('.asset-tab')].some((tab) => tab.textContent === '文字稿') &&
+       document.querySelector('.timeline-editor [data-clip-id]') !== null`,
+    { timeoutMs: 60000 },
+  );
+  await desktop.run(
+    `[...document.querySelectorAll('.asset-tab')].find((tab) => tab.textContent === '文字稿').click();
+     return true;`,
+  );
+  await desktop.waitFor("return document.querySelector('.transcript-button') !== null");
+  await desktop.run("document.querySelector('.transcript-button').click(); return true;");
+  await desktop.waitFor("return document.querySelector('.transcript-start') !== null");
+  await desktop.run("document.querySelector('.transcript-start').click(); return true;");
+
+  const rows = await desktop.waitFor(
+    `const rows = [...document.querySelectorAll('.transcript-row')];
+     return rows.length === 2 && rows.map((row) => row.textContent);`,
+    { timeoutMs: 60000 },
+  );
+  assert.ok(rows[0].includes("第一句话"), rows[0]);
+  assert.ok(rows[1].includes("第二句话"), rows[1]);
+  const blocks = await desktop.waitFor(
+    `const blocks = [...document.querySelectorAll('.timeline-editor .caption-block')];
+     return blocks.length === 2 && blocks.map((block) => block.getAttribute('title'));`,
+    { timeoutMs: 60000 },
+  );
+  assert.deepEqual(blocks, ["第一句话", "第二句话"]);
+
+  // The ruler's press puts the playhead at 1 s, inside the first caption.
+  const drawn = await desktop.waitFor(
+    `const clip = document.querySelector('.timeline-editor [data-clip-id]').getBoundingClientRect();
+     const ruler = document.querySelector('.ruler-ticks').getBoundingClientRect();
+     const x = clip.left + clip.width / 6, y = ruler.top + ruler.height / 2;
+     const target = document.elementFromPoint(x, y);
+     for (const type of ['pointerdown', 'pointerup'])
+       target.dispatchEvent(new PointerEvent(type, { bubbles: true, clientX: x, clientY: y, button: 0, pointerId: 1 }));
+     const caption = document.querySelector('.player-captions');
+     return caption && caption.textContent;`,
+    { timeoutMs: 30000 },
+  );
+  await desktop.screenshot(path.join(artifactDir(), "transcript-captions.png"));
+  assert.equal(drawn, "第一句话");
+});
