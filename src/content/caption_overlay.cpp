@@ -59,8 +59,7 @@ std::string drawn_text(std::string_view text) {
   while (pos < text.size()) {
     const std::size_t start = pos;
     const std::int32_t code_point = next_code_point(text, pos);
-    if ((code_point >= 0x01 && code_point <= 0x08) || code_point == 0x0B || code_point == 0x0C ||
-        (code_point >= 0x0E && code_point <= 0x1F))
+    if (is_forbidden_control(code_point))
       continue;
     out.append(text.substr(start, pos - start));
   }

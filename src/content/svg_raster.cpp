@@ -23,11 +23,6 @@ namespace {
 constexpr std::uint32_t kMaxSide = 16384;
 constexpr std::uint64_t kMaxPixels = std::uint64_t{8192} * 8192;
 
-bool is_forbidden_control(std::int32_t code_point) {
-  return (code_point >= 0x01 && code_point <= 0x08) || code_point == 0x0B || code_point == 0x0C ||
-         (code_point >= 0x0E && code_point <= 0x1F);
-}
-
 template <typename T> struct ObjectUnref {
   void operator()(T* value) const {
     if (value)
@@ -72,6 +67,11 @@ void png_error_to_jump(png_structp png, png_const_charp message) {
 void png_warning_ignored(png_structp, png_const_charp) {}
 
 } // namespace
+
+bool is_forbidden_control(std::int32_t code_point) {
+  return (code_point >= 0x01 && code_point <= 0x08) || code_point == 0x0B || code_point == 0x0C ||
+         (code_point >= 0x0E && code_point <= 0x1F);
+}
 
 std::string xml_escape(std::string_view text) {
   std::string out;

@@ -21,6 +21,10 @@ namespace vantory {
 inline constexpr std::string_view kOverlayFontFamily =
     "Arial, PingFang SC, Microsoft YaHei, sans-serif";
 
+// The control characters an XML document cannot hold (U+0001–U+0008, U+000B, U+000C,
+// U+000E–U+001F); escaping drops them.
+bool is_forbidden_control(std::int32_t code_point);
+
 // `text` for SVG content and attribute values: "&", "<", ">" and the double quotation mark
 // escaped, apostrophes kept. The control characters that XML forbids (U+0001–U+0008, U+000B,
 // U+000C, U+000E–U+001F) are dropped, since a document holding one does not parse.

@@ -1,6 +1,7 @@
 #include "platform/web_window.h"
 
 #include "support/error.h"
+#include "support/text.h"
 
 #include <gio/gunixinputstream.h>
 #include <gtk/gtk.h>
@@ -635,16 +636,6 @@ void GtkWebWindow::build() {
   webkit_web_view_load_uri(m_view, m_settings.page_uri.c_str());
 }
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9')
-    return c - '0';
-  if (c >= 'a' && c <= 'f')
-    return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F')
-    return c - 'A' + 10;
-  return -1;
-}
-
 } // namespace
 
 void run_on_main_loop(std::function<void()> work) {
@@ -704,8 +695,8 @@ std::vector<std::string> paths_from_uri_list(std::string_view uri_list) {
         path.push_back(encoded[i]);
         continue;
       }
-      int high = i + 2 < encoded.size() ? hex_value(encoded[i + 1]) : -1;
-      int low = i + 2 < encoded.size() ? hex_value(encoded[i + 2]) : -1;
+      int high = i + 2 < encoded.size() ? hex_digit_value(encoded[i + 1]) : -1;
+      int low = i + 2 < encoded.size() ? hex_digit_value(encoded[i + 2]) : -1;
       if (high < 0 || low < 0 || (high == 0 && low == 0)) {
         valid = false;
         break;
