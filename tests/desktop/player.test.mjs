@@ -44,8 +44,8 @@ test("a clip on the timeline plays from the media server and its caption is draw
   const clip = path.join(home, "talk.mp4");
   execFileSync("ffmpeg", [
     "-nostdin", "-v", "error", "-y",
-    "-f", "lavfi", "-i", "testsrc=size=640x360:rate=25:duration=6",
-    "-f", "lavfi", "-i", "sine=frequency=440:duration=6",
+    "-f", "lavfi", "-i", "testsrc=size=640x360:rate=25:duration=20",
+    "-f", "lavfi", "-i", "sine=frequency=440:duration=20",
     "-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest", clip,
   ]);
   const created = await call("createProject", { name: "播放器" });
@@ -71,7 +71,7 @@ test("a clip on the timeline plays from the media server and its caption is draw
           label: "talk",
           at: 0,
           in: 0,
-          out: 6,
+          out: 20,
           enabled: true,
           gain: 1,
           x: 0,
@@ -80,7 +80,7 @@ test("a clip on the timeline plays from the media server and its caption is draw
         },
       ],
       captions: [
-        { id: "9d9c2a55-7f59-4d0e-9a57-0b7c1e0d5a02", start: 0.5, end: 5.5, text: "这是一句字幕" },
+        { id: "9d9c2a55-7f59-4d0e-9a57-0b7c1e0d5a02", start: 0.5, end: 19.5, text: "这是一句字幕" },
       ],
     },
   });
@@ -103,11 +103,13 @@ test("a clip on the timeline plays from the media server and its caption is draw
   const played = await desktop.waitFor(
     `const video = document.querySelector('.preview-player video.source-video');
      if (!video || video.currentTime < 1) return false;
+     // The caption follows the playhead, which the page moves a frame after the video's clock.
      const caption = document.querySelector('.player-captions');
+     if (!caption) return false;
      const box = document.querySelector('.player-picture').getBoundingClientRect();
      return {
        time: video.currentTime,
-       caption: caption ? caption.textContent : null,
+       caption: caption.textContent,
        box: [box.left, box.top, box.width, box.height].map(Math.round),
      };`,
     { timeoutMs: 60000 },
