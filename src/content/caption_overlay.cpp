@@ -180,7 +180,34 @@ std::vector<double> caption_boundaries(const Json& timeline) {
   return kept;
 }
 
-std::string caption_frame_svg(const CaptionLayout& layout, const std::vector<const Json*>& active) {
+namespace {
+
+// librsvg strips the spaces at the ends of every tspan of a text in the default white-space mode,
+// so "KEY" highlighted followed by " words" is drawn as "KEYwords". The document drawn keeps the
+// spaces itself: whitespace collapsed per line the way the default mode means it (one space for
+// a run, none at either end), and the text marked to be drawn as written.
+enum class FrameUse { Document, Raster };
+
+bool is_svg_space(std::int32_t code_point) {
+  return code_point == ' ' || code_point == '\t' || code_point == '\r';
+}
+
+std::vector<const StreamCharacter*>
+collapsed_spaces(const std::vector<const StreamCharacter*>& line) {
+  std::vector<const StreamCharacter*> kept;
+  for (const StreamCharacter* character : line) {
+    if (is_svg_space(character->code_point) &&
+        (kept.empty() || is_svg_space(kept.back()->code_point)))
+      continue;
+    kept.push_back(character);
+  }
+  while (!kept.empty() && is_svg_space(kept.back()->code_point))
+    kept.pop_back();
+  return kept;
+}
+
+std::string frame_svg(const CaptionLayout& layout, const std::vector<const Json*>& active,
+                      FrameUse use) {
   std::vector<StreamCharacter> stream;
   for (const Json* caption : active) {
     if (!stream.empty())
@@ -227,10 +254,13 @@ std::string caption_frame_svg(const CaptionLayout& layout, const std::vector<con
            "\" text-anchor=\"middle\" font-family=\"" + std::string(kOverlayFontFamily) +
            "\" font-size=\"" + font_size + "\" fill=\"" + std::string(kTextColour) +
            "\" stroke=\"" + std::string(kOutlineColour) + "\" stroke-width=\"" + stroke_width +
-           "\" paint-order=\"stroke\">";
+           "\" paint-order=\"stroke\"" +
+           (use == FrameUse::Raster ? " xml:space=\"preserve\">" : ">");
     bool open = false;
     bool highlighted = false;
-    for (const StreamCharacter* character : lines[i]) {
+    const std::vector<const StreamCharacter*> drawn =
+        use == FrameUse::Raster ? collapsed_spaces(lines[i]) : lines[i];
+    for (const StreamCharacter* character : drawn) {
       if (!open || character->highlighted != highlighted) {
         if (open)
           svg += "</tspan>";
@@ -247,6 +277,12 @@ std::string caption_frame_svg(const CaptionLayout& layout, const std::vector<con
   }
   svg += "</svg>";
   return svg;
+}
+
+} // namespace
+
+std::string caption_frame_svg(const CaptionLayout& layout, const std::vector<const Json*>& active) {
+  return frame_svg(layout, active, FrameUse::Document);
 }
 
 std::optional<fs::path> render_caption_overlay(const Json& timeline, const fs::path& folder,
@@ -282,7 +318,7 @@ std::optional<fs::path> render_caption_overlay(const Json& timeline, const fs::p
       if (stop.stop_requested())
         throw CancelledError();
       std::string name = "caption-" + std::to_string(frames.size()) + ".png";
-      const std::string svg = caption_frame_svg(layout, active);
+      const std::string svg = frame_svg(layout, active, FrameUse::Raster);
       Pixmap canvas =
           pixmap_or_error(new_pixmap(layout.raster_width, layout.raster_height), "字幕画布过大");
       render_svg(svg, layout.width, layout.height, canvas);

@@ -331,5 +331,59 @@ TEST(CaptionOverlay, FramesAreTransparentRgbaWithOpaqueGlyphsInTheBand) {
             100u);
 }
 
+// The inked columns of a rendered caption: where the ink starts and ends, and the word gaps
+// (blank runs of at least 6 px) between.
+struct CaptionInk {
+  int left = -1;
+  int right = -1;
+  int gaps = 0;
+};
+
+CaptionInk caption_ink(const Json& shown) {
+  TempDir dir;
+  auto list = render_caption_overlay(timeline_of(10, Json::array({shown})), dir.path());
+  EXPECT_TRUE(list);
+  PngImage image = read_png(dir / "caption-1.png");
+  CaptionInk ink;
+  int blank_run = 0;
+  for (std::uint32_t x = 0; x < 1920; ++x) {
+    if (image.opaque_pixels(x, 900, x + 1, 1080) == 0) {
+      ++blank_run;
+      continue;
+    }
+    if (ink.left < 0)
+      ink.left = static_cast<int>(x);
+    else if (blank_run >= 6)
+      ++ink.gaps;
+    ink.right = static_cast<int>(x);
+    blank_run = 0;
+  }
+  return ink;
+}
+
+// Highlighting changes colours only: the space beside a highlighted phrase is drawn, and runs of
+// spaces are drawn as one, so the words fall where the plain text's do.
+TEST(CaptionOverlay, HighlightsKeepTheSpacesOfThePlainText) {
+  const CaptionInk plain = caption_ink(caption(2, 5, "KEY words here"));
+  EXPECT_EQ(plain.gaps, 2);
+  struct Case {
+    std::string name;
+    Json shown;
+  };
+  const std::vector<Case> cases{
+      {"a phrase before a space", caption(2, 5, "KEY words here", {{"highlights", {"KEY"}}})},
+      {"a phrase between spaces", caption(2, 5, "KEY words here", {{"highlights", {"words"}}})},
+      {"a phrase after a space", caption(2, 5, "KEY words here", {{"highlights", {"here"}}})},
+      {"doubled and outer spaces", caption(2, 5, " KEY  words here ")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const CaptionInk ink = caption_ink(c.shown);
+    EXPECT_EQ(ink.gaps, plain.gaps);
+    EXPECT_NEAR(ink.left, plain.left, 3);
+    EXPECT_NEAR(ink.right, plain.right, 3);
+  }
+}
+
 } // namespace
 } // namespace vantory::testing

@@ -4,6 +4,7 @@
 #include "agent/agent_kinds.h"
 #include "common/export_fixture.h"
 #include "common/test_support.h"
+#include "content/still_title.h"
 #include "media/export.h"
 #include "platform/data_dir.h"
 #include "platform/desktop_integration.h"
@@ -224,6 +225,106 @@ TEST(CommandLineRole, AnExportBurnsTheCaptionsIn) {
   // The caption frames were the job's scratch files.
   for (const std::string& name : testing::names_in(project_dir(project_id)))
     EXPECT_FALSE(name.starts_with("captions-")) << name;
+}
+
+// Pixels of rows [first_row, last_row) of a width-wide RGB frame in the caption highlight's
+// yellow-green: far more green than blue and clearly more than red (white text and its dark
+// outline have neither).
+std::size_t highlight_pixels(const std::string& frame, std::size_t width, std::size_t first_row,
+                             std::size_t last_row) {
+  std::size_t found = 0;
+  for (std::size_t row = first_row; row < last_row; ++row)
+    for (std::size_t x = 0; x < width; ++x) {
+      std::size_t at = (row * width + x) * 3;
+      if (at + 2 >= frame.size())
+        return found;
+      const int red = static_cast<unsigned char>(frame[at]);
+      const int green = static_cast<unsigned char>(frame[at + 1]);
+      const int blue = static_cast<unsigned char>(frame[at + 2]);
+      if (green > 170 && green - red > 10 && green - blue > 60)
+        ++found;
+    }
+  return found;
+}
+
+// An export of a flat light-grey talk with a lower-third title over its first second and a caption
+// with one highlighted word after it: the title's band differs from the source at the title's time,
+// and the caption's band holds the highlight colour at the caption's.
+TEST(CommandLineRole, AnExportShowsAStillTitleAndHighlightedCaptions) {
+  testing::TempDir dir;
+  testing::ScopedEnv home("VANTORY_HOME", (dir / "home").string());
+  ensure_data_dirs();
+  const auto source = dir / "grey.mp4";
+  auto made = testing::run_program(testing::program_on_path("ffmpeg"),
+                                   {"-nostdin",
+                                    "-v",
+                                    "error",
+                                    "-f",
+                                    "lavfi",
+                                    "-i",
+                                    "color=c=0xc0c0c0:size=1280x720:rate=30:d=2",
+                                    "-f",
+                                    "lavfi",
+                                    "-i",
+                                    "sine=duration=2",
+                                    "-shortest",
+                                    "-c:v",
+                                    "libx264",
+                                    "-preset",
+                                    "ultrafast",
+                                    "-pix_fmt",
+                                    "yuv420p",
+                                    "-c:a",
+                                    "aac",
+                                    source.string()});
+  ASSERT_EQ(made.exit_status, 0) << made.err;
+
+  Json asset = probe_media_asset(source);
+  Json document = new_project("Titled");
+  document["assets"] = Json::array({asset});
+  const std::string project_id = document.at("id").get<std::string>();
+  write_json_atomic(project_dir(project_id) / "project.json", document);
+  const Json titled = create_title_png(project_id, document.at("revision").get<std::uint64_t>(),
+                                       "lower-third", "Lower third");
+  const Json& title = titled.at("asset");
+
+  document = titled.at("project");
+  Json& timeline = document["timeline"];
+  timeline["width"] = std::uint64_t{1280};
+  timeline["height"] = std::uint64_t{720};
+  timeline["tracks"].push_back(
+      Json{{"id", "v2"}, {"name", "V2"}, {"kind", "video"}, {"enabled", true}, {"muted", false}});
+  const auto clip = [](const char* id, const Json& of, const char* track, double at, double out) {
+    return Json{{"id", id}, {"label", id}, {"assetId", of.at("id")}, {"trackId", track}, {"at", at},
+                {"in", 0},  {"out", out},  {"enabled", true},        {"gain", 1},        {"x", 0},
+                {"y", 0},   {"scale", 1}};
+  };
+  timeline["clips"] =
+      Json::array({clip("talk", asset, "v1", 0, 2), clip("title", title, "v2", 0, 1)});
+  timeline["captions"] = Json::array({Json{{"id", "k1"},
+                                           {"start", 1.1},
+                                           {"end", 1.9},
+                                           {"text", "KEY words here"},
+                                           {"highlights", Json::array({"KEY"})}}});
+  write_json_atomic(project_dir(project_id) / "project.json", document);
+  const auto output = dir / "titled.mp4";
+
+  auto result = testing::run_vantory(
+      {"start_export",
+       to_compact_json(Json{{"projectId", project_id}, {"outputPath", output.string()}})});
+  ASSERT_EQ(result.exit_status, 0) << result.err;
+
+  // The lower third's band: 0.709 to 0.931 of the height (510 to 670 of 720).
+  const std::string with_title = frame_at(output, 0.5);
+  EXPECT_GT(changed_pixels(with_title, frame_at(source, 0.5), 1280, 520, 660), 1280u * 100);
+  EXPECT_LT(changed_pixels(with_title, frame_at(source, 0.5), 1280, 0, 490), 20u);
+  EXPECT_EQ(highlight_pixels(with_title, 1280, 0, 720), 0u) << "no caption before its start";
+
+  // The caption's line sits on the bottom baseline (0.93 × 720).
+  const std::string captioned = frame_at(output, 1.5);
+  EXPECT_GT(highlight_pixels(captioned, 1280, 620, 690), 60u);
+  EXPECT_LT(changed_pixels(captioned, frame_at(source, 1.5), 1280, 0, 600), 20u)
+      << "the title ends with its clip";
 }
 
 } // namespace
