@@ -1,14 +1,11 @@
 #include "builtin_agent/chat_client.h"
 
+#include "platform/curl_easy.h"
 #include "services/cloud.h"
 #include "support/error.h"
-#include "support/url.h"
-
-#include <curl/curl.h>
 
 #include <algorithm>
 #include <cctype>
-#include <mutex>
 
 namespace vantory {
 
@@ -16,20 +13,6 @@ namespace {
 
 constexpr std::string_view kReplyTooLarge = "模型服务响应过大";
 constexpr std::string_view kEventTooLarge = "模型事件过大";
-
-void initialise_curl_once() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-bool is_local_address(std::string_view base) {
-  try {
-    const std::optional<std::string> host = parse_url(base).host;
-    return host && is_local_cloud_host(*host);
-  } catch (...) {
-    return false;
-  }
-}
 
 std::string media_type_of(const char* content_type) {
   if (!content_type)
@@ -147,7 +130,7 @@ void ChatExchange::start() {
   // No overall limit; a stall ends the transfer.
   curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
   curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, static_cast<long>(kModelStallLimit.count()));
-  if (is_local_address(m_client->base_url))
+  if (is_local_cloud_address(m_client->base_url))
     curl_easy_setopt(easy, CURLOPT_NOPROXY, "*");
   curl_multi_add_handle(multi, easy);
 }

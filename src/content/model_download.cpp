@@ -3,6 +3,7 @@
 #include "content/job_cancel.h"
 
 #include "media/jobs.h"
+#include "platform/curl_easy.h"
 #include "support/args.h"
 #include "support/error.h"
 #include "support/http_status.h"
@@ -10,13 +11,10 @@
 #include "support/process.h"
 #include "support/uuid.h"
 
-#include <curl/curl.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <unistd.h>
 
@@ -29,15 +27,6 @@ constexpr std::string_view kConnectionFailedMessage = "无法连接模型下载�
 constexpr long kMaxRedirects = 10;
 // Bigger reads than libcurl's 16 KiB mean fewer chunks, and so fewer progress saves.
 constexpr long kReceiveBufferBytes = 256 * 1024;
-
-void initialise_curl_once() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-struct CurlDeleter {
-  void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
-};
 
 // One download in progress: what the callbacks need, and what they leave for the caller.
 class Transfer {
@@ -177,7 +166,7 @@ void download_model_file(const std::string& url, const std::filesystem::path& de
                          Json& job, double progress_from, double progress_to, std::stop_token stop,
                          const DownloadOptions& options) {
   initialise_curl_once();
-  std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
+  CurlEasy curl(curl_easy_init());
   if (!curl)
     throw Error(std::string(kConnectionFailedMessage),
                 std::make_exception_ptr(Error("curl_easy_init failed")));

@@ -51,6 +51,10 @@ std::string check_cloud_base_url(std::string_view address);
 // True for the host texts of a local address: "localhost", "127.0.0.1" and "[::1]".
 bool is_local_cloud_host(std::string_view host);
 
+// True when `base` parses as an address whose host is one of those; false for anything else,
+// unparsable text included.
+bool is_local_cloud_address(std::string_view base);
+
 // The checked address in force: `VANTORY_CLOUD_URL` when set (also empty), else the text "url"
 // of "cloud.json" (the retired address read as the default), else the default address. Read
 // afresh on every call.

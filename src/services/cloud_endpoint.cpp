@@ -27,6 +27,15 @@ bool is_local_cloud_host(std::string_view host) {
   return host == "localhost" || host == "127.0.0.1" || host == "[::1]";
 }
 
+bool is_local_cloud_address(std::string_view base) {
+  try {
+    const std::optional<std::string> host = parse_url(base).host;
+    return host && is_local_cloud_host(*host);
+  } catch (...) {
+    return false;
+  }
+}
+
 std::string check_cloud_base_url(std::string_view address) {
   Url url;
   try {

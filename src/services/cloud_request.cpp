@@ -1,12 +1,9 @@
 #include "services/cloud.h"
 
+#include "platform/curl_easy.h"
 #include "support/error.h"
-#include "support/url.h"
-
-#include <curl/curl.h>
 
 #include <memory>
-#include <mutex>
 
 namespace vantory {
 
@@ -14,15 +11,6 @@ namespace {
 
 constexpr std::string_view kConnectFailed = "无法连接 Vantory 云服务";
 constexpr std::string_view kInvalidReply = "云服务响应无效";
-
-void initialise_curl_once() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-struct CurlDeleter {
-  void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
-};
 
 struct HeaderListDeleter {
   void operator()(curl_slist* list) const { curl_slist_free_all(list); }
@@ -52,15 +40,6 @@ std::size_t collect_body(char* data, std::size_t size, std::size_t count, void* 
   }
   reply->body.append(data, length);
   return length;
-}
-
-bool is_local_address(std::string_view base) {
-  try {
-    const std::optional<std::string> host = parse_url(base).host;
-    return host && is_local_cloud_host(*host);
-  } catch (...) {
-    return false;
-  }
 }
 
 // The HTTP client of cloud calls, one per request: 90 seconds for the whole exchange, redirects
@@ -104,9 +83,9 @@ public:
   }
 
 private:
-  static std::unique_ptr<CURL, CurlDeleter> make_handle() {
+  static CurlEasy make_handle() {
     initialise_curl_once();
-    std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
+    CurlEasy curl(curl_easy_init());
     if (!curl)
       throw Error(std::string(kConnectFailed),
                   std::make_exception_ptr(Error("the HTTP client could not be created")));
@@ -120,7 +99,7 @@ private:
     return curl;
   }
 
-  std::unique_ptr<CURL, CurlDeleter> m_curl;
+  CurlEasy m_curl;
 };
 
 Json unwrap_envelope(const Reply& reply) {
@@ -142,7 +121,8 @@ Json unwrap_envelope(const Reply& reply) {
 Json post(CloudHttpClient& client, std::string_view base, std::string_view path, const Json& body,
           const std::optional<std::string>& token) {
   std::string url = std::string(base) + std::string(path);
-  return unwrap_envelope(client.post(url, to_compact_json(body), token, is_local_address(base)));
+  return unwrap_envelope(
+      client.post(url, to_compact_json(body), token, is_local_cloud_address(base)));
 }
 
 } // namespace
@@ -166,7 +146,7 @@ CloudReply cloud_post_unwrapped(std::string_view base, std::string_view path, co
                                 const std::string& token) {
   CloudHttpClient client;
   std::string url = std::string(base) + std::string(path);
-  Reply reply = client.post(url, to_compact_json(body), token, is_local_address(base));
+  Reply reply = client.post(url, to_compact_json(body), token, is_local_cloud_address(base));
   return CloudReply{reply.status, std::move(reply.body)};
 }
 
