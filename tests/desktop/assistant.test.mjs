@@ -11,14 +11,6 @@ import { after, before, test } from "node:test";
 
 import { artifactDir, openDesktop } from "./webdriver.mjs";
 
-const INVOKE = `
-  const [command, payload, done] = arguments;
-  window.__VANTORY_SHELL__.invoke(command, payload).then(
-    (value) => done({ value }),
-    (error) => done({ error: typeof error === "string" ? error : String(error) }));`;
-
-const ELEMENT = "element-6066-11e4-a52e-4f735466cecf";
-
 let home;
 let desktop;
 
@@ -29,14 +21,6 @@ function vantory(args) {
       encoding: "utf8",
     }),
   );
-}
-
-async function element(selector) {
-  const found = await desktop.command("POST", "/element", {
-    using: "css selector",
-    value: selector,
-  });
-  return found[ELEMENT] ?? found.value?.[ELEMENT];
 }
 
 before(async () => {
@@ -104,17 +88,16 @@ test("a request typed in the panel runs the agent, whose permitted tool call ren
     },
   );
   // The panel uses the agent stored for it; the page keeps its own storage in the test's home.
-  await desktop.run(
+  await desktop.reload(
     `localStorage.setItem("vantory.agent", "kimi");
-     localStorage.setItem("vantory.locale", "zh");
-     setTimeout(() => location.reload(), 0);`,
+     localStorage.setItem("vantory.locale", "zh")`,
   );
   await desktop.waitFor(
     "return document.querySelector('.agent-pill')?.textContent.includes('Kimi')",
     { timeoutMs: 60_000 },
   );
 
-  const box = await element("textarea.composer-input");
+  const box = await desktop.element("textarea.composer-input");
   await desktop.command("POST", `/element/${box}/value`, {
     text: "把项目改名为采访精剪\uE007",
   });
@@ -135,7 +118,7 @@ test("a request typed in the panel runs the agent, whose permitted tool call ren
   await desktop.screenshot(
     path.join(artifactDir(), "assistant-permission.png"),
   );
-  const allow = await element(".permission-prompt .permission-option");
+  const allow = await desktop.element(".permission-prompt .permission-option");
   await desktop.command("POST", `/element/${allow}/click`, {});
 
   const reply = await desktop.waitFor(
@@ -151,7 +134,7 @@ test("a request typed in the panel runs the agent, whose permitted tool call ren
     { timeoutMs: 60_000 },
   );
 
-  const listed = await desktop.runAsync(INVOKE, "native_call", {
+  const listed = await desktop.invoke("native_call", {
     operation: "bootstrap",
     args: { uiLocale: "en" },
   });

@@ -8,26 +8,11 @@ import os from "node:os";
 import path from "node:path";
 import { after, before, test } from "node:test";
 
+import { placeTalk } from "./talk_project.mjs";
 import { artifactDir, openDesktop } from "./webdriver.mjs";
-
-const INVOKE = `
-  const [command, payload, done] = arguments;
-  window.__VANTORY_SHELL__.invoke(command, payload).then(
-    (value) => done({ value }),
-    (error) => done({ error: typeof error === "string" ? error : String(error) }));`;
-
-const ELEMENT = "element-6066-11e4-a52e-4f735466cecf";
 
 let home;
 let desktop;
-const call = async (operation, args = {}) => {
-  const reply = await desktop.runAsync(INVOKE, "native_call", {
-    operation,
-    args: { ...args, uiLocale: "zh" },
-  });
-  assert.equal(reply.error, undefined, `${operation}: ${reply.error}`);
-  return reply.value;
-};
 
 before(async () => {
   home = fs.mkdtempSync(path.join(os.tmpdir(), "vantory-player-"));
@@ -41,64 +26,26 @@ after(async () => {
 });
 
 test("a clip on the timeline plays from the media server and its caption is drawn", async () => {
-  const clip = path.join(home, "talk.mp4");
-  execFileSync("ffmpeg", [
-    "-nostdin", "-v", "error", "-y",
-    "-f", "lavfi", "-i", "testsrc=size=640x360:rate=25:duration=20",
-    "-f", "lavfi", "-i", "sine=frequency=440:duration=20",
-    "-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest", clip,
-  ]);
-  const created = await call("createProject", { name: "播放器" });
-  const imported = await call("importAssetPaths", {
-    id: created.id,
-    revision: created.revision,
-    paths: [clip],
-  });
-  const asset = imported.assets.find((item) => item.kind === "video");
-  const timeline = imported.timeline;
-  const track = timeline.tracks.find((item) => item.kind === "video");
-  const placed = await call("setTimeline", {
-    id: imported.id,
-    revision: imported.revision,
-    reason: "测试",
-    timeline: {
-      ...timeline,
-      clips: [
-        {
-          id: "8d9c2a55-7f59-4d0e-9a57-0b7c1e0d5a01",
-          assetId: asset.id,
-          trackId: track.id,
-          label: "talk",
-          at: 0,
-          in: 0,
-          out: 20,
-          enabled: true,
-          gain: 1,
-          x: 0,
-          y: 0,
-          scale: 1,
-        },
-      ],
-      captions: [
-        { id: "9d9c2a55-7f59-4d0e-9a57-0b7c1e0d5a02", start: 0.5, end: 19.5, text: "这是一句字幕" },
-      ],
-    },
+  const { project: placed } = await placeTalk(desktop, {
+    name: "播放器",
+    file: path.join(home, "talk.mp4"),
+    seconds: 20,
+    clipId: "8d9c2a55-7f59-4d0e-9a57-0b7c1e0d5a01",
+    captions: [
+      { id: "9d9c2a55-7f59-4d0e-9a57-0b7c1e0d5a02", start: 0.5, end: 19.5, text: "这是一句字幕" },
+    ],
   });
   assert.equal(placed.timeline.clips.length, 1);
 
   // The frame lists the project at its next refresh and opens the newest one.
-  await desktop.run("location.reload(); return true;");
+  await desktop.reload();
   await desktop.waitFor(
     "return document.querySelector('.timeline-editor [data-clip-id]') !== null",
     { timeoutMs: 60000 },
   );
   // A user's click (the driver's, not a script's): the web view lets media with sound start only
   // from a user gesture. The transport's second button plays.
-  const found = await desktop.command("POST", "/element", {
-    using: "css selector",
-    value: ".player-transport button:nth-of-type(2)",
-  });
-  const play = found[ELEMENT] ?? found.value?.[ELEMENT];
+  const play = await desktop.element(".player-transport button:nth-of-type(2)");
   await desktop.command("POST", `/element/${play}/click`, {});
   const played = await desktop.waitFor(
     `const video = document.querySelector('.preview-player video.source-video');

@@ -9,7 +9,7 @@ import os from "node:os";
 import path from "node:path";
 import { after, before, test } from "node:test";
 
-import { artifactDir, openDesktop } from "./webdriver.mjs";
+import { artifactDir, makeTestClip, openDesktop } from "./webdriver.mjs";
 
 // Runs a bridge method of the page and returns {value} or {error}.
 const BRIDGE = `
@@ -17,15 +17,6 @@ const BRIDGE = `
   window.pelmora[method](...values).then(
     (value) => done({ value }),
     (error) => done({ error: String(error && error.message || error) }));`;
-
-function makeClip(file) {
-  execFileSync("ffmpeg", [
-    "-nostdin", "-v", "error", "-y",
-    "-f", "lavfi", "-i", "testsrc=size=320x240:rate=25:duration=2",
-    "-f", "lavfi", "-i", "sine=frequency=440:duration=2",
-    "-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest", file,
-  ]);
-}
 
 // A React-controlled input takes a typed value through the native setter and an input event.
 const TYPE = `
@@ -55,7 +46,7 @@ after(async () => {
 
 test("a project created in the list gets a dropped clip and exports it to an MP4", async () => {
   const clip = path.join(home, "clip.mp4");
-  makeClip(clip);
+  makeTestClip(clip, { seconds: 2 });
   const output = path.join(home, "export.mp4");
 
   // With no project the list is shown; its new-project card opens the form.

@@ -1,31 +1,12 @@
 // Closing the desktop's window is the program's shut-down: a running export's ffmpeg is killed
 // with the window, and the program ends.
 import assert from "node:assert/strict";
-import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
 import { after, before, test } from "node:test";
 
-import { childrenOf, openDesktop, processAlive } from "./webdriver.mjs";
-
-const INVOKE = `
-  const [command, payload, done] = arguments;
-  window.__VANTORY_SHELL__.invoke(command, payload).then(
-    (value) => done({ value }),
-    (error) => done({ error: typeof error === "string" ? error : String(error) }));`;
-
-const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-
-async function waitUntil(check, what, timeoutMs = 60000) {
-  const deadline = Date.now() + timeoutMs;
-  for (;;) {
-    const value = await check();
-    if (value) return value;
-    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
-    await sleep(100);
-  }
-}
+import { childrenOf, makeTestClip, openDesktop, processAlive, waitUntil } from "./webdriver.mjs";
 
 function descendants(pid) {
   const found = [];
@@ -65,14 +46,9 @@ after(async () => {
 test("closing the window while an export runs leaves no ffmpeg behind", async () => {
   // Long enough that the export is still encoding when the window closes.
   const clip = path.join(home, "long.mp4");
-  execFileSync("ffmpeg", [
-    "-nostdin", "-v", "error", "-y",
-    "-f", "lavfi", "-i", "testsrc=size=640x360:rate=30:duration=120",
-    "-f", "lavfi", "-i", "sine=frequency=440:duration=120",
-    "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest", clip,
-  ]);
+  makeTestClip(clip, { seconds: 120, size: "640x360" });
   const tool = (name, args) =>
-    desktop.runAsync(INVOKE, "native_call", {
+    desktop.invoke("native_call", {
       operation: "tool",
       args: { name, arguments: args, uiLocale: "en" },
     });

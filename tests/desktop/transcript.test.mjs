@@ -8,24 +8,11 @@ import os from "node:os";
 import path from "node:path";
 import { after, before, test } from "node:test";
 
+import { placeTalk } from "./talk_project.mjs";
 import { artifactDir, openDesktop } from "./webdriver.mjs";
-
-const INVOKE = `
-  const [command, payload, done] = arguments;
-  window.__VANTORY_SHELL__.invoke(command, payload).then(
-    (value) => done({ value }),
-    (error) => done({ error: typeof error === "string" ? error : String(error) }));`;
 
 let home;
 let desktop;
-const call = async (operation, args = {}) => {
-  const reply = await desktop.runAsync(INVOKE, "native_call", {
-    operation,
-    args: { ...args, uiLocale: "zh" },
-  });
-  assert.equal(reply.error, undefined, `${operation}: ${reply.error}`);
-  return reply.value;
-};
 
 before(async () => {
   home = fs.mkdtempSync(path.join(os.tmpdir(), "vantory-transcript-"));
@@ -39,44 +26,11 @@ after(async () => {
 });
 
 test("an ingested transcript becomes captions on the timeline that the player draws", async () => {
-  const clip = path.join(home, "talk.mp4");
-  execFileSync("ffmpeg", [
-    "-nostdin", "-v", "error", "-y",
-    "-f", "lavfi", "-i", "testsrc=size=640x360:rate=25:duration=6",
-    "-f", "lavfi", "-i", "sine=frequency=440:duration=6",
-    "-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest", clip,
-  ]);
-  const created = await call("createProject", { name: "文稿" });
-  const imported = await call("importAssetPaths", {
-    id: created.id,
-    revision: created.revision,
-    paths: [clip],
-  });
-  const asset = imported.assets.find((item) => item.kind === "video");
-  const track = imported.timeline.tracks.find((item) => item.kind === "video");
-  await call("setTimeline", {
-    id: imported.id,
-    revision: imported.revision,
-    reason: "测试",
-    timeline: {
-      ...imported.timeline,
-      clips: [
-        {
-          id: "8d9c2a55-7f59-4d0e-9a57-0b7c1e0d5a11",
-          assetId: asset.id,
-          trackId: track.id,
-          label: "talk",
-          at: 0,
-          in: 0,
-          out: 6,
-          enabled: true,
-          gain: 1,
-          x: 0,
-          y: 0,
-          scale: 1,
-        },
-      ],
-    },
+  const { project: imported, asset } = await placeTalk(desktop, {
+    name: "文稿",
+    file: path.join(home, "talk.mp4"),
+    seconds: 6,
+    clipId: "8d9c2a55-7f59-4d0e-9a57-0b7c1e0d5a11",
   });
   // The transcript of an external Whisper run, ingested through the command line.
   execFileSync(process.env.VANTORY_BINARY, [
@@ -93,9 +47,7 @@ test("an ingested transcript becomes captions on the timeline that the player dr
     }),
   ], { env: { ...process.env, VANTORY_HOME: home } });
 
-  await desktop.run(
-    `localStorage.setItem("vantory.locale", "zh"); setTimeout(() => location.reload(), 0); return true;`,
-  );
+  await desktop.reload(`localStorage.setItem("vantory.locale", "zh")`);
   await desktop.waitFor(
     `return document.documentElement.lang === "zh" &&
        [...document.querySelectorAll('.asset-tab')].some((tab) => tab.textContent === '文字稿') &&

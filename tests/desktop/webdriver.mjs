@@ -4,10 +4,7 @@
 //
 //   import { openDesktop } from "./webdriver.mjs";
 //   const desktop = await openDesktop({ home });      // home: a temporary VANTORY_HOME
-//   const reply = await desktop.runAsync(`
-//     const done = arguments[arguments.length - 1];
-//     window.__VANTORY_SHELL__.invoke("native_call", { operation: "bootstrap", args: {} })
-//       .then(done, (error) => done({ error }));`);
+//   const reply = await desktop.invoke("native_call", { operation: "bootstrap", args: {} });
 //   await desktop.waitFor("return document.querySelector('main') !== null");
 //   await desktop.screenshot(path.join(artifactDir(), "home.png"));
 //   await desktop.close();
@@ -21,6 +18,12 @@
 //   run(script, ...args)       execute/sync: the script's `return` value
 //   runAsync(script, ...args)  execute/async: the value passed to the last argument (a callback);
 //                              the session's script limit is 120 s
+//   invoke(command, payload)   calls a command of the page's shell interface from the page: its
+//                              reply as { value }, or { error } with the rejection's text
+//   element(selector, { timeoutMs = 30000 })  the WebDriver id of the first element that
+//                              matches, once one exists, for command("POST", `/element/${id}/click`)
+//   reload(script = "")        runs `script` in the page, reloads it and waits until the new
+//                              document has loaded (never answering from the old one)
 //   waitFor(script, { timeoutMs = 30000 })  runs `script` (sync) until it returns something
 //                              truthy and returns that; throws with the last value on time-out
 //   screenshot(file)           writes the window's PNG to `file`
@@ -32,10 +35,13 @@
 //                              call twice
 // A script that throws makes run/runAsync reject with the page's message.
 //
+// Also exported: waitUntil(check, what, timeoutMs = 60000) for conditions outside the page, and
+// makeTestClip(file, { seconds, size }) for a small H.264 + AAC test-pattern clip with a tone.
+//
 // Tests run this under `xvfb-run -a` (the CMake function vantory_desktop_test does that) with
 // node --test; every wait is on a condition with a generous limit, for loaded CI machines.
 
-import { spawn } from "node:child_process";
+import { execFileSync, spawn } from "node:child_process";
 import fs from "node:fs";
 import net from "node:net";
 import path from "node:path";
@@ -50,6 +56,25 @@ export function artifactDir() {
 }
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+const INVOKE = `
+  const [command, payload, done] = arguments;
+  window.__VANTORY_SHELL__.invoke(command, payload).then(
+    (value) => done({ value }),
+    (error) => done({ error: typeof error === "string" ? error : String(error) }));`;
+
+// The key of an element reference in WebDriver replies.
+const ELEMENT = "element-6066-11e4-a52e-4f735466cecf";
+
+/** Writes a test-pattern clip with a 440 Hz tone: H.264 and AAC in MP4. */
+export function makeTestClip(file, { seconds = 3, size = "320x240" } = {}) {
+  execFileSync("ffmpeg", [
+    "-nostdin", "-v", "error", "-y",
+    "-f", "lavfi", "-i", `testsrc=size=${size}:rate=25:duration=${seconds}`,
+    "-f", "lavfi", "-i", `sine=frequency=440:duration=${seconds}`,
+    "-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest", file,
+  ]);
+}
 
 function freePort() {
   return new Promise((resolve, reject) => {
@@ -105,7 +130,7 @@ export function processAlive(pid) {
   }
 }
 
-async function waitUntil(check, timeoutMs, what) {
+export async function waitUntil(check, what, timeoutMs = 60000) {
   const deadline = Date.now() + timeoutMs;
   for (;;) {
     const value = await check();
@@ -207,7 +232,7 @@ export async function openDesktop({ home, env = {}, args = [] }) {
     await stopProcess(driver);
     // The program (and with it the web view's own processes) ends with its session.
     if (program) {
-      await waitUntil(() => !processAlive(program), 30000, "the program to end").catch(() => {
+      await waitUntil(() => !processAlive(program), "the program to end", 30000).catch(() => {
         try {
           process.kill(program, "SIGKILL");
         } catch {
@@ -233,8 +258,8 @@ export async function openDesktop({ home, env = {}, args = [] }) {
           return false;
         }
       },
-      30000,
       "the WebDriver to listen",
+      30000,
     );
     const session = await request("POST", "/session", {
       capabilities: {
@@ -261,6 +286,36 @@ export async function openDesktop({ home, env = {}, args = [] }) {
     run,
     runAsync,
     command,
+    invoke: (name, payload) => runAsync(INVOKE, name, payload),
+    async element(selector, { timeoutMs = 30000 } = {}) {
+      const lookup = async () => {
+        try {
+          const found = await command("POST", "/element", { using: "css selector", value: selector });
+          return found[ELEMENT] ?? found.value?.[ELEMENT];
+        } catch (error) {
+          if (/no such element/.test(error.message)) return null;
+          throw error;
+        }
+      };
+      return waitUntil(lookup, `an element ${selector}`, timeoutMs);
+    },
+    async reload(script = "") {
+      // The old document keeps the mark until the reload replaces it.
+      await run(`${script}; window.__vantoryBeforeReload = true; setTimeout(() => location.reload(), 0);`);
+      await waitUntil(
+        async () => {
+          try {
+            return await run(
+              "return !window.__vantoryBeforeReload && document.readyState === 'complete' && !!window.__VANTORY_SHELL__",
+            );
+          } catch {
+            return false; // between the two documents
+          }
+        },
+        "the reloaded page",
+        60000,
+      );
+    },
     async waitFor(script, { timeoutMs = 30000 } = {}) {
       let last;
       const deadline = Date.now() + timeoutMs;

@@ -7,29 +7,13 @@ import os from "node:os";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
 
-import { artifactDir, openDesktop } from "./webdriver.mjs";
-
-// Calls a page-interface command from the page and returns {value} or {error}.
-const INVOKE = `
-  const [command, payload, done] = arguments;
-  window.__VANTORY_SHELL__.invoke(command, payload).then(
-    (value) => done({ value }),
-    (error) => done({ error: typeof error === "string" ? error : String(error) }));`;
-
-function makeClip(file) {
-  execFileSync("ffmpeg", [
-    "-nostdin", "-v", "error", "-y",
-    "-f", "lavfi", "-i", "testsrc=size=320x240:rate=25:duration=3",
-    "-f", "lavfi", "-i", "sine=frequency=440:duration=3",
-    "-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest", file,
-  ]);
-}
+import { artifactDir, makeTestClip, openDesktop } from "./webdriver.mjs";
 
 describe("the desktop window", () => {
   let home;
   let desktop;
   const call = (operation, args = {}) =>
-    desktop.runAsync(INVOKE, "native_call", { operation, args: { ...args, uiLocale: "en" } });
+    desktop.invoke("native_call", { operation, args: { ...args, uiLocale: "en" } });
 
   before(async () => {
     home = fs.mkdtempSync(path.join(os.tmpdir(), "vantory-desktop-"));
@@ -56,7 +40,7 @@ describe("the desktop window", () => {
 
   test("an imported clip's thumbnail loads through the media server and the media scheme, and the H.264 clip plays", async () => {
     const clip = path.join(home, "clip.mp4");
-    makeClip(clip);
+    makeTestClip(clip);
     const created = await call("createProject", { name: "Window test" });
     assert.equal(created.error, undefined);
     const project = created.value;
@@ -135,10 +119,10 @@ describe("the desktop window", () => {
 
     const id = subscribed.value.subscriptionId;
     for (const round of ["first", "second"]) {
-      const closed = await desktop.runAsync(INVOKE, "agent_unsubscribe", { subscriptionId: id });
+      const closed = await desktop.invoke("agent_unsubscribe", { subscriptionId: id });
       assert.deepEqual(closed, { value: null }, `${round} unsubscribe`);
     }
-    const unknown = await desktop.runAsync(INVOKE, "agent_unsubscribe", {
+    const unknown = await desktop.invoke("agent_unsubscribe", {
       subscriptionId: "never-issued",
     });
     assert.deepEqual(unknown, { value: null });
@@ -168,7 +152,7 @@ describe("the desktop window", () => {
     ["agent_unsubscribe without an id", "agent_unsubscribe", {}, /`subscriptionId` of command `agent_unsubscribe`/],
   ]) {
     test(`the shell refuses ${what}`, async () => {
-      const reply = await desktop.runAsync(INVOKE, command, payload);
+      const reply = await desktop.invoke(command, payload);
       assert.match(reply.error ?? "", expected);
     });
   }
