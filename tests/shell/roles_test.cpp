@@ -117,6 +117,25 @@ TEST(RoleOfCommand, TheFirstWordChoosesTheProtocolRoles) {
   }
 }
 
+// A 2 s H.264 + AAC clip at `source` of the lavfi picture `picture` with a tone.
+void make_talk(const std::filesystem::path& source, const std::string& picture) {
+  auto made = testing::run_program(
+      testing::program_on_path("ffmpeg"),
+      {"-nostdin", "-v",      "error",        "-f",        "lavfi",           "-i",
+       picture,    "-f",      "lavfi",        "-i",        "sine=duration=2", "-shortest",
+       "-c:v",     "libx264", "-preset",      "ultrafast", "-pix_fmt",        "yuv420p",
+       "-c:a",     "aac",     source.string()});
+  ASSERT_EQ(made.exit_status, 0) << made.err;
+}
+
+// A whole, centred, full-size clip of `asset` from `at` on `track`, `out` seconds long.
+Json clip_of(const char* id, const Json& asset, const char* track, double at, double out) {
+  return Json{{"id", id},         {"label", id},     {"assetId", asset.at("id")},
+              {"trackId", track}, {"at", at},        {"in", 0},
+              {"out", out},       {"enabled", true}, {"gain", 1},
+              {"x", 0},           {"y", 0},          {"scale", 1}};
+}
+
 // The picture of `file` at `seconds` as packed RGB bytes, grabbed by ffmpeg.
 std::string frame_at(const std::filesystem::path& file, double seconds) {
   auto grabbed = testing::run_program(testing::program_on_path("ffmpeg"),
@@ -155,29 +174,7 @@ TEST(CommandLineRole, AnExportBurnsTheCaptionsIn) {
   testing::ScopedEnv home("VANTORY_HOME", (dir / "home").string());
   ensure_data_dirs();
   const auto source = dir / "bars.mp4";
-  auto made = testing::run_program(testing::program_on_path("ffmpeg"),
-                                   {"-nostdin",
-                                    "-v",
-                                    "error",
-                                    "-f",
-                                    "lavfi",
-                                    "-i",
-                                    "smptebars=size=640x360:rate=30:duration=2",
-                                    "-f",
-                                    "lavfi",
-                                    "-i",
-                                    "sine=duration=2",
-                                    "-shortest",
-                                    "-c:v",
-                                    "libx264",
-                                    "-preset",
-                                    "ultrafast",
-                                    "-pix_fmt",
-                                    "yuv420p",
-                                    "-c:a",
-                                    "aac",
-                                    source.string()});
-  ASSERT_EQ(made.exit_status, 0) << made.err;
+  ASSERT_NO_FATAL_FAILURE(make_talk(source, "smptebars=size=640x360:rate=30:duration=2"));
 
   Json asset = probe_media_asset(source);
   Json document = new_project("Captioned");
@@ -185,18 +182,7 @@ TEST(CommandLineRole, AnExportBurnsTheCaptionsIn) {
   Json& timeline = document["timeline"];
   timeline["width"] = std::uint64_t{640};
   timeline["height"] = std::uint64_t{360};
-  timeline["clips"] = Json::array({Json{{"id", "c1"},
-                                        {"label", "c1"},
-                                        {"assetId", asset.at("id")},
-                                        {"trackId", "v1"},
-                                        {"at", 0},
-                                        {"in", 0},
-                                        {"out", 2},
-                                        {"enabled", true},
-                                        {"gain", 1},
-                                        {"x", 0},
-                                        {"y", 0},
-                                        {"scale", 1}}});
+  timeline["clips"] = Json::array({clip_of("c1", asset, "v1", 0, 2)});
   timeline["captions"] = Json::array(
       {Json{{"id", "k1"}, {"start", 0.5}, {"end", 1.2}, {"text", "HELLO WORLD 字幕 HELLO"}}});
   const std::string project_id = document.at("id").get<std::string>();
@@ -255,29 +241,7 @@ TEST(CommandLineRole, AnExportShowsAStillTitleAndHighlightedCaptions) {
   testing::ScopedEnv home("VANTORY_HOME", (dir / "home").string());
   ensure_data_dirs();
   const auto source = dir / "grey.mp4";
-  auto made = testing::run_program(testing::program_on_path("ffmpeg"),
-                                   {"-nostdin",
-                                    "-v",
-                                    "error",
-                                    "-f",
-                                    "lavfi",
-                                    "-i",
-                                    "color=c=0xc0c0c0:size=1280x720:rate=30:d=2",
-                                    "-f",
-                                    "lavfi",
-                                    "-i",
-                                    "sine=duration=2",
-                                    "-shortest",
-                                    "-c:v",
-                                    "libx264",
-                                    "-preset",
-                                    "ultrafast",
-                                    "-pix_fmt",
-                                    "yuv420p",
-                                    "-c:a",
-                                    "aac",
-                                    source.string()});
-  ASSERT_EQ(made.exit_status, 0) << made.err;
+  ASSERT_NO_FATAL_FAILURE(make_talk(source, "color=c=0xc0c0c0:size=1280x720:rate=30:d=2"));
 
   Json asset = probe_media_asset(source);
   Json document = new_project("Titled");
@@ -294,13 +258,8 @@ TEST(CommandLineRole, AnExportShowsAStillTitleAndHighlightedCaptions) {
   timeline["height"] = std::uint64_t{720};
   timeline["tracks"].push_back(
       Json{{"id", "v2"}, {"name", "V2"}, {"kind", "video"}, {"enabled", true}, {"muted", false}});
-  const auto clip = [](const char* id, const Json& of, const char* track, double at, double out) {
-    return Json{{"id", id}, {"label", id}, {"assetId", of.at("id")}, {"trackId", track}, {"at", at},
-                {"in", 0},  {"out", out},  {"enabled", true},        {"gain", 1},        {"x", 0},
-                {"y", 0},   {"scale", 1}};
-  };
   timeline["clips"] =
-      Json::array({clip("talk", asset, "v1", 0, 2), clip("title", title, "v2", 0, 1)});
+      Json::array({clip_of("talk", asset, "v1", 0, 2), clip_of("title", title, "v2", 0, 1)});
   timeline["captions"] = Json::array({Json{{"id", "k1"},
                                            {"start", 1.1},
                                            {"end", 1.9},
