@@ -11,6 +11,7 @@ import path from "node:path";
 
 import { afterAll, beforeAll, describe, expect, test } from "vitest";
 
+import { test_clip } from "./clip_fixture";
 import { normalize_timeline_edit } from "./timeline_model";
 import type { Asset, Clip, Timeline, Track } from "./timeline_types";
 
@@ -60,21 +61,11 @@ function clip(
   extra: Partial<Clip> = {},
 ): Clip {
   const asset = by_kind(kind);
-  return {
-    id,
+  return test_clip(id, at, typeof out === "function" ? out(asset.duration) : out, {
     assetId: asset.id,
     trackId: kind === "audio" ? "a1" : "v1",
-    label: id,
-    at,
-    in: 0,
-    out: typeof out === "function" ? out(asset.duration) : out,
-    enabled: true,
-    gain: 1,
-    x: 0,
-    y: 0,
-    scale: 1,
     ...extra,
-  };
+  });
 }
 
 function timeline(clips: () => Clip[], extra: Partial<Timeline> = {}): () => Timeline {

@@ -1,6 +1,7 @@
 import { describe, expect, test } from "vitest";
 
 import { translate_ui } from "../i18n/translate";
+import { test_clip } from "../timeline/clip_fixture";
 import type { Asset, Clip, Project, Track } from "../timeline/timeline_types";
 import {
   MAX_JOB_POLLS,
@@ -30,20 +31,8 @@ const asset = (id: string, hasAudio: boolean, kind: Asset["kind"] = "video"): As
   hasAudio,
 });
 
-const clip = (id: string, assetId: string, trackId: string, enabled = true): Clip => ({
-  id,
-  assetId,
-  trackId,
-  label: id,
-  at: 0,
-  in: 0,
-  out: 5,
-  enabled,
-  gain: 1,
-  x: 0,
-  y: 0,
-  scale: 1,
-});
+const clip = (id: string, assetId: string, trackId: string, enabled = true): Clip =>
+  test_clip(id, 0, 5, { assetId, trackId, enabled });
 
 function project(tracks: Track[], assets: Asset[], clips: Clip[], revision = 3): Project {
   return {

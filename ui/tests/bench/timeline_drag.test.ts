@@ -7,6 +7,7 @@
 import type { Browser, Page } from "playwright-core";
 import { afterAll, beforeAll, expect, test } from "vitest";
 
+import { test_clip } from "../../src/timeline/clip_fixture";
 import {
   BOOTSTRAP_REPLY,
   load_page,
@@ -43,20 +44,11 @@ function project_of(track_count: number, clip_count: number, caption_count: numb
   // Clips of 12 s, spread over the tracks back to back.
   const clips = Array.from({ length: clip_count }, (_, i) => {
     const track = i % track_count;
-    return {
-      id: `c${i}`,
+    return test_clip(`c${i}`, Math.floor(i / track_count) * 12, 12, {
       assetId: track < track_count / 2 ? "vid" : "aud",
       trackId: `t${track}`,
       label: `片段 ${i}`,
-      at: Math.floor(i / track_count) * 12,
-      in: 0,
-      out: 12,
-      enabled: true,
-      gain: 1,
-      x: 0,
-      y: 0,
-      scale: 1,
-    };
+    });
   });
   const captions = Array.from({ length: caption_count }, (_, i) => ({
     id: `s${i}`,

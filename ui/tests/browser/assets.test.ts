@@ -5,6 +5,7 @@
 import type { Browser, Page } from "playwright-core";
 import { afterAll, beforeAll, expect, test } from "vitest";
 
+import { test_clip } from "../../src/timeline/clip_fixture";
 import { BOOTSTRAP_REPLY, calls_of, load_page, open_browser_page, type Reply } from "./fake_shell";
 
 let browser: Browser;
@@ -74,22 +75,7 @@ function project(revision = 3, assets: unknown[] = [VIDEO, MUSIC, STOCK]) {
         { id: "v1", name: "V1", kind: "video", enabled: true, muted: false },
         { id: "a1", name: "A1", kind: "audio", enabled: true, muted: false },
       ],
-      clips: [
-        {
-          id: "c1",
-          assetId: "vid",
-          trackId: "v1",
-          label: "c1",
-          at: 0,
-          in: 0,
-          out: 4,
-          enabled: true,
-          gain: 1,
-          x: 0,
-          y: 0,
-          scale: 1,
-        },
-      ],
+      clips: [test_clip("c1", 0, 4)],
       captions: [],
     },
     history: [],

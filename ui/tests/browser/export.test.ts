@@ -4,6 +4,7 @@
 import type { Browser, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, test } from "vitest";
 
+import { test_clip } from "../../src/timeline/clip_fixture";
 import {
   BOOTSTRAP_REPLY,
   calls_of,
@@ -40,20 +41,9 @@ function project(revision: number, renderRevision = revision, clips = 1) {
       height: 1080,
       fps: 30,
       tracks: [{ id: "v1", name: "V1", kind: "video", enabled: true, muted: false }],
-      clips: Array.from({ length: clips }, (_, i) => ({
-        id: `c${i}`,
-        assetId: "vid",
-        trackId: "v1",
-        label: "talk",
-        at: i * 4,
-        in: 0,
-        out: 4,
-        enabled: true,
-        gain: 1,
-        x: 0,
-        y: 0,
-        scale: 1,
-      })),
+      clips: Array.from({ length: clips }, (_, i) =>
+        test_clip(`c${i}`, i * 4, 4, { label: "talk" }),
+      ),
     },
     history: [],
   };

@@ -5,6 +5,7 @@
 import type { Browser, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, test } from "vitest";
 
+import { test_clip } from "../../src/timeline/clip_fixture";
 import {
   BOOTSTRAP_REPLY,
   calls_of,
@@ -305,22 +306,7 @@ describe("frame", () => {
 
   test("while an action runs a second one and dropped files are refused without a word", async () => {
     const ready = { ...project(ALPHA, "Alpha", 3, [VIDEO]) };
-    ready.timeline.clips = [
-      {
-        id: "c1",
-        assetId: "vid",
-        trackId: "v1",
-        label: "talk",
-        at: 0,
-        in: 0,
-        out: 4,
-        enabled: true,
-        gain: 1,
-        x: 0,
-        y: 0,
-        scale: 1,
-      },
-    ] as never;
+    ready.timeline.clips = [test_clip("c1", 0, 4, { label: "talk" })] as never;
     await load_page(page, with_projects([ready], { replies: { exportVideo: { hold: true } } }));
     const export_button = page.locator(".export-button");
     await expect.poll(() => export_button.isEnabled()).toBe(true);
@@ -339,22 +325,7 @@ describe("frame", () => {
 
   test("a notice clears itself 6 s after it was last set, and can be dismissed", async () => {
     const ready = { ...project(ALPHA, "Alpha", 3, [VIDEO]) };
-    ready.timeline.clips = [
-      {
-        id: "c1",
-        assetId: "vid",
-        trackId: "v1",
-        label: "talk",
-        at: 0,
-        in: 0,
-        out: 4,
-        enabled: true,
-        gain: 1,
-        x: 0,
-        y: 0,
-        scale: 1,
-      },
-    ] as never;
+    ready.timeline.clips = [test_clip("c1", 0, 4, { label: "talk" })] as never;
     await load_page(
       page,
       with_projects([ready], { replies: { exportVideo: { error: "时间轴为空" } } }),

@@ -4,6 +4,7 @@
 import type { Browser, Page } from "playwright-core";
 import { afterAll, beforeAll, expect, test } from "vitest";
 
+import { test_clip } from "../../src/timeline/clip_fixture";
 import { BOOTSTRAP_REPLY, calls_of, load_page, open_browser_page } from "./fake_shell";
 
 let browser: Browser;
@@ -43,20 +44,7 @@ function project(clips: unknown[], assets: unknown[] = [VIDEO]) {
   };
 }
 
-const CLIP = {
-  id: "c1",
-  assetId: "vid",
-  trackId: "v1",
-  label: "c1",
-  at: 0,
-  in: 0,
-  out: 10,
-  enabled: true,
-  gain: 1,
-  x: 0,
-  y: 0,
-  scale: 1,
-};
+const CLIP = test_clip("c1", 0, 10);
 
 async function open(held: unknown) {
   await load_page(page, {

@@ -5,6 +5,7 @@
 import type { Browser, Page } from "playwright-core";
 import { afterAll, beforeAll, expect, test } from "vitest";
 
+import { test_clip } from "../../src/timeline/clip_fixture";
 import {
   BOOTSTRAP_REPLY,
   calls_of,
@@ -36,20 +37,7 @@ const asset = (id: string, kind: string, name: string) => ({
 });
 
 function clip(id: string, assetId: string, trackId: string) {
-  return {
-    id,
-    assetId,
-    trackId,
-    label: id,
-    at: 0,
-    in: 0,
-    out: 10,
-    enabled: true,
-    gain: 1,
-    x: 0,
-    y: 0,
-    scale: 1,
-  };
+  return test_clip(id, 0, 10, { assetId, trackId });
 }
 
 type Caption = { id: string; start: number; end: number; text: string; highlights?: string[] };
