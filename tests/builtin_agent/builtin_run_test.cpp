@@ -295,13 +295,7 @@ TEST_F(BuiltinRunTest, TheToolsMustBeCompleteBeforeAnyModelRequest) {
   EXPECT_EQ(file()["pending"]["prompt"], "hi");
 
   FakeMcpServer paged;
-  std::vector<Json> pages;
-  for (int page = 0; page < 3; ++page) {
-    Json tools = Json::array();
-    for (int index = 0; index < 20; ++index)
-      tools.push_back(FakeMcpServer::tool("t" + std::to_string(page * 20 + index)));
-    pages.push_back(tools);
-  }
+  std::vector<Json> pages = FakeMcpServer::numbered_pages(3, 20);
   pages[2][18] = FakeMcpServer::tool("get_project");
   pages[2][19] = FakeMcpServer::tool("search_assets");
   paged.set_pages(pages);

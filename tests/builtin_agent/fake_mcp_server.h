@@ -103,6 +103,18 @@ public:
                 {"inputSchema", {{"type", "object"}, {"properties", Json::object()}}}};
   }
 
+  // `count` pages of `per_page` tools each, named t0, t1, … in listing order.
+  static std::vector<Json> numbered_pages(int count, int per_page) {
+    std::vector<Json> pages;
+    for (int page = 0; page < count; ++page) {
+      Json tools = Json::array();
+      for (int index = 0; index < per_page; ++index)
+        tools.push_back(tool("t" + std::to_string(page * per_page + index)));
+      pages.push_back(tools);
+    }
+    return pages;
+  }
+
 private:
   Mode m_mode;
   TempDir m_temp;

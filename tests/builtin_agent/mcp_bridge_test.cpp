@@ -63,13 +63,7 @@ TEST(McpClientTest, TheProgramsOwnServerListsItsToolsAndRunsThem) {
 
 TEST(McpClientTest, ListingFollowsEveryPage) {
   FakeMcpServer server;
-  std::vector<Json> pages;
-  for (int page = 0; page < 3; ++page) {
-    Json tools = Json::array();
-    for (int index = 0; index < 20; ++index)
-      tools.push_back(FakeMcpServer::tool("t" + std::to_string(page * 20 + index)));
-    pages.push_back(tools);
-  }
+  std::vector<Json> pages = FakeMcpServer::numbered_pages(3, 20);
   server.set_pages(pages);
   McpClient client(server.spawn_options());
   client.initialize(soon());

@@ -2,23 +2,16 @@
 // below every other track in the list, so the lane is drawn over the picture.
 
 import { new_uuid } from "../shared/uuid";
+import { new_asset_clip, track_has_room } from "../timeline/clip_room";
 import type { Asset, Clip, Timeline, Track } from "../timeline/timeline_types";
 
 /** Seconds of a graphic asset that has no recorded duration. */
 const DEFAULT_GRAPHIC_SECONDS = 5;
-const OVERLAP_TOLERANCE = 0.001;
 
 export const GRAPHICS_TRACK_REQUIRED = "请拖到 MG 轨道，或点击素材上的＋自动加入";
 
 function track_is_free(timeline: Timeline, track: Track, at: number, length: number): boolean {
-  if (track.role !== "graphics" || !track.enabled) return false;
-  return !timeline.clips.some(
-    (clip) =>
-      clip.trackId === track.id &&
-      clip.enabled &&
-      clip.at < at + length - OVERLAP_TOLERANCE &&
-      clip.at + (clip.out - clip.in) > at + OVERLAP_TOLERANCE,
-  );
+  return track.role === "graphics" && track.enabled && track_has_room(timeline, track, at, length);
 }
 
 /** The timeline with a clip of `asset` at `at` on a graphics track (the given one, else the first
@@ -55,21 +48,6 @@ export function place_graphic_on_timeline(
     ...tracks.filter((candidate) => candidate.role === "graphics"),
   ];
   const fade = asset.graphic?.engine === "remotion" ? 0 : Math.min(0.3, length / 2);
-  const clip: Clip = {
-    id: new_uuid(),
-    assetId: asset.id,
-    trackId: track.id,
-    label: [...asset.name].slice(0, 120).join(""),
-    at,
-    in: 0,
-    out: length,
-    enabled: true,
-    gain: 1,
-    x: 0,
-    y: 0,
-    scale: 1,
-    fadeIn: fade,
-    fadeOut: fade,
-  };
+  const clip: Clip = { ...new_asset_clip(asset, track, at, length), fadeIn: fade, fadeOut: fade };
   return { timeline: { ...timeline, tracks, clips: [...timeline.clips, clip] }, clip };
 }

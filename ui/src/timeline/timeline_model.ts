@@ -5,16 +5,16 @@
 
 import { place_graphic_on_timeline } from "../graphics/graphic_placement";
 import { new_uuid } from "../shared/uuid";
+import { clip_end, new_asset_clip, OVERLAP_TOLERANCE, track_has_room } from "./clip_room";
 import type { Asset, Caption, Clip, Project, Timeline, Track, TrackKind } from "./timeline_types";
 
 export type * from "./timeline_types";
+export { clip_end, OVERLAP_TOLERANCE } from "./clip_room";
 
 /** Shortest clip and shortest split part, in seconds. */
 export const SHORTEST_CLIP = 0.04;
 /** Longest clip and longest timeline, in seconds (24 hours). */
 export const LONGEST_TIMELINE = 86400;
-/** How far two enabled clips of one track may overlap, in seconds. */
-export const OVERLAP_TOLERANCE = 0.001;
 /** Length given to a still image when it is placed. */
 export const IMAGE_PLACEMENT_SECONDS = 5;
 
@@ -36,10 +36,6 @@ export function default_timeline(): Timeline {
     ],
     clips: [],
   };
-}
-
-export function clip_end(clip: Clip): number {
-  return clip.at + clip.out - clip.in;
 }
 
 export function snap_to_frame(time: number, fps: number): number {
@@ -664,31 +660,17 @@ function first_free_track(
       track.kind === kind &&
       track.enabled &&
       track.role !== "graphics" &&
-      !timeline.clips.some(
-        (clip) =>
-          clip.trackId === track.id &&
-          clip.enabled &&
-          clip.at < start + length - OVERLAP_TOLERANCE &&
-          clip_end(clip) > start + OVERLAP_TOLERANCE,
-      ),
+      track_has_room(timeline, track, start, length),
   );
 }
 
 function media_clip(asset: Asset, track: Track, at: number): Clip {
-  return {
-    id: new_uuid(),
-    assetId: asset.id,
-    trackId: track.id,
-    label: [...asset.name].slice(0, 120).join(""),
+  return new_asset_clip(
+    asset,
+    track,
     at,
-    in: 0,
-    out: asset.kind === "image" ? IMAGE_PLACEMENT_SECONDS : asset.duration,
-    enabled: true,
-    gain: 1,
-    x: 0,
-    y: 0,
-    scale: 1,
-  };
+    asset.kind === "image" ? IMAGE_PLACEMENT_SECONDS : asset.duration,
+  );
 }
 
 const track_kind_of = (asset: Asset): TrackKind => (asset.kind === "audio" ? "audio" : "video");
