@@ -16,7 +16,7 @@
 #include <cerrno>
 #include <mutex>
 #include <string>
-#include <unordered_map>
+#include <vector>
 
 namespace vantory {
 
@@ -36,7 +36,7 @@ std::size_t font_index(std::string_view key) {
 }
 
 // The faces of one thread, opened from the embedded bytes on first use, with the advances met so
-// far: line breaking measures the same characters over and over.
+// far: line breaking measures the same characters over and over, for every size it tries.
 class ThreadFaces {
 public:
   ThreadFaces() {
@@ -54,11 +54,14 @@ public:
 
   // The advance of `code_point` in em, or the fallback when the face has no glyph for it.
   double advance(std::size_t index, std::int32_t code_point) {
-    auto& cache = m_advances[index];
-    if (auto found = cache.find(code_point); found != cache.end())
-      return found->second;
-    double value = measure(face(index), code_point);
-    cache.emplace(code_point, value);
+    if (code_point < 0 || code_point >= kCachedCodePoints)
+      return measure(face(index), code_point);
+    std::vector<double>& cache = m_advances[index];
+    if (cache.empty())
+      cache.assign(kCachedCodePoints, kNotMeasured);
+    double& value = cache[static_cast<std::size_t>(code_point)];
+    if (value == kNotMeasured)
+      value = measure(face(index), code_point);
     return value;
   }
 
@@ -87,7 +90,10 @@ private:
 
   FT_Library m_library = nullptr;
   std::array<FT_Face, 4> m_faces{};
-  std::array<std::unordered_map<std::int32_t, double>, 4> m_advances;
+  // Advances of the Basic Multilingual Plane by code point, filled as they are met.
+  static constexpr std::int32_t kCachedCodePoints = 0x10000;
+  static constexpr double kNotMeasured = -1;
+  std::array<std::vector<double>, 4> m_advances;
 };
 
 ThreadFaces& thread_faces() {
@@ -177,6 +183,10 @@ double measure_text_width(std::string_view text, std::string_view font_key, doub
   for (std::size_t pos = 0; pos < text.size(); ++count)
     sum += faces.advance(index, next_code_point(text, pos));
   return size * (sum + letter_spacing * static_cast<double>(count - 1));
+}
+
+double cover_glyph_advance(std::string_view font_key, std::int32_t code_point) {
+  return thread_faces().advance(font_index(font_key), code_point);
 }
 
 std::shared_ptr<const CoverFontDatabase> build_cover_font_database() {

@@ -6,6 +6,7 @@
 // of its own; the font set is built once per process and read-only afterwards.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <span>
 #include <string_view>
@@ -33,6 +34,10 @@ std::string_view cover_font_family(std::string_view key);
 // character the face lacks counts 1 em, or 0.55 em below U+0080. An empty text measures 0.
 double measure_text_width(std::string_view text, std::string_view font_key, double size,
                           double letter_spacing);
+
+// The advance in em of one code point in the font of `font_key`: what `measure_text_width` adds
+// for it, the fallback included. -1 stands for an ill-formed sequence and takes the wide fallback.
+double cover_glyph_advance(std::string_view font_key, std::int32_t code_point);
 
 // The private font set: the four fonts alone, generic sans-serif as "Noto Sans SC" and serif as
 // "Noto Serif SC", every unknown family falling back to sans-serif, no synthetic emboldening.

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace vantory {
 
@@ -81,29 +82,59 @@ std::vector<double> baselines(double frame_y, double size, double line_height, s
   return ys;
 }
 
+// Calls `on_line` with each line of `text` broken as `wrap_cover_text` says. The width of the line
+// so far followed by a character is what `measure_text_width` would give for that whole text: the
+// advances summed in the same order and the spacing added once per gap. Keeping the running sum
+// gives the same numbers without measuring the line again for every character.
+template <typename OnLine>
+void break_lines(std::string_view text, std::string_view font_key, double size,
+                 double letter_spacing, double max_width, OnLine on_line) {
+  std::size_t piece_start = 0;
+  while (true) {
+    std::size_t piece_end = text.find('\n', piece_start);
+    std::string_view piece =
+        text.substr(piece_start, piece_end == std::string_view::npos ? std::string_view::npos
+                                                                     : piece_end - piece_start);
+    std::size_t line_start = 0;
+    double advances = 0;
+    std::size_t count = 0;
+    for (std::size_t pos = 0; pos < piece.size();) {
+      std::size_t start = pos;
+      double advance = cover_glyph_advance(font_key, next_code_point(piece, pos));
+      if (count > 0) {
+        double width = size * ((advances + advance) + letter_spacing * static_cast<double>(count));
+        if (width > max_width) {
+          on_line(piece.substr(line_start, start - line_start));
+          line_start = start;
+          advances = 0;
+          count = 0;
+        }
+      }
+      advances += advance;
+      ++count;
+    }
+    on_line(piece.substr(line_start));
+    if (piece_end == std::string_view::npos)
+      return;
+    piece_start = piece_end + 1;
+  }
+}
+
+// The number of lines `wrap_cover_text` would give, without making them.
+std::size_t count_lines(std::string_view text, std::string_view font_key, double size,
+                        double letter_spacing, double max_width) {
+  std::size_t count = 0;
+  break_lines(text, font_key, size, letter_spacing, max_width, [&](std::string_view) { ++count; });
+  return count;
+}
+
 } // namespace
 
 std::vector<std::string> wrap_cover_text(std::string_view text, std::string_view font_key,
                                          double size, double letter_spacing, double max_width) {
   std::vector<std::string> lines;
-  for (std::string_view piece : split_lines(text)) {
-    std::string line;
-    for (std::size_t pos = 0; pos < piece.size();) {
-      std::size_t start = pos;
-      next_code_point(piece, pos);
-      std::string_view character = piece.substr(start, pos - start);
-      if (!line.empty()) {
-        std::size_t kept = line.size();
-        line += character;
-        bool too_wide = measure_text_width(line, font_key, size, letter_spacing) > max_width;
-        line.resize(kept);
-        if (too_wide)
-          lines.push_back(std::exchange(line, std::string()));
-      }
-      line += character;
-    }
-    lines.push_back(std::move(line));
-  }
+  break_lines(text, font_key, size, letter_spacing, max_width,
+              [&](std::string_view line) { lines.emplace_back(line); });
   return lines;
 }
 
@@ -164,35 +195,35 @@ CoverTextLayout layout_cover_text(const Cover& cover) {
   };
   const double subtitle_max =
       std::max(style.frame ? style.frame->width : content_width - 0.04 * W, 1.0);
-  auto wrap_both = [&] {
-    layout.title_lines = wrap_cover_text(cover.title, layout.font_key, L, ls, title_max());
-    layout.subtitle_lines.clear();
-    if (!cover.subtitle.empty())
-      layout.subtitle_lines =
-          wrap_cover_text(cover.subtitle, style.font_family, s, sls, subtitle_max);
-  };
-  wrap_both();
-
+  // The shrink loop needs only the numbers of lines; the lines themselves are made once, at the
+  // final sizes.
+  const bool has_subtitle = !cover.subtitle.empty();
+  std::size_t nt = count_lines(cover.title, layout.font_key, L, ls, title_max());
+  std::size_t ns =
+      has_subtitle ? count_lines(cover.subtitle, style.font_family, s, sls, subtitle_max) : 0;
   auto block = [&] {
-    return static_cast<double>(layout.title_lines.size()) * L * lh + style.gap * L +
-           static_cast<double>(layout.subtitle_lines.size()) * s * slh;
+    return static_cast<double>(nt) * L * lh + style.gap * L + static_cast<double>(ns) * s * slh;
   };
   if (!fixed) {
     while (L > kMinimumShrinkSize && block() > kBlockShare * H) {
       L -= 1;
       s = std::max(style.font_size * L / F, 16.0);
-      wrap_both();
+      nt = count_lines(cover.title, layout.font_key, L, ls, title_max());
+      if (has_subtitle)
+        ns = count_lines(cover.subtitle, style.font_family, s, sls, subtitle_max);
     }
   }
+  layout.title_lines = wrap_cover_text(cover.title, layout.font_key, L, ls, title_max());
+  if (has_subtitle)
+    layout.subtitle_lines =
+        wrap_cover_text(cover.subtitle, style.font_family, s, sls, subtitle_max);
   layout.title_size = L;
   layout.subtitle_size = s;
 
-  const double nt = static_cast<double>(layout.title_lines.size());
-  const double ns = static_cast<double>(layout.subtitle_lines.size());
-  layout.title_lines_height = nt * L * lh;
-  layout.subtitle_lines_height = ns * s * slh;
+  layout.title_lines_height = static_cast<double>(layout.title_lines.size()) * L * lh;
+  layout.subtitle_lines_height = static_cast<double>(layout.subtitle_lines.size()) * s * slh;
   layout.block_height = layout.title_lines_height;
-  if (ns > 0)
+  if (!layout.subtitle_lines.empty())
     layout.block_height += style.gap * L + layout.subtitle_lines_height;
   const double B = layout.block_height;
 

@@ -3,6 +3,7 @@
 #include "content/cover_fonts.h"
 #include "cover/cover_layout.h"
 #include "cover/cover_records.h"
+#include "support/text.h"
 
 #include <gtest/gtest.h>
 
@@ -57,6 +58,30 @@ TEST(cover_layout, WrappingBreaksByCharacterAtLineFeedsAndWidth) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(wrap_cover_text(c.text, "sans", em, 0, c.max_width), c.lines);
+  }
+}
+
+TEST(cover_layout, EveryBreakIsWhereTheMeasuredLineFirstGrowsTooWide) {
+  const std::string text = "Weekend 好好生活, slow mornings & 一杯咖啡 ☕ with friends";
+  for (const char* key : {"sans", "bobo", "wenkai", "serif"}) {
+    for (double spacing : {-0.2, 0.0, 0.35}) {
+      SCOPED_TRACE(std::string(key) + " " + std::to_string(spacing));
+      const double size = 61.5;
+      const double max_width = 333.3;
+      std::vector<std::string> lines = wrap_cover_text(text, key, size, spacing, max_width);
+      ASSERT_GT(lines.size(), 2u);
+      std::string joined;
+      for (std::size_t i = 0; i < lines.size(); ++i) {
+        joined += lines[i];
+        if (utf8_length(lines[i]) > 1)
+          EXPECT_LE(measure_text_width(lines[i], key, size, spacing), max_width) << lines[i];
+        if (i + 1 < lines.size()) {
+          std::string next = utf8_prefix(lines[i + 1], 1);
+          EXPECT_GT(measure_text_width(lines[i] + next, key, size, spacing), max_width);
+        }
+      }
+      EXPECT_EQ(joined, text);
+    }
   }
 }
 

@@ -35,12 +35,19 @@ const FONTS = [
     source: "/usr/share/fonts/truetype/jetbrains-mono/JetBrainsMono-Regular.ttf",
     from: "fonts-jetbrains-mono",
   },
-  { output: "covers/sans.woff2", ...NOTO_SANS_SC },
+  // The cover fonts are the faces the program draws covers with, so that the preview and the
+  // exported picture share their glyphs.
+  {
+    output: "covers/sans.woff2",
+    source: `${NOTO}/NotoSansCJK-Bold.ttc`,
+    face: "Noto Sans CJK SC Bold",
+    from: "fonts-noto-cjk",
+  },
   {
     output: "covers/serif.woff2",
-    source: `${NOTO}/NotoSerifCJK-Regular.ttc`,
-    face: "Noto Serif CJK SC",
-    from: "fonts-noto-cjk",
+    source: `${NOTO}/NotoSerifCJK-SemiBold.ttc`,
+    face: "Noto Serif CJK SC SemiBold",
+    from: "fonts-noto-cjk-extra",
   },
   {
     output: "covers/bobo.woff2",
