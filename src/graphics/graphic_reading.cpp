@@ -12,8 +12,9 @@ namespace vantory {
 
 namespace {
 
+// The engine's files come from outside this program: they are read at the outside depth limit.
 Json read_runtime_file(std::string_view name) {
-  return read_json_file(find_motion_runtime().parent_path() / name);
+  return parse_json(read_file_bytes(find_motion_runtime().parent_path() / name));
 }
 
 Json template_editing_rules() {

@@ -10,14 +10,11 @@
 
 namespace vantory {
 
-// The scene limits {elements, groupDepth, images, durationSeconds, serializedParameterBytes},
-// the numbers the page's scene editor enforces as well.
+// The scene limits {elements, groupDepth, images, durationSeconds, serializedParameterBytes}
+// (integers), the numbers the page's scene editor enforces as well: elements of one scene,
+// levels of nested elements, distinct pictures of one graphic, seconds of an animation, bytes of
+// a custom scene's compact parameters.
 const Json& scene_limits();
-
-// Elements may stand on levels 1 to this.
-inline constexpr int kMaxSceneGroupDepth = 8;
-// Distinct image assets one graphic may show.
-inline constexpr std::size_t kMaxSceneImages = 8;
 
 // The template (`find_animation_template`) with "parametersSchema" (the runtime's "schema.json")
 // and "editing" (four rules) appended. Fails with "未知动画模板" before the runtime is looked

@@ -46,7 +46,7 @@ bool overlaps(const Json& clip, double at, double duration) {
 bool track_occupied(const Json& track, const Json& clips, double at, double duration) {
   const Json& id = json_member(track, "id");
   for (const Json& clip : clips) {
-    if (is_true(json_member(clip, "enabled")) && json_member(clip, "trackId") == id &&
+    if (is_true(json_member(clip, "enabled")) && json_equal(json_member(clip, "trackId"), id) &&
         overlaps(clip, at, duration))
       return true;
   }

@@ -23,7 +23,7 @@ void add_once(std::vector<std::string>& asset_ids, const std::string& id) {
 } // namespace
 
 void walk_scene_elements(const Json& elements, std::vector<std::string>& asset_ids, int level) {
-  if (level > kMaxSceneGroupDepth)
+  if (level > scene_limits().at("groupDepth").get<int>())
     throw Error("元素分组最多八层");
   if (!elements.is_array())
     return;
@@ -43,7 +43,7 @@ Json preview_image_scene(const std::optional<std::string>& project_id, const Jso
   const Json& second = json_member(params, "secondImageAssetId");
   if (second.is_string() && !second.get_ref<const std::string&>().empty())
     add_once(asset_ids, second.get<std::string>());
-  if (asset_ids.size() > kMaxSceneImages)
+  if (asset_ids.size() > scene_limits().at("images").get<std::size_t>())
     throw Error("场景最多引用八张不同图片");
 
   Json sources = Json::object();
