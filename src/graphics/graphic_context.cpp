@@ -1,38 +1,11 @@
 #include "graphics/graphic_context.h"
 
+#include "graphics/template_catalog.h"
 #include "store/project.h"
 #include "support/args.h"
 #include "support/error.h"
 
-#include <array>
-
 namespace vantory {
-
-namespace {
-
-constexpr std::string_view kCustomSceneId = "custom-scene";
-
-constexpr std::array<std::string_view, 17> kParamKeys = {
-    "text",   "subtitle", "value",  "decimals",     "prefix",
-    "suffix", "items",    "source", "imageAssetId", "secondImageAssetId",
-    "accent", "theme",    "mode",   "placement",    "fontScale",
-    "radius", "motion"};
-
-} // namespace
-
-std::optional<std::string> animation_template_name(std::string_view template_id) {
-  if (template_id == kCustomSceneId)
-    return "自定义 MG 场景";
-  return std::nullopt;
-}
-
-bool is_graphic_param_key(std::string_view key) {
-  for (std::string_view known : kParamKeys) {
-    if (key == known)
-      return true;
-  }
-  return false;
-}
 
 Json parse_graphic_context(std::string_view project_id, const Json& project, const Json& context) {
   if (!context.is_object() || to_compact_json(context).size() > kMaxGraphicContextBytes)
@@ -41,9 +14,7 @@ Json parse_graphic_context(std::string_view project_id, const Json& project, con
   if (!owner.is_string() || owner.get_ref<const std::string&>() != project_id)
     throw Error("动画上下文不属于当前项目");
   const std::string& template_id = required_str_arg(context, "templateId");
-  std::optional<std::string> template_name = animation_template_name(template_id);
-  if (!template_name)
-    throw Error("未知动画模板");
+  const Json template_record = find_animation_template(template_id);
   double at = required_number_arg(context, "at");
   double duration = required_number_arg(context, "duration");
   if (!(at >= 0 && duration >= 0.1 && duration <= 60 && at + duration <= 86'400))
@@ -70,7 +41,7 @@ Json parse_graphic_context(std::string_view project_id, const Json& project, con
   Json reduced = Json::object();
   reduced["projectId"] = std::string(project_id);
   reduced["templateId"] = template_id;
-  reduced["templateName"] = *template_name;
+  reduced["templateName"] = json_member(template_record, "name");
   reduced["assetId"] = asset_id;
   reduced["action"] = asset_id.is_string() ? "edit" : (insert == false ? "create" : "insert");
   reduced["at"] = at;

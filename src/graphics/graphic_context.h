@@ -3,15 +3,11 @@
 // the user already made by hand. `parse_graphic_context` checks it against the turn's project and
 // reduces it to the fixed object the turn's prompt carries.
 //
-// The template catalog is not part of this build yet: only the custom scene is known, and every
-// other template id is refused as unknown.
-//
 // Threads: pure functions over the values given; callable from any thread.
 #pragma once
 
 #include "support/json.h"
 
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -19,12 +15,6 @@ namespace vantory {
 
 // Longest compact JSON of a context, in bytes.
 inline constexpr std::size_t kMaxGraphicContextBytes = 32'768;
-
-// The name of a template id, or none for an id the catalog does not hold.
-std::optional<std::string> animation_template_name(std::string_view template_id);
-
-// True for the 17 parameter keys a content patch may hold.
-bool is_graphic_param_key(std::string_view key);
 
 // {"projectId", "templateId", "templateName", "assetId", "action", "at", "duration",
 // "contentPatch"}: "action" is "edit" for a text "assetId", else "create" when "insert" is false,

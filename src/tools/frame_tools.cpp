@@ -4,11 +4,10 @@
 #include "media/frame_grab.h"
 #include "store/project.h"
 #include "support/args.h"
+#include "support/base64.h"
 #include "support/error.h"
 #include "support/text.h"
 #include "tools/tool_call.h"
-
-#include <openssl/evp.h>
 
 #include <algorithm>
 #include <string>
@@ -30,25 +29,6 @@ void check_frame_time(const Json& asset, double seconds) {
   if (!is_image && required_number_arg(asset, "duration") < seconds)
     throw Error(std::string(kNoPictureMessage));
 }
-
-} // namespace
-
-std::string encode_base64(std::string_view bytes) {
-  // OpenSSL counts in int; whole 3-byte groups per piece keep the "=" padding at the very end.
-  constexpr std::size_t kPieceBytes = 3 << 24;
-  std::string text((bytes.size() + 2) / 3 * 4, '\0');
-  // Each piece's text ends with a NUL, which the next piece overwrites; the last one lands on
-  // the string's own terminator.
-  auto* out = reinterpret_cast<unsigned char*>(text.data());
-  const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
-  for (std::size_t pos = 0; pos < bytes.size(); pos += kPieceBytes) {
-    const std::size_t piece = std::min(kPieceBytes, bytes.size() - pos);
-    out += EVP_EncodeBlock(out, in + pos, static_cast<int>(piece));
-  }
-  return text;
-}
-
-namespace {
 
 Json inspect_frame_tool(const ToolCall& call) {
   const double seconds = required_number_arg(call.arguments, "seconds");

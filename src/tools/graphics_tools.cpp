@@ -1,9 +1,12 @@
-// The records of the motion-graphics tools. Only `create_graphic`, the still title, is built;
-// every other body is the executor's answer for a tool this build lacks.
+// The records of the motion-graphics tools. The catalog, schema and graphic readers and the
+// still title are built; the previews and the saves answer as tools this build lacks.
 #include "tools/graphics_tools.h"
 
 #include "content/still_title.h"
+#include "graphics/graphic_reading.h"
+#include "graphics/template_catalog.h"
 #include "support/args.h"
+#include "support/error.h"
 #include "tools/tool_call.h"
 
 namespace vantory {
@@ -17,6 +20,24 @@ Json create_graphic_tool(const ToolCall& call) {
   return create_title_png(call.project_id, expected_revision, template_name, text);
 }
 
+Json list_animation_templates_tool(const ToolCall&) {
+  return load_animation_catalog();
+}
+
+Json get_animation_scene_schema_tool(const ToolCall&) {
+  return animation_scene_schema();
+}
+
+Json get_animation_template_tool(const ToolCall& call) {
+  return animation_template_with_schema(required_str_arg(call.arguments, "template"));
+}
+
+Json get_graphic_tool(const ToolCall& call) {
+  if (!call.asset_id)
+    throw Error("需要 assetId");
+  return read_graphic_asset(call.project_id, *call.asset_id);
+}
+
 constexpr ToolSpec kGraphicsTools[] = {
     {
         .name = "list_animation_templates",
@@ -24,7 +45,7 @@ constexpr ToolSpec kGraphicsTools[] = {
                        "and defaults. Sample chart values are demonstrations: supply actual "
                        "evidence-based data for user videos.",
         .hints = {.read_only = true},
-        .body = tool_not_available,
+        .body = list_animation_templates_tool,
     },
     {
         .name = "get_animation_scene_schema",
@@ -34,7 +55,7 @@ constexpr ToolSpec kGraphicsTools[] = {
             "and per-element keyframes; no template selection needed. Coordinates are scene "
             "pixels; keyframe times are seconds. Defaults are transparent. Read before authoring.",
         .hints = {.read_only = true},
-        .body = tool_not_available,
+        .body = get_animation_scene_schema_tool,
     },
     {
         .name = "preview_animation_scene",
@@ -104,7 +125,7 @@ constexpr ToolSpec kGraphicsTools[] = {
           "template": {"type": "string"}
         })json",
         .required = R"(["template"])",
-        .body = tool_not_available,
+        .body = get_animation_template_tool,
     },
     {
         .name = "get_graphic",
@@ -116,7 +137,7 @@ constexpr ToolSpec kGraphicsTools[] = {
           "assetId": {"type": "string"}
         })json",
         .required = R"(["projectId", "assetId"])",
-        .body = tool_not_available,
+        .body = get_graphic_tool,
     },
     {
         .name = "patch_graphic",

@@ -1,7 +1,7 @@
 // Internal to src/tools.
 // The motion-graphics tools: animation templates and scenes, graphics, and their previews. Of the
-// family only `create_graphic` (a still PNG title) is part of this build; every other body
-// answers "工具尚未提供：<name>".
+// family the template, scene-schema and graphic readers and `create_graphic` (a still PNG title)
+// are part of this build; the previews and saves answer "工具尚未提供：<name>".
 #pragma once
 
 #include "tools/tool_registry.h"

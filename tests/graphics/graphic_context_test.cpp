@@ -15,7 +15,8 @@ const std::string kProject = "8c1f0d6e-5b7a-4c3e-9f21-0a1b2c3d4e5f";
 Json project_document() {
   return Json::parse(R"({"id":"8c1f0d6e-5b7a-4c3e-9f21-0a1b2c3d4e5f","revision":3,"assets":[
       {"id":"a-scene","type":"image","graphic":{"templateId":"custom-scene"}},
-      {"id":"a-photo","type":"image"}]})");
+      {"id":"a-photo","type":"image"},
+      {"id":"a-title","type":"image","graphic":{"templateId":"title"}}]})");
 }
 
 Json context_with(const Json& changes) {
@@ -109,6 +110,27 @@ TEST(GraphicContext, TheReducedContextNamesTheAction) {
   EXPECT_EQ(parse_graphic_context(kProject, project_document(),
                                   context_with(Json{{"at", 86340}, {"duration", 60}}))["at"],
             86340.0);
+}
+
+TEST(GraphicContext, CatalogTemplatesAreNamedFromTheCatalog) {
+  struct Case {
+    Json changes;
+    std::string name;
+  };
+  const Case cases[] = {
+      {Json{{"templateId", "title"}}, "章节标题"},
+      {Json{{"templateId", "title"}, {"assetId", "a-title"}}, "章节标题"},
+      {Json{{"templateId", "recap-cta"}}, "总结与行动"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.changes.dump());
+    EXPECT_EQ(parse_graphic_context(kProject, project_document(),
+                                    context_with(c.changes))["templateName"],
+              c.name);
+  }
+  EXPECT_EQ(check(context_with(Json{{"templateId", "Title"}})), "未知动画模板");
+  EXPECT_EQ(check(context_with(Json{{"templateId", "title"}, {"assetId", "a-scene"}})),
+            "动画素材与模板不一致");
 }
 
 } // namespace

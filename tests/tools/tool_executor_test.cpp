@@ -49,12 +49,27 @@ TEST(ToolExecutorNames, DispatchCoversExactlyTheCatalog) {
 
 TEST_F(ToolExecutorTest, EveryCatalogNameReachesABody) {
   new_project("P");
-  const std::set<std::string> built = {"list_projects",     "create_project",   "import_video",
-                                       "get_project",       "rename_project",   "delete_project",
-                                       "import_assets",     "search_assets",    "rename_asset",
-                                       "remove_asset",      "prepare_preview",  "get_transcript",
-                                       "search_transcript", "transcribe_asset", "ingest_transcript",
-                                       "check_story_plan",  "apply_story_plan"};
+  const std::set<std::string> built = {"list_projects",
+                                       "create_project",
+                                       "import_video",
+                                       "get_project",
+                                       "rename_project",
+                                       "delete_project",
+                                       "import_assets",
+                                       "search_assets",
+                                       "rename_asset",
+                                       "remove_asset",
+                                       "prepare_preview",
+                                       "get_transcript",
+                                       "search_transcript",
+                                       "transcribe_asset",
+                                       "ingest_transcript",
+                                       "check_story_plan",
+                                       "apply_story_plan",
+                                       "list_animation_templates",
+                                       "get_animation_scene_schema",
+                                       "get_animation_template",
+                                       "get_graphic"};
   for (const std::string& name : tool_names()) {
     SCOPED_TRACE(name);
     std::string message;
