@@ -3,6 +3,7 @@
 #include "support/args.h"
 #include "support/error.h"
 #include "support/json_file.h"
+#include "support/json_rpc_lines.h"
 #include "support/text.h"
 
 #include <poll.h>
@@ -96,16 +97,12 @@ AcpLineReader::Step AcpLineReader::advance(std::string& line) {
     m_begin = 0;
     m_end = static_cast<std::size_t>(count);
   }
-  const char* start = m_buffer.get() + m_begin;
-  std::size_t available = m_end - m_begin;
-  const void* newline = std::memchr(start, '\n', available);
-  std::size_t take =
-      newline ? static_cast<std::size_t>(static_cast<const char*>(newline) - start) + 1 : available;
-  if (line.size() + take > kMaxAcpLineBytes)
+  std::string_view available(m_buffer.get() + m_begin, m_end - m_begin);
+  const LinePiece piece = append_line_piece(line, available, kMaxAcpLineBytes);
+  m_begin = m_end - available.size();
+  if (piece == LinePiece::TooLong)
     return Step::TooLong;
-  line.append(start, take);
-  m_begin += take;
-  return newline ? Step::Line : Step::Partial;
+  return piece == LinePiece::Complete ? Step::Line : Step::Partial;
 }
 
 LineWait wait_for_line(AcpLineReader& reader, std::string& line,
@@ -185,22 +182,11 @@ Json acp_request_message(std::uint64_t id, std::string_view method, Json params)
 Json acp_result_reply(const Json& id, Json outcome) {
   Json result = Json::object();
   result["outcome"] = std::move(outcome);
-  Json message = Json::object();
-  message["jsonrpc"] = "2.0";
-  message["id"] = id;
-  message["result"] = std::move(result);
-  return message;
+  return json_rpc_result(id, std::move(result));
 }
 
 Json acp_error_reply(const Json& id, int code, std::string_view text) {
-  Json error = Json::object();
-  error["code"] = code;
-  error["message"] = text;
-  Json message = Json::object();
-  message["jsonrpc"] = "2.0";
-  message["id"] = id;
-  message["error"] = std::move(error);
-  return message;
+  return json_rpc_error(id, code, std::string(text));
 }
 
 Json acp_cancel_notification(std::string_view session_id) {

@@ -7,6 +7,7 @@
 #include "agent/agent_kinds.h"
 #include "agent/cancel_signal.h"
 #include "agent/event_log_refresh.h"
+#include "agent/prompt_marker.h"
 #include "agent/running_agents.h"
 #include "agent/turn_refresh.h"
 #include "graphics/graphic_context.h"
@@ -26,8 +27,7 @@ namespace vantory {
 
 namespace {
 
-constexpr std::string_view kProjectIntro =
-    "You are the Vantory video editing assistant. Current project ID: ";
+constexpr std::string_view kProjectIntro = kPromptProjectIntro;
 constexpr std::string_view kProjectRevision = ", revision: ";
 constexpr std::string_view kProjectAssets =
     ". Current imported assets (even if the timeline is empty): ";
@@ -81,7 +81,7 @@ constexpr std::string_view kGraphicGuidance =
     "pacing can be chosen by the Agent from the brief. Preview actual frames when needed. Report "
     "the editable result after saving; do not wait for background frame caching or claim it is "
     "complete.";
-constexpr std::string_view kRequestBlock = "Current user request: ";
+constexpr std::string_view kRequestBlock = kUserRequestMarker;
 
 constexpr std::string_view kRefusedRequestId =
     "该 requestId 已执行或中断；请恢复状态，需要新一轮时使用新的 requestId";
@@ -102,28 +102,27 @@ private:
 // the turn runs, and is stopped and awaited before the turn's last refresh.
 class JobRefreshTicker {
 public:
-  explicit JobRefreshTicker(std::string project_id) {
-    auto [sender, receiver] = make_cancel_signal();
-    m_stop.emplace(std::move(sender));
-    m_thread = std::jthread([id = std::move(project_id), stop = std::move(receiver)]() mutable {
-      refresh_stream_during_turn(std::move(id), std::move(stop));
-    });
-  }
+  explicit JobRefreshTicker(std::string project_id)
+      : m_thread([id = std::move(project_id)](std::stop_token stop) mutable {
+          // The ticker's sleep waits on a cancel signal; the thread's own stop request sets it.
+          auto signal = make_cancel_signal();
+          const CancelSender& sender = signal.first;
+          std::stop_callback on_stop(stop, [&sender] { sender.set(true); });
+          refresh_stream_during_turn(std::move(id), std::move(signal.second));
+        }) {}
   ~JobRefreshTicker() { stop(); }
   JobRefreshTicker(const JobRefreshTicker&) = delete;
   JobRefreshTicker& operator=(const JobRefreshTicker&) = delete;
 
-  // Sets the stop signal and waits until the ticker has ended.
+  // Asks the ticker's thread to stop and waits until it has ended.
   void stop() {
-    if (m_stop)
-      m_stop->set(true);
-    if (m_thread.joinable())
+    if (m_thread.joinable()) {
+      m_thread.request_stop();
       m_thread.join();
-    m_stop.reset();
+    }
   }
 
 private:
-  std::optional<CancelSender> m_stop;
   std::jthread m_thread;
 };
 

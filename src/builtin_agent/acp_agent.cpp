@@ -1,11 +1,13 @@
 #include "builtin_agent/acp_agent.h"
 
 #include "agent/agent_kinds.h"
+#include "agent/prompt_marker.h"
 #include "builtin_agent/builtin_run.h"
 #include "platform/program_discovery.h"
 #include "store/project.h"
 #include "support/error.h"
 #include "support/json_file.h"
+#include "support/json_rpc_lines.h"
 #include "support/uuid.h"
 
 #include <unistd.h>
@@ -23,8 +25,6 @@ namespace {
 
 constexpr std::string_view kBusyMessage = "此会话已有请求正在执行";
 constexpr std::string_view kStopFirstMessage = "请先停止当前对话";
-constexpr std::string_view kClientPromptMarker = "You are the Vantory video editing assistant.";
-constexpr std::string_view kClientRequestMarker = "Current user request: ";
 
 // Parameters that do not fit the protocol's shape of a message; answered as the protocol library
 // answers them, never reaching the handlers.
@@ -101,12 +101,7 @@ const std::string* item_text(const Json& item) {
 
 // The user's own request inside a prompt that the desktop client wrapped in its instructions.
 std::string replayed_user_text(const std::string& text) {
-  if (text.size() <= kClientPromptMarker.size() || !text.starts_with(kClientPromptMarker))
-    return text;
-  const std::size_t marker = text.find(kClientRequestMarker);
-  if (marker == std::string::npos)
-    return text;
-  return text.substr(marker + kClientRequestMarker.size());
+  return user_request_of(text);
 }
 
 // What the protocol requires of a session notification's update before it goes out.
@@ -467,21 +462,10 @@ void BuiltinAcpAgent::cancel(const Json& params) {
 void serve_builtin_acp(const std::string& project_id, int in_fd, int out_fd, BuiltinRun run) {
   AcpAgentConnection connection([out_fd](std::string_view line) { write_all(out_fd, line); });
   BuiltinAcpAgent agent(project_id, connection, std::move(run));
-  std::string buffer;
-  std::size_t scanned = 0;
+  JsonRpcLineBuffer lines(kMaxAcpLineBytes, "ACP 消息过大");
+  auto handle = [&agent](std::string_view line) { agent.handle_line(line); };
   char chunk[65'536];
   for (;;) {
-    std::size_t newline;
-    while ((newline = buffer.find('\n', scanned)) != std::string::npos) {
-      if (newline + 1 > kMaxAcpLineBytes)
-        throw Error("ACP 消息过大");
-      agent.handle_line(std::string_view(buffer).substr(0, newline + 1));
-      buffer.erase(0, newline + 1);
-      scanned = 0;
-    }
-    scanned = buffer.size();
-    if (buffer.size() >= kMaxAcpLineBytes)
-      throw Error("ACP 消息过大");
     const ssize_t count = ::read(in_fd, chunk, sizeof chunk);
     if (count < 0) {
       if (errno == EINTR)
@@ -490,10 +474,9 @@ void serve_builtin_acp(const std::string& project_id, int in_fd, int out_fd, Bui
     }
     if (count == 0)
       break;
-    buffer.append(chunk, static_cast<std::size_t>(count));
+    lines.feed(std::string_view(chunk, static_cast<std::size_t>(count)), handle);
   }
-  if (!buffer.empty())
-    agent.handle_line(buffer);
+  lines.finish(handle);
   agent.stop();
 }
 

@@ -1,6 +1,7 @@
 #include "builtin_agent/builtin_run.h"
 
 #include "agent/agent_kinds.h"
+#include "agent/prompt_marker.h"
 #include "builtin_agent/agent_loop.h"
 #include "builtin_agent/builtin_run_steps.h"
 #include "builtin_agent/mcp_tool_bridge.h"
@@ -105,11 +106,7 @@ std::string builtin_prompt_text(const Json& prompt_blocks) {
 }
 
 std::string visible_user_text(std::string_view prompt) {
-  if (prompt.size() >= kClientPromptMarker.size() && prompt.starts_with(kClientPromptMarker)) {
-    if (std::size_t marker = prompt.find(kClientRequestMarker); marker != std::string_view::npos)
-      return std::string(prompt.substr(marker + kClientRequestMarker.size()));
-  }
-  return std::string(prompt);
+  return user_request_of(prompt);
 }
 
 std::string unfinished_turn_note(const PendingTurn& pending) {

@@ -25,9 +25,6 @@ inline constexpr std::size_t kUnfinishedNoteTools = 64;
 inline constexpr std::size_t kUnfinishedNoteTextBytes = 8'192;
 inline constexpr std::chrono::seconds kMcpConnectLimit{30};
 inline constexpr std::chrono::seconds kMcpListingLimit{30};
-inline constexpr std::string_view kClientPromptMarker =
-    "You are the Vantory video editing assistant.";
-inline constexpr std::string_view kClientRequestMarker = "Current user request: ";
 
 inline constexpr std::string_view kMediaPromptRefused =
     "请先把媒体导入项目，在消息中引用素材；当前内置 Agent 接收文本消息";

@@ -1,11 +1,8 @@
 #include "builtin_agent/chat_client.h"
 
-#include "platform/curl_easy.h"
+#include "platform/http_client.h"
 #include "services/cloud.h"
 #include "support/error.h"
-
-#include <algorithm>
-#include <cctype>
 
 namespace vantory {
 
@@ -13,21 +10,6 @@ namespace {
 
 constexpr std::string_view kReplyTooLarge = "模型服务响应过大";
 constexpr std::string_view kEventTooLarge = "模型事件过大";
-
-std::string media_type_of(const char* content_type) {
-  if (!content_type)
-    return {};
-  std::string_view text(content_type);
-  text = text.substr(0, text.find(';'));
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
-    text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
-    text.remove_suffix(1);
-  std::string lower(text);
-  std::transform(lower.begin(), lower.end(), lower.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return lower;
-}
 
 } // namespace
 
@@ -57,119 +39,53 @@ ChatExchange::~ChatExchange() {
 }
 
 void ChatExchange::close() noexcept {
-  if (m_multi && m_easy)
-    curl_multi_remove_handle(static_cast<CURLM*>(m_multi), static_cast<CURL*>(m_easy));
-  if (m_easy)
-    curl_easy_cleanup(static_cast<CURL*>(m_easy));
-  if (m_multi)
-    curl_multi_cleanup(static_cast<CURLM*>(m_multi));
-  if (m_headers)
-    curl_slist_free_all(static_cast<curl_slist*>(m_headers));
-  m_easy = nullptr;
-  m_multi = nullptr;
-  m_headers = nullptr;
+  if (m_stream)
+    m_stream->close();
   m_done = true;
 }
 
-std::size_t ChatExchange::on_body(char* data, std::size_t size, std::size_t count, void* self) {
-  auto* exchange = static_cast<ChatExchange*>(self);
-  const std::size_t length = size * count;
-  exchange->note_headers();
-  exchange->m_total += length;
-  if (exchange->m_total > kMaxModelReplyBytes)
-    return CURL_WRITEFUNC_ERROR;
-  exchange->m_pending.append(data, length);
-  return length;
-}
-
-void ChatExchange::note_headers() {
-  if (m_headers_seen || !m_easy)
-    return;
-  m_headers_seen = true;
-  CURL* easy = static_cast<CURL*>(m_easy);
-  curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &m_status);
-  char* content_type = nullptr;
-  curl_easy_getinfo(easy, CURLINFO_CONTENT_TYPE, &content_type);
-  m_media_type = media_type_of(content_type);
-}
-
 void ChatExchange::start() {
-  m_started = true;
-  initialise_curl_once();
-  CURL* easy = curl_easy_init();
-  CURLM* multi = curl_multi_init();
-  m_easy = easy;
-  m_multi = multi;
-  if (!easy || !multi)
-    throw Error("the HTTP client could not be created");
-  curl_slist* headers = nullptr;
-  auto add_header = [&](const std::string& line) {
-    curl_slist* longer = curl_slist_append(headers, line.c_str());
-    if (!longer)
-      throw Error("out of memory");
-    headers = longer;
-    m_headers = headers;
-  };
-  for (const std::string& line : m_client->default_headers)
-    add_header(line);
-  add_header("Content-Type: application/json");
+  HttpRequest request;
+  request.method = "POST";
+  request.url = chat_completions_url(m_client->base_url);
+  request.body = m_body;
+  request.headers = m_client->default_headers;
+  request.headers.push_back("Content-Type: application/json");
   if (m_accept == Accept::EventStream)
-    add_header("Accept: text/event-stream");
-  const std::string url = chat_completions_url(m_client->base_url);
-  curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(easy, CURLOPT_POST, 1L);
-  curl_easy_setopt(easy, CURLOPT_POSTFIELDS, m_body.data());
-  curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(m_body.size()));
-  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
-  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &ChatExchange::on_body);
-  curl_easy_setopt(easy, CURLOPT_WRITEDATA, this);
-  curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, m_error_text);
-  curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    request.headers.push_back("Accept: text/event-stream");
   // No overall limit; a stall ends the transfer.
-  curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, static_cast<long>(kModelStallLimit.count()));
+  request.stall = HttpStallLimit{1, kModelStallLimit, {}};
+  request.reply_cap = HttpReplyCap{kMaxModelReplyBytes, std::string(kReplyTooLarge)};
+  request.allow_loopback_http = true;
   if (is_local_cloud_address(m_client->base_url))
-    curl_easy_setopt(easy, CURLOPT_NOPROXY, "*");
-  curl_multi_add_handle(multi, easy);
+    request.proxy = HttpProxy::Bypass;
+  request.stop = [this] { return m_stop.stop_requested(); };
+  m_stream = std::make_unique<HttpStream>(std::move(request));
 }
 
 std::optional<std::string> ChatExchange::read(std::stop_token stop) {
-  if (!m_started)
+  if (!m_stream)
     start();
-  while (m_pending.empty()) {
-    if (m_done)
-      return std::nullopt;
-    if (stop.stop_requested()) {
-      close();
-      throw CancelledError();
-    }
-    CURLM* multi = static_cast<CURLM*>(m_multi);
-    int running = 0;
-    curl_multi_perform(multi, &running);
-    int queued = 0;
-    while (CURLMsg* message = curl_multi_info_read(multi, &queued)) {
-      if (message->msg != CURLMSG_DONE)
-        continue;
-      note_headers();
-      const CURLcode code = message->data.result;
-      m_done = true;
-      if (code != CURLE_OK) {
-        std::string text = m_total > kMaxModelReplyBytes ? std::string(kReplyTooLarge)
-                           : m_error_text[0]             ? std::string(m_error_text)
-                                                         : std::string(curl_easy_strerror(code));
-        close();
-        m_pending.clear();
-        throw Error(text);
-      }
-    }
-    if (!m_pending.empty() || m_done)
-      continue;
-    curl_multi_poll(multi, nullptr, 0, 100, nullptr);
+  if (m_done)
+    return std::nullopt;
+  m_stop = std::move(stop);
+  std::optional<std::string> bytes;
+  try {
+    bytes = m_stream->read();
+  } catch (const CancelledError&) {
+    close();
+    throw CancelledError();
+  } catch (const HttpError& error) {
+    m_status = m_stream->head().status;
+    m_media_type = m_stream->head().media_type();
+    close();
+    throw Error(error.kind() == HttpError::Kind::TooLong ? std::string(kReplyTooLarge)
+                                                         : error.message());
   }
-  std::string bytes = std::move(m_pending);
-  m_pending.clear();
+  m_status = m_stream->head().status;
+  m_media_type = m_stream->head().media_type();
+  if (!bytes)
+    m_done = true;
   return bytes;
 }
 

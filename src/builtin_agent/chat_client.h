@@ -23,6 +23,8 @@
 
 namespace vantory {
 
+class HttpStream;
+
 // A transfer that receives no byte for this long fails.
 inline constexpr std::chrono::seconds kModelStallLimit{300};
 // A whole answer or error body beyond this is refused.
@@ -67,26 +69,18 @@ public:
   std::string read_rest(std::stop_token stop, std::size_t limit = kMaxModelReplyBytes);
 
 private:
-  static std::size_t on_body(char* data, std::size_t size, std::size_t count, void* self);
   void start();
-  void note_headers();
   void close() noexcept;
 
   std::shared_ptr<const ChatClient> m_client;
   std::string m_body;
   Accept m_accept;
-  // The libcurl easy and multi handles and the header list, kept opaque here.
-  void* m_easy = nullptr;
-  void* m_multi = nullptr;
-  void* m_headers = nullptr;
-  bool m_started = false;
+  std::unique_ptr<HttpStream> m_stream;
+  // The stop token of the `read` in progress, which the stream's stop predicate asks.
+  std::stop_token m_stop;
   bool m_done = false;
-  bool m_headers_seen = false;
-  std::size_t m_total = 0;
-  std::string m_pending;
   long m_status = 0;
   std::string m_media_type;
-  char m_error_text[256] = {};
 };
 
 // Cuts a byte stream into server-sent events and gives each event's data (its "data:" lines

@@ -68,8 +68,7 @@ Json McpClient::request(std::string_view method, Json params, Clock::time_point 
     std::lock_guard lock(m_mutex);
     if (m_closed)
       throw Error(*m_closed);
-    id = ++m_next_id;
-    m_pending[id];
+    id = m_pending.add();
   }
   Json message = Json::object();
   message["jsonrpc"] = "2.0";
@@ -81,20 +80,20 @@ Json McpClient::request(std::string_view method, Json params, Clock::time_point 
     write_line(message);
   } catch (...) {
     std::lock_guard lock(m_mutex);
-    m_pending.erase(id);
+    m_pending.forget(id);
     throw;
   }
   std::unique_lock lock(m_mutex);
   const bool answered = m_changed.wait_until(
-      lock, stop, deadline, [&] { return m_pending[id].done || m_closed.has_value(); });
-  Slot slot = std::move(m_pending[id]);
-  m_pending.erase(id);
-  if (answered && slot.done) {
+      lock, stop, deadline, [&] { return m_pending.arrived(id) || m_closed.has_value(); });
+  std::optional<Json> response = m_pending.take(id);
+  m_pending.forget(id);
+  if (answered && response) {
     lock.unlock();
-    const Json& error = json_member(slot.response, "error");
-    if (slot.response.contains("error"))
+    const Json& error = json_member(*response, "error");
+    if (response->contains("error"))
       throw Error(error_text_of(error));
-    return json_member(slot.response, "result");
+    return json_member(*response, "result");
   }
   if (m_closed)
     throw Error(*m_closed);
@@ -164,19 +163,11 @@ void McpClient::end_session(std::string reason) {
 void McpClient::read_output(std::stop_token stop) {
   ChildOutputHandlers handlers;
   handlers.on_stdout = [this](std::string_view bytes) {
-    while (!bytes.empty()) {
-      std::size_t end = bytes.find('\n');
-      std::string_view piece = bytes.substr(0, end);
-      if (m_line.size() + piece.size() > kMaxMcpClientLineBytes)
-        throw Error("MCP 消息过大");
-      m_line.append(piece);
-      if (end == std::string_view::npos)
-        return;
-      std::string line = std::move(m_line);
-      m_line.clear();
+    m_lines.feed(bytes, [this](std::string_view line) {
+      if (line.ends_with('\n'))
+        line.remove_suffix(1);
       take_line(line);
-      bytes.remove_prefix(end + 1);
-    }
+    });
   };
   handlers.on_stderr = [](std::string_view bytes) {
     try {
@@ -216,26 +207,18 @@ void McpClient::take_line(std::string_view line) {
     if (!message.contains("id"))
       return;
     // Requests of the server: only "ping" is served.
-    Json answer = Json{{"jsonrpc", "2.0"}, {"id", id}};
-    if (is_text(json_member(message, "method"), "ping"))
-      answer["result"] = Json::object();
-    else
-      answer["error"] = Json{{"code", -32601}, {"message", "Method not found"}};
+    Json answer = is_text(json_member(message, "method"), "ping")
+                      ? json_rpc_result(id, Json::object())
+                      : json_rpc_error(id, kJsonRpcMethodNotFound, "Method not found");
     try {
       write_line(answer);
     } catch (...) {
     }
     return;
   }
-  if (!id.is_number_integer())
-    return;
   std::lock_guard lock(m_mutex);
-  auto found = m_pending.find(id.get<std::int64_t>());
-  if (found == m_pending.end())
-    return;
-  found->second.done = true;
-  found->second.response = std::move(message);
-  m_changed.notify_all();
+  if (m_pending.deliver(std::move(message)))
+    m_changed.notify_all();
 }
 
 } // namespace vantory

@@ -10,6 +10,7 @@
 
 #include "support/error.h"
 #include "support/json.h"
+#include "support/json_rpc_lines.h"
 #include "support/process.h"
 
 #include <chrono>
@@ -70,11 +71,6 @@ public:
   void close();
 
 private:
-  struct Slot {
-    bool done = false;
-    Json response;
-  };
-
   void write_line(const Json& message);
   void read_output(std::stop_token stop);
   void take_line(std::string_view line);
@@ -85,11 +81,11 @@ private:
   std::mutex m_write_mutex; // guards writes to m_input and its closing
   std::mutex m_mutex;       // guards every member below
   std::condition_variable_any m_changed;
-  std::map<std::int64_t, Slot> m_pending;
-  std::int64_t m_next_id = 0;
+  JsonRpcPending m_pending;
   std::optional<std::string> m_closed;
   bool m_reader_done = false;
-  std::string m_line;
+  // Only the reader thread assembles lines.
+  JsonRpcLineBuffer m_lines{kMaxMcpClientLineBytes, "MCP 消息过大"};
   std::jthread m_reader;
 };
 

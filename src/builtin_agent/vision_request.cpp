@@ -1,5 +1,6 @@
 #include "builtin_agent/vision_request.h"
 
+#include "agent/prompt_marker.h"
 #include "mcp/strip_project_history.h"
 #include "support/error.h"
 #include "support/uuid.h"
@@ -98,7 +99,7 @@ std::string caption_call_id(const Json& tool_result) {
 
 // Appends the folded form of the removed messages to the excerpt.
 void fold_into_excerpt(const Json& removed, std::string& excerpt) {
-  static constexpr std::string_view kMarker = "Current user request: ";
+  static constexpr std::string_view kMarker = kUserRequestMarker;
   for (const Json& message : removed) {
     const Json& role = json_member(message, "role");
     const bool user = is_text(role, "user");

@@ -2,6 +2,7 @@
 
 #include "mcp/tool_listing.h"
 #include "support/error.h"
+#include "support/json_rpc_lines.h"
 #include "tools/tool_catalog.h"
 #include "tools/tool_registry.h"
 
@@ -79,22 +80,11 @@ std::string request_key(const Json& id) {
 }
 
 Json jsonrpc_result_response(Json id, Json result) {
-  Json response = Json::object();
-  response["jsonrpc"] = "2.0";
-  response["id"] = std::move(id);
-  response["result"] = std::move(result);
-  return response;
+  return json_rpc_result(std::move(id), std::move(result));
 }
 
 Json jsonrpc_error_response(Json id, int code, std::string message) {
-  Json error = Json::object();
-  error["code"] = code;
-  error["message"] = std::move(message);
-  Json response = Json::object();
-  response["jsonrpc"] = "2.0";
-  response["id"] = std::move(id);
-  response["error"] = std::move(error);
-  return response;
+  return json_rpc_error(std::move(id), code, std::move(message));
 }
 
 std::string negotiate_protocol_version(std::string_view requested) {

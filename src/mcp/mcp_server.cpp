@@ -5,6 +5,7 @@
 #include "media/job_runtime.h"
 #include "support/error.h"
 #include "support/json_file.h"
+#include "support/json_rpc_lines.h"
 #include "support/process.h"
 
 #include <poll.h>
@@ -17,6 +18,7 @@
 #include <deque>
 #include <exception>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <random>
 #include <string_view>
@@ -33,83 +35,53 @@ constexpr std::string_view kLineTooLong = "MCP 消息过大";
 constexpr std::string_view kCallStartedMessage = "正在执行工具";
 constexpr std::string_view kCallEndedMessage = "工具请求已结束；异步任务请按 jobId 查询";
 
-// Assembles incoming lines from a descriptor without ever holding more than one line over the
-// limit plus one read chunk, so a peer that never sends a newline cannot fill memory.
+// Reads incoming lines from a descriptor, one chunk at a time and only when no complete line is
+// buffered, so a peer that never sends a newline cannot fill memory.
 class LineReader {
 public:
-  explicit LineReader(int fd) : m_fd(fd) {}
+  explicit LineReader(int fd)
+      : m_fd(fd), m_lines(kMaxMcpLineBytes, std::string(kLineTooLong)),
+        m_chunk(new char[kReadChunkBytes]) {}
 
   enum class Next { Line, End, NeedInput };
 
   // What the buffered bytes hold now: a complete line (see `line`), the end of input, or not yet
   // enough. Fails with "MCP 消息过大" as soon as the line being assembled passes the limit.
   Next next() {
-    if (m_line_end)
+    if (!m_line)
+      m_line = m_lines.take_line();
+    if (m_line)
       return Next::Line;
-    std::size_t newline = m_buffer.find('\n', std::max(m_scanned, m_start));
-    if (newline != std::string::npos) {
-      if (newline + 1 - m_start > kMaxMcpLineBytes)
-        throw Error(std::string(kLineTooLong));
-      m_line_end = newline + 1;
-      return Next::Line;
-    }
-    m_scanned = m_buffer.size();
-    const std::size_t pending = m_buffer.size() - m_start;
-    if (pending > kMaxMcpLineBytes)
-      throw Error(std::string(kLineTooLong));
-    if (!m_at_end)
-      return Next::NeedInput;
-    if (pending == 0)
-      return Next::End;
-    // A last line without its newline.
-    m_line_end = m_buffer.size();
-    return Next::Line;
+    return m_lines.ended() ? Next::End : Next::NeedInput;
   }
 
   // The line that `next` found, newline included; valid until `consume`.
-  std::string_view line() const {
-    return std::string_view(m_buffer).substr(m_start, *m_line_end - m_start);
-  }
-  void consume() {
-    m_start = *m_line_end;
-    m_scanned = m_start;
-    m_line_end.reset();
-  }
+  std::string_view line() const { return *m_line; }
+  void consume() { m_line.reset(); }
 
-  bool at_end() const { return m_at_end; }
+  bool at_end() const { return m_lines.ended(); }
 
   // One read of at most one chunk; call only when `poll` says the descriptor is ready, so that
   // it does not block.
   void fill() {
-    if (m_start > 0) {
-      m_buffer.erase(0, m_start);
-      m_scanned -= std::min(m_scanned, m_start);
-      m_start = 0;
-    }
-    const std::size_t old_size = m_buffer.size();
-    m_buffer.resize(old_size + kReadChunkBytes);
     ssize_t count;
     do {
-      count = ::read(m_fd, m_buffer.data() + old_size, kReadChunkBytes);
+      count = ::read(m_fd, m_chunk.get(), kReadChunkBytes);
     } while (count < 0 && errno == EINTR);
-    const int read_errno = errno;
-    m_buffer.resize(old_size + (count > 0 ? static_cast<std::size_t>(count) : 0));
     if (count < 0)
-      throw system_error(read_errno);
+      throw system_error(errno);
     if (count == 0)
-      m_at_end = true;
+      m_lines.mark_end();
+    else
+      m_lines.append(std::string_view(m_chunk.get(), static_cast<std::size_t>(count)));
   }
 
 private:
   int m_fd;
-  std::string m_buffer;
-  // Where the line being assembled starts in `m_buffer`.
-  std::size_t m_start = 0;
-  // Bytes before this offset hold no newline after `m_start`.
-  std::size_t m_scanned = 0;
-  // The end of the complete line found by `next`, until it is consumed.
-  std::optional<std::size_t> m_line_end;
-  bool m_at_end = false;
+  JsonRpcLineBuffer m_lines;
+  std::unique_ptr<char[]> m_chunk;
+  // The complete line found by `next`, until it is consumed.
+  std::optional<std::string> m_line;
 };
 
 // Writes whole lines to the output descriptor. Only the serving loop writes; the lock keeps a

@@ -33,10 +33,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A clip shorter than this after the crop is dropped; a hair below the validator's 0.04 s so
-// that a clip cut to exactly 0.04 s by floating-point arithmetic stays.
-constexpr double kMinCroppedClipLength = 0.03999999;
-constexpr double kMinRangeLength = 0.04;
+// A clip shorter than this after the crop is dropped; a hair below the shortest clip so that a
+// clip cut to exactly that length by floating-point arithmetic stays.
+constexpr double kMinCroppedClipLength = kShortestClipSeconds - 1e-8;
+constexpr double kMinRangeLength = kShortestClipSeconds;
 
 constexpr std::string_view kExportingMessage = "正在导出视频";
 constexpr std::string_view kNoCaptionRenderer = "字幕渲染未安装";

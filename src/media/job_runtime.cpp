@@ -3,11 +3,15 @@
 #include "media/process_table.h"
 #include "support/args.h"
 #include "support/error.h"
+#include "support/slot.h"
 
 #include <condition_variable>
+#include <cstdint>
 #include <exception>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <unordered_map>
 #include <utility>
@@ -38,8 +42,10 @@ public:
   bool shut_down(std::chrono::milliseconds deadline);
   bool wait_idle(std::chrono::milliseconds timeout);
   std::size_t running();
+  bool look(std::string_view id);
 
 private:
+  void ensure_watcher_locked();
   void run(const std::shared_ptr<JobEntry>& entry, Json job, const JobWork& work) noexcept;
   void watch(std::stop_token stop);
   // Ends the frame by how the work ended (`failure` null for a return).
@@ -51,19 +57,37 @@ private:
   // the lock is released.
   std::vector<std::jthread> take_ended_locked();
 
-  // Guards `m_jobs`, the entries' `committed`, `ended` and `thread`, and `m_watcher`.
+  // Guards `m_jobs`, the entries' `committed`, `ended` and `thread`, `m_watcher` and the
+  // look-now members below.
   std::mutex m_mutex;
   std::condition_variable_any m_changed;
   std::unordered_map<std::string, std::shared_ptr<JobEntry>> m_jobs;
   std::jthread m_watcher;
+  // Ids someone waits on a look at, with how many wait; the answers of the latest round; the
+  // rounds begun and done; whether a round is wanted before the interval is over.
+  std::map<std::string, int> m_asked;
+  std::map<std::string, bool> m_answers;
+  std::uint64_t m_rounds_begun = 0;
+  std::uint64_t m_rounds_done = 0;
+  bool m_look_now = false;
 };
+
+namespace {
+
+Slot<std::function<bool(std::string_view)>> g_marker_reader;
+
+bool read_marker(std::string_view id) {
+  std::function<bool(std::string_view)> reader = g_marker_reader.get();
+  return reader ? reader(id) : job_cancel_requested(id);
+}
+
+} // namespace
 
 void JobRuntime::start(Json job, JobWork work) {
   auto entry = std::make_shared<JobEntry>(required_str_arg(job, "id"));
   std::unique_lock lock(m_mutex);
   try {
-    if (!m_watcher.joinable())
-      m_watcher = std::jthread([this](std::stop_token stop) { watch(std::move(stop)); });
+    ensure_watcher_locked();
     m_jobs.emplace(entry->id, entry);
     // The thread cannot end its job before `thread` is set: it takes the lock to say so.
     entry->thread = std::jthread(
@@ -162,28 +186,71 @@ std::vector<std::jthread> JobRuntime::take_ended_locked() {
   return threads;
 }
 
+void JobRuntime::ensure_watcher_locked() {
+  if (!m_watcher.joinable())
+    m_watcher = std::jthread([this](std::stop_token stop) { watch(std::move(stop)); });
+}
+
 void JobRuntime::watch(std::stop_token stop) {
   std::unique_lock lock(m_mutex);
   while (!stop.stop_requested()) {
+    ++m_rounds_begun;
+    m_look_now = false;
     std::vector<std::jthread> ended = take_ended_locked();
-    std::vector<std::string> watched;
+    std::set<std::string> watched;
     for (const auto& [id, entry] : m_jobs)
       if (!entry->ended && !entry->committed && !entry->stop.stop_requested())
-        watched.push_back(id);
+        watched.insert(id);
+    for (const auto& [id, waiting] : m_asked)
+      watched.insert(id);
     lock.unlock();
     ended.clear(); // joins: each of these threads has only its return left to do
-    std::vector<std::string> cancelled;
+    std::set<std::string> cancelled;
     for (const std::string& id : watched)
-      if (job_cancel_requested(id))
-        cancelled.push_back(id);
+      if (read_marker(id))
+        cancelled.insert(id);
     lock.lock();
     for (const std::string& id : cancelled) {
       auto found = m_jobs.find(id);
       if (found != m_jobs.end())
         request_stop_locked(*found->second);
+      else if (m_asked.contains(id))
+        remove_job_cancel_marker(id); // work outside the runtime has now been told
     }
-    m_changed.wait_for(lock, stop, kJobWatchInterval, [] { return false; });
+    // Kept until the last one waiting on the id has read it: a marker removed above is gone
+    // for the next round.
+    for (const auto& [id, waiting] : m_asked)
+      m_answers[id] = m_answers[id] || cancelled.contains(id);
+    ++m_rounds_done;
+    m_changed.notify_all();
+    m_changed.wait_for(lock, stop, kJobWatchInterval, [this] { return m_look_now; });
   }
+}
+
+bool JobRuntime::look(std::string_view id) {
+  try {
+    job_cancel_marker_path(id); // an id that is no job id has no marker
+  } catch (const std::exception&) {
+    return false;
+  }
+  std::string key(id);
+  std::unique_lock lock(m_mutex);
+  ensure_watcher_locked();
+  ++m_asked[key];
+  // A round that begins after this call, so that a marker written before it is seen.
+  const std::uint64_t wanted = m_rounds_begun + 1;
+  m_look_now = true;
+  m_changed.notify_all();
+  // Bounded, for a watcher that a shut-down is ending right now.
+  bool answered = m_changed.wait_for(lock, std::chrono::seconds(2), [&] {
+    return m_rounds_done >= wanted || !m_watcher.joinable();
+  });
+  bool marked = answered && m_rounds_done >= wanted && m_answers[key];
+  if (--m_asked[key] == 0) {
+    m_asked.erase(key);
+    m_answers.erase(key);
+  }
+  return marked;
 }
 
 bool JobRuntime::shut_down(std::chrono::milliseconds deadline) {
@@ -267,6 +334,14 @@ bool wait_for_jobs(std::chrono::milliseconds timeout) {
 
 std::size_t running_job_count() {
   return job_runtime().running();
+}
+
+bool job_cancel_marked(std::string_view id) {
+  return job_runtime().look(id);
+}
+
+void set_job_marker_reader(std::function<bool(std::string_view id)> reader) {
+  g_marker_reader.set(std::move(reader));
 }
 
 } // namespace vantory

@@ -81,4 +81,15 @@ bool wait_for_jobs(std::chrono::milliseconds timeout);
 // The number of jobs whose thread has not ended yet.
 std::size_t running_job_count();
 
+// Asks the runtime's watcher to look for the cancel marker of job `id` at once and waits for its
+// answer: true when the marker is there. A running job of this runtime is then asked to stop; for
+// work that runs outside the runtime (called directly) the watcher removes the marker, as the one
+// who acts on it. The watcher stays the only reader of markers, so work checks its stop token and
+// this, never the marker itself. False for an id that is not a job id.
+bool job_cancel_marked(std::string_view id);
+
+// What the watcher reads a marker with: `job_cancel_requested` unless a test replaces it (an
+// empty function restores it).
+void set_job_marker_reader(std::function<bool(std::string_view id)> reader);
+
 } // namespace vantory

@@ -1,6 +1,6 @@
 #include "services/cloud.h"
 
-#include "platform/curl_easy.h"
+#include "platform/http_client.h"
 #include "support/error.h"
 
 #include <memory>
@@ -12,95 +12,38 @@ namespace {
 constexpr std::string_view kConnectFailed = "无法连接 Vantory 云服务";
 constexpr std::string_view kInvalidReply = "云服务响应无效";
 
-struct HeaderListDeleter {
-  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
-};
-using HeaderList = std::unique_ptr<curl_slist, HeaderListDeleter>;
-
-void append_header(HeaderList& list, const std::string& line) {
-  curl_slist* longer = curl_slist_append(list.get(), line.c_str());
-  if (!longer)
-    throw Error(std::string(kConnectFailed), std::make_exception_ptr(Error("out of memory")));
-  (void)list.release();
-  list.reset(longer);
-}
-
 struct Reply {
   long status = 0;
   std::string body;
-  bool too_long = false;
 };
 
-std::size_t collect_body(char* data, std::size_t size, std::size_t count, void* target) {
-  auto* reply = static_cast<Reply*>(target);
-  std::size_t length = size * count;
-  if (reply->body.size() + length > kMaxCloudReplyBytes) {
-    reply->too_long = true;
-    return CURL_WRITEFUNC_ERROR;
-  }
-  reply->body.append(data, length);
-  return length;
-}
-
-// The HTTP client of cloud calls, one per request: 90 seconds for the whole exchange, redirects
-// never followed, http and https only. Nothing verbose is ever switched on, since the request
-// carries the login token in its headers.
-class CloudHttpClient {
-public:
-  CloudHttpClient() : m_curl(make_handle()) {}
-
-  Reply post(const std::string& url, const std::string& payload,
-             const std::optional<std::string>& token, bool local) {
-    CURL* handle = m_curl.get();
-    HeaderList headers;
-    append_header(headers, "Content-Type: application/json");
-    append_header(headers, "Accept: application/json");
-    if (token)
-      append_header(headers, "Authorization: Bearer " + *token);
-    Reply reply;
-    char error_text[CURL_ERROR_SIZE] = {};
-    curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(handle, CURLOPT_POST, 1L);
-    curl_easy_setopt(handle, CURLOPT_POSTFIELDS, payload.data());
-    curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(payload.size()));
-    curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get());
-    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &collect_body);
-    curl_easy_setopt(handle, CURLOPT_WRITEDATA, &reply);
-    curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, error_text);
-    // A proxy from the environment must never stand between us and a server on this machine.
-    if (local)
-      curl_easy_setopt(handle, CURLOPT_NOPROXY, "*");
-    CURLcode code = curl_easy_perform(handle);
-    if (reply.too_long)
+// One cloud call: 90 seconds for the whole exchange, redirects never followed (a redirect is the
+// reply), replies capped at 16 MiB while they are read, http only to this machine, where no proxy
+// from the environment may stand in between.
+Reply post_request(const std::string& url, const std::string& payload,
+                   const std::optional<std::string>& token, bool local) {
+  HttpRequest request;
+  request.method = "POST";
+  request.url = url;
+  request.body = payload;
+  request.headers = {"Content-Type: application/json", "Accept: application/json"};
+  if (token)
+    request.headers.push_back("Authorization: Bearer " + *token);
+  request.time_limit = std::chrono::duration_cast<std::chrono::milliseconds>(kCloudRequestTimeout);
+  request.reply_cap = HttpReplyCap{kMaxCloudReplyBytes, std::string(kInvalidReply)};
+  request.allow_loopback_http = true;
+  if (local)
+    request.proxy = HttpProxy::Bypass;
+  try {
+    HttpReply reply = http_request(request);
+    return Reply{reply.head.status, std::move(reply.body)};
+  } catch (const HttpError& error) {
+    if (error.kind() == HttpError::Kind::TooLong)
       throw Error(std::string(kInvalidReply),
                   std::make_exception_ptr(Error("the reply is longer than 16 MiB")));
-    if (code != CURLE_OK)
-      throw Error(
-          std::string(kConnectFailed),
-          std::make_exception_ptr(Error(error_text[0] ? error_text : curl_easy_strerror(code))));
-    curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &reply.status);
-    return reply;
+    throw Error(std::string(kConnectFailed), std::make_exception_ptr(Error(error.message())));
   }
-
-private:
-  static CurlEasy make_handle() {
-    initialise_curl_once();
-    CurlEasy curl(curl_easy_init());
-    if (!curl)
-      throw Error(std::string(kConnectFailed),
-                  std::make_exception_ptr(Error("the HTTP client could not be created")));
-    CURL* handle = curl.get();
-    curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS,
-                     static_cast<long>(std::chrono::milliseconds(kCloudRequestTimeout).count()));
-    // Signals would reach whichever thread runs the request.
-    curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
-    return curl;
-  }
-
-  CurlEasy m_curl;
-};
+}
 
 Json unwrap_envelope(const Reply& reply) {
   Json body;
@@ -118,35 +61,32 @@ Json unwrap_envelope(const Reply& reply) {
   throw Error(message.is_string() ? message.get<std::string>() : "云服务请求失败");
 }
 
-Json post(CloudHttpClient& client, std::string_view base, std::string_view path, const Json& body,
+Json post(std::string_view base, std::string_view path, const Json& body,
           const std::optional<std::string>& token) {
   std::string url = std::string(base) + std::string(path);
   return unwrap_envelope(
-      client.post(url, to_compact_json(body), token, is_local_cloud_address(base)));
+      post_request(url, to_compact_json(body), token, is_local_cloud_address(base)));
 }
 
 } // namespace
 
 Json cloud_request(std::string_view base, std::string_view path, const Json& body,
                    CloudLogin login) {
-  CloudHttpClient client;
   std::optional<std::string> token;
   if (login == CloudLogin::Needed)
     token = require_cloud_login(std::string(base));
-  return post(client, base, path, body, token);
+  return post(base, path, body, token);
 }
 
 Json cloud_request_with_token(std::string_view base, std::string_view path, const Json& body,
                               const std::string& token) {
-  CloudHttpClient client;
-  return post(client, base, path, body, token);
+  return post(base, path, body, token);
 }
 
 CloudReply cloud_post_unwrapped(std::string_view base, std::string_view path, const Json& body,
                                 const std::string& token) {
-  CloudHttpClient client;
   std::string url = std::string(base) + std::string(path);
-  Reply reply = client.post(url, to_compact_json(body), token, is_local_cloud_address(base));
+  Reply reply = post_request(url, to_compact_json(body), token, is_local_cloud_address(base));
   return CloudReply{reply.status, std::move(reply.body)};
 }
 

@@ -18,7 +18,6 @@ namespace {
 
 constexpr double kMaxSeconds = 86400;
 constexpr double kTolerance = 0.001;
-constexpr double kMinClipLength = 0.04;
 constexpr std::size_t kMaxIdBytes = 80;
 constexpr std::size_t kMaxCaptionTrackNameCharacters = 80;
 constexpr std::size_t kMaxCaptionCharacters = 2000;
@@ -139,7 +138,7 @@ void check_clip(const Json& clip, const Json& tracks, const Json& assets,
       fail("动画裁剪超出已渲染时长，请先延长动画实例");
   }
   double length = out - in;
-  if (in < 0 || length < kMinClipLength || length > kMaxSeconds)
+  if (in < 0 || length < kShortestClipSeconds || length > kMaxSeconds)
     fail("片段入出点超出素材范围");
   if (!is_text(asset_kind, "image")) {
     double duration = required_number_arg(*asset, "duration");

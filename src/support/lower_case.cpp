@@ -14,4 +14,12 @@ std::string to_lower_full(std::string_view text) {
   return lowered;
 }
 
+std::string lower_case_ascii(std::string_view text) {
+  std::string lower(text);
+  for (char& c : lower)
+    if (c >= 'A' && c <= 'Z')
+      c = static_cast<char>(c - 'A' + 'a');
+  return lower;
+}
+
 } // namespace vantory

@@ -12,4 +12,8 @@ namespace vantory {
 // sequences become U+FFFD.
 std::string to_lower_full(std::string_view text);
 
+// `text` with A–Z lowered and every other byte kept: for protocol names (header names, schemes,
+// host names), which compare without case in ASCII only.
+std::string lower_case_ascii(std::string_view text);
+
 } // namespace vantory

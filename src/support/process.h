@@ -1,5 +1,5 @@
-// Child processes for the whole program: spawning over posix_spawn with pipes, group kills,
-// reading a child's outputs without deadlock, and capped runs of short programs.
+// Child processes for the whole program: fork and exec from one spawner thread with pipes, group
+// kills, reading a child's outputs without deadlock, and capped runs of short programs.
 //
 // Every child starts in a process group of its own, so that killing the group kills the child
 // together with the processes it started, and is killed (SIGKILL) when this program dies, however

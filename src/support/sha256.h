@@ -20,4 +20,20 @@ std::string hex_lower(std::span<const unsigned char> bytes);
 // The digest of `bytes` as 64 lower-case hexadecimal digits.
 std::string sha256_hex(std::string_view bytes);
 
+// A digest computed piece by piece, for bytes that stream past (a download).
+class Sha256Hasher {
+public:
+  Sha256Hasher();
+  ~Sha256Hasher();
+  Sha256Hasher(const Sha256Hasher&) = delete;
+  Sha256Hasher& operator=(const Sha256Hasher&) = delete;
+
+  void update(std::string_view bytes);
+  // The digest of everything given so far, as 64 lower-case hexadecimal digits; once only.
+  std::string finish_hex();
+
+private:
+  void* m_context;
+};
+
 } // namespace vantory

@@ -5,6 +5,7 @@
 #include "media/silence.h"
 #include "store/project.h"
 #include "store/timeline.h"
+#include "store/timeline_validator.h"
 #include "support/args.h"
 #include "support/error.h"
 #include "support/uuid.h"
@@ -19,7 +20,7 @@ namespace {
 // The part of each silence kept at both of its edges, so words are not clipped.
 constexpr double kSilenceMargin = 0.12;
 // Kept pieces shorter than this are dropped, the store's shortest clip.
-constexpr double kShortestKeptRange = 0.04;
+constexpr double kShortestKeptRange = kShortestClipSeconds;
 constexpr std::size_t kMaxKeptRanges = 200;
 
 constexpr std::string_view kSummary = "按静音检测缩短停顿，保留边界余量。请预览语句衔接。";

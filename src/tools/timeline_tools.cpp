@@ -3,6 +3,7 @@
 
 #include "store/change_protocol.h"
 #include "store/project.h"
+#include "store/timeline_validator.h"
 #include "support/args.h"
 #include "support/error.h"
 #include "support/uuid.h"
@@ -17,7 +18,7 @@ namespace vantory {
 namespace {
 
 // The shortest part a split may leave on either side of the cut, the store's shortest clip.
-constexpr double kShortestSplitPart = 0.04;
+constexpr double kShortestSplitPart = kShortestClipSeconds;
 
 constexpr std::string_view kSplitReason = "分割片段";
 

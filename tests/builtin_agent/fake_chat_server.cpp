@@ -1,67 +1,62 @@
 #include "builtin_agent/fake_chat_server.h"
 
-#include "common/test_support.h"
-
 #include <httplib.h>
 
 #include <stdexcept>
 
 namespace vantory::testing {
 
-FakeChatServer::FakeChatServer() : m_server(std::make_unique<httplib::Server>()) {
+FakeChatServer::FakeChatServer() {
   m_models = Json::parse(R"({"enabled":true,"model":"m1","priceVersion":"p1",
                              "models":[{"id":"m1","name":"Model One"}]})");
-  m_server->Post("/api/agent/models", [this](const httplib::Request&, httplib::Response& response) {
-    std::lock_guard lock(m_mutex);
-    response.set_content(Json{{"code", 0}, {"data", m_models}}.dump(), "application/json");
-  });
-  m_server->Post("/api/agent/v1/chat/completions", [this](const httplib::Request& request,
-                                                          httplib::Response& response) {
-    ChatReply reply;
-    {
-      std::lock_guard lock(m_mutex);
-      m_calls.push_back({request.get_header_value("Authorization"),
-                         request.get_header_value("Accept"),
-                         request.get_header_value("Content-Type"), request.body,
-                         Json::parse(request.body, nullptr, /*allow_exceptions=*/false)});
-      if (m_replies.empty()) {
-        reply = text_stream({"好的"});
-      } else {
-        reply = std::move(m_replies.front());
-        m_replies.pop_front();
-      }
-    }
-    response.status = reply.status;
-    if (reply.events.empty() && !reply.hold) {
-      response.set_content(reply.body, reply.content_type);
-      return;
-    }
-    auto shared = std::make_shared<ChatReply>(std::move(reply));
-    response.set_chunked_content_provider(
-        shared->content_type, [this, shared](std::size_t, httplib::DataSink& sink) {
-          for (const std::string& event : shared->events) {
-            std::string frame = "data: " + event + "\n\n";
-            if (!sink.write(frame.data(), frame.size()))
-              return false;
-          }
-          if (shared->hold) {
-            std::unique_lock lock(m_mutex);
-            m_holding = true;
-            m_changed.notify_all();
-            while (!m_released && !m_stopped && sink.is_writable())
-              m_changed.wait_for(lock, std::chrono::milliseconds(50));
-            m_holding = false;
-          }
-          sink.done();
-          return true;
-        });
-  });
-  m_port = m_server->bind_to_any_port("127.0.0.1");
-  if (m_port <= 0)
-    throw std::runtime_error("the fake chat server cannot bind");
-  m_thread = std::thread([this] { m_server->listen_after_bind(); });
-  if (!wait_until([this] { return m_server->is_running(); }, std::chrono::seconds(30)))
-    throw std::runtime_error("the fake chat server does not start");
+  m_http.route(
+      "POST", "/api/agent/models", [this](const httplib::Request&, httplib::Response& response) {
+        std::lock_guard lock(m_mutex);
+        response.set_content(Json{{"code", 0}, {"data", m_models}}.dump(), "application/json");
+      });
+  m_http.route("POST", "/api/agent/v1/chat/completions",
+               [this](const httplib::Request& request, httplib::Response& response) {
+                 ChatReply reply;
+                 {
+                   std::lock_guard lock(m_mutex);
+                   m_calls.push_back(
+                       {request.get_header_value("Authorization"),
+                        request.get_header_value("Accept"),
+                        request.get_header_value("Content-Type"), request.body,
+                        Json::parse(request.body, nullptr, /*allow_exceptions=*/false)});
+                   if (m_replies.empty()) {
+                     reply = text_stream({"好的"});
+                   } else {
+                     reply = std::move(m_replies.front());
+                     m_replies.pop_front();
+                   }
+                 }
+                 response.status = reply.status;
+                 if (reply.events.empty() && !reply.hold) {
+                   response.set_content(reply.body, reply.content_type);
+                   return;
+                 }
+                 auto shared = std::make_shared<ChatReply>(std::move(reply));
+                 response.set_chunked_content_provider(
+                     shared->content_type, [this, shared](std::size_t, httplib::DataSink& sink) {
+                       for (const std::string& event : shared->events) {
+                         std::string frame = "data: " + event + "\n\n";
+                         if (!sink.write(frame.data(), frame.size()))
+                           return false;
+                       }
+                       if (shared->hold) {
+                         std::unique_lock lock(m_mutex);
+                         m_holding = true;
+                         m_changed.notify_all();
+                         while (!m_released && !m_stopped && sink.is_writable())
+                           m_changed.wait_for(lock, std::chrono::milliseconds(50));
+                         m_holding = false;
+                       }
+                       sink.done();
+                       return true;
+                     });
+               });
+  m_http.start();
 }
 
 FakeChatServer::~FakeChatServer() {
@@ -76,12 +71,11 @@ void FakeChatServer::stop() {
     m_stopped = true;
     m_changed.notify_all();
   }
-  m_server->stop();
-  m_thread.join();
+  m_http.stop();
 }
 
 std::string FakeChatServer::base_url() const {
-  return "http://127.0.0.1:" + std::to_string(m_port);
+  return m_http.base_url();
 }
 
 std::string FakeChatServer::endpoint() const {

@@ -6,6 +6,7 @@
 // handlers run on the server's own threads; every member may be called from any thread.
 #pragma once
 
+#include "common/fake_http_server.h"
 #include "support/json.h"
 
 #include <condition_variable>
@@ -14,12 +15,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
-
-namespace httplib {
-class Server;
-}
 
 namespace vantory::testing {
 
@@ -80,9 +76,7 @@ public:
   static ChatReply completion(const Json& message);
 
 private:
-  std::unique_ptr<httplib::Server> m_server;
-  std::thread m_thread;
-  int m_port = 0;
+  FakeHttpServer m_http;
   mutable std::mutex m_mutex; // guards every member below
   std::condition_variable m_changed;
   std::vector<ChatCall> m_calls;

@@ -1,78 +1,72 @@
 #include "content/fake_release_server.h"
 
-#include "common/test_support.h"
-
 #include <httplib.h>
 
 #include <algorithm>
-#include <stdexcept>
 
 namespace vantory::testing {
 
-FakeReleaseServer::FakeReleaseServer() : m_server(std::make_unique<httplib::Server>()) {
-  m_server->Get("/asr-models/(.*)", [this](const httplib::Request& request,
-                                           httplib::Response& response) {
-    std::string name = request.matches[1];
-    std::shared_ptr<const FakeFile> file;
-    {
-      std::lock_guard lock(m_mutex);
-      ++m_requests[name];
-      auto found = m_files.find(name);
-      if (found != m_files.end())
-        file = found->second;
-    }
-    if (!file) {
-      response.status = 404;
-      return;
-    }
-    if (!file->redirect_to.empty()) {
-      response.set_redirect(base_url() + "/" + file->redirect_to);
-      return;
-    }
-    response.status = file->status;
-    if (file->status != 200) {
-      response.set_content(file->bytes, "text/plain");
-      return;
-    }
-    // Sends the body from `offset` in pieces of the file's chunk size, holding after the first
-    // one when asked to; false ends the response early.
-    auto send = [this, file, first = std::make_shared<bool>(true)](std::size_t offset,
-                                                                   httplib::DataSink& sink) {
-      if (*first) {
-        *first = false;
-        if (file->before_first_chunk)
-          file->before_first_chunk();
-      } else if (file->hold_after_first_chunk) {
-        std::unique_lock lock(m_mutex);
-        m_changed.wait(lock, [this] { return m_released || m_stopping; });
-        if (m_stopping)
-          return false;
-      }
-      std::size_t length = std::min(file->chunk_bytes, file->bytes.size() - offset);
-      return sink.write(file->bytes.data() + offset, length);
-    };
-    if (file->declare_length) {
-      response.set_content_provider(file->bytes.size(), "application/octet-stream",
-                                    [send](std::size_t offset, std::size_t,
-                                           httplib::DataSink& sink) { return send(offset, sink); });
-    } else {
-      response.set_chunked_content_provider(
-          "application/octet-stream",
-          [send, size = file->bytes.size()](std::size_t offset, httplib::DataSink& sink) {
-            if (offset >= size) {
-              sink.done();
-              return true;
-            }
-            return send(offset, sink);
-          });
-    }
-  });
-  m_port = m_server->bind_to_any_port("127.0.0.1");
-  if (m_port <= 0)
-    throw std::runtime_error("the fake release server cannot bind");
-  m_thread = std::thread([this] { m_server->listen_after_bind(); });
-  if (!wait_until([this] { return m_server->is_running(); }, std::chrono::seconds(30)))
-    throw std::runtime_error("the fake release server does not start");
+FakeReleaseServer::FakeReleaseServer() {
+  m_http.route(
+      "GET", "/asr-models/(.*)",
+      [this](const httplib::Request& request, httplib::Response& response) {
+        std::string name = request.matches[1];
+        std::shared_ptr<const FakeFile> file;
+        {
+          std::lock_guard lock(m_mutex);
+          auto found = m_files.find(name);
+          if (found != m_files.end())
+            file = found->second;
+        }
+        if (!file) {
+          response.status = 404;
+          return;
+        }
+        if (!file->redirect_to.empty()) {
+          response.set_redirect(base_url() + "/" + file->redirect_to);
+          return;
+        }
+        response.status = file->status;
+        if (file->status != 200) {
+          response.set_content(file->bytes, "text/plain");
+          return;
+        }
+        // Sends the body from `offset` in pieces of the file's chunk size, holding after the first
+        // one when asked to; false ends the response early.
+        auto send = [this, file, first = std::make_shared<bool>(true)](std::size_t offset,
+                                                                       httplib::DataSink& sink) {
+          if (*first) {
+            *first = false;
+            if (file->before_first_chunk)
+              file->before_first_chunk();
+          } else if (file->hold_after_first_chunk) {
+            std::unique_lock lock(m_mutex);
+            m_changed.wait(lock, [this] { return m_released || m_stopping; });
+            if (m_stopping)
+              return false;
+          }
+          std::size_t length = std::min(file->chunk_bytes, file->bytes.size() - offset);
+          return sink.write(file->bytes.data() + offset, length);
+        };
+        if (file->declare_length) {
+          response.set_content_provider(
+              file->bytes.size(), "application/octet-stream",
+              [send](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                return send(offset, sink);
+              });
+        } else {
+          response.set_chunked_content_provider(
+              "application/octet-stream",
+              [send, size = file->bytes.size()](std::size_t offset, httplib::DataSink& sink) {
+                if (offset >= size) {
+                  sink.done();
+                  return true;
+                }
+                return send(offset, sink);
+              });
+        }
+      });
+  m_http.start();
 }
 
 FakeReleaseServer::~FakeReleaseServer() {
@@ -81,12 +75,11 @@ FakeReleaseServer::~FakeReleaseServer() {
     m_stopping = true;
   }
   m_changed.notify_all();
-  m_server->stop();
-  m_thread.join();
+  m_http.stop();
 }
 
 std::string FakeReleaseServer::base_url() const {
-  return "http://127.0.0.1:" + std::to_string(m_port) + "/asr-models";
+  return m_http.base_url() + "/asr-models";
 }
 
 void FakeReleaseServer::put(const std::string& name, FakeFile file) {
@@ -103,9 +96,7 @@ void FakeReleaseServer::release() {
 }
 
 std::size_t FakeReleaseServer::requests(const std::string& name) const {
-  std::lock_guard lock(m_mutex);
-  auto found = m_requests.find(name);
-  return found == m_requests.end() ? 0 : found->second;
+  return m_http.requests_to("/asr-models/" + name).size();
 }
 
 } // namespace vantory::testing

@@ -5,6 +5,8 @@
 // thread.
 #pragma once
 
+#include "common/fake_http_server.h"
+
 #include <condition_variable>
 #include <cstddef>
 #include <functional>
@@ -12,11 +14,6 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
-
-namespace httplib {
-class Server;
-}
 
 namespace vantory::testing {
 
@@ -52,13 +49,10 @@ public:
   std::size_t requests(const std::string& name) const;
 
 private:
-  std::unique_ptr<httplib::Server> m_server;
-  std::thread m_thread;
-  int m_port = 0;
-  mutable std::mutex m_mutex; // guards m_files, m_requests, m_released and m_stopping
+  FakeHttpServer m_http;
+  mutable std::mutex m_mutex; // guards m_files, m_released and m_stopping
   std::condition_variable m_changed;
   std::map<std::string, std::shared_ptr<const FakeFile>> m_files;
-  std::map<std::string, std::size_t> m_requests;
   bool m_released = false;
   bool m_stopping = false;
 };

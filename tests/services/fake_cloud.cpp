@@ -1,6 +1,5 @@
 #include "services/fake_cloud.h"
 
-#include "common/test_support.h"
 #include "support/sha256.h"
 #include "support/uuid.h"
 
@@ -18,7 +17,7 @@ std::string cloud_failure(int code, const std::string& message) {
   return Json{{"code", code}, {"message", message}}.dump();
 }
 
-FakeCloud::FakeCloud() : m_server(std::make_unique<httplib::Server>()) {
+FakeCloud::FakeCloud() {
   m_models = Json::parse(R"({"enabled":true,"model":"m1","priceVersion":"p1",
                              "models":[{"id":"m1","name":"Model One"}]})");
   m_account =
@@ -28,8 +27,6 @@ FakeCloud::FakeCloud() : m_server(std::make_unique<httplib::Server>()) {
     Json body;
     {
       std::lock_guard lock(m_mutex);
-      m_calls.push_back({request.method, request.path, request.get_header_value("Content-Type"),
-                         request.get_header_value("Authorization"), request.body});
       if (auto found = m_scripts.find(request.path); found != m_scripts.end())
         scripted = found->second;
     }
@@ -58,14 +55,9 @@ FakeCloud::FakeCloud() : m_server(std::make_unique<httplib::Server>()) {
   };
   // Only POST belongs to the cloud's interface; GET is recorded too, so that a redirect that
   // was followed would show.
-  m_server->Post(".*", handler);
-  m_server->Get(".*", handler);
-  m_port = m_server->bind_to_any_port("127.0.0.1");
-  if (m_port <= 0)
-    throw std::runtime_error("the fake cloud cannot bind");
-  m_thread = std::thread([this] { m_server->listen_after_bind(); });
-  if (!wait_until([this] { return m_server->is_running(); }, std::chrono::seconds(30)))
-    throw std::runtime_error("the fake cloud does not start");
+  m_http.route("POST", ".*", handler);
+  m_http.route("GET", ".*", handler);
+  m_http.start();
 }
 
 FakeCloud::~FakeCloud() {
@@ -73,18 +65,11 @@ FakeCloud::~FakeCloud() {
 }
 
 void FakeCloud::stop() {
-  {
-    std::lock_guard lock(m_mutex);
-    if (m_stopped)
-      return;
-    m_stopped = true;
-  }
-  m_server->stop();
-  m_thread.join();
+  m_http.stop();
 }
 
 std::string FakeCloud::base_url() const {
-  return "http://127.0.0.1:" + std::to_string(m_port);
+  return m_http.base_url();
 }
 
 std::string FakeCloud::desktop(const Json& body) {
@@ -166,8 +151,11 @@ void FakeCloud::accept_token(const std::string& token) {
 }
 
 std::vector<CloudCall> FakeCloud::calls() const {
-  std::lock_guard lock(m_mutex);
-  return m_calls;
+  std::vector<CloudCall> calls;
+  for (RecordedRequest& request : m_http.requests())
+    calls.push_back({request.method, request.path, request.header("Content-Type"),
+                     request.header("Authorization"), std::move(request.body)});
+  return calls;
 }
 
 std::vector<CloudCall> FakeCloud::calls_to(const std::string& path) const {

@@ -6,6 +6,7 @@
 // server's own threads; every member may be called from any thread.
 #pragma once
 
+#include "common/fake_http_server.h"
 #include "support/json.h"
 
 #include <map>
@@ -14,12 +15,7 @@
 #include <optional>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
-
-namespace httplib {
-class Server;
-}
 
 namespace vantory::testing {
 
@@ -80,11 +76,8 @@ private:
   std::string desktop(const Json& body);
   std::string generation(const Json& body, const std::string& authorization);
 
-  std::unique_ptr<httplib::Server> m_server;
-  std::thread m_thread;
-  int m_port = 0;
+  FakeHttpServer m_http;
   mutable std::mutex m_mutex; // guards every member below
-  std::vector<CloudCall> m_calls;
   std::map<std::string, ScriptedReply> m_scripts;
   std::map<std::string, LoginRequest> m_logins;
   std::optional<std::string> m_next_request_id;
@@ -92,7 +85,6 @@ private:
   std::set<std::string> m_valid_tokens;
   Json m_models;
   Json m_account;
-  bool m_stopped = false;
 };
 
 // The envelope of a success: {"code": 0, "data": data}.
