@@ -73,9 +73,12 @@ TEST_F(ProjectToolsTest, ReadingAProject) {
 }
 
 TEST_F(ProjectToolsTest, AReadForACallerThatDropsHistoriesIsTheDocumentWithoutIt) {
-  Json project = new_project("P");
+  // Undo entries as the change protocol keeps them, with a member after the history.
+  Json project = project_with([](Json& p) {
+    p["history"] = Json::array({Json{{"reason", "剪辑"}, {"timeline", p["timeline"]}},
+                                Json{{"reason", "改名"}, {"assets", Json::array()}}});
+  });
   std::string id = project["id"];
-  call("rename_project", {{"projectId", id}, {"expectedRevision", 1}, {"name", "Q"}});
   enable_project_cache();
   for (bool warm : {false, true}) {
     SCOPED_TRACE(warm ? "cached" : "read now");
