@@ -134,7 +134,7 @@ after(() => {
 });
 
 // Opens the window on `home` for SECONDS: the peak of the summed resident memory of the program
-// and every process under it, the CPU over the whole time and over its second half, and how
+// and every process under it, the CPU over the whole time and over its second half, and
 // whether the window still answers at the end.
 async function measure(home) {
   const desktop = await openDesktop({ home });
