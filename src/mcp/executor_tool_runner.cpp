@@ -13,7 +13,8 @@ ToolRunner executor_tool_runner() {
     std::optional<std::string_view> scope;
     if (context.project_id)
       scope = *context.project_id;
-    return execute_tool(name, arguments, scope, context.stop);
+    // Tool results reach agents without project histories (`run_mcp_tool_call`).
+    return execute_tool(name, arguments, scope, context.stop, ProjectHistories::LeftOut);
   };
 }
 

@@ -178,9 +178,9 @@ void run_native_call(Json payload, std::shared_ptr<CommandReply> reply) {
   NativeCallReply answer =
       native_call(operation.get_ref<const std::string&>(), json_member(payload, "args"));
   if (answer.failed)
-    reply->reject(std::move(answer.body));
+    reply->reject(answer.body());
   else
-    reply->resolve(std::move(answer.body));
+    reply->resolve(answer.body());
 }
 
 void run_agent_subscribe(Json payload, std::shared_ptr<CommandReply> reply) {

@@ -2,6 +2,7 @@
 
 #include "services/cloud_operations.h"
 #include "shell/operations.h"
+#include "support/args.h"
 #include "support/error.h"
 #include "support/slot.h"
 #include "support/text.h"
@@ -164,10 +165,28 @@ std::vector<std::string> operation_names() {
   return names;
 }
 
-Json dispatch_operation(std::string_view operation, const Json& args, std::stop_token stop) {
+namespace {
+
+void refuse_while_installing() {
   // Nothing may run while the installer replaces the program, not even a name we do not know.
   if (update_installing())
     throw Error("Update installation is in progress");
+}
+
+} // namespace
+
+std::shared_ptr<const std::string> dispatch_operation_text(std::string_view operation,
+                                                           const Json& args, std::stop_token stop) {
+  if (operation == "refresh") {
+    refuse_while_installing();
+    return refresh_reply_text();
+  }
+  return std::make_shared<const std::string>(
+      json_reply_body(dispatch_operation(operation, args, std::move(stop))));
+}
+
+Json dispatch_operation(std::string_view operation, const Json& args, std::stop_token stop) {
+  refuse_while_installing();
 
   static const Json no_members = Json::object();
   const Json& arguments = args.is_object() ? args : no_members;

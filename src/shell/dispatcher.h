@@ -26,6 +26,11 @@ namespace vantory {
 // members) and returns its reply; null when a dialog was closed without a choice.
 Json dispatch_operation(std::string_view operation, const Json& args, std::stop_token stop = {});
 
+// The same reply as compact JSON, the text `json_reply_body` writes for it; "refresh" builds its
+// text without serialising the project documents that did not change (`refresh_reply_text`).
+std::shared_ptr<const std::string>
+dispatch_operation_text(std::string_view operation, const Json& args, std::stop_token stop = {});
+
 // The 64 names in the dispatcher's order.
 std::vector<std::string> operation_names();
 

@@ -3,12 +3,18 @@
 // receives. The window shell decodes the command's arguments and delivers the reply; this is the
 // command without the web view.
 //
-// Threads: each call runs on the calling thread (one task per command); any number may run at
-// once, and nothing is locked here.
+// Threads: each call runs on the calling thread (one task per command). At most
+// `kMaxNativeCallsAtOnce` calls run their operation at once; the others wait in the order they
+// came. Calls that wait for the user or for another call to answer (file dialogs, agent turns,
+// permission answers, cancellations) take no place, so that they can never hold up the calls
+// they wait for. Two identical read-only calls ("refresh", "bootstrap" with the same arguments)
+// that overlap share one run and one reply text.
 #pragma once
 
 #include "support/json.h"
 
+#include <cstddef>
+#include <memory>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -16,11 +22,16 @@
 
 namespace vantory {
 
+inline constexpr std::size_t kMaxNativeCallsAtOnce = 4;
+
 struct NativeCallReply {
-  // The page's call fails with `body` as its error when set.
+  // The page's call fails with the body as its error when set.
   bool failed = false;
   // Compact JSON: the operation's value, or a JSON text holding the error's outermost message.
-  std::string body;
+  // Shared by the calls that shared the run.
+  std::shared_ptr<const std::string> text;
+
+  const std::string& body() const;
 };
 
 // The analytics feature measured around `operation`: "cover_export" for "exportCover" and
@@ -32,5 +43,13 @@ std::optional<std::string> measured_feature(std::string_view operation);
 // abandoned through `stop` records "failed".
 NativeCallReply native_call(std::string_view operation, const Json& args,
                             std::stop_token stop = {});
+
+// Calls running their operation now, and the most that ran at once since the last reset.
+struct NativeCallLoad {
+  std::size_t running = 0;
+  std::size_t peak = 0;
+};
+NativeCallLoad native_call_load();
+void reset_native_call_peak();
 
 } // namespace vantory

@@ -82,6 +82,10 @@ std::string default_export_file_name(const Json& project, const std::optional<Ex
 // Bootstrap and refresh.
 Json bootstrap_operation(const OperationCall& call);
 Json refresh_operation(const OperationCall& call);
+// The reply of "refresh" as compact JSON, the text `refresh_operation`'s value gives, put
+// together from the texts kept for unchanged project files; the very same text again while no
+// project file and no job changed.
+std::shared_ptr<const std::string> refresh_reply_text();
 
 // Utility operations.
 Json open_url_operation(const OperationCall& call);

@@ -11,6 +11,11 @@
 #include "support/args.h"
 #include "support/error.h"
 
+#include <mutex>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
 namespace vantory {
 
 namespace {
@@ -25,6 +30,27 @@ Json listed_projects() {
 
 Json listed_jobs() {
   return list_jobs();
+}
+
+// The last "refresh" reply with where each project's text stands in it, so that a project whose
+// cached document is still the one listed then is copied from there instead of serialised again,
+// and a reply with nothing changed is the same text again. The documents are held so that a
+// pointer can never stand for another document.
+struct LastRefresh {
+  struct Span {
+    std::shared_ptr<const Json> document;
+    std::size_t offset = 0;
+    std::size_t length = 0;
+  };
+  std::mutex mutex;
+  std::vector<Span> projects;
+  std::string jobs;
+  std::shared_ptr<const std::string> reply;
+};
+
+LastRefresh& last_refresh() {
+  static LastRefresh last;
+  return last;
 }
 
 } // namespace
@@ -48,6 +74,63 @@ Json refresh_operation(const OperationCall&) {
   reply["projects"] = listed_projects();
   reply["jobs"] = listed_jobs();
   return reply;
+}
+
+std::shared_ptr<const std::string> refresh_reply_text() {
+  std::vector<std::shared_ptr<const Json>> documents = scan_project_documents();
+  std::string jobs = to_compact_json(listed_jobs());
+
+  LastRefresh& last = last_refresh();
+  std::lock_guard lock(last.mutex);
+  auto same_documents = [&] {
+    if (documents.size() != last.projects.size())
+      return false;
+    for (std::size_t i = 0; i < documents.size(); ++i)
+      if (documents[i] != last.projects[i].document)
+        return false;
+    return true;
+  };
+  if (last.reply && last.jobs == jobs && same_documents())
+    return last.reply;
+
+  std::unordered_map<const Json*, const LastRefresh::Span*> sent;
+  for (const LastRefresh::Span& span : last.projects)
+    sent.emplace(span.document.get(), &span);
+  // Each project's text: a stretch of the last reply, or its serialisation now.
+  std::vector<const LastRefresh::Span*> kept(documents.size(), nullptr);
+  std::vector<std::string> made(documents.size());
+  std::size_t length = jobs.size() + 32;
+  for (std::size_t i = 0; i < documents.size(); ++i) {
+    if (auto found = sent.find(documents[i].get()); found != sent.end()) {
+      kept[i] = found->second;
+      length += kept[i]->length + 1;
+    } else {
+      made[i] = to_compact_json(*documents[i]);
+      length += made[i].size() + 1;
+    }
+  }
+  auto reply = std::make_shared<std::string>();
+  reply->reserve(length);
+  reply->append("{\"projects\":[");
+  std::vector<LastRefresh::Span> spans;
+  for (std::size_t i = 0; i < documents.size(); ++i) {
+    if (i > 0)
+      reply->push_back(',');
+    LastRefresh::Span span{std::move(documents[i]), reply->size(), 0};
+    if (kept[i])
+      reply->append(*last.reply, kept[i]->offset, kept[i]->length);
+    else
+      reply->append(std::exchange(made[i], std::string()));
+    span.length = reply->size() - span.offset;
+    spans.push_back(std::move(span));
+  }
+  reply->append("],\"jobs\":");
+  reply->append(jobs);
+  reply->push_back('}');
+  last.projects = std::move(spans);
+  last.jobs = std::move(jobs);
+  last.reply = std::move(reply);
+  return last.reply;
 }
 
 Json analytics_preference_operation(const OperationCall&) {

@@ -430,37 +430,10 @@ Json scan_projects() {
 }
 
 void for_each_listed_project(const std::function<void(const Json& project)>& visit) {
-  if (document_cache().enabled()) {
-    for (const std::shared_ptr<const Json>& document : scan_project_documents())
-      visit(*document);
-    return;
-  }
-  // Only what orders the list is kept from the first reading.
-  struct Listed {
-    std::string name;
-    std::optional<std::string> updated_at;
-  };
-  std::vector<Listed> listed;
-  for_each_project_name([&](const std::string& name) {
-    try {
-      std::shared_ptr<const Json> document = read_shared(name);
-      const std::string* updated_at = updated_at_of(*document);
-      listed.push_back({name, updated_at ? std::optional(*updated_at) : std::nullopt});
-    } catch (const std::exception&) {
-      // As in `scan_project_documents`.
-    }
-  });
-  sort_for_listing(
-      listed, [](const Listed& item) { return item.updated_at ? &*item.updated_at : nullptr; });
-  for (const Listed& item : listed) {
-    std::shared_ptr<const Json> document;
-    try {
-      document = read_shared(item.name);
-    } catch (const std::exception&) {
-      continue; // changed into something unreadable since it was first read
-    }
+  // Each file is read and checked once; the documents keep their histories as raw text, so the
+  // list holds about what the files hold.
+  for (const std::shared_ptr<const Json>& document : scan_project_documents())
     visit(*document);
-  }
 }
 
 Json& find_asset(Json& project, std::optional<std::string_view> asset_id) {

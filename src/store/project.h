@@ -89,10 +89,8 @@ Json migrate_v1_segments(const Json& segments, std::string_view asset_id, double
 Json scan_projects();
 // The same list as shared documents (`read_project`), copying nothing.
 std::vector<std::shared_ptr<const Json>> scan_project_documents();
-// The same list handed to `visit` one document at a time: without the cache, each document is
-// read once to order the list and again to be visited, so that only one is held at any time. A
-// project that fails to load when its turn comes is left out. Fails as `scan_projects` does, or
-// with what `visit` throws.
+// The same list handed to `visit` one document at a time, each file read and checked once.
+// Fails as `scan_projects` does, or with what `visit` throws.
 void for_each_listed_project(const std::function<void(const Json& project)>& visit);
 
 // The first asset whose `id` is a text equal to `asset_id` (exact compare), or without an id the

@@ -233,6 +233,8 @@ private:
 
   // A float is in the writer's form when writing the value it reads as gives the same text.
   bool canonical_float(const char* start) const {
+    if (plainly_shortest(start))
+      return true;
     double value = 0;
     auto [end, error] = std::from_chars(start, m_p, value);
     if (error != std::errc() || end != m_p || !std::isfinite(value))
@@ -242,6 +244,39 @@ private:
     std::size_t length = static_cast<std::size_t>(written - buffer);
     return length == static_cast<std::size_t>(m_p - start) &&
            std::memcmp(buffer, start, length) == 0;
+  }
+
+  // Most floats of a document are short decimals in plain notation, and those can be told to
+  // be in the writer's form without converting them: at most 15 significant digits always read
+  // back as the one double nearest to them and are its shortest form unless a trailing zero
+  // could be dropped; the writer uses plain notation for them while the integer part has at
+  // most 15 digits, or, below 1, at most three zeros follow the point. False means "not known",
+  // and the full check decides.
+  bool plainly_shortest(const char* start) const {
+    const char* p = *start == '-' ? start + 1 : start;
+    const char* point =
+        static_cast<const char*>(std::memchr(p, '.', static_cast<std::size_t>(m_p - p)));
+    if (!point)
+      return false;
+    const char* fraction = point + 1;
+    for (const char* c = fraction; c != m_p; ++c)
+      if (*c < '0' || *c > '9')
+        return false; // an exponent
+    const std::size_t fraction_digits = static_cast<std::size_t>(m_p - fraction);
+    if (fraction_digits == 0 || (m_p[-1] == '0' && fraction_digits != 1))
+      return false;
+    const std::size_t integer_digits = static_cast<std::size_t>(point - p);
+    if (integer_digits == 1 && *p == '0') {
+      const char* significant = fraction;
+      while (significant != m_p && *significant == '0')
+        ++significant;
+      if (significant == m_p)
+        return fraction_digits == 1; // "0.0"
+      return significant - fraction <= 3 && m_p - significant <= 15;
+    }
+    if (fraction_digits == 1 && *fraction == '0')
+      return integer_digits <= 15;
+    return integer_digits + fraction_digits <= 15;
   }
 
   // The writer escapes only the quote, the backslash and control characters: these with their

@@ -91,7 +91,28 @@ Json import_video_tool(const ToolCall& call) {
                         std::move(timeline));
 }
 
+// The document as dropping its history leaves it (the last member in the place of "history"),
+// built from the shared document without copying the history.
+Json project_without_history(const Json& project) {
+  auto history = project.find("history");
+  if (history == project.end())
+    return project;
+  Json result = Json::object();
+  auto last = std::prev(project.end());
+  for (auto member = project.begin(); member != project.end(); ++member) {
+    if (member == history) {
+      if (member != last)
+        result[last.key()] = *last;
+    } else if (member != last) {
+      result[member.key()] = *member;
+    }
+  }
+  return result;
+}
+
 Json get_project_tool(const ToolCall& call) {
+  if (call.histories == ProjectHistories::LeftOut)
+    return project_without_history(*read_project(call.project_id));
   return load_project(call.project_id);
 }
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "support/json.h"
+#include "tools/tool_executor.h"
 
 #include <optional>
 #include <stop_token>
@@ -28,6 +29,8 @@ struct ToolCall {
   std::string reason;
   // Requested when the caller abandons the call; bodies check it where they wait.
   std::stop_token stop;
+  // Whether the caller reads project histories in the result (`execute_tool`).
+  ProjectHistories histories = ProjectHistories::Kept;
 };
 
 // The body of every tool whose family is not part of this build yet: fails with

@@ -54,7 +54,8 @@ Json tool_not_available(const ToolCall& call) {
 }
 
 Json execute_tool(std::string_view name, const Json& arguments,
-                  std::optional<std::string_view> scope, std::stop_token stop) {
+                  std::optional<std::string_view> scope, std::stop_token stop,
+                  ProjectHistories histories) {
   // Anything but an object behaves as an object without members.
   static const Json no_members = Json::object();
   const Json& args = arguments.is_object() ? arguments : no_members;
@@ -75,6 +76,7 @@ Json execute_tool(std::string_view name, const Json& arguments,
       asset_id.is_string() ? std::optional(asset_id.get<std::string>()) : std::nullopt,
       reason.is_string() ? reason.get<std::string>() : std::string(kDefaultReason),
       std::move(stop),
+      histories,
   };
 
   if (!tool)

@@ -21,8 +21,16 @@ namespace vantory {
 
 // Runs the body of the registry's tool `name` (matched exactly) and returns its result, or throws
 // `Error` with the message the caller shows: a scope guard's, "未知工具 <name>", or the tool's own.
+//
+// `histories` says whether the caller reads the undo histories of the project documents in the
+// result. A caller that drops them anyway (the MCP server shows agents projects without them)
+// passes `ProjectHistories::LeftOut`, and a tool that reads a whole project may then build its
+// result without them instead of copying them only to see them dropped; the members keep the
+// order that dropping gives (the last member takes the place of "history").
+enum class ProjectHistories { Kept, LeftOut };
 Json execute_tool(std::string_view name, const Json& arguments,
-                  std::optional<std::string_view> scope = std::nullopt, std::stop_token stop = {});
+                  std::optional<std::string_view> scope = std::nullopt, std::stop_token stop = {},
+                  ProjectHistories histories = ProjectHistories::Kept);
 
 // The message of a tool whose family is not part of this build yet.
 std::string tool_not_available_message(std::string_view name);

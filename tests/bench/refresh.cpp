@@ -9,6 +9,7 @@
 #include "store/project.h"
 #include "support/json.h"
 #include "support/json_file.h"
+#include "support/json_raw.h"
 #include "support/time.h"
 #include "support/uuid.h"
 
@@ -146,13 +147,27 @@ Library& library() {
 
 void report_reply(benchmark::State& state, const NativeCallReply& reply) {
   if (reply.failed)
-    state.SkipWithError(reply.body.c_str());
-  state.counters["reply_MB"] = static_cast<double>(reply.body.size()) / 1e6;
+    state.SkipWithError(reply.body().c_str());
+  state.counters["reply_MB"] = static_cast<double>(reply.body().size()) / 1e6;
+}
+
+// What the store does to read one project file: the bytes, then the document with its history
+// kept as checked raw text. The baseline of a refresh after one project changed.
+void BM_ReadOneProjectFile(benchmark::State& state) {
+  Library& made = library();
+  fs::path file =
+      made.home / "projects" / made.projects[0]["id"].get<std::string>() / "project.json";
+  for (auto _ : state) {
+    std::string bytes = read_file_bytes(file);
+    benchmark::DoNotOptimize(parse_json_keeping_raw(bytes, "history", kMaxDocumentDepth));
+  }
 }
 
 void BM_RefreshNothingChanged(benchmark::State& state) {
   library();
-  NativeCallReply reply;
+  // The cache is filled and the reply made once before the timed calls: every later call is
+  // a warm one with nothing changed.
+  NativeCallReply reply = native_call("refresh", Json::object());
   for (auto _ : state)
     benchmark::DoNotOptimize(reply = native_call("refresh", Json::object()));
   report_reply(state, reply);
@@ -160,7 +175,7 @@ void BM_RefreshNothingChanged(benchmark::State& state) {
 
 void BM_RefreshOneProjectChanged(benchmark::State& state) {
   Library& made = library();
-  NativeCallReply reply;
+  NativeCallReply reply = native_call("refresh", Json::object());
   std::size_t next = 0;
   for (auto _ : state) {
     state.PauseTiming();
@@ -174,6 +189,7 @@ void BM_RefreshOneProjectChanged(benchmark::State& state) {
   report_reply(state, reply);
 }
 
+BENCHMARK(BM_ReadOneProjectFile)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_RefreshNothingChanged)->Unit(benchmark::kMillisecond)->MinTime(5.0);
 BENCHMARK(BM_RefreshOneProjectChanged)->Unit(benchmark::kMillisecond)->MinTime(5.0);
 

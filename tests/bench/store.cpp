@@ -5,6 +5,8 @@
 //   bench_store [runs]
 // Set BENCH_STORE_LISTING=0 to skip the listing of 20 maximal projects (2 GB of files).
 #include "bench/workloads.h"
+#include "mcp/mcp_server.h"
+#include "mcp/mcp_tool_call.h"
 #include "platform/data_dir.h"
 #include "store/change_protocol.h"
 #include "store/project.h"
@@ -413,6 +415,41 @@ void measure_workload(const char* name, const Json& shape, int runs) {
   row("undo in-process", undo, 2 * write + read, "2 x write + read");
   double get = median_seconds(runs, [&] { load_project(id); });
   row("get_project in-process (load_project)", get, 3 * read, "3 x read");
+#if STORE_HAS_CACHE
+  {
+    // A warm get_project as an agent receives it: the tool's result without the history, as the
+    // text of the MCP reply. The floor is that reply built straight from the cached document.
+    enable_project_cache();
+    read_project(id);
+    double floor = median_seconds(runs * 3, [&] {
+      std::shared_ptr<const Json> cached = read_project(id);
+      std::string text;
+      text.reserve(1 << 20);
+      text += "{";
+      bool first = true;
+      for (auto member = cached->begin(); member != cached->end(); ++member) {
+        if (member.key() == "history")
+          continue;
+        text += first ? "\"" : ",\"";
+        first = false;
+        text += member.key() + "\":" + to_compact_json(*member);
+      }
+      text += "}";
+      Json reply = {{"content", Json::array({{{"type", "text"}, {"text", std::move(text)}}})},
+                    {"isError", false}};
+      check(!to_compact_json(reply).empty(), "no reply");
+    });
+    Json arguments = {{"projectId", id}};
+    double warm = median_seconds(runs * 3, [&] {
+      McpCallOutcome outcome = run_mcp_tool_call(Json(1), "get_project", std::nullopt, arguments,
+                                                 {}, false, executor_tool_runner());
+      check(!to_compact_json(outcome.result).empty(), "no reply");
+    });
+    row("get_project warm, tool call with its reply text", warm, 1.2 * floor,
+        "1.2 x reply from cached doc");
+    enable_project_cache(0);
+  }
+#endif
 
   // Through the executable, one whole process per change.
   ChildRun set_process = median_run(runs, [&] {
@@ -540,10 +577,15 @@ void measure_listing() {
     put_file(folder / "project.json", bytes);
   }
   std::printf("\n== `vantory list` over 20 maximal projects ==\n");
+  // The floor: every listed file read once, in one process.
+  auto start = Clock::now();
+  for (const auto& entry : std::filesystem::directory_iterator(data_dir() / "projects"))
+    read_floor(entry.path() / "project.json");
+  double read_all = seconds_since(start);
   ChildRun run = run_vantory({"list"});
   check(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0, "vantory list failed");
-  std::printf("%-58s %10.1f ms\n", "list_projects, whole `vantory list` process",
-              run.seconds * 1000);
+  row("list_projects, whole `vantory list` process", run.seconds, 3 * read_all,
+      "3 x reading the 20 files");
   memory_row("peak memory, `vantory list`", run.peak_kib, 3.0 * bytes.size(), "3 x largest file");
   std::filesystem::remove_all(home);
 }

@@ -1,11 +1,16 @@
 #include "shell/native_call.h"
 
-#include "dispatcher_fixture.h"
 #include "common/media_fixture.h"
+#include "dispatcher_fixture.h"
 #include "support/analytics.h"
 #include "support/uuid.h"
 
 #include <gtest/gtest.h>
+
+#include <functional>
+#include <latch>
+#include <set>
+#include <thread>
 
 namespace vantory::testing {
 namespace {
@@ -46,9 +51,9 @@ protected:
 TEST_F(NativeCallTest, AValueIsSentAsCompactJson) {
   NativeCallReply reply = native_call("createProject", as_sent(Json{{"name", "Talk"}}));
   EXPECT_FALSE(reply.failed);
-  Json project = parse_json(reply.body);
-  EXPECT_EQ(reply.body, to_compact_json(stored(project["id"])));
-  EXPECT_EQ(native_call("setInterfaceLanguage", Json{{"language", "en"}}).body, "null");
+  Json project = parse_json(reply.body());
+  EXPECT_EQ(reply.body(), to_compact_json(stored(project["id"])));
+  EXPECT_EQ(native_call("setInterfaceLanguage", Json{{"language", "en"}}).body(), "null");
   // Operations that are not measured record nothing.
   EXPECT_TRUE(recorded_features().empty());
 }
@@ -57,15 +62,15 @@ TEST_F(NativeCallTest, AnErrorIsSentAsItsOutermostMessage) {
   // The parser's own reason is the cause beneath the message the user reads.
   NativeCallReply reply = native_call("openUrl", Json{{"url", "not an address"}});
   EXPECT_TRUE(reply.failed);
-  EXPECT_EQ(reply.body, "\"链接格式无效\"");
-  EXPECT_EQ(native_call("Refresh", Json::object()).body, "\"未知操作 Refresh\"");
+  EXPECT_EQ(reply.body(), "\"链接格式无效\"");
+  EXPECT_EQ(native_call("Refresh", Json::object()).body(), "\"未知操作 Refresh\"");
 }
 
 TEST_F(NativeCallTest, SilenceIsMeasuredFromStartToOutcome) {
   std::string id = talk_project();
   NativeCallReply reply = native_call("silence", Json{{"id", id}});
-  ASSERT_FALSE(reply.failed) << reply.body;
-  EXPECT_EQ(parse_json(reply.body)["revision"], 3);
+  ASSERT_FALSE(reply.failed) << reply.body();
+  EXPECT_EQ(parse_json(reply.body())["revision"], 3);
   std::vector<Json> features = recorded_features();
   ASSERT_EQ(features.size(), 2u);
   EXPECT_EQ(to_compact_json(features[0]), R"({"feature":"silence","status":"started"})");
@@ -100,6 +105,111 @@ TEST_F(NativeCallTest, FourOperationsAreMeasured) {
   EXPECT_EQ(measured_feature("silence"), "silence");
   for (const char* name : {"createProject", "exportVideo", "Silence"})
     EXPECT_EQ(measured_feature(name), std::nullopt) << name;
+}
+
+// Runs `count` calls of `call` at once, each on a thread of its own, all let go together.
+std::vector<NativeCallReply> concurrently(int count,
+                                          const std::function<NativeCallReply(int)>& call) {
+  std::vector<NativeCallReply> replies(static_cast<std::size_t>(count));
+  std::latch start(count);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < count; ++i)
+    threads.emplace_back([&, i] {
+      start.arrive_and_wait();
+      replies[static_cast<std::size_t>(i)] = call(i);
+    });
+  for (std::thread& thread : threads)
+    thread.join();
+  return replies;
+}
+
+TEST_F(NativeCallTest, ConcurrentRefreshesHoldAtMostTheFixedNumberOfReplies) {
+  enable_project_cache();
+  for (int i = 0; i < 3; ++i)
+    project_at(4, "Talk " + std::to_string(i));
+  put_job(Json{{"id", new_uuid()},
+               {"projectId", new_uuid()},
+               {"kind", "export"},
+               {"status", "running"},
+               {"createdAt", "2026-01-01T00:00:00Z"}});
+  const std::string expected = to_compact_json(run("refresh"));
+
+  reset_native_call_peak();
+  std::vector<NativeCallReply> replies =
+      concurrently(20, [](int) { return native_call("refresh", Json::object()); });
+  EXPECT_LE(native_call_load().peak, kMaxNativeCallsAtOnce);
+  EXPECT_EQ(native_call_load().running, 0u);
+  std::set<const std::string*> texts;
+  for (const NativeCallReply& reply : replies) {
+    ASSERT_FALSE(reply.failed) << reply.body();
+    EXPECT_EQ(reply.body(), expected);
+    texts.insert(reply.text.get());
+  }
+  // Nothing changed between the calls, so every one was answered with the one text.
+  EXPECT_EQ(texts.size(), 1u);
+  enable_project_cache(0);
+}
+
+TEST_F(NativeCallTest, ARefreshTextIsTheReplyOfTheFilesAsTheyStandNow) {
+  enable_project_cache();
+  std::vector<std::string> ids;
+  for (int i = 0; i < 3; ++i)
+    ids.push_back(project_at(2, "Talk " + std::to_string(i))["id"]);
+  struct Step {
+    const char* name;
+    std::function<void()> change;
+    bool changes_reply;
+  };
+  const std::vector<Step> steps = {
+      {"first call", [] {}, true},
+      {"nothing changed", [] {}, false},
+      {"one project changed",
+       [&] {
+         run("renameProject", Json{{"id", ids[1]}, {"revision", 2}, {"name", "Renamed"}});
+       },
+       true},
+      {"nothing changed again", [] {}, false},
+      {"a project added", [&] { ids.push_back(project_at(1, "New")["id"]); }, true},
+      {"a project deleted",
+       [&] {
+         run("deleteProject", Json{{"id", ids[0]}, {"revision", 2}});
+       },
+       true},
+      {"a job written",
+       [&] {
+         put_job(Json{{"id", new_uuid()},
+                      {"projectId", ids[2]},
+                      {"kind", "export"},
+                      {"status", "running"},
+                      {"createdAt", "2026-01-01T00:00:00Z"}});
+       },
+       true},
+      {"the reply read once more", [] {}, false},
+  };
+  std::shared_ptr<const std::string> last;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    step.change();
+    NativeCallReply reply = native_call("refresh", Json::object());
+    ASSERT_FALSE(reply.failed) << reply.body();
+    EXPECT_EQ(reply.body(), to_compact_json(run("refresh")));
+    EXPECT_EQ(reply.text != last, step.changes_reply);
+    last = reply.text;
+  }
+  enable_project_cache(0);
+}
+
+TEST_F(NativeCallTest, CallsBeyondTheFixedNumberWaitAndAllAnswer) {
+  reset_native_call_peak();
+  std::vector<NativeCallReply> replies = concurrently(24, [](int i) {
+    if (i % 2 == 0)
+      return native_call("createProject", Json{{"name", "Talk " + std::to_string(i)}});
+    return native_call("refresh", Json::object());
+  });
+  EXPECT_LE(native_call_load().peak, kMaxNativeCallsAtOnce);
+  for (const NativeCallReply& reply : replies)
+    EXPECT_FALSE(reply.failed) << reply.body();
+  EXPECT_EQ(run("refresh")["projects"].size(), 12u);
 }
 
 } // namespace

@@ -85,6 +85,42 @@ TEST(RawJson, OtherWritersFormsAreParsedAndWrittenTheWayTheWriterWould) {
   }
 }
 
+TEST(RawJson, AFloatStaysRawExactlyWhenTheWriterWritesItThatWay) {
+  struct Case {
+    const char* number;
+    bool writers_form;
+  } cases[] = {
+      {"2.6", true},
+      {"3600.52", true},
+      {"1000.0", true},
+      {"0.0", true},
+      {"-0.0", true},
+      {"-28.25", true},
+      {"0.0001234", true},
+      {"123456789012345.0", true},
+      {"12345678.1234567", true},
+      {"0.30000000000000004", true},
+      {"29.97", true},
+      {"1.50", false},
+      {"1.00", false},
+      {"0.00001234", false},
+      {"1234567890123456.0", false},
+      {"0.3000000000000000", false},
+      {"0.10000000000000001", false},
+      {"1.5e2", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.number);
+    std::string text =
+        std::string("{\n  \"history\": [\n    {\n      \"at\": ") + c.number + "\n    }\n  ]\n}";
+    Json document = parse_json_keeping_raw(text, "history", kMaxDocumentDepth);
+    Json parsed = parse_json(text, kMaxDocumentDepth);
+    EXPECT_EQ(raw_elements(document, "history"), c.writers_form ? 1u : 0u);
+    EXPECT_EQ(to_pretty_json(document), reference_pretty(parsed));
+    EXPECT_EQ(to_pretty_json(document) == text, c.writers_form);
+  }
+}
+
 TEST(RawJson, RefusesWhatTheReaderRefusesWithItsMessage) {
   const std::string deep_entry = std::string(255, '[') + std::string(255, ']');
   struct Case {

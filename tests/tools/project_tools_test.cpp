@@ -72,6 +72,35 @@ TEST_F(ProjectToolsTest, ReadingAProject) {
   EXPECT_EQ(error_of("get_project", {{"projectId", "nope"}}), "无效的项目或任务 ID");
 }
 
+TEST_F(ProjectToolsTest, AReadForACallerThatDropsHistoriesIsTheDocumentWithoutIt) {
+  // Undo entries as the change protocol keeps them, with a member after the history.
+  Json project = project_with([](Json& p) {
+    p["history"] = Json::array({Json{{"reason", "剪辑"}, {"timeline", p["timeline"]}},
+                                Json{{"reason", "改名"}, {"assets", Json::array()}}});
+  });
+  std::string id = project["id"];
+  enable_project_cache();
+  for (bool warm : {false, true}) {
+    SCOPED_TRACE(warm ? "cached" : "read now");
+    Json whole = call("get_project", {{"projectId", id}});
+    ASSERT_FALSE(whole["history"].empty());
+    Json expected = whole;
+    swap_remove(expected, "history");
+    Json without = execute_tool("get_project", {{"projectId", id}}, std::nullopt, {},
+                                ProjectHistories::LeftOut);
+    EXPECT_EQ(testing::keys_of(without), testing::keys_of(expected));
+    EXPECT_EQ(to_compact_json(without), to_compact_json(expected));
+  }
+  enable_project_cache(0);
+  // A project that does not load fails the same way either way.
+  const std::string missing = new_uuid();
+  EXPECT_EQ(::vantory::testing::error_of([&] {
+              execute_tool("get_project", {{"projectId", missing}}, std::nullopt, {},
+                           ProjectHistories::LeftOut);
+            }),
+            error_of("get_project", {{"projectId", missing}}));
+}
+
 TEST_F(ProjectToolsTest, ImportVideoMakesAProjectWithItsFirstTimeline) {
   auto file = make_video(home.path() / "My talk.take2.mp4", 2.5);
   clear_events();

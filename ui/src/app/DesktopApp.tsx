@@ -179,13 +179,37 @@ export function DesktopApp() {
   useEffect(() => {
     const bridge = window.pelmora;
     if (!bridge) return;
-    const refresh = () =>
-      bridge.refresh().then(
-        (reply) => set_data((old) => merge_refresh(old, reply)),
-        () => {
-          // A failed poll is silent; the next one tries again.
-        },
-      );
+    // One poll at a time: the next starts a period after the last one answered, and a change
+    // event that arrives during a poll asks for one more poll once it has answered.
+    let stopped = false;
+    let polling = false;
+    let poll_again = false;
+    let timer: number | undefined;
+    const refresh = () => {
+      if (stopped) return;
+      if (polling) {
+        poll_again = true;
+        return;
+      }
+      window.clearTimeout(timer);
+      polling = true;
+      bridge
+        .refresh()
+        .then(
+          (reply) => set_data((old) => merge_refresh(old, reply)),
+          () => {
+            // A failed poll is silent; the next one tries again.
+          },
+        )
+        .finally(() => {
+          polling = false;
+          if (stopped) return;
+          if (poll_again) {
+            poll_again = false;
+            refresh();
+          } else timer = window.setTimeout(refresh, POLL_MS);
+        });
+    };
     const stop_about = bridge.onShowAbout(() => {
       set_project_list_open(false);
       set_asset_dialog(undefined);
@@ -200,12 +224,13 @@ export function DesktopApp() {
         }),
       (failure: Error) => set_notice(failure.message),
     );
-    const timer = window.setInterval(refresh, POLL_MS);
-    const stop_changes = bridge.onProjectChanged(() => void refresh());
+    timer = window.setTimeout(refresh, POLL_MS);
+    const stop_changes = bridge.onProjectChanged(() => refresh());
     return () => {
+      stopped = true;
       stop_about();
       stop_changes();
-      window.clearInterval(timer);
+      window.clearTimeout(timer);
     };
   }, [set_notice]);
 

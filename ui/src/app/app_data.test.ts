@@ -51,6 +51,29 @@ describe("merge_refresh", () => {
     expect(merged?.appVersion).toBe("2");
   });
 
+  test.each([
+    ["nothing changed", {}, { data: true, projects: true, jobs: true }],
+    ["a job's progress", { progress: 0.5 }, { data: false, projects: true, jobs: false }],
+    [
+      "a new revision of one project",
+      { revision: 3 },
+      { data: false, projects: false, jobs: true },
+    ],
+  ])("a reply with %s keeps every object it does not change", (_, change, kept) => {
+    const old = data([project("a", 2), project("b", 5)], [job({ progress: 0.25 })]);
+    const reply = {
+      projects: [project("a", "revision" in change ? change.revision : 2), project("b", 5)],
+      jobs: [job({ progress: "progress" in change ? change.progress : 0.25 })],
+    };
+    const merged = merge_refresh(old, reply)!;
+    expect(merged === old).toBe(kept.data);
+    expect(merged.projects === old.projects).toBe(kept.projects);
+    expect(merged.jobs === old.jobs).toBe(kept.jobs);
+    // The project that stayed at its revision is the object the frame held.
+    expect(merged.projects[1]).toBe(old.projects[1]);
+    expect(merged.projects[0].revision).toBe(reply.projects[0].revision);
+  });
+
   test("a reply before the bootstrap is dropped", () => {
     expect(merge_refresh(undefined, { projects: [project("a", 1)], jobs: [] })).toBeUndefined();
   });

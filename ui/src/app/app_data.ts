@@ -32,23 +32,54 @@ export type AppData = {
 };
 
 /** The data after a refresh reply: the reply's members over the old ones, except that a project
- * the frame holds with a higher revision is kept. A reply before the bootstrap is dropped. */
+ * the frame holds with the same or a higher revision is kept as it is held. A reply before the
+ * bootstrap is dropped. A reply that changes nothing gives back `old` itself, and an unchanged
+ * list or job record keeps its object, so that nothing that reads them renders again. */
 export function merge_refresh(
   old: AppData | undefined,
   reply: Partial<AppData> | null | undefined,
 ): AppData | undefined {
   if (!old) return undefined;
   if (!reply || typeof reply !== "object") return old;
-  const held = new Map(old.projects.map((project) => [project.id, project]));
-  const merged: AppData = { ...old, ...reply } as AppData;
+  let changed = false;
+  const merged: AppData = { ...old };
+  for (const [key, value] of Object.entries(reply)) {
+    if (key === "projects" || key === "jobs") continue;
+    if (!same_value(old[key], value)) {
+      merged[key] = value;
+      changed = true;
+    }
+  }
   if (Array.isArray(reply.projects)) {
-    merged.projects = reply.projects.map((project) => {
+    const held = new Map(old.projects.map((project) => [project.id, project]));
+    const projects = reply.projects.map((project) => {
       const kept = held.get(project.id);
-      return kept && kept.revision > project.revision ? kept : project;
+      return kept && kept.revision >= project.revision ? kept : project;
     });
-  } else merged.projects = old.projects;
-  if (!Array.isArray(reply.jobs)) merged.jobs = old.jobs;
-  return merged;
+    if (!same_items(old.projects, projects, (a, b) => a === b)) {
+      merged.projects = projects;
+      changed = true;
+    }
+  }
+  if (Array.isArray(reply.jobs)) {
+    const jobs = reply.jobs.map((job, index) =>
+      old.jobs[index] && same_value(old.jobs[index], job) ? old.jobs[index] : job,
+    );
+    if (!same_items(old.jobs, jobs, (a, b) => a === b)) {
+      merged.jobs = jobs;
+      changed = true;
+    }
+  }
+  return changed ? merged : old;
+}
+
+function same_items<T>(a: readonly T[], b: readonly T[], same: (x: T, y: T) => boolean) {
+  return a.length === b.length && a.every((item, index) => same(item, b[index]));
+}
+
+/** Equality of JSON values as a reply carries them (job records and small members). */
+function same_value(a: unknown, b: unknown): boolean {
+  return a === b || JSON.stringify(a) === JSON.stringify(b);
 }
 
 /** The data with `project` at the front of the list, unless the list holds a newer revision. */

@@ -30,6 +30,7 @@ import {
   is_still_title,
   matching_assets,
 } from "./asset_view";
+import { count_render } from "../shared/render_count";
 
 type Tab = "assets" | "resources" | "script";
 
@@ -67,6 +68,7 @@ function open_url(url: string | undefined) {
 }
 
 export function AssetBin(props: AssetBinProps) {
+  count_render("asset-bin");
   const { project, busy } = props;
   const [tab, set_tab] = useState<Tab>("assets");
   const [search, set_search] = useState("");

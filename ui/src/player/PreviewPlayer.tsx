@@ -26,6 +26,7 @@ import {
   type TemplatePreview,
 } from "./player_layers";
 import { SeekScheduler } from "./seek_scheduler";
+import { count_render } from "../shared/render_count";
 
 export type PreviewPlayerProps = {
   projectId?: string;
@@ -341,6 +342,7 @@ function SourcePlayer({
 }
 
 export function PreviewPlayer(props: PreviewPlayerProps) {
+  count_render("player");
   const {
     projectId,
     assets,

@@ -88,6 +88,7 @@ import {
   type Row,
 } from "./timeline_view";
 import { ShortcutsDialog } from "./ShortcutsDialog";
+import { count_render } from "../shared/render_count";
 
 /** Narrower caption blocks show no text (it would not be readable); their title still holds it. */
 const TEXT_MIN_WIDTH = 12;
@@ -191,6 +192,7 @@ function is_primary_or_middle(event: ReactPointerEvent): boolean {
 }
 
 export function TimelineEditor(props: TimelineEditorProps) {
+  count_render("timeline");
   const {
     projectId,
     revision,

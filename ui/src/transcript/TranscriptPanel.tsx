@@ -23,6 +23,7 @@ import {
   visible_captions,
   type JobRecord,
 } from "./transcript_model";
+import { count_render } from "../shared/render_count";
 
 export type TranscriptPanelProps = {
   // Labels given to onError are the Chinese texts; the host translates the whole notice.
@@ -55,6 +56,7 @@ export function TranscriptPanel({
   busy,
   jobs,
 }: TranscriptPanelProps) {
+  count_render("transcript");
   const [search, set_search] = useState("");
   const [transcribing, set_transcribing] = useState(false);
   const [job, set_job] = useState<JobRecord | undefined>(undefined);

@@ -12,6 +12,7 @@ export type Outcome = { value: unknown } | { error: unknown };
 export type Reply =
   | Outcome
   | { hold: true }
+  | { delay_ms: number; then: Outcome }
   | { sequence: Outcome[] }
   | { until: string; count?: number; before: Reply; after: Reply };
 
@@ -59,32 +60,55 @@ function install_fake_shell(defaults: Record<string, Reply>) {
   const held = new Map<string, { resolve: (v: unknown) => void; reject: (e: unknown) => void }[]>();
   const listeners = new Map<string, Set<(payload: unknown) => void>>();
   const replies: Record<string, Reply> = { ...defaults, ...scenario.replies };
+  // Every answer is a new copy, as the shell's replies are parsed afresh from their text.
   const settle = (outcome: Outcome) =>
-    "error" in outcome ? Promise.reject(outcome.error) : Promise.resolve(outcome.value);
+    "error" in outcome
+      ? Promise.reject(outcome.error)
+      : Promise.resolve(
+          outcome.value === undefined ? undefined : JSON.parse(JSON.stringify(outcome.value)),
+        );
+  // Calls of each operation that have not answered yet, and the most there ever were at once.
+  const in_flight: Record<string, number> = {};
+  const most_in_flight: Record<string, number> = {};
+  const answer = (operation: string, args: Record<string, unknown>): Promise<unknown> => {
+    let reply = replies[operation];
+    // Answers one way until the page has called another operation (`count` times, once by
+    // default), then the other way; either way may be such a choice again.
+    while (reply && "until" in reply) {
+      const { until, count = 1 }: { until: string; count?: number } = reply;
+      const seen = calls.filter((call) => call.payload.operation === until).length;
+      reply = seen >= count ? reply.after : reply.before;
+    }
+    // A sequence answers call after call with its outcomes and repeats its last one.
+    if (reply && "sequence" in reply)
+      return settle(reply.sequence.length > 1 ? reply.sequence.shift()! : reply.sequence[0]);
+    if (reply && "hold" in reply)
+      return new Promise((resolve, reject) => {
+        held.set(operation, [...(held.get(operation) ?? []), { resolve, reject }]);
+      });
+    if (reply && "delay_ms" in reply) {
+      const { delay_ms, then } = reply;
+      return new Promise((resolve) => setTimeout(resolve, delay_ms)).then(() => settle(then));
+    }
+    if (reply) return settle(reply);
+    // The core confirms the analytics choice it was given.
+    if (operation === "setAnalyticsPreference") return settle({ value: { enabled: args.enabled } });
+    return settle({ error: `未知操作 ${operation}` });
+  };
+  // The page counts its renders into this object (src/shared/render_count.ts).
+  (window as unknown as Record<string, unknown>).__VANTORY_RENDER_COUNTS__ = {};
   (window as unknown as Record<string, unknown>).__VANTORY_SHELL__ = {
     invoke(command: string, payload: ShellCall["payload"]) {
       calls.push({ command, payload: JSON.parse(JSON.stringify(payload)) });
       const { operation, args } = payload;
-      let reply = replies[operation];
-      // Answers one way until the page has called another operation (`count` times, once by
-      // default), then the other way; either way may be such a choice again.
-      while (reply && "until" in reply) {
-        const { until, count = 1 }: { until: string; count?: number } = reply;
-        const seen = calls.filter((call) => call.payload.operation === until).length;
-        reply = seen >= count ? reply.after : reply.before;
-      }
-      // A sequence answers call after call with its outcomes and repeats its last one.
-      if (reply && "sequence" in reply)
-        return settle(reply.sequence.length > 1 ? reply.sequence.shift()! : reply.sequence[0]);
-      if (reply && "hold" in reply)
-        return new Promise((resolve, reject) => {
-          held.set(operation, [...(held.get(operation) ?? []), { resolve, reject }]);
-        });
-      if (reply) return settle(reply);
-      // The core confirms the analytics choice it was given.
-      if (operation === "setAnalyticsPreference")
-        return settle({ value: { enabled: args.enabled } });
-      return settle({ error: `未知操作 ${operation}` });
+      in_flight[operation] = (in_flight[operation] ?? 0) + 1;
+      most_in_flight[operation] = Math.max(most_in_flight[operation] ?? 0, in_flight[operation]);
+      const done = () => {
+        in_flight[operation] -= 1;
+      };
+      const answered = answer(operation, args);
+      answered.then(done, done);
+      return answered;
     },
     listen(event: string, handler: (payload: unknown) => void) {
       const set = listeners.get(event) ?? new Set();
@@ -104,6 +128,8 @@ function install_fake_shell(defaults: Record<string, Reply>) {
   (window as unknown as Record<string, unknown>).__fakeShell = {
     calls,
     window_actions,
+    in_flight,
+    most_in_flight,
     set_reply(operation: string, reply: Reply) {
       replies[operation] = reply;
     },
@@ -199,4 +225,27 @@ export async function calls_of(page: Page, operation: string): Promise<Record<st
   return (await shell_calls(page))
     .filter((call) => call.command === "native_call" && call.payload.operation === operation)
     .map((call) => call.payload.args);
+}
+
+/** How many calls of `operation` are unanswered now, and the most that ever were at once. */
+export function calls_in_flight(
+  page: Page,
+  operation: string,
+): Promise<{ now: number; most: number }> {
+  return page.evaluate((operation) => {
+    const shell = (
+      window as unknown as {
+        __fakeShell: { in_flight: Record<string, number>; most_in_flight: Record<string, number> };
+      }
+    ).__fakeShell;
+    return { now: shell.in_flight[operation] ?? 0, most: shell.most_in_flight[operation] ?? 0 };
+  }, operation);
+}
+
+/** The renders of each counted screen since the page loaded. */
+export function render_counts(page: Page): Promise<Record<string, number>> {
+  return page.evaluate(() => ({
+    ...(window as unknown as { __VANTORY_RENDER_COUNTS__: Record<string, number> })
+      .__VANTORY_RENDER_COUNTS__,
+  }));
 }
