@@ -538,8 +538,8 @@ MediaResponse media_status_response(int status) {
 }
 
 MediaResponse serve_media_file(const fs::path& file, std::optional<std::string_view> range,
-                               bool head) {
-  OpenedMediaFile opened = open_media_file(file);
+                               bool head, const std::optional<fs::path>& within) {
+  OpenedMediaFile opened = open_media_file(file, within);
   const std::uint64_t size = opened.size;
 
   MediaResponse response;
@@ -581,8 +581,9 @@ MediaResponse handle_media_request(const MediaRequest& request, std::string_view
       response.headers.push_back({"allow", "GET, HEAD"});
       return response;
     }
-    const fs::path file = resolve_served_media_file(segments[1], segments[2], segments[3]);
-    return serve_media_file(file, media_range_header(request), request.method == "HEAD");
+    const ServedMediaPath served = resolve_served_media_file(segments[1], segments[2], segments[3]);
+    return serve_media_file(served.file, media_range_header(request), request.method == "HEAD",
+                            served.within);
   } catch (...) {
     return media_status_response(404);
   }

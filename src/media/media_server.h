@@ -98,9 +98,11 @@ MediaResponse media_status_response(int status);
 // 200 with the whole file, or for a Range value 206 with its range ("content-range") or 416
 // with only "content-range: bytes */<size>". Headers: content-type, accept-ranges, content-length
 // (also for HEAD), access-control-allow-origin "*", cache-control "no-store". HEAD and empty
-// bodies carry no body. Fails with the system's text when the file cannot be opened or sized.
+// bodies carry no body. Fails with the system's text when the file cannot be opened or sized, or
+// is not reached inside `within` as `open_media_file` asks.
 MediaResponse serve_media_file(const std::filesystem::path& file,
-                               std::optional<std::string_view> range, bool head);
+                               std::optional<std::string_view> range, bool head,
+                               const std::optional<std::filesystem::path>& within = std::nullopt);
 
 // Answers one request: 404 for a path that is not the token and three more segments; 405 with
 // "allow: GET, HEAD" for another method; then the file of `resolve_served_media_file` through

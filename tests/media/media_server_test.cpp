@@ -663,5 +663,33 @@ TEST_F(MediaServerTest, ServesAgainAfterRunningOutOfDescriptors) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
+TEST_F(MediaServerTest, DerivedFilesSwappedForLinksAreRefused) {
+  const fs::path folder = projects() / project_id;
+  write_file(home.path() / "secret.jpg", "not a thumbnail");
+  fs::create_symlink(home.path() / "secret.jpg", folder / "thumb-a-thousand.jpg");
+  fs::create_symlink(home.path() / "secret.jpg", folder / "preview-a-mov.mp4");
+  fs::create_symlink(home.path() / "secret.jpg", folder / "wave-a-hundred.png");
+  // A real derived file beside them is served.
+  write_file(folder / "thumb-a-mov.jpg", "a thumbnail");
+  struct Case {
+    std::string path;
+    long status;
+    std::string body;
+  };
+  const std::vector<Case> cases{
+      {media("thumbnail", "a-thousand"), 404, ""},
+      {media("preview", "a-mov"), 404, ""},
+      {media("waveform", "a-hundred"), 404, ""},
+      {media("thumbnail", "a-mov"), 200, "a thumbnail"},
+  };
+  HttpClient client;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    const HttpReply reply = client.request(url(c.path));
+    EXPECT_EQ(reply.status, c.status);
+    EXPECT_EQ(reply.body, c.body);
+  }
+}
+
 } // namespace
 } // namespace vantory
