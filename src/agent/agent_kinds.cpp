@@ -145,6 +145,9 @@ SpawnOptions describe_agent_process(std::string_view kind, const AgentCommand& c
   process.env = {{"VANTORY_PROJECT", std::string(project_id)},
                  {"VANTORY_AGENT_REQUEST_ID", std::string(request_id)},
                  {"VANTORY_AGENT_KIND", std::string(kind)}};
+  // The built-in agent is this program and signs in as it does; a third-party agent gets none of
+  // our secrets.
+  process.inherit_own_secrets = is_builtin_kind(kind);
   if (kind == "codex" && !std::getenv("CODEX_PATH")) {
     // npm's Linux shim of the Codex command-line program that the adapter drives.
     std::filesystem::path codex = installed_adapters_folder() / "codex";

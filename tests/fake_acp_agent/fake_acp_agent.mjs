@@ -16,6 +16,7 @@
 //   {"sleep": ms}, {"waitCancel": true}, {"hang": true}, {"exit": code}
 //   {"spawnChild": true}                          a child process that sleeps (pid logged)
 //   {"echoPrompt": true}                          the prompt's text sent back as a message chunk
+//   {"echoEnv": "NAME"}                           a message chunk "NAME=<value>", or "NAME unset"
 //   {"mcpCall": {"name", "arguments"}, "toolCallId"?}   a tool call through the first MCP server
 //                                                 the session was given, reported as a tool call
 //                                                 and its update with the server's result
@@ -145,6 +146,13 @@ async function runSteps(steps, client, params) {
         sessionId,
         update: { sessionUpdate: "tool_call_update", toolCallId, status: failed ? "failed" : "completed",
                   rawOutput: answer.result ?? answer.error },
+      });
+    } else if (step.echoEnv) {
+      const value = process.env[step.echoEnv];
+      const text = value === undefined ? `${step.echoEnv} unset` : `${step.echoEnv}=${value}`;
+      await client.notify("session/update", {
+        sessionId,
+        update: { sessionUpdate: "agent_message_chunk", content: { type: "text", text } },
       });
     } else if (step.echoPrompt) {
       const text = (params?.prompt ?? []).map((block) => block.text ?? "").join("");

@@ -81,6 +81,24 @@ TEST_F(CommandLineAgentTurn, PrintsTheRepliesOfTheTurnAndLogsItsEvents) {
       std::filesystem::exists(home / "agent-workspaces" / project_id / "active-request-id"));
 }
 
+// A login token given to the program is its own: the agent, a third party's program, never
+// sees it, while an ordinary variable passes.
+TEST_F(CommandLineAgentTurn, TheAgentGetsNoneOfTheProgramsSecrets) {
+  write_file(dir / "script.json",
+             to_compact_json(prompt_steps(
+                 Json::array({Json::object({{"echoEnv", "VANTORY_CLOUD_TOKEN"}}), reply_step(" "),
+                              Json::object({{"echoEnv", "VANTORY_TEST_PLAIN"}})}))));
+  RunResult result = run_vantory({"agent", "kimi", project_id, "hello"},
+                                 {{"VANTORY_HOME", home.string()},
+                                  {"FAKE_ACP_SCRIPT", (dir / "script.json").string()},
+                                  {"VANTORY_CLOUD_TOKEN", "secret-token"},
+                                  {"VANTORY_STOCK_PEXELS_API_KEY", "secret-key"},
+                                  {"VANTORY_TEST_PLAIN", "plain"}});
+  ASSERT_EQ(result.exit_status, 0) << result.err;
+  EXPECT_EQ(result.out, "{\"kind\":\"message\",\"summary\":\"VANTORY_CLOUD_TOKEN unset "
+                        "VANTORY_TEST_PLAIN=plain\"}\n");
+}
+
 TEST_F(CommandLineAgentTurn, TheAgentEditsTheProjectThroughTheProgramsMcpServer) {
   Json call = Json::object(
       {{"mcpCall", Json::object({{"name", "rename_project"},
