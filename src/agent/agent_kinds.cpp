@@ -6,10 +6,12 @@
 #include "store/project.h"
 #include "support/error.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 namespace vantory {
 
@@ -75,6 +77,9 @@ std::string search_path_led_by(const std::filesystem::path& first) {
 }
 
 std::mutex g_cloud_mutex; // guards g_cloud
+
+std::mutex g_agent_groups_mutex;                // guards g_agent_groups
+std::vector<ProcessGroupHandle> g_agent_groups; // groups of agents not known to be reaped
 CloudAccount g_cloud;
 
 } // namespace
@@ -181,11 +186,23 @@ ModelEndpoint builtin_model_endpoint() {
 }
 
 ChildProcess start_agent_process(const SpawnOptions& process) {
+  ChildProcess child;
   try {
-    return ChildProcess::spawn(process);
+    child = ChildProcess::spawn(process);
   } catch (...) {
     rethrow_with_context("启动 ACP 失败");
   }
+  std::lock_guard lock(g_agent_groups_mutex);
+  std::erase_if(g_agent_groups, [](const ProcessGroupHandle& group) { return group.reaped(); });
+  g_agent_groups.push_back(child.group());
+  return child;
+}
+
+void kill_agent_process_groups() {
+  std::lock_guard lock(g_agent_groups_mutex);
+  // A reaped child's handle refuses the kill, so no group id reused by another process is hit.
+  for (const ProcessGroupHandle& group : g_agent_groups)
+    group.kill();
 }
 
 } // namespace vantory
