@@ -21,7 +21,6 @@ constexpr double kTolerance = 0.001;
 constexpr double kMinClipLength = 0.04;
 constexpr std::size_t kMaxIdBytes = 80;
 constexpr std::size_t kMaxCaptionTrackNameCharacters = 80;
-constexpr std::size_t kMaxCaptionCharacters = 2000;
 
 [[noreturn]] void fail(const std::string& message) {
   throw Error(message);

@@ -19,6 +19,8 @@ namespace vantory {
 inline constexpr std::size_t kMaxTimelineTracks = 16;
 inline constexpr std::size_t kMaxTimelineClips = 200;
 inline constexpr std::size_t kMaxTimelineCaptions = 10000;
+// Longest caption text, in characters (Unicode scalar values).
+inline constexpr std::size_t kMaxCaptionCharacters = 2000;
 
 // Returns when `timeline` may be stored or exported with the project's `assets` (its "assets"
 // member, or null when it has none); otherwise throws `vantory::Error` whose message is that of
