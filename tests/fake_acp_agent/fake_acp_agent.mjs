@@ -14,7 +14,8 @@
 //                                                 with a "pad" member to n bytes, "\n" included)
 //   {"stderr": "text"} / {"stderrHex": "ff 0a"}   bytes on standard error
 //   {"sleep": ms}, {"waitCancel": true}, {"hang": true}, {"exit": code}
-//   {"spawnChild": true}                          a child process that sleeps (pid logged)
+//   {"spawnChild": true, "holdOutput"?: true}    a child process that sleeps (pid logged), holding
+//                                                 the agent's standard output and error when asked
 //   {"echoPrompt": true}                          the prompt's text sent back as a message chunk
 //   {"echoEnv": "NAME"}                           a message chunk "NAME=<value>", or "NAME unset"
 //   {"mcpCall": {"name", "arguments"}, "toolCallId"?}   a tool call through the first MCP server
@@ -132,7 +133,8 @@ async function runSteps(steps, client, params) {
     } else if (step.exit !== undefined) {
       process.exit(step.exit);
     } else if (step.spawnChild) {
-      notePid(spawn("sleep", ["1000"], { stdio: "ignore" }).pid);
+      const stdio = step.holdOutput ? ["ignore", "inherit", "inherit"] : "ignore";
+      notePid(spawn("sleep", ["1000"], { stdio }).pid);
     } else if (step.mcpCall) {
       const toolCallId = step.toolCallId ?? "mcp-call-1";
       await client.notify("session/update", {
