@@ -17,6 +17,7 @@
 //   {"spawnChild": true, "holdOutput"?: true}    a child process that sleeps (pid logged), holding
 //                                                 the agent's standard output and error when asked
 //   {"echoPrompt": true}                          the prompt's text sent back as a message chunk
+//   {"replyChunks": {"count", "text"}}            `count` message chunks of `text`, one after another
 //   {"echoEnv": "NAME"}                           a message chunk "NAME=<value>", or "NAME unset"
 //   {"mcpCall": {"name", "arguments"}, "toolCallId"?}   a tool call through the first MCP server
 //                                                 the session was given, reported as a tool call
@@ -149,6 +150,9 @@ async function runSteps(steps, client, params) {
         update: { sessionUpdate: "tool_call_update", toolCallId, status: failed ? "failed" : "completed",
                   rawOutput: answer.result ?? answer.error },
       });
+    } else if (step.replyChunks) {
+      const update = { sessionUpdate: "agent_message_chunk", content: { type: "text", text: step.replyChunks.text } };
+      for (let i = 0; i < step.replyChunks.count; ++i) await client.notify("session/update", { sessionId, update });
     } else if (step.echoEnv) {
       const value = process.env[step.echoEnv];
       const text = value === undefined ? `${step.echoEnv} unset` : `${step.echoEnv}=${value}`;
