@@ -1,6 +1,7 @@
 // "check_story_plan" through the tool executor against a transcript of 150 000 utterances (each
 // with two words), with plans that remove 500, 1 000 and 2 000 utterances and keep two sections.
-// The time includes loading the project and the transcript, as every call does.
+// The time includes loading the project and the transcript, as every call does; the plan without
+// removed entries measures that alone.
 #include "common/media_fixture.h"
 #include "common/test_support.h"
 #include "store/project.h"
@@ -10,6 +11,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 
@@ -79,7 +81,7 @@ void BM_CheckStoryPlan(benchmark::State& state) {
   Json removed = Json::array();
   // Removed utterances spread over the transcript, between the two kept sections.
   for (int i = 0; i < removed_count; ++i) {
-    const int n = 100 + i * ((kUtterances - 200) / removed_count);
+    const int n = 100 + i * ((kUtterances - 200) / std::max(removed_count, 1));
     removed.push_back(
         Json{{"from", "u" + std::to_string(n)}, {"to", "w" + std::to_string(n) + "-1"}});
   }
@@ -102,7 +104,9 @@ void BM_CheckStoryPlan(benchmark::State& state) {
   state.counters["removed_entries"] = removed_count;
 }
 
+// No removed entry: what every call costs to load the project and its transcript.
 BENCHMARK(BM_CheckStoryPlan)
+    ->Arg(0)
     ->Arg(500)
     ->Arg(1'000)
     ->Arg(2'000)
