@@ -7,6 +7,7 @@
 #include "support/text.h"
 
 #include <poll.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -34,32 +35,46 @@ int poll_timeout_ms(std::optional<std::chrono::steady_clock::time_point> deadlin
 }
 
 void watch_agent_stderr(UniqueFd fd, const std::shared_ptr<AgentErrorLine>& slot,
-                        const std::shared_ptr<Waker>& stop) {
+                        const std::shared_ptr<Waker>& stop, const ProcessGroupHandle& group) {
+  // Readable once the agent process has ended, even while a process it started still holds its
+  // output pipes open (which would otherwise keep the turn waiting for their end).
+  UniqueFd ended(group.pid() > 0 ? static_cast<int>(::syscall(SYS_pidfd_open, group.pid(), 0))
+                                 : -1);
   LineSplitter lines(kErrorLineBytes);
   auto keep = [&](std::string_view line) {
     slot->set(utf8_prefix(sanitize_utf8(line), kMaxErrorLineChars));
   };
   std::unique_ptr<char[]> buffer(new char[kReadBufferBytes]);
-  for (;;) {
-    pollfd fds[2] = {{fd.get(), POLLIN, 0}, {stop->fd(), POLLIN, 0}};
-    if (::poll(fds, 2, -1) < 0) {
+  if (!fd)
+    slot->mark_ended();
+  while (fd || ended) {
+    pollfd fds[3] = {{fd ? fd.get() : -1, POLLIN, 0},
+                     {stop->fd(), POLLIN, 0},
+                     {ended ? ended.get() : -1, POLLIN, 0}};
+    if (::poll(fds, 3, -1) < 0) {
       if (errno == EINTR)
         continue;
       break;
     }
     if (fds[1].revents & POLLIN)
       break;
+    if (fds[2].revents & POLLIN) {
+      // The agent is gone, so is everything it started: their ends of the pipes close, and the
+      // connection sees the end of the agent's output at once.
+      group.kill();
+      ended.reset();
+    }
     if (!(fds[0].revents & kReadable))
       continue;
     ssize_t count = ::read(fd.get(), buffer.get(), kReadBufferBytes);
-    if (count < 0) {
-      if (errno == EINTR || errno == EAGAIN)
-        continue;
-      break;
-    }
-    if (count == 0) {
-      lines.finish(keep);
-      break;
+    if (count < 0 && (errno == EINTR || errno == EAGAIN))
+      continue;
+    if (count <= 0) {
+      if (count == 0)
+        lines.finish(keep);
+      fd.reset();
+      slot->mark_ended();
+      continue;
     }
     lines.feed(std::string_view(buffer.get(), static_cast<std::size_t>(count)), keep);
   }
@@ -158,12 +173,13 @@ bool AgentErrorLine::wait_ended(std::chrono::milliseconds timeout) const {
   return m_changed.wait_for(lock, timeout, [&] { return m_ended; });
 }
 
-AgentStderrWatch::AgentStderrWatch(UniqueFd stderr_fd, std::shared_ptr<AgentErrorLine> slot)
+AgentStderrWatch::AgentStderrWatch(UniqueFd stderr_fd, std::shared_ptr<AgentErrorLine> slot,
+                                   ProcessGroupHandle group)
     : m_stop(std::make_shared<Waker>()) {
-  m_thread =
-      std::jthread([fd = std::move(stderr_fd), slot = std::move(slot), stop = m_stop]() mutable {
-        watch_agent_stderr(std::move(fd), slot, stop);
-      });
+  m_thread = std::jthread([fd = std::move(stderr_fd), slot = std::move(slot), stop = m_stop,
+                           group = std::move(group)]() mutable {
+    watch_agent_stderr(std::move(fd), slot, stop, group);
+  });
 }
 
 AgentStderrWatch::~AgentStderrWatch() {
@@ -254,11 +270,8 @@ AcpConnection::AcpConnection(ChildProcess process, AcpTimeouts chosen_timeouts)
       timeouts(chosen_timeouts) {
   stdin = child.take_stdin();
   stdout = AcpLineReader(child.take_stdout());
-  UniqueFd error = child.take_stderr();
-  if (error)
-    stderr_reader = std::make_unique<AgentStderrWatch>(std::move(error), last_error_line);
-  else
-    last_error_line->mark_ended();
+  stderr_reader =
+      std::make_unique<AgentStderrWatch>(child.take_stderr(), last_error_line, child.group());
 }
 
 void AcpConnection::mark_broken() {

@@ -121,11 +121,14 @@ private:
 // `watch_agent_stderr`: a thread that reads an agent's standard error to its end, one line at a
 // time (a line ends at "\n", a "\r" before it dropped), and keeps each line's first 1,500
 // characters in the slot, invalid UTF-8 shown as U+FFFD. Only the first bytes of a line are
-// held, however long it runs, and the pipe is always drained. Destroying the watch stops the
-// thread.
+// held, however long it runs, and the pipe is always drained. The same thread watches the agent
+// process: when it ends, its group is killed, so that no process it started keeps its output
+// open. Without a standard-error pipe the slot is marked ended at once. Destroying the watch
+// stops the thread.
 class AgentStderrWatch {
 public:
-  AgentStderrWatch(UniqueFd stderr_fd, std::shared_ptr<AgentErrorLine> slot);
+  AgentStderrWatch(UniqueFd stderr_fd, std::shared_ptr<AgentErrorLine> slot,
+                   ProcessGroupHandle group);
   ~AgentStderrWatch();
   AgentStderrWatch(const AgentStderrWatch&) = delete;
   AgentStderrWatch& operator=(const AgentStderrWatch&) = delete;

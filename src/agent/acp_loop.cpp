@@ -216,10 +216,17 @@ Json acp_read_loop(AcpWait& wait) {
       }
     }
 
+    // Reply chunks held back to be sent together go out once due, even while the agent is quiet.
+    Clock::time_point until = wait.deadline;
+    if (std::optional<Clock::time_point> due = agent_chunks_due(wait.context)) {
+      if (Clock::now() >= *due)
+        flush_agent_chunks(wait.context);
+      else
+        until = std::min(until, *due);
+    }
     LineWait got;
     try {
-      got =
-          wait_for_line(connection.stdout, connection.line_buffer, wait.deadline, wait.waker.get());
+      got = wait_for_line(connection.stdout, connection.line_buffer, until, wait.waker.get());
     } catch (...) {
       fail_broken(connection);
     }

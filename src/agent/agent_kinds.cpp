@@ -6,10 +6,12 @@
 #include "store/project.h"
 #include "support/error.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 namespace vantory {
 
@@ -75,6 +77,9 @@ std::string search_path_led_by(const std::filesystem::path& first) {
 }
 
 std::mutex g_cloud_mutex; // guards g_cloud
+
+std::mutex g_agent_groups_mutex;                // guards g_agent_groups
+std::vector<ProcessGroupHandle> g_agent_groups; // groups of agents not known to be reaped
 CloudAccount g_cloud;
 
 } // namespace
@@ -145,6 +150,9 @@ SpawnOptions describe_agent_process(std::string_view kind, const AgentCommand& c
   process.env = {{"VANTORY_PROJECT", std::string(project_id)},
                  {"VANTORY_AGENT_REQUEST_ID", std::string(request_id)},
                  {"VANTORY_AGENT_KIND", std::string(kind)}};
+  // The built-in agent is this program and signs in as it does; a third-party agent gets none of
+  // our secrets.
+  process.inherit_own_secrets = is_builtin_kind(kind);
   if (kind == "codex" && !std::getenv("CODEX_PATH")) {
     // npm's Linux shim of the Codex command-line program that the adapter drives.
     std::filesystem::path codex = installed_adapters_folder() / "codex";
@@ -178,11 +186,23 @@ ModelEndpoint builtin_model_endpoint() {
 }
 
 ChildProcess start_agent_process(const SpawnOptions& process) {
+  ChildProcess child;
   try {
-    return ChildProcess::spawn(process);
+    child = ChildProcess::spawn(process);
   } catch (...) {
     rethrow_with_context("启动 ACP 失败");
   }
+  std::lock_guard lock(g_agent_groups_mutex);
+  std::erase_if(g_agent_groups, [](const ProcessGroupHandle& group) { return group.reaped(); });
+  g_agent_groups.push_back(child.group());
+  return child;
+}
+
+void kill_agent_process_groups() {
+  std::lock_guard lock(g_agent_groups_mutex);
+  // A reaped child's handle refuses the kill, so no group id reused by another process is hit.
+  for (const ProcessGroupHandle& group : g_agent_groups)
+    group.kill();
 }
 
 } // namespace vantory

@@ -94,7 +94,13 @@ inline constexpr std::string_view kCloudLoginRequiredMessage = "请先登录 Van
 ModelEndpoint builtin_model_endpoint();
 
 // Starts a described agent process (in a process group of its own), or fails with
-// "启动 ACP 失败" over the system's error.
+// "启动 ACP 失败" over the system's error. The group is remembered for
+// `kill_agent_process_groups`.
 ChildProcess start_agent_process(const SpawnOptions& process);
+
+// Kills the process group of every agent started so far that has not been reaped: the agents and
+// whatever they started, wherever their connections are (in a turn, in the cache, or abandoned
+// by a command that did not end). The program's last step on its way out. Never fails.
+void kill_agent_process_groups();
 
 } // namespace vantory

@@ -96,10 +96,12 @@ void add_message_chunk(Json& run, const std::string& kind, const Json& update) {
     if (json_equal(json_member(last, "messageId"), json_member(update, "messageId")) &&
         json_member(last, "sessionUpdate") == kind && is_text_content(last) &&
         is_text_content(update)) {
-      Json& content = last["content"];
-      const std::string* earlier = text_of(json_member(content, "text"));
-      const std::string* added = text_of(json_member(json_member(update, "content"), "text"));
-      content["text"] = (earlier ? *earlier : std::string()) + (added ? *added : std::string());
+      Json& text = last["content"]["text"];
+      if (!text.is_string())
+        text = "";
+      // In place: a long reply must not be copied once per chunk.
+      if (const std::string* added = text_of(json_member(json_member(update, "content"), "text")))
+        text.get_ref<std::string&>() += *added;
       return;
     }
   }

@@ -20,6 +20,35 @@ void append_within_cap(std::string& text, std::string_view chunk, std::size_t ca
     text.append(chunk);
 }
 
+void deliver(AgentEventContext& context, std::string_view stage, std::string_view message,
+             Json extra) {
+  ++context.sequence;
+  if (context.sink)
+    context.sink(context, stage, message, std::move(extra));
+}
+
+// Adds one text chunk to those waiting, sending them when the interval since the last chunk
+// event has passed. Chunks of another stage or message go out first: one event never joins texts
+// that the log keeps apart.
+void add_chunk(AgentEventContext& context, std::string_view stage, std::string_view message,
+               const Json& update, const std::string& chunk) {
+  if (context.quiet)
+    return;
+  std::optional<PendingChunks>& pending = context.pending_chunks;
+  if (pending &&
+      (pending->stage != stage ||
+       !json_equal(json_member(pending->update, "messageId"), json_member(update, "messageId")) ||
+       !json_equal(json_member(pending->update, "sessionUpdate"),
+                   json_member(update, "sessionUpdate"))))
+    flush_agent_chunks(context);
+  if (!pending)
+    pending = PendingChunks{std::string(stage), std::string(message), Json(), std::string()};
+  pending->update = update;
+  pending->text += chunk;
+  if (std::chrono::steady_clock::now() - context.last_chunk_event >= kChunkEventInterval)
+    flush_agent_chunks(context);
+}
+
 void handle_message_chunk(AgentEventContext& context, const Json& update) {
   const Json& content = json_member(update, "content");
   const Json* text = text_member(content, "text");
@@ -32,11 +61,7 @@ void handle_message_chunk(AgentEventContext& context, const Json& update) {
   if (chunk.starts_with(kSkillWarning))
     return;
   append_within_cap(context.reply_text, chunk, kReplyTextCap);
-  emit_agent_event(context, "reply", "正在接收回复",
-                   Json::object({{"preview", context.reply_text},
-                                 {"delta", *text},
-                                 {"acp", update},
-                                 {"content", content}}));
+  add_chunk(context, "reply", "正在接收回复", update, chunk);
 }
 
 void handle_thought_chunk(AgentEventContext& context, const Json& update) {
@@ -44,12 +69,9 @@ void handle_thought_chunk(AgentEventContext& context, const Json& update) {
   const Json* text = text_member(content, "text");
   if (!text)
     return;
-  append_within_cap(context.thought_text, text->get_ref<const std::string&>(), kThoughtTextCap);
-  emit_agent_event(context, "thought", "正在思考",
-                   Json::object({{"preview", context.thought_text},
-                                 {"delta", *text},
-                                 {"acp", update},
-                                 {"content", content}}));
+  const std::string& chunk = text->get_ref<const std::string&>();
+  append_within_cap(context.thought_text, chunk, kThoughtTextCap);
+  add_chunk(context, "thought", "正在思考", update, chunk);
 }
 
 // The tool's result object: the structured result, else the first text item that is JSON.
@@ -155,9 +177,31 @@ void emit_agent_event(AgentEventContext& context, std::string_view stage, std::s
                       Json extra) {
   if (context.quiet)
     return;
-  ++context.sequence;
-  if (context.sink)
-    context.sink(context, stage, message, std::move(extra));
+  flush_agent_chunks(context);
+  deliver(context, stage, message, std::move(extra));
+}
+
+void flush_agent_chunks(AgentEventContext& context) {
+  if (!context.pending_chunks)
+    return;
+  PendingChunks pending = std::move(*context.pending_chunks);
+  context.pending_chunks.reset();
+  context.last_chunk_event = std::chrono::steady_clock::now();
+  Json content = json_member(pending.update, "content");
+  content["text"] = pending.text;
+  Json update = std::move(pending.update);
+  update["content"] = content;
+  deliver(context, pending.stage, pending.message,
+          Json::object({{"delta", std::move(pending.text)},
+                        {"acp", std::move(update)},
+                        {"content", std::move(content)}}));
+}
+
+std::optional<std::chrono::steady_clock::time_point>
+agent_chunks_due(const AgentEventContext& context) {
+  if (!context.pending_chunks)
+    return std::nullopt;
+  return context.last_chunk_event + kChunkEventInterval;
 }
 
 void handle_session_update(AgentEventContext& context, const Json& update) {

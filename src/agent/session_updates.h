@@ -8,6 +8,13 @@
 // The context does not know where events go. Its `sink` delivers them (the event log and the
 // windows, for a turn); a context without a sink, or a quiet one, delivers nothing.
 //
+// Text chunks of the reply and the reasoning are coalesced: a chunk that comes within
+// `kChunkEventInterval` of the last chunk event waits, and the chunks waiting go out together as
+// one event (their texts joined in its "delta") when a later chunk comes after the interval,
+// before any other event, or when the turn's read loop finds them due. An agent streaming many
+// small chunks thus costs events in proportion to the time it streams, and each event holds only
+// its own new text, so the turn's cost stays linear in the length of its reply.
+//
 // Threads: a context belongs to the one task that drives its turn; the sink is called on that
 // task.
 #pragma once
@@ -34,6 +41,19 @@ using AgentEventSink = std::function<void(AgentEventContext& context, std::strin
 // Caps of the accumulated texts, checked before each append (a text may end one chunk longer).
 inline constexpr std::size_t kReplyTextCap = 512'000;
 inline constexpr std::size_t kThoughtTextCap = 256'000;
+// The shortest time between two chunk events of a context.
+inline constexpr std::chrono::milliseconds kChunkEventInterval{50};
+
+// Text chunks of one stage and message not yet sent as an event.
+struct PendingChunks {
+  // "reply" or "thought", and the event's message.
+  std::string stage;
+  std::string message;
+  // The latest update of the chunks; the event carries it with the joined text as its content.
+  Json update;
+  // The chunks' texts, joined.
+  std::string text;
+};
 
 // The per-turn context of agent events.
 struct AgentEventContext {
@@ -52,6 +72,9 @@ struct AgentEventContext {
   // The reply and reasoning chunks of this turn, joined, within their caps.
   std::string reply_text;
   std::string thought_text;
+  // The chunks waiting for their event, and when the last chunk event went out.
+  std::optional<PendingChunks> pending_chunks;
+  std::chrono::steady_clock::time_point last_chunk_event{};
   // Title of the last session failure of severity "error" the agent reported.
   std::optional<std::string> failure_title;
   // Tool call id → merged state of that call.
@@ -62,10 +85,19 @@ struct AgentEventContext {
   AgentEventSink sink;
 };
 
-// Sends one event through the context: nothing when it is quiet; otherwise raises its sequence
-// and hands stage, message and `extra` (an object) to its sink.
+// Sends one event through the context: nothing when it is quiet; otherwise sends the chunks
+// waiting first (`flush_agent_chunks`), then raises its sequence and hands stage, message and
+// `extra` (an object) to its sink.
 void emit_agent_event(AgentEventContext& context, std::string_view stage, std::string_view message,
                       Json extra = Json::object());
+// Sends the waiting chunks as one event: stage "reply" or "thought", extra {"delta": the joined
+// texts, "acp": the latest update with that text as its content's "text", "content": that
+// content}. Nothing when none wait.
+void flush_agent_chunks(AgentEventContext& context);
+// When the waiting chunks are due to go out (the last chunk event plus the interval); none when
+// nothing waits.
+std::optional<std::chrono::steady_clock::time_point>
+agent_chunks_due(const AgentEventContext& context);
 
 // Turns one update (the "update" member of a "session/update") into at most one event and
 // updates the context's accumulators; a finished tool call also sends "project-changed" to the

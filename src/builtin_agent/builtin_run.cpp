@@ -152,6 +152,8 @@ SpawnOptions builtin_mcp_child(const std::filesystem::path& program,
   SpawnOptions options;
   options.program = program;
   options.args = {"mcp", "--project", project_id};
+  // Our own executable: its cloud tools sign in with the same token as we do.
+  options.inherit_own_secrets = true;
   std::string request_id;
   if (const char* own = std::getenv("VANTORY_AGENT_REQUEST_ID"); own && is_valid_utf8(own))
     request_id = own;

@@ -4,8 +4,10 @@
 #include "store/change_protocol.h"
 #include "store/project.h"
 #include "store/timeline.h"
+#include "store/timeline_validator.h"
 #include "support/args.h"
 #include "support/error.h"
+#include "support/text.h"
 #include "support/uuid.h"
 
 #include <algorithm>
@@ -34,6 +36,57 @@ void require_usable_tracks(const Json& timeline, const std::vector<std::string>&
   }
 }
 
+// Adds `caption` to `made`, or, when its text is longer than a caption may be, the pieces it is
+// cut into: each within the limit, ending after the last white space of its second half where
+// there is one (between two words) and else between two characters, with the caption's time
+// shared out in proportion to their characters. The pieces together hold the text unchanged.
+void add_caption_pieces(Json caption, Json& made) {
+  const Json& text_value = json_member(caption, "text");
+  if (!text_value.is_string() ||
+      text_value.get_ref<const std::string&>().size() <= kMaxCaptionCharacters) {
+    made.push_back(std::move(caption));
+    return;
+  }
+  const std::string text = text_value.get<std::string>();
+  // Where each character starts, and whether it is white space.
+  std::vector<std::size_t> starts;
+  std::vector<bool> spaces;
+  for (std::size_t pos = 0; pos < text.size();) {
+    starts.push_back(pos);
+    spaces.push_back(skip_white_space(text, pos) > pos);
+    next_code_point(text, pos);
+  }
+  const std::size_t count = starts.size();
+  if (count <= kMaxCaptionCharacters) {
+    made.push_back(std::move(caption));
+    return;
+  }
+  starts.push_back(text.size());
+  const double start = required_number_arg(caption, "start");
+  const double length = required_number_arg(caption, "end") - start;
+  auto time_at = [&](std::size_t character) {
+    return start + length * static_cast<double>(character) / static_cast<double>(count);
+  };
+  for (std::size_t first = 0; first < count;) {
+    std::size_t end = std::min(first + kMaxCaptionCharacters, count);
+    if (end < count) {
+      for (std::size_t i = end; i > first + kMaxCaptionCharacters / 2; --i)
+        if (spaces[i - 1]) {
+          end = i;
+          break;
+        }
+    }
+    Json piece = caption;
+    piece["id"] = new_uuid();
+    piece["start"] = time_at(first);
+    if (end < count)
+      piece["end"] = time_at(end);
+    piece["text"] = text.substr(starts[first], starts[end] - starts[first]);
+    made.push_back(std::move(piece));
+    first = end;
+  }
+}
+
 // The captions that one clip gives: each utterance's overlap with the clip's source range, moved
 // to the clip's place on the timeline.
 void add_clip_captions(const Json& clip, const Json& transcript, std::string_view asset_id,
@@ -56,7 +109,7 @@ void add_clip_captions(const Json& clip, const Json& transcript, std::string_vie
     caption["text"] = json_member(utterance, "text");
     caption["assetId"] = std::string(asset_id);
     caption["trackId"] = json_member(clip, "trackId");
-    made.push_back(std::move(caption));
+    add_caption_pieces(std::move(caption), made);
   }
 }
 

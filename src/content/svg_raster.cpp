@@ -69,8 +69,9 @@ void png_warning_ignored(png_structp, png_const_charp) {}
 } // namespace
 
 bool is_forbidden_control(std::int32_t code_point) {
-  return (code_point >= 0x01 && code_point <= 0x08) || code_point == 0x0B || code_point == 0x0C ||
-         (code_point >= 0x0E && code_point <= 0x1F);
+  // An ill-formed sequence reads as a negative value.
+  return code_point < 0 || (code_point <= 0x08) || code_point == 0x0B || code_point == 0x0C ||
+         (code_point >= 0x0E && code_point <= 0x1F) || code_point == 0xFFFE || code_point == 0xFFFF;
 }
 
 std::string xml_escape(std::string_view text) {

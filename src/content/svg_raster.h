@@ -21,13 +21,14 @@ namespace vantory {
 inline constexpr std::string_view kOverlayFontFamily =
     "Arial, PingFang SC, Microsoft YaHei, sans-serif";
 
-// The control characters an XML document cannot hold (U+0001–U+0008, U+000B, U+000C,
-// U+000E–U+001F); escaping drops them.
+// The code points an XML document cannot hold: the controls U+0000–U+0008, U+000B, U+000C and
+// U+000E–U+001F, the non-characters U+FFFE and U+FFFF, and an ill-formed UTF-8 sequence (a
+// negative `next_code_point`); escaping drops them.
 bool is_forbidden_control(std::int32_t code_point);
 
 // `text` for SVG content and attribute values: "&", "<", ">" and the double quotation mark
-// escaped, apostrophes kept. The control characters that XML forbids (U+0001–U+0008, U+000B,
-// U+000C, U+000E–U+001F) are dropped, since a document holding one does not parse.
+// escaped, apostrophes kept. The code points XML cannot hold (`is_forbidden_control`) are
+// dropped, since a document holding one does not parse.
 std::string xml_escape(std::string_view text);
 
 // A canvas side in pixels: the fraction dropped, below 0 giving 0, above 4294967295 giving

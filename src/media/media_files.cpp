@@ -97,13 +97,16 @@ fs::path resolve_media_file(std::string_view project_id, std::string_view kind,
   throw Error("未知媒体类型");
 }
 
-fs::path resolve_served_media_file(std::string_view project_id, std::string_view kind,
-                                   std::string_view asset_id) {
+ServedMediaPath resolve_served_media_file(std::string_view project_id, std::string_view kind,
+                                          std::string_view asset_id) {
   fs::path file = resolve_media_file(project_id, kind, asset_id);
   struct stat status {};
   if (kind == "preview" && ::stat(file.c_str(), &status) != 0)
-    return resolve_media_file(project_id, "source", asset_id);
-  return file;
+    file = resolve_media_file(project_id, "source", asset_id);
+  fs::path folder = project_dir(project_id);
+  if (file.parent_path() == folder)
+    return ServedMediaPath{std::move(file), std::move(folder)};
+  return ServedMediaPath{std::move(file), std::nullopt};
 }
 
 std::string_view media_content_type(const fs::path& path) {
@@ -136,13 +139,14 @@ std::string_view media_content_type(const fs::path& path) {
   return "application/octet-stream";
 }
 
-OpenedMediaFile open_media_file(const fs::path& path) {
+OpenedMediaFile open_media_file(const fs::path& path, const std::optional<fs::path>& within) {
   const std::string& text = path.native();
   // A NUL would end the name early and open another file than the one named.
   if (text.find('\0') != std::string::npos)
     throw system_error(EINVAL);
   // O_NONBLOCK keeps a FIFO from blocking the open; it changes nothing for a regular file.
-  UniqueFd file(::open(text.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  const int flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | (within ? O_NOFOLLOW : 0);
+  UniqueFd file(::open(text.c_str(), flags));
   if (!file)
     throw system_error(errno);
   struct stat status {};
@@ -150,6 +154,14 @@ OpenedMediaFile open_media_file(const fs::path& path) {
     throw system_error(errno);
   if (!S_ISREG(status.st_mode))
     throw system_error(S_ISDIR(status.st_mode) ? EISDIR : EINVAL);
+  if (within) {
+    // Where the open descriptor really is, whatever the folders on the way were.
+    std::error_code error;
+    const fs::path opened = fs::read_symlink("/proc/self/fd/" + std::to_string(file.get()), error);
+    const fs::path folder = fs::canonical(*within, error);
+    if (error || opened.parent_path() != folder)
+      throw system_error(EACCES);
+  }
   return OpenedMediaFile{std::move(file), static_cast<std::uint64_t>(status.st_size)};
 }
 

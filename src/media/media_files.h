@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string_view>
 
 namespace vantory {
@@ -24,10 +25,19 @@ namespace vantory {
 std::filesystem::path resolve_media_file(std::string_view project_id, std::string_view kind,
                                          std::string_view asset_id);
 
+// A file to serve, and the folder it must stay in when it lies in the project folder.
+struct ServedMediaPath {
+  std::filesystem::path file;
+  // The project folder for a file in it (every derived file of an uploaded asset): such a file
+  // is served only when reached without a link, see `open_media_file`. None for the user's own
+  // media and stock files, which may be links.
+  std::optional<std::filesystem::path> within;
+};
+
 // `resolve_media_file`, except that a "preview" whose file cannot be stat'ed falls back to the
 // asset's "source": a client asking for a proxy that was never prepared gets the original.
-std::filesystem::path resolve_served_media_file(std::string_view project_id, std::string_view kind,
-                                                std::string_view asset_id);
+ServedMediaPath resolve_served_media_file(std::string_view project_id, std::string_view kind,
+                                          std::string_view asset_id);
 
 // The content type of a media file by its lower-cased extension ("video/mp4" for ".mp4" and
 // ".m4v", ...); "application/octet-stream" for anything not in the table or no extension.
@@ -41,7 +51,10 @@ struct OpenedMediaFile {
 
 // Opens `path` read-only. Another operation may replace or remove the file meanwhile; the open
 // descriptor keeps reading what was opened. Only regular files are served: a folder, a FIFO (which
-// would block) or a device fails like a missing file. Fails with the system's text.
-OpenedMediaFile open_media_file(const std::filesystem::path& path);
+// would block) or a device fails like a missing file. With `within`, the last step must not be a
+// link and the file's canonical folder must be the canonical `within`: a file swapped for a link
+// to elsewhere fails. Fails with the system's text.
+OpenedMediaFile open_media_file(const std::filesystem::path& path,
+                                const std::optional<std::filesystem::path>& within = std::nullopt);
 
 } // namespace vantory

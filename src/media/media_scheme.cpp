@@ -78,9 +78,9 @@ MediaResponse answer_scheme_request(const MediaRequest& request) {
   const std::vector<std::string_view> segments = media_path_segments(request.target);
   if (segments.size() != 3)
     throw Error("无效媒体路径");
-  const std::filesystem::path file =
-      resolve_served_media_file(segments[0], segments[1], segments[2]);
-  OpenedMediaFile opened = open_media_file(file);
+  const ServedMediaPath served = resolve_served_media_file(segments[0], segments[1], segments[2]);
+  const std::filesystem::path& file = served.file;
+  OpenedMediaFile opened = open_media_file(file, served.within);
   const std::uint64_t size = opened.size;
   if (size == 0)
     throw Error("空素材");

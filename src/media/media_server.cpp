@@ -17,6 +17,8 @@
 #include <array>
 #include <cerrno>
 #include <charconv>
+#include <chrono>
+#include <climits>
 #include <condition_variable>
 #include <mutex>
 #include <set>
@@ -317,6 +319,24 @@ bool send_response(int socket, const MediaResponse& response, const ParsedReques
   return true;
 }
 
+using Clock = std::chrono::steady_clock;
+
+// Waits until `socket` has bytes (or its end) to read; false once `deadline` has passed first.
+bool wait_readable(int socket, Clock::time_point deadline) {
+  for (;;) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0)
+      return false;
+    pollfd wait{socket, POLLIN, 0};
+    const int ready =
+        ::poll(&wait, 1, static_cast<int>(std::min<long long>(left.count(), INT_MAX)));
+    if (ready > 0)
+      return true;
+    if (ready < 0 && errno != EINTR)
+      return false;
+  }
+}
+
 // Reads more of the request stream into `buffer`; false at its end or on an error.
 bool receive_more(int socket, std::string& buffer) {
   std::array<char, 16 * 1024> piece;
@@ -331,8 +351,10 @@ bool receive_more(int socket, std::string& buffer) {
   }
 }
 
-// Drops `length` bytes of request body, first from what is buffered, then from the socket.
-bool skip_body(int socket, std::string& buffer, std::uint64_t length) {
+// Drops `length` bytes of request body, first from what is buffered, then from the socket; a
+// client that sends none of it for `idle` loses the connection.
+bool skip_body(int socket, std::string& buffer, std::uint64_t length,
+               std::chrono::milliseconds idle) {
   const std::size_t buffered =
       static_cast<std::size_t>(std::min<std::uint64_t>(length, buffer.size()));
   buffer.erase(0, buffered);
@@ -341,6 +363,8 @@ bool skip_body(int socket, std::string& buffer, std::uint64_t length) {
   while (length > 0) {
     const std::size_t want =
         static_cast<std::size_t>(std::min<std::uint64_t>(length, piece.size()));
+    if (!wait_readable(socket, Clock::now() + idle))
+      return false;
     const ssize_t got = ::recv(socket, piece.data(), want, 0);
     if (got < 0 && errno == EINTR)
       continue;
@@ -352,9 +376,14 @@ bool skip_body(int socket, std::string& buffer, std::uint64_t length) {
 }
 
 // Serves HTTP/1 requests on one accepted connection, one after another, until the client closes
-// it or breaks the protocol. There is no timer: an idle persistent connection stays open.
-void serve_media_connection(int socket, std::string_view token) {
+// it, breaks the protocol, is too slow with a head or stays idle too long. Sending an answer has
+// no time limit: a player may read a long video as slowly as it plays.
+void serve_media_connection(int socket, std::string_view token, const MediaServerLimits& limits) {
   std::string buffer;
+  // The head clock runs from the connection's start, and from the first byte of each later
+  // request; between requests the idle clock runs. Blank lines sent while idle start nothing.
+  bool head_started = true;
+  Clock::time_point deadline = Clock::now() + limits.head;
   for (;;) {
     // Empty lines before a request line are allowed.
     const std::size_t start = buffer.find_first_not_of("\r\n");
@@ -366,10 +395,14 @@ void serve_media_connection(int socket, std::string_view token) {
         send_response(socket, media_status_response(431), nullptr, AfterResponse::Close);
         return;
       }
-      if (!receive_more(socket, buffer))
+      if (!wait_readable(socket, deadline) || !receive_more(socket, buffer))
         return;
       if (buffer.find_first_not_of("\r\n") == std::string::npos)
         buffer.clear();
+      if (!head_started && !buffer.empty()) {
+        head_started = true;
+        deadline = Clock::now() + limits.head;
+      }
       head_end = find_head_end(buffer);
     }
 
@@ -387,8 +420,10 @@ void serve_media_connection(int socket, std::string_view token) {
                                     : AfterResponse::Close;
     if (!send_response(socket, response, &*parsed, after) || after == AfterResponse::Close)
       return;
-    if (!skip_body(socket, buffer, parsed->content_length))
+    if (!skip_body(socket, buffer, parsed->content_length, limits.idle))
       return;
+    head_started = buffer.find_first_not_of("\r\n") != std::string::npos;
+    deadline = Clock::now() + (head_started ? limits.head : limits.idle);
   }
 }
 
@@ -503,8 +538,8 @@ MediaResponse media_status_response(int status) {
 }
 
 MediaResponse serve_media_file(const fs::path& file, std::optional<std::string_view> range,
-                               bool head) {
-  OpenedMediaFile opened = open_media_file(file);
+                               bool head, const std::optional<fs::path>& within) {
+  OpenedMediaFile opened = open_media_file(file, within);
   const std::uint64_t size = opened.size;
 
   MediaResponse response;
@@ -546,8 +581,9 @@ MediaResponse handle_media_request(const MediaRequest& request, std::string_view
       response.headers.push_back({"allow", "GET, HEAD"});
       return response;
     }
-    const fs::path file = resolve_served_media_file(segments[1], segments[2], segments[3]);
-    return serve_media_file(file, media_range_header(request), request.method == "HEAD");
+    const ServedMediaPath served = resolve_served_media_file(segments[1], segments[2], segments[3]);
+    return serve_media_file(served.file, media_range_header(request), request.method == "HEAD",
+                            served.within);
   } catch (...) {
     return media_status_response(404);
   }
@@ -571,6 +607,7 @@ UniqueFd bind_media_listener() {
 // hold it too, so it outlives the server object by as long as the last of them takes to return.
 struct MediaServerState {
   std::string token;
+  MediaServerLimits limits;
   // Written once by the destructor to wake the accept loop.
   UniqueFd wake;
 
@@ -580,6 +617,7 @@ struct MediaServerState {
   std::set<int> connections;
   bool stopping = false;
   std::size_t threads = 0;
+  // Notified when a connection thread finishes and when the server starts stopping.
   std::condition_variable all_done;
 };
 
@@ -602,7 +640,7 @@ void start_connection(const std::shared_ptr<MediaServerState>& state, int socket
   try {
     std::thread([state, socket] {
       try {
-        serve_media_connection(socket, state->token);
+        serve_media_connection(socket, state->token, state->limits);
       } catch (...) {
         // The connection's outcome is dropped, an error included.
       }
@@ -621,39 +659,59 @@ void start_connection(const std::shared_ptr<MediaServerState>& state, int socket
   }
 }
 
-// Accepts until the first accept error that is not about one pending connection (or until the
-// server is destroyed); then the listener closes and no further connection is taken for the
-// rest of the run. Connections already accepted go on.
+// Waits for the listener (when given) or for `timeout` to pass; false once the server is being
+// destroyed.
+bool wait_for_listener(const MediaServerState& state, int listener, int timeout_ms) {
+  std::array<pollfd, 2> waits{{{state.wake.get(), POLLIN, 0}, {listener, POLLIN, 0}}};
+  const nfds_t count = listener >= 0 ? 2 : 1;
+  if (::poll(waits.data(), count, timeout_ms) < 0 && errno != EINTR) {
+    // Polling itself failed (short of memory): pause as for a failed accept.
+    ::usleep(100'000);
+    return true;
+  }
+  return waits[0].revents == 0;
+}
+
+// Accepts until the server is destroyed. The listener never closes before that: an accept that
+// fails, for lack of descriptors or anything else, is tried again after a pause, and while the
+// bound of connections is reached new ones wait in the listen queue.
 void media_accept_loop(const std::shared_ptr<MediaServerState>& state, UniqueFd listener) {
   for (;;) {
+    {
+      std::unique_lock lock(state->mutex);
+      state->all_done.wait(
+          lock, [&] { return state->stopping || state->threads < state->limits.connections; });
+      if (state->stopping)
+        return;
+    }
     const int socket = ::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC);
     if (socket >= 0) {
       start_connection(state, socket);
       continue;
     }
-    if (errno == EINTR || is_pending_connection_error(errno))
+    const int error = errno;
+    if (error == EINTR || is_pending_connection_error(error))
       continue;
-    if (errno != EAGAIN && errno != EWOULDBLOCK)
-      return;
-    std::array<pollfd, 2> waits{{{listener.get(), POLLIN, 0}, {state->wake.get(), POLLIN, 0}}};
-    if (::poll(waits.data(), waits.size(), -1) < 0 && errno != EINTR)
-      return;
-    if (waits[1].revents != 0)
+    // Any other failure (short of descriptors or memory above all) passes as connections end.
+    const bool idle = error == EAGAIN || error == EWOULDBLOCK;
+    if (!wait_for_listener(*state, idle ? listener.get() : -1, idle ? -1 : 100))
       return;
   }
 }
 
 } // namespace
 
-std::unique_ptr<MediaServer> MediaServer::start() {
-  return std::make_unique<MediaServer>(bind_media_listener(), new_uuid());
+std::unique_ptr<MediaServer> MediaServer::start(MediaServerLimits limits) {
+  return std::make_unique<MediaServer>(bind_media_listener(), new_uuid(), limits);
 }
 
-MediaServer::MediaServer(UniqueFd listener, std::string token)
+MediaServer::MediaServer(UniqueFd listener, std::string token, MediaServerLimits limits)
     : m_state(std::make_shared<MediaServerState>()) {
   // sendfile has no MSG_NOSIGNAL: a client that goes away mid-body must give EPIPE, not end us.
   ignore_sigpipe();
   m_state->token = std::move(token);
+  m_state->limits = limits;
+  m_state->limits.connections = std::max<std::size_t>(m_state->limits.connections, 1);
   m_state->wake = UniqueFd(::eventfd(0, EFD_CLOEXEC));
   if (!m_state->wake)
     throw system_error(errno);
@@ -672,6 +730,7 @@ MediaServer::~MediaServer() {
     std::lock_guard lock(m_state->mutex);
     m_state->stopping = true;
   }
+  m_state->all_done.notify_all();
   const std::uint64_t one = 1;
   [[maybe_unused]] const ssize_t written = ::write(m_state->wake.get(), &one, sizeof one);
   if (m_accept.joinable())

@@ -8,14 +8,17 @@
 // (media/media_scheme.h) shares with it.
 //
 // Threads: `MediaServer` accepts on a thread of its own and serves every connection on a thread
-// of its own, requests of one connection one after another, connections in parallel and without
-// a limit on their number. Connections are persistent and have no read or idle timeout. The token
-// is fixed at start, so nothing is locked per request. The free functions are pure or read only
+// of its own, requests of one connection one after another, connections in parallel up to the
+// bound of `MediaServerLimits`. Connections are persistent; a request head and the idle time
+// between requests are limited, a body being sent is not. The token is fixed at start, so
+// nothing is locked per request. The free functions are pure or read only
 // the project document and the media file; they may run on any number of threads at once.
 #pragma once
 
 #include "support/process.h"
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -95,9 +98,11 @@ MediaResponse media_status_response(int status);
 // 200 with the whole file, or for a Range value 206 with its range ("content-range") or 416
 // with only "content-range: bytes */<size>". Headers: content-type, accept-ranges, content-length
 // (also for HEAD), access-control-allow-origin "*", cache-control "no-store". HEAD and empty
-// bodies carry no body. Fails with the system's text when the file cannot be opened or sized.
+// bodies carry no body. Fails with the system's text when the file cannot be opened or sized, or
+// is not reached inside `within` as `open_media_file` asks.
 MediaResponse serve_media_file(const std::filesystem::path& file,
-                               std::optional<std::string_view> range, bool head);
+                               std::optional<std::string_view> range, bool head,
+                               const std::optional<std::filesystem::path>& within = std::nullopt);
 
 // Answers one request: 404 for a path that is not the token and three more segments; 405 with
 // "allow: GET, HEAD" for another method; then the file of `resolve_served_media_file` through
@@ -108,6 +113,18 @@ MediaResponse handle_media_request(const MediaRequest& request, std::string_view
 // close-on-exec. Fails with the system's text.
 UniqueFd bind_media_listener();
 
+// What one client may hold of the server: any local program can connect, so neither a crowd of
+// idle connections nor a client that trickles its head may keep the player from being served.
+struct MediaServerLimits {
+  // Connections served at once; further ones wait in the listen queue until one ends.
+  std::size_t connections = 256;
+  // A request head must be complete this long after the connection opened, or after the first
+  // byte of a later request arrived.
+  std::chrono::milliseconds head = std::chrono::seconds(5);
+  // A persistent connection with no request under way is closed after this long.
+  std::chrono::milliseconds idle = std::chrono::seconds(60);
+};
+
 struct MediaServerState;
 
 // A running media server. The desktop keeps one for the whole run; tests and benchmarks start
@@ -115,9 +132,9 @@ struct MediaServerState;
 class MediaServer {
 public:
   // Binds with `bind_media_listener`, makes a fresh version-4 UUID token and starts accepting.
-  static std::unique_ptr<MediaServer> start();
+  static std::unique_ptr<MediaServer> start(MediaServerLimits limits = {});
   // Starts accepting on `listener` (bound, listening, non-blocking) with `token`.
-  MediaServer(UniqueFd listener, std::string token);
+  MediaServer(UniqueFd listener, std::string token, MediaServerLimits limits = {});
   // Stops accepting, ends the connections still open and waits until their threads are done.
   ~MediaServer();
   MediaServer(const MediaServer&) = delete;
@@ -131,7 +148,7 @@ public:
 private:
   std::shared_ptr<MediaServerState> m_state;
   std::uint16_t m_port = 0;
-  // Runs the accept loop until an accept fails or the server is destroyed.
+  // Runs the accept loop until the server is destroyed; a failed accept is tried again.
   std::jthread m_accept;
 };
 

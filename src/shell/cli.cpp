@@ -1,5 +1,6 @@
 #include "shell/cli.h"
 
+#include "agent/agent_kinds.h"
 #include "agent/agent_turn.h"
 #include "agent/event_log_refresh.h"
 #include "agent/running_agents.h"
@@ -114,6 +115,8 @@ void run_agent_turn_command(const std::string* kind, const std::string* project_
   pollfd done = {done_fd, POLLIN, 0};
   while (::poll(&done, 1, static_cast<int>(kCommandStopGrace.count())) < 0 && errno == EINTR) {
   }
+  // An agent dies with us on its own, but the processes it started would not.
+  kill_agent_process_groups();
   // Ending without unwinding releases whatever a command that did not end still holds (the
   // project lock's owner file included).
   ::_exit(0);
@@ -295,6 +298,8 @@ int run_cli_main(const std::vector<std::string>& words, std::ostream& out, std::
   // Jobs started by the command may still be finishing (their last record save, their
   // analytics), or still running when the command failed: they end before the program does.
   shut_down_jobs();
+  // Agents kept for a next use that will not come go with everything they started.
+  kill_agent_process_groups();
   if (!failure)
     return 0;
   err << to_compact_json(Json{{"error", *failure}}) << "\n";

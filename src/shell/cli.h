@@ -30,7 +30,8 @@ int run_cli_main(const std::vector<std::string>& words, std::ostream& out, std::
 // thread and in every thread started after. When the command ends first, returns its error
 // message, or none on success. When a signal comes first, the command's stop token is requested,
 // the agents and jobs are shut down (`shut_down_agents_and_jobs`), the command gets a short grace
-// to unwind, and the process ends with status 0 without returning. Call it before any other thread
+// to unwind, every agent's process group is killed (`kill_agent_process_groups`), and the process
+// ends with status 0 without returning. Call it before any other thread
 // is started.
 std::optional<std::string> run_until_ctrl_c(const std::function<void(std::stop_token)>& command);
 

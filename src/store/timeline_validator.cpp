@@ -20,7 +20,6 @@ constexpr double kMaxSeconds = 86400;
 constexpr double kTolerance = 0.001;
 constexpr std::size_t kMaxIdBytes = 80;
 constexpr std::size_t kMaxCaptionTrackNameCharacters = 80;
-constexpr std::size_t kMaxCaptionCharacters = 2000;
 
 [[noreturn]] void fail(const std::string& message) {
   throw Error(message);

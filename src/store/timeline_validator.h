@@ -22,6 +22,8 @@ inline constexpr std::size_t kMaxTimelineCaptions = 10000;
 // The shortest clip, in seconds: the validator refuses shorter ones, and the edits that cut
 // clips (splits, silence removal, the export's crop) drop or refuse pieces below it.
 inline constexpr double kShortestClipSeconds = 0.04;
+// Longest caption text, in characters (Unicode scalar values).
+inline constexpr std::size_t kMaxCaptionCharacters = 2000;
 
 // Returns when `timeline` may be stored or exported with the project's `assets` (its "assets"
 // member, or null when it has none); otherwise throws `vantory::Error` whose message is that of

@@ -64,6 +64,21 @@ std::optional<ProcessStat> read_process_stat(std::string_view pid) {
   return stat;
 }
 
+bool is_own_secret_variable(std::string_view name) {
+  if (name == "VANTORY_CLOUD_TOKEN" || name == "VANTORY_MODEL_KEY" ||
+      name == "VANTORY_AGENT_API_KEY")
+    return true;
+  constexpr std::string_view kStock = "VANTORY_STOCK_";
+  if (!name.starts_with(kStock))
+    return false;
+  name.remove_prefix(kStock.size());
+  // A provider id of at least one character before the kind.
+  for (std::string_view kind : {std::string_view("_API_KEY"), std::string_view("_ACCESS_TOKEN")})
+    if (name.size() > kind.size() && name.ends_with(kind))
+      return true;
+  return false;
+}
+
 void ignore_sigpipe() {
   struct sigaction action {};
   action.sa_handler = SIG_IGN;
@@ -133,10 +148,14 @@ void check_no_nul(std::string_view text) {
     throw system_error(EINVAL);
 }
 
-std::vector<std::string> child_environment(const std::vector<EnvChange>& changes) {
+std::vector<std::string> child_environment(const std::vector<EnvChange>& changes,
+                                           bool inherit_own_secrets) {
   std::vector<std::string> entries;
-  for (char** entry = environ; entry && *entry; ++entry)
-    entries.emplace_back(*entry);
+  for (char** entry = environ; entry && *entry; ++entry) {
+    const std::string_view text(*entry);
+    if (inherit_own_secrets || !is_own_secret_variable(text.substr(0, text.find('='))))
+      entries.emplace_back(text);
+  }
   for (const EnvChange& change : changes) {
     if (change.name.empty() || change.name.find('=') != std::string::npos)
       throw system_error(EINVAL);
@@ -369,7 +388,7 @@ ChildProcess ChildProcess::spawn(const SpawnOptions& options) {
     check_no_nul(arg);
     argv_texts.push_back(arg);
   }
-  std::vector<std::string> env_texts = child_environment(options.env);
+  std::vector<std::string> env_texts = child_environment(options.env, options.inherit_own_secrets);
   std::vector<char*> argv = pointers_to(argv_texts);
   std::vector<char*> envp = pointers_to(env_texts);
   std::string dir;

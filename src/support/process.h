@@ -58,13 +58,23 @@ struct EnvChange {
   std::optional<std::string> value{};
 };
 
+// True for a variable holding one of this program's own secrets, which its children do not
+// inherit: "VANTORY_CLOUD_TOKEN", the model keys "VANTORY_MODEL_KEY" and "VANTORY_AGENT_API_KEY",
+// and the stock credentials "VANTORY_STOCK_<PROVIDER>_API_KEY" and "..._ACCESS_TOKEN".
+bool is_own_secret_variable(std::string_view name);
+
 struct SpawnOptions {
   // The executable. A path with a "/" is used as it is; a bare name is searched on PATH.
   std::filesystem::path program{};
   // The arguments after the program's own name, passed one each, with no shell in between.
   std::vector<std::string> args{};
-  // Changes applied, in order, to a copy of this process's environment.
+  // Changes applied, in order, to a copy of this process's environment, from which the
+  // program's own secrets (`is_own_secret_variable`) have been taken out first; a change may
+  // still set one.
   std::vector<EnvChange> env{};
+  // Keeps the program's own secrets in the copy: only for this very program run as a child (the
+  // built-in agent, its MCP server), which reads them itself.
+  bool inherit_own_secrets = false;
   // The child's working folder; ours when none.
   std::optional<std::filesystem::path> working_dir{};
   ChildInput input = ChildInput::Null;

@@ -14,6 +14,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace vantory {
@@ -27,27 +29,60 @@ struct SourceRange {
   double end = 0;
 };
 
-// The utterances in order, each followed by its words when it has a word list.
-Json transcript_items(const Json& transcript) {
-  Json items = Json::array();
-  for (const Json& utterance : required_array_arg(transcript, "utterances")) {
-    items.push_back(utterance);
-    const Json& words = json_member(utterance, "words");
-    if (words.is_array()) {
-      for (const Json& word : words)
-        items.push_back(word);
+// The utterances in order, each followed by its words when it has a word list, looked up by id
+// through an index built once: a plan may name thousands of ids in a transcript of a hundred
+// thousand utterances. An id names the first item that has it, as `find_transcript_item` says.
+class TranscriptItems {
+public:
+  explicit TranscriptItems(const Json& transcript) {
+    for (const Json& utterance : required_array_arg(transcript, "utterances")) {
+      add(utterance);
+      const Json& words = json_member(utterance, "words");
+      if (words.is_array()) {
+        for (const Json& word : words)
+          add(word);
+      }
     }
   }
-  return items;
-}
+
+  const Json& find(const Json& id) const {
+    if (id.is_string()) {
+      const auto found = m_by_text_id.find(id.get_ref<const std::string&>());
+      if (found != m_by_text_id.end())
+        return *found->second;
+      throw Error("文稿 ID 不存在");
+    }
+    // Ids that are not texts are rare; they are compared as JSON values, one by one.
+    for (const Json* item : m_items) {
+      if (json_equal(json_member(*item, "id"), id))
+        return *item;
+    }
+    throw Error("文稿 ID 不存在");
+  }
+
+private:
+  void add(const Json& item) {
+    m_items.push_back(&item);
+    const Json& id = json_member(item, "id");
+    if (id.is_string())
+      m_by_text_id.emplace(id.get_ref<const std::string&>(), &item);
+  }
+
+  std::vector<const Json*> m_items;
+  std::unordered_map<std::string, const Json*> m_by_text_id;
+};
 
 // From the start of the item "from" names to the end of the item "to" names.
-SourceRange entry_range(const Json& items, const Json& entry) {
+SourceRange entry_range(const TranscriptItems& items, const Json& entry) {
   SourceRange range;
-  range.start =
-      required_number_arg(find_transcript_item(items, json_member(entry, "from")), "start");
-  range.end = required_number_arg(find_transcript_item(items, json_member(entry, "to")), "end");
+  range.start = required_number_arg(items.find(json_member(entry, "from")), "start");
+  range.end = required_number_arg(items.find(json_member(entry, "to")), "end");
   return range;
+}
+
+void check_stop(const std::stop_token& stop) {
+  if (stop.stop_requested())
+    throw CancelledError();
 }
 
 bool overlaps(const SourceRange& a, const SourceRange& b) {
@@ -93,11 +128,11 @@ private:
 };
 
 Json check_story_plan_tool(const ToolCall& call) {
-  return resolve_story_plan(json_member(call.arguments, "plan"), false);
+  return resolve_story_plan(json_member(call.arguments, "plan"), false, call.stop);
 }
 
 Json apply_story_plan_tool(const ToolCall& call) {
-  return resolve_story_plan(json_member(call.arguments, "plan"), true);
+  return resolve_story_plan(json_member(call.arguments, "plan"), true, call.stop);
 }
 
 // The plan object itself stays open (no "additionalProperties"), as do its sections.
@@ -172,7 +207,7 @@ Json pair_adjacent_sections(const Json& segments) {
   return joins;
 }
 
-Json resolve_story_plan(const Json& plan, bool apply) {
+Json resolve_story_plan(const Json& plan, bool apply, std::stop_token stop) {
   const std::string project_id = required_str_arg(plan, "projectId");
   const Json project = load_project(project_id);
   if (!is_simple_timeline(project))
@@ -185,7 +220,8 @@ Json resolve_story_plan(const Json& plan, bool apply) {
   const Json transcript = load_asset_transcript(project_id, std::nullopt);
   if (!json_equal(json_member(transcript, "id"), json_member(plan, "transcriptId")))
     throw Error("文稿版本已改变");
-  const Json items = transcript_items(transcript);
+  check_stop(stop);
+  const TranscriptItems items(transcript);
 
   const Json& sections = required_array_arg(plan, "sections");
   if (sections.empty() || sections.size() > kMaxStorySections)
@@ -193,6 +229,7 @@ Json resolve_story_plan(const Json& plan, bool apply) {
   Json segments = Json::array();
   std::vector<SourceRange> kept;
   for (const Json& section : sections) {
+    check_stop(stop);
     SourceRange range = entry_range(items, section);
     if (!(range.end > range.start))
       throw Error("叙事范围无效");
@@ -216,6 +253,7 @@ Json resolve_story_plan(const Json& plan, bool apply) {
   const Json& removed = json_member(plan, "removed");
   if (removed.is_array()) {
     for (const Json& entry : removed) {
+      check_stop(stop);
       SourceRange range = entry_range(items, entry);
       if (!(range.end > range.start))
         throw Error("删除范围无效");
@@ -237,6 +275,7 @@ Json resolve_story_plan(const Json& plan, bool apply) {
     return result;
   }
 
+  check_stop(stop);
   const std::uint64_t base_revision = applied_revision(expected_revision);
   // The plan is on disk before the project changes: once the edit is committed, only a rename
   // within the folder is left, so a plan that cannot be written never leaves a changed project

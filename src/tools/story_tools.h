@@ -7,6 +7,8 @@
 #include "support/json.h"
 #include "tools/tool_registry.h"
 
+#include <stop_token>
+
 namespace vantory {
 
 // The first item whose "id" equals `id` (JSON equality), or "文稿 ID 不存在".
@@ -20,8 +22,9 @@ Json pair_adjacent_sections(const Json& segments);
 // the segment edit (revision check, undo) and returns the document as written, with the plan
 // saved as "story-plan-<revision>.json" in the project folder. The plan is written under a
 // temporary name before the edit and only renamed once the edit is committed, so a plan that
-// cannot be written fails the call before the project changes.
-Json resolve_story_plan(const Json& plan, bool apply);
+// cannot be written fails the call before the project changes. A stop request ends the check
+// between its steps with a `CancelledError`, the project unchanged.
+Json resolve_story_plan(const Json& plan, bool apply, std::stop_token stop = {});
 
 // The family's records, in catalog order.
 ToolFamily story_tool_family();

@@ -417,6 +417,20 @@ TEST(AcpRequests, EarlyExitQuotesTheLastStandardErrorLine) {
   }
 }
 
+TEST(AcpRequests, AnAgentThatExitsWhileItsChildHoldsItsOutputBreaksTheTurn) {
+  // The child keeps both output pipes open: only the agent's own end can tell the turn it is over.
+  Session session(
+      script_for("session/prompt", Json::parse(R"([{"spawnChild":true,"holdOutput":true},
+                                             {"stderr":"going\n"},{"exit":0}])")));
+  auto& [agent, recorder, context, connection] = session;
+  Outcome outcome = session.prompt();
+  // Not the prompt's deadline: the turn ends as soon as the agent does.
+  EXPECT_EQ(outcome.error, "ACP 进程提前退出：going");
+  EXPECT_FALSE(connection.usable());
+  EXPECT_EQ(agent.pids().size(), 2u);
+  EXPECT_TRUE(agent_processes_gone(agent));
+}
+
 TEST(AcpRequests, DeadlinesNameTheirMethodAndCallOffAPrompt) {
   struct Case {
     std::string name;

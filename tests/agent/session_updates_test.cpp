@@ -18,7 +18,7 @@ TEST(SessionUpdates, MapEachKindToItsEvent) {
     std::string message;
     std::vector<std::string> extra_keys;
   };
-  const std::vector<std::string> chunk_keys = {"preview", "delta", "acp", "content"};
+  const std::vector<std::string> chunk_keys = {"delta", "acp", "content"};
   const std::vector<std::string> tool_keys = {"toolCallId", "toolStatus", "toolTitle", "content",
                                               "rawInput",   "rawOutput",  "tool",      "acp"};
   const std::vector<Case> cases = {
@@ -122,20 +122,101 @@ TEST(SessionUpdates, ChunksAccumulateWithinTheirCaps) {
     handle_session_update(context, text_chunk(item.kind, "a"));
     handle_session_update(context, text_chunk(item.kind, "b"));
     EXPECT_EQ(context.*item.text, "ab");
-    EXPECT_EQ(recorder.events()[1].extra["preview"], "ab");
+    flush_agent_chunks(context);
     EXPECT_EQ(recorder.events()[1].extra["delta"], "b");
 
     // Just under the cap a chunk goes in whole; once the cap is reached, chunks are still
     // reported but no longer kept.
     context.*item.text = std::string(item.cap - 1, 'x');
+    // Both chunks below come within the interval, so they go out together.
+    context.last_chunk_event = std::chrono::steady_clock::now() + std::chrono::hours(1);
     handle_session_update(context, text_chunk(item.kind, "0123456789"));
     EXPECT_EQ((context.*item.text).size(), item.cap + 9);
     handle_session_update(context, text_chunk(item.kind, "more"));
     EXPECT_EQ((context.*item.text).size(), item.cap + 9);
+    flush_agent_chunks(context);
     RecordedEvent last = recorder.events().back();
-    EXPECT_EQ(last.extra["delta"], "more");
-    EXPECT_EQ(last.extra["preview"].get<std::string>().size(), item.cap + 9);
+    EXPECT_EQ(last.extra["delta"], "0123456789more");
   }
+}
+
+Json chunk_of_message(const std::string& kind, const std::string& text,
+                      const std::string& message_id) {
+  Json update = text_chunk(kind, text);
+  update["messageId"] = message_id;
+  return update;
+}
+
+TEST(SessionUpdates, ChunksWithinTheIntervalGoOutAsOneEvent) {
+  const Json tool = Json::parse(R"({"sessionUpdate":"tool_call","toolCallId":"t1"})");
+  struct Case {
+    std::string name;
+    std::vector<Json> updates;
+    // Ends the waiting as the read loop does once they are due.
+    bool flush;
+    // (stage, delta or the tool id) of each event.
+    std::vector<std::pair<std::string, std::string>> events;
+  };
+  const std::vector<Case> cases{
+      {"the first chunk at once, the rest together",
+       {text_chunk("agent_message_chunk", "a"), text_chunk("agent_message_chunk", "b"),
+        text_chunk("agent_message_chunk", "c")},
+       true,
+       {{"reply", "a"}, {"reply", "bc"}}},
+      {"nothing sent while they wait",
+       {text_chunk("agent_message_chunk", "a"), text_chunk("agent_message_chunk", "b")},
+       false,
+       {{"reply", "a"}}},
+      {"another event sends them first",
+       {text_chunk("agent_message_chunk", "a"), text_chunk("agent_message_chunk", "b"), tool},
+       false,
+       {{"reply", "a"}, {"reply", "b"}, {"running", "t1"}}},
+      {"reasoning and reply stay apart",
+       {text_chunk("agent_message_chunk", "a"), text_chunk("agent_thought_chunk", "x"),
+        text_chunk("agent_thought_chunk", "y"), text_chunk("agent_message_chunk", "b")},
+       true,
+       {{"reply", "a"}, {"thought", "xy"}, {"reply", "b"}}},
+      {"another message stays apart",
+       {chunk_of_message("agent_message_chunk", "a", "m1"),
+        chunk_of_message("agent_message_chunk", "b", "m1"),
+        chunk_of_message("agent_message_chunk", "c", "m2")},
+       true,
+       {{"reply", "a"}, {"reply", "b"}, {"reply", "c"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EventRecorder recorder;
+    AgentEventContext context = recorded_context(recorder);
+    for (const Json& update : c.updates) {
+      handle_session_update(context, update);
+      // Every later chunk comes within the interval, however slowly this test runs.
+      context.last_chunk_event = std::chrono::steady_clock::now() + std::chrono::hours(1);
+    }
+    EXPECT_EQ(agent_chunks_due(context).has_value(), c.events.back().first != "running");
+    if (c.flush)
+      flush_agent_chunks(context);
+    const std::vector<RecordedEvent> events = recorder.events();
+    std::vector<std::pair<std::string, std::string>> got;
+    for (const RecordedEvent& event : events)
+      got.emplace_back(event.stage, event.extra.contains("delta")
+                                        ? event.extra["delta"].get<std::string>()
+                                        : event.extra["toolCallId"].get<std::string>());
+    EXPECT_EQ(got, c.events);
+    // The sent update carries the joined text as its own.
+    const RecordedEvent& joined = events.back();
+    if (joined.extra.contains("delta")) {
+      EXPECT_EQ(joined.extra["acp"]["content"]["text"], joined.extra["delta"]);
+      EXPECT_EQ(joined.extra["content"], joined.extra["acp"]["content"]);
+    }
+  }
+  // A chunk after the interval goes out at once.
+  EventRecorder recorder;
+  AgentEventContext context = recorded_context(recorder);
+  handle_session_update(context, text_chunk("agent_message_chunk", "a"));
+  context.last_chunk_event -= kChunkEventInterval;
+  handle_session_update(context, text_chunk("agent_message_chunk", "b"));
+  EXPECT_EQ(recorder.events().size(), 2u);
+  EXPECT_FALSE(agent_chunks_due(context));
 }
 
 TEST(SessionUpdates, ToolCallsMergeTheirState) {

@@ -296,6 +296,17 @@ TEST(CaptionOverlay, AStopEndsTheRun) {
             kCancelledMessage);
 }
 
+TEST(CaptionOverlay, CodePointsXmlCannotHoldAreLeftOutOfTheFrame) {
+  TempDir plain_dir;
+  TempDir odd_dir;
+  const std::string odd = std::string("Hello") + '\0' + " \xEF\xBF\xBE你好\xEF\xBF\xBF";
+  ASSERT_TRUE(render_caption_overlay(
+      timeline_of(4, Json::array({caption(1, 2, "Hello 你好")}), 320, 180), plain_dir.path()));
+  ASSERT_TRUE(render_caption_overlay(timeline_of(4, Json::array({caption(1, 2, odd)}), 320, 180),
+                                     odd_dir.path()));
+  EXPECT_EQ(read_file(odd_dir / "caption-1.png"), read_file(plain_dir / "caption-1.png"));
+}
+
 TEST(CaptionOverlay, FramesAreTransparentRgbaWithOpaqueGlyphsInTheBand) {
   TempDir dir;
   auto list = render_caption_overlay(

@@ -162,6 +162,9 @@ TEST_F(StillTitles, TextAndTemplateChecks) {
       {"spaces only", "title", "   ", "标题需为 1–60 字"},
       {"empty", "emphasis", "", "标题需为 1–60 字"},
       {"a capital T", "Title", "Hello", "未知动画模板"},
+      // Drawn without the code points an XML document cannot hold.
+      {"U+0000, U+FFFE and U+FFFF", "title",
+       std::string("Hel") + '\0' + "lo \xEF\xBF\xBE世界\xEF\xBF\xBF", ""},
   };
   std::uint64_t revision = 3;
   for (const Case& c : cases) {
@@ -174,7 +177,7 @@ TEST_F(StillTitles, TextAndTemplateChecks) {
       EXPECT_EQ(got, c.error);
     }
   }
-  EXPECT_EQ(graphic_files().size(), 1u);
+  EXPECT_EQ(graphic_files().size(), 2u);
 }
 
 TEST_F(StillTitles, AStaleRevisionDrawsNothing) {

@@ -14,8 +14,11 @@
 //                                                 with a "pad" member to n bytes, "\n" included)
 //   {"stderr": "text"} / {"stderrHex": "ff 0a"}   bytes on standard error
 //   {"sleep": ms}, {"waitCancel": true}, {"hang": true}, {"exit": code}
-//   {"spawnChild": true}                          a child process that sleeps (pid logged)
+//   {"spawnChild": true, "holdOutput"?: true}    a child process that sleeps (pid logged), holding
+//                                                 the agent's standard output and error when asked
 //   {"echoPrompt": true}                          the prompt's text sent back as a message chunk
+//   {"replyChunks": {"count", "text"}}            `count` message chunks of `text`, one after another
+//   {"echoEnv": "NAME"}                           a message chunk "NAME=<value>", or "NAME unset"
 //   {"mcpCall": {"name", "arguments"}, "toolCallId"?}   a tool call through the first MCP server
 //                                                 the session was given, reported as a tool call
 //                                                 and its update with the server's result
@@ -131,7 +134,8 @@ async function runSteps(steps, client, params) {
     } else if (step.exit !== undefined) {
       process.exit(step.exit);
     } else if (step.spawnChild) {
-      notePid(spawn("sleep", ["1000"], { stdio: "ignore" }).pid);
+      const stdio = step.holdOutput ? ["ignore", "inherit", "inherit"] : "ignore";
+      notePid(spawn("sleep", ["1000"], { stdio }).pid);
     } else if (step.mcpCall) {
       const toolCallId = step.toolCallId ?? "mcp-call-1";
       await client.notify("session/update", {
@@ -145,6 +149,16 @@ async function runSteps(steps, client, params) {
         sessionId,
         update: { sessionUpdate: "tool_call_update", toolCallId, status: failed ? "failed" : "completed",
                   rawOutput: answer.result ?? answer.error },
+      });
+    } else if (step.replyChunks) {
+      const update = { sessionUpdate: "agent_message_chunk", content: { type: "text", text: step.replyChunks.text } };
+      for (let i = 0; i < step.replyChunks.count; ++i) await client.notify("session/update", { sessionId, update });
+    } else if (step.echoEnv) {
+      const value = process.env[step.echoEnv];
+      const text = value === undefined ? `${step.echoEnv} unset` : `${step.echoEnv}=${value}`;
+      await client.notify("session/update", {
+        sessionId,
+        update: { sessionUpdate: "agent_message_chunk", content: { type: "text", text } },
       });
     } else if (step.echoPrompt) {
       const text = (params?.prompt ?? []).map((block) => block.text ?? "").join("");

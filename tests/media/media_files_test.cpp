@@ -185,5 +185,37 @@ TEST(OpenMediaFileTest, OnlyRegularFilesOpen) {
             "Invalid argument (os error 22)");
 }
 
+TEST(OpenMediaFileTest, FileWithinAFolderIsReachedWithoutALink) {
+  testing::TempDir dir;
+  const fs::path folder = dir / "project";
+  fs::create_directories(folder / "inner");
+  testing::write_file(folder / "thumb.jpg", "12345");
+  testing::write_file(folder / "inner" / "other.jpg", "123");
+  testing::write_file(dir / "secret.txt", "secret");
+  fs::create_symlink(dir / "secret.txt", folder / "outward.jpg");
+  fs::create_symlink(folder / "thumb.jpg", folder / "sideways.jpg");
+  // The project folder itself reached through a link is still the project folder.
+  fs::create_directory_symlink(folder, dir / "linked-project");
+  struct Case {
+    fs::path path;
+    fs::path within;
+    std::string error;
+  };
+  const std::vector<Case> cases{
+      {folder / "thumb.jpg", folder, "<no error>"},
+      {dir / "linked-project" / "thumb.jpg", dir / "linked-project", "<no error>"},
+      {folder / "outward.jpg", folder, "Too many levels of symbolic links (os error 40)"},
+      {folder / "sideways.jpg", folder, "Too many levels of symbolic links (os error 40)"},
+      {folder / "inner" / ".." / ".." / "secret.txt", folder, "Permission denied (os error 13)"},
+      {folder / "inner" / "other.jpg", folder, "Permission denied (os error 13)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path.string());
+    EXPECT_EQ(error_of([&] { open_media_file(c.path, c.within); }), c.error);
+  }
+  // Without a folder to stay in, a link is followed: the user's own media may be links.
+  EXPECT_EQ(open_media_file(folder / "outward.jpg").size, 6u);
+}
+
 } // namespace
 } // namespace vantory

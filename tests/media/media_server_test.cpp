@@ -6,13 +6,21 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/time.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cctype>
+#include <chrono>
+#include <fstream>
 #include <memory>
 #include <optional>
+#include <sstream>
+#include <thread>
 
 namespace vantory {
 namespace {
@@ -361,6 +369,31 @@ public:
     EXPECT_EQ(::recv(m_socket, received.data(), count, MSG_WAITALL), static_cast<ssize_t>(count));
     return received;
   }
+  // True when nothing arrives for `wait`.
+  bool quiet_for(std::chrono::milliseconds wait) {
+    pollfd ready{m_socket, POLLIN, 0};
+    return ::poll(&ready, 1, static_cast<int>(wait.count())) == 0;
+  }
+  // True when the server closes the connection within `wait` (its end arrives, no bytes first).
+  bool closed_within(std::chrono::milliseconds wait) {
+    pollfd ready{m_socket, POLLIN, 0};
+    if (::poll(&ready, 1, static_cast<int>(wait.count())) <= 0)
+      return false;
+    char byte;
+    return ::recv(m_socket, &byte, 1, MSG_DONTWAIT) == 0;
+  }
+  // Reads and drops `count` bytes of what the server sends; false when it ends first.
+  bool drop(std::uint64_t count) {
+    while (count > 0) {
+      const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(count, 1 << 30));
+      // The kernel drops the bytes without copying them out.
+      const ssize_t got = ::recv(m_socket, nullptr, want, MSG_TRUNC);
+      if (got <= 0)
+        return false;
+      count -= static_cast<std::uint64_t>(got);
+    }
+    return true;
+  }
   // Everything the server sends until it closes the connection.
   std::string receive_all() {
     std::string received;
@@ -463,6 +496,199 @@ TEST_F(MediaServerTest, DestroyingTheServerEndsOpenConnections) {
   server.reset();
   EXPECT_EQ(idle.receive_all(), "");
   EXPECT_LT(sending.receive_all().size(), kHugeSize);
+}
+
+// Short limits, so that the tests of them take a second or two.
+constexpr MediaServerLimits kQuickLimits{256, std::chrono::milliseconds(600),
+                                         std::chrono::milliseconds(600)};
+
+// A request for the first four bytes of "a-hundred" from `token`'s server, and its answer.
+std::string first_four_request(const std::string& token, const std::string& project_id) {
+  return "GET /" + token + "/" + project_id +
+         "/source/a-hundred HTTP/1.1\r\nRange: bytes=0-3\r\n\r\n";
+}
+const std::string kFirstFourAnswer = "HTTP/1.1 206 Partial Content\r\ncontent-type: audio/wav\r\n"
+                                     "accept-ranges: bytes\r\ncontent-length: 4\r\n"
+                                     "access-control-allow-origin: *\r\n"
+                                     "cache-control: no-store\r\n"
+                                     "content-range: bytes 0-3/100\r\n\r\n" +
+                                     file_bytes(100).substr(0, 4);
+
+TEST_F(MediaServerTest, SlowAndIdleClientsAreClosed) {
+  const auto quick = MediaServer::start(kQuickLimits);
+  const std::string request = first_four_request(quick->token(), project_id);
+  const std::string& answer = kFirstFourAnswer;
+  {
+    SCOPED_TRACE("head sent one byte a second");
+    RawConnection connection(quick->port());
+    bool closed = false;
+    // Without a head limit the whole head would arrive and be answered.
+    for (std::size_t i = 0; i < request.size() && !closed; ++i) {
+      connection.send(request.substr(i, 1));
+      closed = connection.closed_within(std::chrono::seconds(1));
+    }
+    EXPECT_TRUE(closed);
+  }
+  {
+    SCOPED_TRACE("idle after an answer");
+    RawConnection connection(quick->port());
+    connection.send(request);
+    EXPECT_EQ(connection.receive_some(answer.size()), answer);
+    EXPECT_TRUE(connection.closed_within(std::chrono::seconds(10)));
+  }
+}
+
+TEST_F(MediaServerTest, LongBodyReadSlowlyIsNotCut) {
+  // 2 GB, sparse but for its last bytes, read far more slowly than the head and idle limits.
+  constexpr std::uint64_t kSize = std::uint64_t{2} << 30;
+  const fs::path file = media_dir() / "huge.mp4";
+  fs::resize_file(file, kSize);
+  {
+    std::fstream out(file, std::ios::in | std::ios::out | std::ios::binary);
+    out.seekp(static_cast<std::streamoff>(kSize - 100));
+    out << file_bytes(100);
+  }
+  const auto quick = MediaServer::start(kQuickLimits);
+  RawConnection connection(quick->port());
+  connection.send("GET /" + quick->token() + "/" + project_id + "/source/a-huge HTTP/1.1\r\n\r\n");
+  const std::string head = "HTTP/1.1 200 OK\r\ncontent-type: video/mp4\r\n"
+                           "accept-ranges: bytes\r\ncontent-length: " +
+                           std::to_string(kSize) +
+                           "\r\naccess-control-allow-origin: *\r\ncache-control: no-store\r\n\r\n";
+  EXPECT_EQ(connection.receive_some(head.size()), head);
+  // Each pause is longer than either limit, and the whole read takes several times both.
+  constexpr int kPieces = 4;
+  for (int piece = 0; piece < kPieces; ++piece) {
+    std::this_thread::sleep_for(std::max(kQuickLimits.idle, kQuickLimits.head) +
+                                std::chrono::milliseconds(100));
+    const std::uint64_t count = kSize / kPieces - (piece + 1 < kPieces ? 0 : 100);
+    ASSERT_TRUE(connection.drop(count)) << "piece " << piece;
+  }
+  EXPECT_EQ(connection.receive_some(100), file_bytes(100));
+}
+
+TEST_F(MediaServerTest, ConnectionsOverTheBoundWaitForAFreeOne) {
+  MediaServerLimits limits;
+  limits.connections = 2;
+  const auto bounded = MediaServer::start(limits);
+  const std::string request = first_four_request(bounded->token(), project_id);
+  std::vector<std::unique_ptr<RawConnection>> held;
+  for (int i = 0; i < 2; ++i) {
+    held.push_back(std::make_unique<RawConnection>(bounded->port()));
+    held.back()->send(request);
+    EXPECT_EQ(held.back()->receive_some(kFirstFourAnswer.size()), kFirstFourAnswer);
+  }
+  RawConnection waiting(bounded->port());
+  waiting.send(request);
+  EXPECT_TRUE(waiting.quiet_for(std::chrono::milliseconds(300)));
+  held.pop_back();
+  EXPECT_EQ(waiting.receive_some(kFirstFourAnswer.size()), kFirstFourAnswer);
+}
+
+std::size_t open_descriptors(pid_t process) {
+  const fs::path folder = "/proc/" + std::to_string(process) + "/fd";
+  std::error_code error;
+  std::size_t count = 0;
+  for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error))
+    ++count;
+  return count;
+}
+
+TEST_F(MediaServerTest, ServesAgainAfterRunningOutOfDescriptors) {
+  // The server runs in a child whose descriptor limit is a dozen above what it has open.
+  int to_parent[2];
+  int from_parent[2];
+  ASSERT_EQ(::pipe(to_parent), 0);
+  ASSERT_EQ(::pipe(from_parent), 0);
+  const std::size_t spare = 12;
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(to_parent[0]);
+    ::close(from_parent[1]);
+    const rlim_t limit = open_descriptors(::getpid()) + spare;
+    const rlimit lowered{limit, limit};
+    if (::setrlimit(RLIMIT_NOFILE, &lowered) != 0)
+      ::_exit(2);
+    // A head limit longer than the test, so that only the descriptors run out.
+    const auto server = MediaServer::start({256, std::chrono::minutes(5), std::chrono::minutes(5)});
+    const std::string reply =
+        std::to_string(limit) + " " + std::to_string(server->port()) + " " + server->token();
+    if (::write(to_parent[1], reply.data(), reply.size()) != static_cast<ssize_t>(reply.size()))
+      ::_exit(3);
+    ::close(to_parent[1]);
+    char byte;
+    while (::read(from_parent[0], &byte, 1) > 0) {
+    }
+    ::_exit(0);
+  }
+  ::close(to_parent[1]);
+  ::close(from_parent[0]);
+  std::string reply(256, '\0');
+  reply.resize(static_cast<std::size_t>(
+      std::max<ssize_t>(0, ::read(to_parent[0], reply.data(), reply.size()))));
+  ::close(to_parent[0]);
+  std::istringstream words(reply);
+  std::size_t limit = 0;
+  int port = 0;
+  std::string token;
+  words >> limit >> port >> token;
+  ASSERT_EQ(token.size(), 36u) << reply;
+
+  {
+    // More connections than the child has descriptors: the listen queue holds the rest.
+    std::vector<std::unique_ptr<RawConnection>> crowd;
+    for (std::size_t i = 0; i < spare + 8; ++i)
+      crowd.push_back(std::make_unique<RawConnection>(static_cast<std::uint16_t>(port)));
+    bool exhausted = false;
+    for (int wait = 0; wait < 400 && !exhausted; ++wait) {
+      exhausted = open_descriptors(child) >= limit;
+      if (!exhausted)
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    EXPECT_TRUE(exhausted);
+    // Accept has failed for lack of descriptors, and goes on failing for a while.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  }
+  HttpClient client;
+  const HttpReply served = client.request("http://127.0.0.1:" + std::to_string(port) + "/" + token +
+                                              "/" + project_id + "/source/a-hundred",
+                                          "GET", {"Range: bytes=10-19"});
+  EXPECT_EQ(served.status, 206);
+  EXPECT_EQ(served.body, file_bytes(100).substr(10, 10));
+
+  ::close(from_parent[1]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+TEST_F(MediaServerTest, DerivedFilesSwappedForLinksAreRefused) {
+  const fs::path folder = projects() / project_id;
+  write_file(home.path() / "secret.jpg", "not a thumbnail");
+  fs::create_symlink(home.path() / "secret.jpg", folder / "thumb-a-thousand.jpg");
+  fs::create_symlink(home.path() / "secret.jpg", folder / "preview-a-mov.mp4");
+  fs::create_symlink(home.path() / "secret.jpg", folder / "wave-a-hundred.png");
+  // A real derived file beside them is served.
+  write_file(folder / "thumb-a-mov.jpg", "a thumbnail");
+  struct Case {
+    std::string path;
+    long status;
+    std::string body;
+  };
+  const std::vector<Case> cases{
+      {media("thumbnail", "a-thousand"), 404, ""},
+      {media("preview", "a-mov"), 404, ""},
+      {media("waveform", "a-hundred"), 404, ""},
+      {media("thumbnail", "a-mov"), 200, "a thumbnail"},
+  };
+  HttpClient client;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    const HttpReply reply = client.request(url(c.path));
+    EXPECT_EQ(reply.status, c.status);
+    EXPECT_EQ(reply.body, c.body);
+  }
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // Agent turns from the command line, through the real executable and the fake agent launched as
 // "kimi": the reply on standard output, the turn's record in the event log, and a tool call the
 // agent makes through the program's own MCP server.
+#include "agent/acp_test_support.h"
 #include "agent/event_log.h"
 #include "common/test_support.h"
 #include "store/project.h"
@@ -8,6 +9,10 @@
 #include "support/json_file.h"
 
 #include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <fstream>
 
 namespace vantory::testing {
 namespace {
@@ -79,6 +84,52 @@ TEST_F(CommandLineAgentTurn, PrintsTheRepliesOfTheTurnAndLogsItsEvents) {
   // The turn is over: nothing is left running.
   EXPECT_FALSE(
       std::filesystem::exists(home / "agent-workspaces" / project_id / "active-request-id"));
+}
+
+// A login token given to the program is its own: the agent, a third party's program, never
+// sees it, while an ordinary variable passes.
+TEST_F(CommandLineAgentTurn, TheAgentGetsNoneOfTheProgramsSecrets) {
+  write_file(dir / "script.json",
+             to_compact_json(prompt_steps(
+                 Json::array({Json::object({{"echoEnv", "VANTORY_CLOUD_TOKEN"}}), reply_step(" "),
+                              Json::object({{"echoEnv", "VANTORY_TEST_PLAIN"}})}))));
+  RunResult result = run_vantory({"agent", "kimi", project_id, "hello"},
+                                 {{"VANTORY_HOME", home.string()},
+                                  {"FAKE_ACP_SCRIPT", (dir / "script.json").string()},
+                                  {"VANTORY_CLOUD_TOKEN", "secret-token"},
+                                  {"VANTORY_STOCK_PEXELS_API_KEY", "secret-key"},
+                                  {"VANTORY_TEST_PLAIN", "plain"}});
+  ASSERT_EQ(result.exit_status, 0) << result.err;
+  EXPECT_EQ(result.out, "{\"kind\":\"message\",\"summary\":\"VANTORY_CLOUD_TOKEN unset "
+                        "VANTORY_TEST_PLAIN=plain\"}\n");
+}
+
+// Ctrl+C during a turn: the agent goes, and so does what it started.
+TEST_F(CommandLineAgentTurn, AnInterruptedTurnLeavesNoProcessOfTheAgentsGroup) {
+  write_file(dir / "script.json",
+             to_compact_json(prompt_steps(Json::array(
+                 {Json::object({{"spawnChild", true}}), Json::object({{"hang", true}})}))));
+  SpawnOptions options;
+  options.program = VANTORY_EXECUTABLE;
+  options.args = {"agent", "kimi", project_id, "hello"};
+  options.env = {{"VANTORY_HOME", home.string()},
+                 {"FAKE_ACP_SCRIPT", (dir / "script.json").string()},
+                 {"FAKE_ACP_PID_FILE", (dir / "pids").string()}};
+  options.output = ChildOutput::Null;
+  options.error = ChildOutput::Null;
+  ChildProcess command = ChildProcess::spawn(options);
+  std::vector<pid_t> pids;
+  ASSERT_TRUE(wait_until([&] {
+    pids.clear();
+    std::ifstream file(dir / "pids");
+    for (pid_t pid = 0; file >> pid;)
+      pids.push_back(pid);
+    return pids.size() == 2;
+  })) << "the agent never started its child";
+  ASSERT_EQ(::kill(command.pid(), SIGINT), 0);
+  EXPECT_EQ(command.wait().code, 0);
+  for (pid_t pid : pids)
+    EXPECT_TRUE(wait_until([&] { return process_gone(pid); })) << pid;
 }
 
 TEST_F(CommandLineAgentTurn, TheAgentEditsTheProjectThroughTheProgramsMcpServer) {

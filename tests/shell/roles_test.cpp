@@ -168,49 +168,59 @@ std::size_t changed_pixels(const std::string& a, const std::string& b, std::size
 
 // Every role burns the captions into its exports: the command line's export of a still test
 // picture with one caption shows the caption in its band while the caption lasts, and the plain
-// picture outside it.
+// picture outside it. A caption holding code points an XML document cannot hold is drawn without
+// them, instead of failing the export.
 TEST(CommandLineRole, AnExportBurnsTheCaptionsIn) {
   testing::TempDir dir;
   testing::ScopedEnv home("VANTORY_HOME", (dir / "home").string());
   ensure_data_dirs();
   const auto source = dir / "bars.mp4";
   ASSERT_NO_FATAL_FAILURE(make_talk(source, "smptebars=size=640x360:rate=30:duration=2"));
-
   Json asset = probe_media_asset(source);
-  Json document = new_project("Captioned");
-  document["assets"] = Json::array({asset});
-  Json& timeline = document["timeline"];
-  timeline["width"] = std::uint64_t{640};
-  timeline["height"] = std::uint64_t{360};
-  timeline["clips"] = Json::array({clip_of("c1", asset, "v1", 0, 2)});
-  timeline["captions"] = Json::array(
-      {Json{{"id", "k1"}, {"start", 0.5}, {"end", 1.2}, {"text", "HELLO WORLD 字幕 HELLO"}}});
-  const std::string project_id = document.at("id").get<std::string>();
-  write_json_atomic(project_dir(project_id) / "project.json", document);
-  const auto output = dir / "movie.mp4";
 
-  auto result = testing::run_vantory(
-      {"start_export",
-       to_compact_json(Json{{"projectId", project_id}, {"outputPath", output.string()}})});
-  ASSERT_EQ(result.exit_status, 0) << result.err;
+  const std::vector<std::pair<std::string, std::string>> cases{
+      {"plain text", "HELLO WORLD 字幕 HELLO"},
+      {"U+0000, U+FFFE and U+FFFF",
+       std::string("HELLO") + '\0' + " WORLD \xEF\xBF\xBE字幕 HELLO\xEF\xBF\xBF"},
+  };
+  for (const auto& [name, text] : cases) {
+    SCOPED_TRACE(name);
+    Json document = new_project("Captioned");
+    document["assets"] = Json::array({asset});
+    Json& timeline = document["timeline"];
+    timeline["width"] = std::uint64_t{640};
+    timeline["height"] = std::uint64_t{360};
+    timeline["clips"] = Json::array({clip_of("c1", asset, "v1", 0, 2)});
+    timeline["captions"] =
+        Json::array({Json{{"id", "k1"}, {"start", 0.5}, {"end", 1.2}, {"text", text}}});
+    const std::string project_id = document.at("id").get<std::string>();
+    write_json_atomic(project_dir(project_id) / "project.json", document);
+    const auto output = dir / (project_id + ".mp4");
 
-  auto probed = testing::run_program(
-      testing::program_on_path("ffprobe"),
-      {"-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0", output.string()});
-  ASSERT_EQ(probed.exit_status, 0) << probed.err;
-  EXPECT_NEAR(std::stod(probed.out), 2.0, 0.1);
+    auto result = testing::run_vantory(
+        {"start_export",
+         to_compact_json(Json{{"projectId", project_id}, {"outputPath", output.string()}})});
+    ASSERT_EQ(result.exit_status, 0) << result.err;
 
-  // The caption's band: a line's height above the bottom baseline (0.93 × 360) to below it.
-  const std::size_t band_top = 334 - 20;
-  const std::size_t band_bottom = 345;
-  EXPECT_GT(
-      changed_pixels(frame_at(output, 0.85), frame_at(source, 0.85), 640, band_top, band_bottom),
-      200u);
-  EXPECT_LT(changed_pixels(frame_at(output, 0.85), frame_at(source, 0.85), 640, 0, band_top), 20u);
-  EXPECT_LT(changed_pixels(frame_at(output, 1.6), frame_at(source, 1.6), 640, 0, 360), 20u);
-  // The caption frames were the job's scratch files.
-  for (const std::string& name : testing::names_in(project_dir(project_id)))
-    EXPECT_FALSE(name.starts_with("captions-")) << name;
+    auto probed = testing::run_program(
+        testing::program_on_path("ffprobe"),
+        {"-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0", output.string()});
+    ASSERT_EQ(probed.exit_status, 0) << probed.err;
+    EXPECT_NEAR(std::stod(probed.out), 2.0, 0.1);
+
+    // The caption's band: a line's height above the bottom baseline (0.93 × 360) to below it.
+    const std::size_t band_top = 334 - 20;
+    const std::size_t band_bottom = 345;
+    EXPECT_GT(
+        changed_pixels(frame_at(output, 0.85), frame_at(source, 0.85), 640, band_top, band_bottom),
+        200u);
+    EXPECT_LT(changed_pixels(frame_at(output, 0.85), frame_at(source, 0.85), 640, 0, band_top),
+              20u);
+    EXPECT_LT(changed_pixels(frame_at(output, 1.6), frame_at(source, 1.6), 640, 0, 360), 20u);
+    // The caption frames were the job's scratch files.
+    for (const std::string& file : testing::names_in(project_dir(project_id)))
+      EXPECT_FALSE(file.starts_with("captions-")) << file;
+  }
 }
 
 // Pixels of rows [first_row, last_row) of a width-wide RGB frame in the caption highlight's

@@ -15,8 +15,12 @@
 
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <optional>
+#include <set>
+#include <string>
 #include <thread>
+#include <vector>
 
 namespace vantory {
 namespace {
@@ -147,6 +151,55 @@ TEST(ChildProcess, EnvironmentWorkingFolderAndFedInput) {
   pump_child_output(child, {.on_stdout = [&](std::string_view piece) { out += piece; }});
   EXPECT_TRUE(child.wait().success());
   EXPECT_EQ(out, "added|unset|" + std::filesystem::canonical(dir.path()).string() + "|fed");
+}
+
+TEST(ChildProcess, TheProgramsOwnSecretsStayOutOfTheChildsEnvironment) {
+  const std::vector<std::string> secrets{"VANTORY_CLOUD_TOKEN", "VANTORY_MODEL_KEY",
+                                         "VANTORY_AGENT_API_KEY", "VANTORY_STOCK_PEXELS_API_KEY",
+                                         "VANTORY_STOCK_FREESOUND_ACCESS_TOKEN"};
+  // Near misses are ordinary variables, and so are other programs' keys.
+  const std::vector<std::string> ordinary{"VANTORY_STOCK__API_KEY", "VANTORY_STOCK_PEXELS",
+                                          "VANTORY_CLOUD_URL", "OPENAI_API_KEY"};
+  std::vector<std::unique_ptr<testing::ScopedEnv>> set;
+  std::string script;
+  for (const std::vector<std::string>* names : {&secrets, &ordinary})
+    for (const std::string& name : *names) {
+      set.push_back(std::make_unique<testing::ScopedEnv>(name, "value-of-" + name));
+      script += "printf '%s=%s\\n' " + name + " \"${" + name + "-unset}\"; ";
+    }
+  auto run = [&](bool inherit, std::vector<EnvChange> changes) {
+    SpawnOptions options = shell(script);
+    options.inherit_own_secrets = inherit;
+    options.env = std::move(changes);
+    ChildProcess child = ChildProcess::spawn(options);
+    return collect_process_output(child).out;
+  };
+  auto expected = [&](const std::set<std::string>& kept) {
+    std::string text;
+    for (const std::vector<std::string>* names : {&secrets, &ordinary})
+      for (const std::string& name : *names)
+        text += name + "=" +
+                (names == &ordinary || kept.contains(name) ? "value-of-" + name : "unset") + "\n";
+    return text;
+  };
+  struct Case {
+    std::string name;
+    bool inherit;
+    std::vector<EnvChange> changes;
+    std::set<std::string> kept;
+  };
+  const std::vector<Case> cases{
+      {"any child", false, {}, {}},
+      {"a secret the caller passes on purpose",
+       false,
+       {{"VANTORY_CLOUD_TOKEN", "value-of-VANTORY_CLOUD_TOKEN"}},
+       {"VANTORY_CLOUD_TOKEN"}},
+      {"this program run as a child", true, {}, {secrets.begin(), secrets.end()}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(run(c.inherit, c.changes), expected(c.kept));
+  }
 }
 
 TEST(ChildProcess, StandardInputIsTheNullDevice) {

@@ -2,6 +2,7 @@
 // the command line call them.
 #include "common/media_fixture.h"
 #include "platform/data_dir.h"
+#include "support/text.h"
 #include "tools_fixture.h"
 
 #include <gtest/gtest.h>
@@ -237,6 +238,58 @@ TEST_F(CaptionTools, NothingToMakeLeavesTheProjectAlone) {
     EXPECT_EQ(error_of("generate_captions", revision_args(project, arguments)),
               "时间轴上没有包含该文稿的片段");
     EXPECT_TRUE(json_equal(stored(project_id), project));
+  }
+}
+
+TEST_F(CaptionTools, AnUtteranceOverTheLimitBecomesSeveralCaptions) {
+  std::string words;
+  while (words.size() < 5000)
+    words += "word ";
+  std::string characters;
+  for (int i = 0; i < 5000; ++i)
+    characters += "字";
+  struct Case {
+    std::string name;
+    std::string text;
+    // Characters in each caption, in order.
+    std::vector<std::size_t> lengths;
+  };
+  const std::vector<Case> cases{
+      {"exactly the limit", characters.substr(0, 2000 * 3), {2000}},
+      // Each caption ends after a word's space, never inside a word.
+      {"5 000 characters of words", words, {2000, 2000, 1000}},
+      {"5 000 characters without a space", characters, {2000, 2000, 1000}},
+      {"a space early in the text only", "a " + characters, {2000, 2000, 1002}},
+  };
+  const fs::path transcript_file = projects() / project_id / "transcript-talk.json";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Json transcript = read_json_file(transcript_file);
+    transcript["utterances"][1]["text"] = c.text;
+    write_json_atomic(transcript_file, transcript);
+    Json project = with_timeline(Json::array({source_clip("c1", "v1", 0, 0, 5)}));
+    const Json result = generate(project);
+    const Json& captions = result.at("timeline").at("captions");
+    // "one", the pieces of the long utterance (2.5 to 4 s), and "three" is beyond the clip.
+    ASSERT_EQ(captions.size(), 1 + c.lengths.size());
+    std::string joined;
+    double at = 2.5;
+    std::size_t before = 0;
+    for (std::size_t i = 0; i < c.lengths.size(); ++i) {
+      const Json& piece = captions.at(1 + i);
+      const std::string text = piece.at("text");
+      EXPECT_EQ(utf8_length(text), c.lengths[i]) << i;
+      EXPECT_DOUBLE_EQ(piece.at("start").get<double>(), at) << i;
+      before += c.lengths[i];
+      at = i + 1 == c.lengths.size()
+               ? 4.0
+               : 2.5 + 1.5 * static_cast<double>(before) / static_cast<double>(utf8_length(c.text));
+      EXPECT_DOUBLE_EQ(piece.at("end").get<double>(), at) << i;
+      if (i + 1 < c.lengths.size() && c.text == words)
+        EXPECT_TRUE(text.ends_with(" ")) << i;
+      joined += text;
+    }
+    EXPECT_EQ(joined, c.text);
   }
 }
 

@@ -254,6 +254,25 @@ TEST_F(StoryTools, APlanThatCannotBeWrittenLeavesTheProjectAsItWas) {
   EXPECT_EQ(applied["revision"], revision + 1);
 }
 
+TEST_F(StoryTools, AStopRequestEndsThePlanAndChangesNothing) {
+  std::stop_source stop;
+  stop.request_stop();
+  const std::string before = project_bytes();
+  for (const char* tool : {"check_story_plan", "apply_story_plan"}) {
+    SCOPED_TRACE(tool);
+    std::string error = "<no error>";
+    try {
+      execute_tool(tool, {{"plan", plan()}}, std::nullopt, stop.get_token());
+    } catch (const CancelledError& cancelled) {
+      error = cancelled.what();
+    }
+    EXPECT_EQ(error, "任务已取消");
+    EXPECT_EQ(project_bytes(), before);
+    for (const std::string& name : folder_names())
+      EXPECT_FALSE(name.starts_with("story-plan") || name.ends_with(".tmp")) << name;
+  }
+}
+
 TEST(StoryPlanJoins, PairNeighboursInOrder) {
   Json three = Json::array({Json{{"id", "a"}}, Json{{"id", "b"}}, Json{{"id", "c"}}});
   EXPECT_EQ(pair_adjacent_sections(three), Json::parse(R"([{"left":{"id":"a"},"right":{"id":"b"}},
