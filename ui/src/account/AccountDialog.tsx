@@ -10,6 +10,14 @@ import { BRAND } from "../brand/brand";
 import { use_language } from "../i18n/language";
 import { translate_message, translate_ui } from "../i18n/translate";
 import { Dialog, DialogContent, DialogDescription, DialogTitle } from "../shared/dialog";
+import {
+  cloud_account,
+  cloud_disconnect,
+  cloud_login,
+  cloud_login_poll,
+  has_bridge,
+  open_url,
+} from "../project/operations";
 
 export const POLL_INTERVAL_MS = 2000;
 const CLOUD_CHANGED = "vantory-cloud-changed";
@@ -52,12 +60,11 @@ export function AccountDialog() {
   login_ref.current = login;
 
   const read_account = useCallback(async () => {
-    const bridge = window.pelmora;
-    if (!bridge) return;
+    if (!has_bridge()) return;
     try {
-      const answer = await bridge.cloudAccount();
+      const answer = await cloud_account<Account>();
       if (answer) {
-        set_account(answer as Account);
+        set_account(answer);
         set_error("");
       }
     } catch (reason) {
@@ -74,12 +81,11 @@ export function AccountDialog() {
     set_busy(true);
     set_error("");
     try {
-      const bridge = window.pelmora;
-      if (!bridge?.cloudLogin) throw new Error("当前环境未启用账户登录");
-      const answer = (await bridge.cloudLogin()) as Login;
+      if (!has_bridge()) throw new Error("当前环境未启用账户登录");
+      const answer: Login = await cloud_login();
       set_login(answer);
       login_ref.current = answer;
-      await bridge.openUrl(answer.url);
+      await open_url(answer.url);
     } catch (reason) {
       set_error(error_text(reason));
     } finally {
@@ -131,7 +137,7 @@ export function AccountDialog() {
         return;
       }
       try {
-        const answer = (await window.pelmora!.cloudLoginPoll()) as { connected?: boolean } | null;
+        const answer = await cloud_login_poll();
         if (cancelled) return;
         if (answer?.connected === true) {
           const from = source.current;
@@ -157,7 +163,7 @@ export function AccountDialog() {
   const sign_out = async () => {
     set_busy(true);
     try {
-      await window.pelmora!.cloudDisconnect();
+      await cloud_disconnect();
       set_login(null);
       await read_account();
       window.dispatchEvent(new Event(CLOUD_CHANGED));
@@ -170,9 +176,10 @@ export function AccountDialog() {
 
   const open_page = (page: string) => {
     const base = account?.url || BRAND.website;
-    window.pelmora
-      ?.openUrl(`${base}${language === "zh" ? "/zh" : ""}${page}`)
-      .catch((reason: unknown) => set_error(error_text(reason)));
+    if (!has_bridge()) return;
+    open_url(`${base}${language === "zh" ? "/zh" : ""}${page}`).catch((reason: unknown) =>
+      set_error(error_text(reason)),
+    );
   };
 
   const connected = account?.connected === true;
@@ -274,9 +281,10 @@ export function AccountDialog() {
                     <button
                       type="button"
                       onClick={() =>
-                        window.pelmora
-                          ?.openUrl(login.url)
-                          .catch((reason: unknown) => set_error(error_text(reason)))
+                        has_bridge() &&
+                        open_url(login.url).catch((reason: unknown) =>
+                          set_error(error_text(reason)),
+                        )
                       }
                     >
                       {translate_ui("重新打开登录页面")}

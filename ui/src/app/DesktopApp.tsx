@@ -33,7 +33,7 @@ import {
   project_timeline_view,
   REASON_ADD_IN_ORDER,
 } from "../timeline/timeline_model";
-import type { Asset, Project, Timeline } from "../timeline/timeline_types";
+import type { Asset, Project, Timeline } from "../project/project_types";
 import {
   current_job,
   current_project,
@@ -43,7 +43,9 @@ import {
   update_project as with_project,
   type AppData,
   type Job,
-} from "./app_data";
+} from "../project/app_data";
+import * as ops from "../project/operations";
+import { has_bridge } from "../project/operations";
 import { ExportActions, JobCard } from "./ExportActions";
 import { job_failure_label } from "./job_view";
 import {
@@ -54,9 +56,10 @@ import {
 } from "./layout_store";
 import { PreviewPlayer } from "../player/PreviewPlayer";
 import { TimelineEditor } from "../timeline/TimelineEditor";
-import { PanelSlot } from "./PanelSlot";
+import { PanelSlot } from "../shared/PanelSlot";
 import { AssetBin } from "../assets/AssetBin";
 import { AssetDetailsDialog } from "../assets/AssetDetailsDialog";
+import { TranscriptPanel } from "../transcript/TranscriptPanel";
 import {
   follow_revision,
   is_previewing,
@@ -170,29 +173,29 @@ export function DesktopApp() {
   // Language of the document and of the native menu.
   useEffect(() => {
     document.documentElement.lang = language;
-    window.pelmora?.setInterfaceLanguage(language).catch(() => {
-      // The native menu keeps its language; the page has already switched.
-    });
+    if (has_bridge())
+      ops.set_interface_language(language).catch(() => {
+        // The native menu keeps its language; the page has already switched.
+      });
   }, [language]);
 
   // Start-up: bootstrap once, then follow the core through polls and change events.
   useEffect(() => {
-    const bridge = window.pelmora;
-    if (!bridge) return;
+    if (!has_bridge()) return;
     const refresh = () =>
-      bridge.refresh().then(
+      ops.refresh().then(
         (reply) => set_data((old) => merge_refresh(old, reply)),
         () => {
           // A failed poll is silent; the next one tries again.
         },
       );
-    const stop_about = bridge.onShowAbout(() => {
+    const stop_about = ops.on_show_about(() => {
       set_project_list_open(false);
       set_asset_dialog(undefined);
       set_about_open(true);
     });
-    bridge.bootstrap().then(
-      (reply: AppData) =>
+    ops.bootstrap().then(
+      (reply) =>
         set_data({
           ...reply,
           projects: Array.isArray(reply?.projects) ? reply.projects : [],
@@ -201,7 +204,7 @@ export function DesktopApp() {
       (failure: Error) => set_notice(failure.message),
     );
     const timer = window.setInterval(refresh, POLL_MS);
-    const stop_changes = bridge.onProjectChanged(() => void refresh());
+    const stop_changes = ops.on_project_changed(() => void refresh());
     return () => {
       stop_about();
       stop_changes();
@@ -260,9 +263,8 @@ export function DesktopApp() {
     .map((asset) => asset.id)
     .join("\n");
   useEffect(() => {
-    const bridge = window.pelmora;
     const project_id = project?.id;
-    if (!bridge || !project_id || !video_ids) return;
+    if (!has_bridge() || !project_id || !video_ids) return;
     let cancelled = false;
     (async () => {
       for (const asset_id of video_ids.split("\n")) {
@@ -270,7 +272,7 @@ export function DesktopApp() {
         const key = `${project_id}:${asset_id}`;
         let preparation = preview_jobs.current.get(key);
         if (!preparation) {
-          preparation = bridge.prepareAssetPreview(project_id, asset_id);
+          preparation = ops.prepare_asset_preview(project_id, asset_id);
           preview_jobs.current.set(key, preparation);
         }
         try {
@@ -348,12 +350,11 @@ export function DesktopApp() {
   // Changes of the open project.
   const change_timeline = (next: Timeline, reason: string): Promise<boolean> => {
     const held = project;
-    const bridge = window.pelmora;
-    if (!held || !bridge) return Promise.resolve(false);
+    if (!held || !has_bridge()) return Promise.resolve(false);
     const held_assets = project_timeline_view(held).assets;
     return run_busy_action(reason, async () => {
       const checked = normalize_timeline_edit(next, held_assets);
-      const reply: Project = await bridge.setTimeline(held.id, held.revision, checked, reason);
+      const reply = await ops.set_timeline(held.id, held.revision, checked, reason);
       update_project(reply);
       return_to_program(playable_duration(project_timeline_view(reply).timeline));
     });
@@ -389,34 +390,29 @@ export function DesktopApp() {
 
   const undo = () =>
     run_busy_action("撤销", async () => {
-      const bridge = window.pelmora;
-      if (!project || !bridge) return;
-      const reply: Project = await bridge.undo(project.id, project.revision);
+      if (!project || !has_bridge()) return;
+      const reply = await ops.undo(project.id, project.revision);
       update_project(reply);
       return_to_program(playable_duration(project_timeline_view(reply).timeline));
     });
 
   const remove_asset = (asset_id: string) =>
     run_busy_action("移除素材", async () => {
-      const bridge = window.pelmora;
-      if (!project || !bridge) return;
+      if (!project || !has_bridge()) return;
       let revision = project.revision;
       try {
-        const reply = await bridge.refresh();
-        const listed = (reply?.projects as Project[] | undefined)?.find((p) => p.id === project.id);
-        if (listed) revision = listed.revision;
+        revision = (await ops.listed_revision(project.id)) ?? revision;
       } catch {
         // The revision held by the frame is tried instead.
       }
-      update_project(await bridge.removeAsset(project.id, revision, asset_id));
+      update_project(await ops.remove_asset(project.id, revision, asset_id));
     });
 
   /** The open project, or a new untitled one when none is open. */
   const ensure_project = async (): Promise<Project> => {
-    const bridge = window.pelmora;
-    if (!bridge) throw new Error("no bridge");
+    if (!has_bridge()) throw new Error(ops.NO_BRIDGE);
     if (project) return project;
-    const created: Project = await bridge.createProject(translate_ui("未命名项目"));
+    const created = await ops.create_project(translate_ui("未命名项目"));
     update_project(created);
     set_selected_id(created.id);
     return created;
@@ -425,7 +421,7 @@ export function DesktopApp() {
   const import_by_dialog = () =>
     run_busy_action("正在导入素材", async () => {
       const target = await ensure_project();
-      const reply: Project | null = await window.pelmora?.importAssets(target.id, target.revision);
+      const reply = await ops.import_assets(target.id, target.revision);
       if (reply) {
         update_project(reply);
         set_selected_id(reply.id);
@@ -436,11 +432,7 @@ export function DesktopApp() {
     if (busy_ref.current) return Promise.resolve(false);
     return run_busy_action("正在导入素材", async () => {
       const target = await ensure_project();
-      const reply: Project | null = await window.pelmora?.importAssetPaths(
-        target.id,
-        target.revision,
-        paths,
-      );
+      const reply = await ops.import_asset_paths(target.id, target.revision, paths);
       if (reply) update_project(reply);
     });
   };
@@ -448,24 +440,23 @@ export function DesktopApp() {
   const prepare_preview = (asset_id: string) =>
     run_busy_action("生成兼容预览", async () => {
       if (!project) return;
-      await window.pelmora?.prepareAssetPreview(project.id, asset_id);
+      if (has_bridge()) await ops.prepare_asset_preview(project.id, asset_id);
       set_preview_ready((ready) => new Set(ready).add(asset_id));
     });
 
   const reveal_asset = (asset_id: string) => {
-    if (!project) return;
-    window.pelmora
-      ?.revealAsset(project.id, asset_id)
+    if (!project || !has_bridge()) return;
+    ops
+      .reveal_asset(project.id, asset_id)
       .catch((failure: unknown) => report_error(translate_ui("在访达中显示"), failure));
   };
 
   const save_graphic = async (payload: Record<string, unknown>): Promise<boolean> => {
-    const bridge = window.pelmora;
-    if (!project || !bridge?.tool) return false;
+    if (!project || !has_bridge()) return false;
     const project_id = project.id;
     let clip_id: string | undefined;
     const saved = await run_busy_action(payload.assetId ? "修改模板" : "加入模板", async () => {
-      const reply = await bridge.tool("save_graphic", { ...payload, projectId: project_id });
+      const reply = await ops.save_graphic(project_id, payload);
       if (reply?.project) update_project(reply.project);
       clip_id = reply?.clipId;
     });
@@ -495,13 +486,13 @@ export function DesktopApp() {
     if (!project) return;
     const project_id = project.id;
     void run_busy_action(range ? "导出选区" : "创建导出", () =>
-      window.pelmora!.exportVideo(project_id, range),
+      ops.export_video(project_id, range),
     );
   };
   const cancel_job = (target: Job, label: string) =>
-    void run_busy_action(label, () => window.pelmora!.cancelJob(target.id));
+    void run_busy_action(label, () => ops.cancel_job(target.id));
   const reveal = (path: string, label: string) =>
-    void run_busy_action(label, () => window.pelmora!.reveal(path));
+    void run_busy_action(label, () => ops.reveal(path));
   const dismiss_job = (job_id: string) => set_dismissed((old) => new Set(old).add(job_id));
 
   // A finished export's result stays in the button for 8 s.
@@ -525,9 +516,7 @@ export function DesktopApp() {
   const import_dropped_ref = useRef(import_dropped);
   import_dropped_ref.current = import_dropped;
   useEffect(() => {
-    const bridge = window.pelmora;
-    if (!bridge) return;
-    return bridge.onFileDrag((phase, paths) => {
+    return ops.on_file_drag((phase, paths) => {
       if (phase === "enter") set_file_drag_over(true);
       else {
         set_file_drag_over(false);
@@ -536,7 +525,7 @@ export function DesktopApp() {
     });
   }, []);
 
-  if (!window.pelmora) return <DevFallbackPage />;
+  if (!has_bridge()) return <DevFallbackPage />;
   if (!data) return <LoadingScreen notice={notice} />;
 
   const busy_now = busy !== "";
@@ -671,7 +660,6 @@ export function DesktopApp() {
                         <AssetBin
                           key={project?.id ?? ""}
                           project={project}
-                          jobs={data.jobs}
                           busy={busy_now}
                           sourceAsset={source_asset}
                           fileDragOver={file_drag_over}
@@ -684,10 +672,17 @@ export function DesktopApp() {
                           onEditAsset={edit_graphic_or_details}
                           onRevealAsset={reveal_asset}
                           onRemoveAsset={remove_asset}
-                          onProjectUpdate={update_project}
-                          onSeek={seek_program}
-                          onError={report_error}
-                          onClearNotice={clear_notice}
+                          transcript={
+                            <TranscriptPanel
+                              project={project}
+                              onUpdate={update_project}
+                              onSeek={seek_program}
+                              onError={report_error}
+                              onClearNotice={clear_notice}
+                              busy={busy_now}
+                              jobs={data.jobs}
+                            />
+                          }
                           previewTemplateId={template_preview?.id}
                           onPreviewTemplate={preview_template}
                           onOpenTemplate={(template: unknown) => {

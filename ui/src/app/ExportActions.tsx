@@ -5,8 +5,8 @@ import { ArrowUpRight, Check, Download, LoaderCircle, X } from "lucide-react";
 import type { MouseEvent } from "react";
 
 import { translate_ui } from "../i18n/translate";
-import type { Project } from "../timeline/timeline_types";
-import type { Job } from "./app_data";
+import type { Project } from "../project/project_types";
+import type { Job } from "../project/app_data";
 import { export_button_state, job_card_visible } from "./job_view";
 
 type ExportActionsProps = {

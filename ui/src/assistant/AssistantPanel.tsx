@@ -41,6 +41,14 @@ import {
 } from "./tool_presentation";
 import { RunContext, type PendingPermission, type RunContextValue } from "./ToolViews";
 import { CLOUD_CHANGED, OPEN_ACCOUNT, use_agent_settings } from "./use_agent_settings";
+import {
+  agent_status,
+  cancel_agent,
+  has_bridge,
+  on_agent_event,
+  propose_with_agent,
+  respond_permission,
+} from "../project/operations";
 
 export type PanelAsset = {
   id: string;
@@ -255,9 +263,8 @@ export function AssistantPanel({
   // ----- sending a turn -----
 
   const start_turn = (turn: TurnRequest, resend: boolean): boolean => {
-    const bridge = window.pelmora;
     if (
-      !bridge ||
+      !has_bridge() ||
       !project ||
       busy_ref.current !== "" ||
       sending.current ||
@@ -319,17 +326,16 @@ export function AssistantPanel({
       set_banner(stopped ? STOPPED_BANNER : error_text);
     };
 
-    bridge
-      .proposeWithAgent(
-        project.id,
-        turn.text,
-        kind,
-        turn.history,
-        id,
-        turn.graphic,
-        // The per-turn skill choice is hidden in this build, so no turn carries a skill.
-        undefined,
-      )
+    propose_with_agent({
+      projectId: project.id,
+      prompt: turn.text,
+      agent: kind,
+      history: turn.history,
+      requestId: id,
+      graphicContext: turn.graphic,
+      // The per-turn skill choice is hidden in this build, so no turn carries a skill.
+      skillId: undefined,
+    })
       .then(
         (reply: unknown) => {
           if (!open.current) return;
@@ -429,9 +435,8 @@ export function AssistantPanel({
   // ----- opening -----
 
   useEffect(() => {
-    const bridge = window.pelmora;
-    if (!bridge || !project) return;
-    bridge.agentStatus(project.id).then(
+    if (!has_bridge() || !project) return;
+    agent_status(project.id).then(
       (status: unknown) => {
         if (!open.current || request.current || !is_record(status)) return;
         if (status.running !== true || typeof status.requestId !== "string") return;
@@ -562,9 +567,7 @@ export function AssistantPanel({
   handle_event_ref.current = handle_event;
 
   useEffect(() => {
-    const bridge = window.pelmora;
-    if (!bridge) return;
-    return bridge.onAgentEvent((payload) => handle_event_ref.current(payload));
+    return on_agent_event((payload) => handle_event_ref.current(payload));
   }, [project_key, settings.kind]);
 
   // ----- timer -----
@@ -583,11 +586,10 @@ export function AssistantPanel({
 
   const answer = useCallback((option_id: string | null) => {
     const pending = permission_ref.current;
-    const bridge = window.pelmora;
-    if (!pending || !bridge || permission_busy_ref.current || stopping_ref.current) return;
+    if (!pending || !has_bridge() || permission_busy_ref.current || stopping_ref.current) return;
     permission_busy_ref.current = true;
     set_permission_busy(true);
-    bridge.respondPermission(pending.token, option_id).then(
+    respond_permission(pending.token, option_id).then(
       () => {
         permission_busy_ref.current = false;
         if (!open.current) return;
@@ -604,13 +606,12 @@ export function AssistantPanel({
   }, []);
 
   const stop = () => {
-    const bridge = window.pelmora;
-    if (!bridge || !project || stopping_ref.current) return;
+    if (!has_bridge() || !project || stopping_ref.current) return;
     queue.hold();
     pause(true);
     stopping_ref.current = true;
     set_stopping(true);
-    bridge.cancelAgent(project.id).catch(() => {
+    cancel_agent(project.id).catch(() => {
       if (!open.current) return;
       stopping_ref.current = false;
       set_stopping(false);

@@ -18,6 +18,14 @@ import {
   type HostedModels,
   type HostedState,
 } from "./agent_config";
+import {
+  agent_config_options,
+  agents as list_agents,
+  cloud_account,
+  cloud_agent_models,
+  has_bridge,
+  set_agent_config_option,
+} from "../project/operations";
 
 export const CLOUD_CHANGED = "vantory-cloud-changed";
 export const CREDITS_CHANGED = "vantory-credits-changed";
@@ -62,10 +70,9 @@ export function use_agent_settings(project_id: string | undefined, app_busy: boo
   }, []);
 
   const load_agents = useCallback(() => {
-    const bridge = window.pelmora;
-    if (!bridge) return;
+    if (!has_bridge()) return;
     set_agents_loading(true);
-    bridge.agents().then(
+    list_agents().then(
       (list: unknown) => {
         if (!open.current) return;
         set_agents(Array.isArray(list) ? (list as AgentListEntry[]) : []);
@@ -82,26 +89,23 @@ export function use_agent_settings(project_id: string | undefined, app_busy: boo
   }, []);
 
   const read_hosted = useCallback((source?: string) => {
-    const bridge = window.pelmora;
-    if (!bridge) return;
+    if (!has_bridge()) return;
     const read = ++hosted_read.current;
-    void Promise.allSettled([bridge.cloudAccount(), bridge.cloudAgentModels()]).then(
-      ([account, models]) => {
-        if (!open.current || read !== hosted_read.current) return;
-        const next: HostedState = {
-          account: account.status === "fulfilled" ? (account.value as CloudAccount) : undefined,
-          models: models.status === "fulfilled" ? (models.value as HostedModels) : undefined,
-          error:
-            account.status === "rejected"
-              ? failure_text(account.reason)
-              : models.status === "rejected"
-                ? failure_text(models.reason)
-                : "",
-        };
-        set_hosted(next);
-        if (source === AGENT_PICKER && next.account?.connected === true) set_menu_open(true);
-      },
-    );
+    void Promise.allSettled([cloud_account(), cloud_agent_models()]).then(([account, models]) => {
+      if (!open.current || read !== hosted_read.current) return;
+      const next: HostedState = {
+        account: account.status === "fulfilled" ? (account.value as CloudAccount) : undefined,
+        models: models.status === "fulfilled" ? (models.value as HostedModels) : undefined,
+        error:
+          account.status === "rejected"
+            ? failure_text(account.reason)
+            : models.status === "rejected"
+              ? failure_text(models.reason)
+              : "",
+      };
+      set_hosted(next);
+      if (source === AGENT_PICKER && next.account?.connected === true) set_menu_open(true);
+    });
   }, []);
 
   useEffect(() => {
@@ -134,11 +138,10 @@ export function use_agent_settings(project_id: string | undefined, app_busy: boo
 
   const load_options = useCallback(
     (target: AgentKind, quiet = false): Promise<void> => {
-      const bridge = window.pelmora;
-      if (!bridge || !project_id) return Promise.resolve();
+      if (!has_bridge() || !project_id) return Promise.resolve();
       const epoch = options_epoch.current;
       if (!quiet) set_loading_kind(target);
-      return bridge.agentConfigOptions(project_id, target).then(
+      return agent_config_options(project_id, target).then(
         (list: unknown) => {
           if (!open.current || epoch !== options_epoch.current) return;
           set_options((all) => ({ ...all, [target]: Array.isArray(list) ? list : [] }));
@@ -188,11 +191,10 @@ export function use_agent_settings(project_id: string | undefined, app_busy: boo
 
   const set_option = useCallback(
     (config_id: string, value: string) => {
-      const bridge = window.pelmora;
-      if (!bridge || !project_id || app_busy || setting) return;
+      if (!has_bridge() || !project_id || app_busy || setting) return;
       set_setting(true);
       const target = kind;
-      bridge.setAgentConfigOption(project_id, target, config_id, value).then(
+      set_agent_config_option(project_id, target, config_id, value).then(
         (list: unknown) => {
           if (!open.current) return;
           set_setting(false);

@@ -7,10 +7,10 @@ import { AudioLines, Film, Pause, Play, SkipBack, Volume2, VolumeX, X } from "lu
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 
 import { translate_ui } from "../i18n/translate";
-import type { Asset, Clip, Timeline } from "../timeline/timeline_types";
-import { format_clock } from "./clock";
-import { HighlightedText } from "./highlights";
-import { asset_media_url } from "./media_url";
+import type { Asset, Clip, Timeline } from "../project/project_types";
+import { format_clock } from "../shared/clock";
+import { HighlightedText } from "../shared/highlights";
+import { asset_media_url } from "../bridge/media_url";
 import {
   can_play,
   choose_layers,

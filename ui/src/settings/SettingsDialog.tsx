@@ -15,6 +15,7 @@ import {
   DialogTitle,
   DialogTrigger,
 } from "../shared/dialog";
+import { analytics_preference, has_bridge, set_analytics_preference } from "../project/operations";
 
 export function SettingsDialog({ appVersion }: { appVersion?: string }) {
   use_language();
@@ -25,7 +26,8 @@ export function SettingsDialog({ appVersion }: { appVersion?: string }) {
   // Asked once when the button first appears, not when the dialog opens.
   useEffect(() => {
     let mounted = true;
-    window.pelmora?.analyticsPreference().then(
+    if (!has_bridge()) return;
+    analytics_preference().then(
       (reply) => mounted && set_analytics_enabled(Boolean(reply?.enabled)),
       (failure: unknown) => mounted && set_error(String(failure)),
     );
@@ -35,7 +37,8 @@ export function SettingsDialog({ appVersion }: { appVersion?: string }) {
   }, []);
 
   const change_analytics = (enabled: boolean) => {
-    window.pelmora?.setAnalyticsPreference(enabled).then(
+    if (!has_bridge()) return;
+    set_analytics_preference(enabled).then(
       (reply) => {
         set_analytics_enabled(Boolean(reply?.enabled));
         set_error("");

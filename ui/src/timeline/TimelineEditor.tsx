@@ -33,8 +33,8 @@ import {
 } from "react";
 
 import { translate_message, translate_ui } from "../i18n/translate";
-import { format_clock } from "../player/clock";
-import { asset_media_url } from "../player/media_url";
+import { format_clock } from "../shared/clock";
+import { asset_media_url } from "../bridge/media_url";
 import { ModalFrame } from "../shared/ModalFrame";
 import { timeline_key_action, type KeyAction } from "./timeline_keys";
 import {
@@ -50,7 +50,7 @@ import {
   split_clip_at_playhead,
   trim_clip_edge,
 } from "./timeline_model";
-import type { Asset, Caption, Clip, Timeline, Track } from "./timeline_types";
+import type { Asset, Caption, Clip, Timeline, Track } from "../project/project_types";
 import {
   AUTO_SCROLL_STEP,
   DOUBLE_CLICK_MS,
@@ -87,13 +87,12 @@ import {
   type Marks,
   type Row,
 } from "./timeline_view";
+import { has_bridge, prepare_waveform } from "../project/operations";
 import { ShortcutsDialog } from "./ShortcutsDialog";
+import { ASSET_DRAG_TYPE } from "../shared/asset_drag";
 
 /** Narrower caption blocks show no text (it would not be readable); their title still holds it. */
 const TEXT_MIN_WIDTH = 12;
-
-/** The drag type the asset bin puts on a dragged asset; its data is the asset id. */
-export const ASSET_DRAG_TYPE = "application/x-vantory-asset";
 
 export type TimelineEditorProps = {
   projectId?: string;
@@ -1082,7 +1081,8 @@ export function TimelineEditor(props: TimelineEditorProps) {
     const key = `${projectId}/${asset.id}`;
     if (waveforms_prepared.current.has(key)) return;
     waveforms_prepared.current.add(key);
-    window.pelmora?.prepareWaveform(projectId, asset.id).then(
+    if (!has_bridge()) return;
+    prepare_waveform(projectId, asset.id).then(
       () => {
         set_waveform_stamps((current) => ({ ...current, [asset.id]: Date.now() }));
         set_hidden_waveforms((current) => ({ ...current, [asset.id]: false }));

@@ -4,7 +4,7 @@
 
 import { clean_error_message } from "../bridge/error_text";
 import { translate_message, translate_ui } from "../i18n/translate";
-import type { Project } from "../timeline/timeline_types";
+import type { Project } from "./project_types";
 
 export type JobStatus = "running" | "done" | "error" | "cancelled";
 
