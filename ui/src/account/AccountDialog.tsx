@@ -8,6 +8,7 @@ import { useCallback, useEffect, useRef, useState } from "react";
 
 import { BRAND } from "../brand/brand";
 import { use_language } from "../i18n/language";
+import { page_store, use_page, type CloudAccountState } from "../project/page_store";
 import { translate_message, translate_ui } from "../i18n/translate";
 import { Dialog, DialogContent, DialogDescription, DialogTitle } from "../shared/dialog";
 import {
@@ -18,12 +19,16 @@ import {
   has_bridge,
   open_url,
 } from "../project/operations";
+import {
+  CLOUD_CHANGED,
+  CREDITS_CHANGED,
+  emit_page_event,
+  on_page_event,
+  OPEN_ACCOUNT,
+  START_LOGIN,
+} from "../project/page_events";
 
 export const POLL_INTERVAL_MS = 2000;
-const CLOUD_CHANGED = "vantory-cloud-changed";
-const CREDITS_CHANGED = "vantory-credits-changed";
-const OPEN_ACCOUNT = "vantory-open-account";
-const START_LOGIN = "vantory-start-login";
 
 type Account = {
   connected?: boolean;
@@ -48,7 +53,7 @@ export function balance_text(account: Account | null, language: "zh" | "en"): st
 export function AccountDialog() {
   const language = use_language();
   const [open, set_open] = useState(false);
-  const [account, set_account] = useState<Account | null>(null);
+  const account: Account | null = use_page((state) => state.account) ?? null;
   const [error, set_error] = useState("");
   const [busy, set_busy] = useState(false);
   const [login, set_login] = useState<Login | null>(null);
@@ -62,9 +67,9 @@ export function AccountDialog() {
   const read_account = useCallback(async () => {
     if (!has_bridge()) return;
     try {
-      const answer = await cloud_account<Account>();
+      const answer = await cloud_account<CloudAccountState>();
       if (answer) {
-        set_account(answer);
+        page_store.set_account(answer);
         set_error("");
       }
     } catch (reason) {
@@ -99,21 +104,19 @@ export function AccountDialog() {
     void read_account();
     const reread = () => void read_account();
     const open_dialog = () => set_open(true);
-    const on_start = (event: Event) => {
-      const detail = (event as CustomEvent).detail as { source?: unknown } | undefined;
-      void start_login(typeof detail?.source === "string" ? detail.source : "");
-    };
+    const stops = [
+      on_page_event(CLOUD_CHANGED, reread),
+      on_page_event(CREDITS_CHANGED, reread),
+      on_page_event(OPEN_ACCOUNT, open_dialog),
+      on_page_event(
+        START_LOGIN,
+        (detail) => void start_login(typeof detail?.source === "string" ? detail.source : ""),
+      ),
+    ];
     window.addEventListener("focus", reread);
-    window.addEventListener(CLOUD_CHANGED, reread);
-    window.addEventListener(CREDITS_CHANGED, reread);
-    window.addEventListener(OPEN_ACCOUNT, open_dialog);
-    window.addEventListener(START_LOGIN, on_start);
     return () => {
       window.removeEventListener("focus", reread);
-      window.removeEventListener(CLOUD_CHANGED, reread);
-      window.removeEventListener(CREDITS_CHANGED, reread);
-      window.removeEventListener(OPEN_ACCOUNT, open_dialog);
-      window.removeEventListener(START_LOGIN, on_start);
+      stops.forEach((stop) => stop());
     };
   }, [read_account, start_login]);
 
@@ -145,7 +148,7 @@ export function AccountDialog() {
           set_login(null);
           await read_account();
           if (from === "agent-picker") set_open(false);
-          window.dispatchEvent(new CustomEvent(CLOUD_CHANGED, { detail: { source: from } }));
+          emit_page_event(CLOUD_CHANGED, { source: from });
           return;
         }
         timer = setTimeout(poll, POLL_INTERVAL_MS);
@@ -166,7 +169,7 @@ export function AccountDialog() {
       await cloud_disconnect();
       set_login(null);
       await read_account();
-      window.dispatchEvent(new Event(CLOUD_CHANGED));
+      emit_page_event(CLOUD_CHANGED);
     } catch (reason) {
       set_error(error_text(reason));
     } finally {

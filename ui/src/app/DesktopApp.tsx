@@ -34,17 +34,9 @@ import {
   REASON_ADD_IN_ORDER,
 } from "../timeline/timeline_model";
 import type { Asset, Project, Timeline } from "../project/project_types";
-import {
-  current_job,
-  current_project,
-  error_notice,
-  merge_refresh,
-  remove_project,
-  update_project as with_project,
-  type AppData,
-  type Job,
-} from "../project/app_data";
+import { current_job, current_project, error_notice, type Job } from "../project/app_data";
 import * as ops from "../project/operations";
+import { page_store, start_page_sync, use_page } from "../project/page_store";
 import { has_bridge } from "../project/operations";
 import { ExportActions, JobCard } from "./ExportActions";
 import { job_failure_label } from "./job_view";
@@ -76,7 +68,6 @@ import {
   type TemplatePreview,
 } from "./player_modes";
 
-const POLL_MS = 1000;
 const NOTICE_MS = 6000;
 const FINISHED_EXPORT_MS = 8000;
 /** The busy label of a running assistant turn: it refuses every frame action and shows no pill. */
@@ -135,14 +126,11 @@ const share = (size: number, total: number) => `${(size * 100) / total}%`;
 
 export function DesktopApp() {
   const language = use_language();
-  const [data, set_data] = useState<AppData | undefined>(undefined);
-  const [selected_id, set_selected_id] = useState("");
-  const [busy, set_busy_state] = useState("");
-  // The label is also kept outside React's state so that a second click in the same moment
-  // already finds the first action running.
-  const busy_ref = useRef("");
-  const [notice, set_notice_text] = useState("");
-  const [notice_stamp, set_notice_stamp] = useState(0);
+  const data = use_page((state) => state.data);
+  const selected_id = use_page((state) => state.selectedId);
+  const busy = use_page((state) => state.busy);
+  const notice = use_page((state) => state.notice);
+  const notice_stamp = use_page((state) => state.noticeStamp);
   const [assistant_shown, set_assistant_shown] = useState(read_assistant_shown);
   const [incoming_draft, set_incoming_draft] = useState<IncomingDraft | undefined>(undefined);
   const [show_captions, set_show_captions] = useState(true);
@@ -160,15 +148,10 @@ export function DesktopApp() {
   const preview_jobs = useRef(new Map<string, Promise<unknown>>());
   const notified_jobs = useRef(new Set<string>());
 
-  const set_busy = useCallback((label: string) => {
-    busy_ref.current = label;
-    set_busy_state(label);
-  }, []);
-  const set_notice = useCallback((text: string) => {
-    set_notice_text(text);
-    set_notice_stamp((stamp) => stamp + 1);
-  }, []);
-  const clear_notice = useCallback(() => set_notice_text(""), []);
+  const { set_busy, set_notice, clear_notice, run_busy_action } = page_store;
+  // The store holds the busy label outside React's render, so that a second click in the same
+  // moment already finds the first action running.
+  const busy_now_held = () => page_store.get().busy !== "";
 
   // Language of the document and of the native menu.
   useEffect(() => {
@@ -181,41 +164,22 @@ export function DesktopApp() {
 
   // Start-up: bootstrap once, then follow the core through polls and change events.
   useEffect(() => {
-    if (!has_bridge()) return;
-    const refresh = () =>
-      ops.refresh().then(
-        (reply) => set_data((old) => merge_refresh(old, reply)),
-        () => {
-          // A failed poll is silent; the next one tries again.
-        },
-      );
+    const stop_sync = start_page_sync();
     const stop_about = ops.on_show_about(() => {
       set_project_list_open(false);
       set_asset_dialog(undefined);
       set_about_open(true);
     });
-    ops.bootstrap().then(
-      (reply) =>
-        set_data({
-          ...reply,
-          projects: Array.isArray(reply?.projects) ? reply.projects : [],
-          jobs: Array.isArray(reply?.jobs) ? reply.jobs : [],
-        }),
-      (failure: Error) => set_notice(failure.message),
-    );
-    const timer = window.setInterval(refresh, POLL_MS);
-    const stop_changes = ops.on_project_changed(() => void refresh());
     return () => {
       stop_about();
-      stop_changes();
-      window.clearInterval(timer);
+      stop_sync();
     };
-  }, [set_notice]);
+  }, []);
 
   // The notice clears itself 6 s after it was last set.
   useEffect(() => {
     if (!notice) return;
-    const timer = window.setTimeout(() => set_notice_text(""), NOTICE_MS);
+    const timer = window.setTimeout(clear_notice, NOTICE_MS);
     return () => window.clearTimeout(timer);
   }, [notice, notice_stamp]);
 
@@ -230,14 +194,11 @@ export function DesktopApp() {
   const timeline_time = player_timeline_time(player);
   const job = current_job(data?.jobs ?? [], project?.id);
 
-  const update_project = useCallback(
-    (next: Project) => set_data((old) => with_project(old, next)),
-    [],
-  );
+  const update_project = page_store.update_project;
 
   // The newest project opens at start.
   useEffect(() => {
-    if (project && !selected_id) set_selected_id(project.id);
+    if (project && !selected_id) page_store.select_project(project.id);
   }, [project, selected_id]);
 
   // A change of the open project starts the player and the selection afresh.
@@ -288,28 +249,9 @@ export function DesktopApp() {
     };
   }, [project?.id, video_ids]);
 
-  /** Runs one exclusive action; refused at once (false, nothing shown) while another runs. */
-  const run_busy_action = useCallback(
-    async (label: string, action: () => Promise<unknown>): Promise<boolean> => {
-      if (busy_ref.current) return false;
-      set_busy(label);
-      clear_notice();
-      try {
-        await action();
-        return true;
-      } catch (failure) {
-        set_notice(clean_error_message(failure));
-        return false;
-      } finally {
-        set_busy("");
-      }
-    },
-    [set_busy, clear_notice, set_notice],
-  );
-
   const report_error = useCallback(
     (label: string, failure: unknown) => set_notice(error_notice(label, failure)),
-    [set_notice],
+    [],
   );
 
   // Player modes.
@@ -361,7 +303,7 @@ export function DesktopApp() {
   };
 
   const place_asset = async (asset_id: string, at?: number, track_id?: string) => {
-    if (busy_ref.current || !project) return false;
+    if (busy_now_held() || !project) return false;
     const asset = assets.find((candidate) => candidate.id === asset_id);
     if (!asset) return false;
     let placement;
@@ -384,7 +326,7 @@ export function DesktopApp() {
   };
 
   const append_unused = () => {
-    if (busy_ref.current || !project) return Promise.resolve(false);
+    if (busy_now_held() || !project) return Promise.resolve(false);
     return change_timeline(append_unused_assets(timeline, assets), REASON_ADD_IN_ORDER);
   };
 
@@ -414,7 +356,7 @@ export function DesktopApp() {
     if (project) return project;
     const created = await ops.create_project(translate_ui("未命名项目"));
     update_project(created);
-    set_selected_id(created.id);
+    page_store.select_project(created.id);
     return created;
   };
 
@@ -424,12 +366,12 @@ export function DesktopApp() {
       const reply = await ops.import_assets(target.id, target.revision);
       if (reply) {
         update_project(reply);
-        set_selected_id(reply.id);
+        page_store.select_project(reply.id);
       }
     });
 
   const import_dropped = (paths: string[]) => {
-    if (busy_ref.current) return Promise.resolve(false);
+    if (busy_now_held()) return Promise.resolve(false);
     return run_busy_action("正在导入素材", async () => {
       const target = await ensure_project();
       const reply = await ops.import_asset_paths(target.id, target.revision, paths);
@@ -474,7 +416,7 @@ export function DesktopApp() {
   };
 
   const send_to_assistant = (text: string, graphic: unknown, label: string) => {
-    if (!project || busy_ref.current) return;
+    if (!project || busy_now_held()) return;
     set_incoming_draft({ id: new_uuid(), projectId: project.id, text, graphic, label });
     set_assistant_shown(true);
     store_assistant_shown(true);
@@ -686,7 +628,7 @@ export function DesktopApp() {
                           previewTemplateId={template_preview?.id}
                           onPreviewTemplate={preview_template}
                           onOpenTemplate={(template: unknown) => {
-                            if (project && !busy_ref.current) open_graphic_editor(template);
+                            if (project && !busy_now_held()) open_graphic_editor(template);
                           }}
                           onSendToAssistant={send_to_assistant}
                         />
@@ -761,15 +703,15 @@ export function DesktopApp() {
               currentId={project?.id}
               closable={closable}
               onOpen={(project_id) => {
-                set_selected_id(project_id);
+                page_store.select_project(project_id);
                 set_project_list_open(false);
               }}
               onUpdate={update_project}
               onClose={() => set_project_list_open(false)}
               onDelete={(project_id) => {
-                set_data((old) => remove_project(old, project_id));
+                page_store.remove_project(project_id);
                 if (project_id === project?.id) {
-                  set_selected_id("");
+                  page_store.select_project("");
                   set_player((state) => ({ ...state, playing: false, sourceAsset: undefined }));
                   set_selected_clip("");
                   set_selected_clips([]);

@@ -40,7 +40,8 @@ import {
   type ToolPart,
 } from "./tool_presentation";
 import { RunContext, type PendingPermission, type RunContextValue } from "./ToolViews";
-import { CLOUD_CHANGED, OPEN_ACCOUNT, use_agent_settings } from "./use_agent_settings";
+import { use_agent_settings } from "./use_agent_settings";
+import { CLOUD_CHANGED, emit_page_event, OPEN_ACCOUNT } from "../project/page_events";
 import {
   agent_status,
   cancel_agent,
@@ -255,7 +256,7 @@ export function AssistantPanel({
     }
     busy_ref.current = "";
     setBusy("");
-    if (settings.kind === "rig") window.dispatchEvent(new CustomEvent(CLOUD_CHANGED));
+    if (settings.kind === "rig") emit_page_event(CLOUD_CHANGED);
   }, [setBusy, settings.kind]);
 
   const duration_now = () => Math.floor((Date.now() - turn_start.current) / 1000);
@@ -662,7 +663,7 @@ export function AssistantPanel({
     if (!project || busy !== "" || running || composer_blank || settings.ready) return;
     const account = settings.hosted.account;
     if (settings.kind === "rig" && (account?.connected !== true || balance_of(account) <= 0)) {
-      window.dispatchEvent(new CustomEvent(OPEN_ACCOUNT));
+      emit_page_event(OPEN_ACCOUNT);
       return;
     }
     set_not_ready_note(

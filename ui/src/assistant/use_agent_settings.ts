@@ -5,6 +5,7 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 
 import { clean_error_message } from "../bridge/error_text";
+import { page_store } from "../project/page_store";
 import {
   agent_ready,
   hosted_readiness_note,
@@ -26,11 +27,13 @@ import {
   has_bridge,
   set_agent_config_option,
 } from "../project/operations";
+import {
+  CLOUD_CHANGED,
+  CREDITS_CHANGED,
+  emit_page_event,
+  on_page_event,
+} from "../project/page_events";
 
-export const CLOUD_CHANGED = "vantory-cloud-changed";
-export const CREDITS_CHANGED = "vantory-credits-changed";
-export const OPEN_ACCOUNT = "vantory-open-account";
-export const START_LOGIN = "vantory-start-login";
 export const AGENT_PICKER = "agent-picker";
 
 const BACKGROUND_KINDS: AgentKind[] = ["codex", "claude", "kimi"];
@@ -104,6 +107,7 @@ export function use_agent_settings(project_id: string | undefined, app_busy: boo
               : "",
       };
       set_hosted(next);
+      if (next.account) page_store.set_account(next.account);
       if (source === AGENT_PICKER && next.account?.connected === true) set_menu_open(true);
     });
   }, []);
@@ -112,15 +116,13 @@ export function use_agent_settings(project_id: string | undefined, app_busy: boo
     load_agents();
     read_hosted();
     const on_focus = () => read_hosted();
-    const on_cloud = (event: Event) =>
-      read_hosted(((event as CustomEvent).detail as { source?: string } | undefined)?.source);
     window.addEventListener("focus", on_focus);
-    window.addEventListener(CLOUD_CHANGED, on_cloud);
-    window.addEventListener(CREDITS_CHANGED, on_cloud);
+    const stop_cloud = on_page_event(CLOUD_CHANGED, (detail) => read_hosted(detail?.source));
+    const stop_credits = on_page_event(CREDITS_CHANGED, () => read_hosted(undefined));
     return () => {
       window.removeEventListener("focus", on_focus);
-      window.removeEventListener(CLOUD_CHANGED, on_cloud);
-      window.removeEventListener(CREDITS_CHANGED, on_cloud);
+      stop_cloud();
+      stop_credits();
     };
   }, [load_agents, read_hosted]);
 
@@ -184,7 +186,7 @@ export function use_agent_settings(project_id: string | undefined, app_busy: boo
 
   /** Loads the options again when the user opens the pill or the mode button. */
   const refresh_options = useCallback(() => {
-    if (kind === "rig") window.dispatchEvent(new CustomEvent(CLOUD_CHANGED));
+    if (kind === "rig") emit_page_event(CLOUD_CHANGED);
     if (!available || (kind === "rig" && !connected)) return;
     void load_options(kind);
   }, [kind, available, connected, load_options]);
@@ -222,7 +224,7 @@ export function use_agent_settings(project_id: string | undefined, app_busy: boo
 
   const redetect = useCallback(() => {
     load_agents();
-    window.dispatchEvent(new CustomEvent(CLOUD_CHANGED));
+    emit_page_event(CLOUD_CHANGED);
   }, [load_agents]);
 
   return {

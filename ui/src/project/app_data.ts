@@ -51,6 +51,25 @@ export function merge_refresh(
   return merged;
 }
 
+function is_job(value: unknown): value is Job {
+  if (value === null || typeof value !== "object") return false;
+  const job = value as Record<string, unknown>;
+  return typeof job.id === "string" && typeof job.projectId === "string";
+}
+
+/** The data after a "job-progress" event: the job record replaces the held one of its id, or
+ * comes first when it is new. Anything that is not a job record changes nothing. */
+export function merge_job_progress(
+  data: AppData | undefined,
+  payload: unknown,
+): AppData | undefined {
+  if (!data || !is_job(payload)) return data;
+  const held = data.jobs.findIndex((job) => job.id === payload.id);
+  const jobs =
+    held < 0 ? [payload, ...data.jobs] : data.jobs.map((job, i) => (i === held ? payload : job));
+  return { ...data, jobs };
+}
+
 /** The data with `project` at the front of the list, unless the list holds a newer revision. */
 export function update_project(data: AppData | undefined, project: Project): AppData | undefined {
   if (!data) return data;

@@ -31,6 +31,7 @@ import {
   refresh,
   set_timeline,
 } from "../project/operations";
+import { CREDITS_CHANGED, emit_page_event } from "../project/page_events";
 
 export type TranscriptPanelProps = {
   // Labels given to onError are the Chinese texts; the host translates the whole notice.
@@ -145,7 +146,7 @@ export function TranscriptPanel({
       onError("自动画重点", failure);
     } finally {
       set_highlighting(false);
-      window.dispatchEvent(new Event("vantory-credits-changed"));
+      emit_page_event(CREDITS_CHANGED);
     }
   };
 
