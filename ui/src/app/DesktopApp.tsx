@@ -67,6 +67,7 @@ import {
   type PlayerState,
   type TemplatePreview,
 } from "./player_modes";
+import { Button } from "../shared/button";
 
 const NOTICE_MS = 6000;
 const FINISHED_EXPORT_MS = 8000;
@@ -509,16 +510,14 @@ export function DesktopApp() {
             height={24}
             draggable={false}
           />
-          <button
-            type="button"
-            className="icon-button"
-            title={translate_ui("显示 / 隐藏 AI 面板")}
-            aria-label={translate_ui("显示 / 隐藏 AI 面板")}
+          <Button
+            variant="icon"
+            label={translate_ui("显示 / 隐藏 AI 面板")}
             aria-pressed={assistant_shown}
             onClick={toggle_assistant}
           >
             <PanelLeft size={16} />
-          </button>
+          </Button>
           <button
             type="button"
             className="project-navigation"
@@ -761,15 +760,9 @@ export function DesktopApp() {
             <div className="toast" role="alert">
               <CircleExclamationPoint size={16} />
               <span className="toast-text">{translate_message(notice)}</span>
-              <button
-                type="button"
-                className="icon-button"
-                title={translate_ui("关闭提示")}
-                aria-label={translate_ui("关闭提示")}
-                onClick={clear_notice}
-              >
+              <Button variant="icon" label={translate_ui("关闭提示")} onClick={clear_notice}>
                 <X size={14} />
-              </button>
+              </Button>
             </div>
           )}
           {busy_now && busy !== AGENT_BUSY && (

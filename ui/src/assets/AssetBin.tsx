@@ -29,6 +29,7 @@ import {
   matching_assets,
 } from "./asset_view";
 import { has_bridge, open_url as open_address, prepare_waveform } from "../project/operations";
+import { Button } from "../shared/button";
 
 type Tab = "assets" | "resources" | "script";
 
@@ -370,16 +371,15 @@ function AssetTile({
       </button>
       <KindBadge asset={asset} />
       {used && <span className="asset-used">{translate_ui("已使用")}</span>}
-      <button
-        type="button"
-        className="icon-button asset-add"
-        title={add_title}
-        aria-label={add_title}
+      <Button
+        variant="icon"
+        label={add_title}
+        className="asset-add"
         disabled={busy}
         onClick={onAdd}
       >
         <Plus size={14} />
-      </button>
+      </Button>
       <p className="asset-name" title={asset.name}>
         {asset.name}
       </p>

@@ -16,6 +16,7 @@ import {
   format_megabytes,
 } from "./asset_view";
 import { has_bridge, open_url as open_address, rename_asset } from "../project/operations";
+import { Button } from "../shared/button";
 
 export const ASSET_NAME_LIMIT = 120;
 
@@ -69,16 +70,9 @@ export function AssetDetailsDialog({
       <div className="asset-dialog" role="dialog" aria-modal="true" aria-label={title}>
         <header>
           <h2>{title}</h2>
-          <button
-            type="button"
-            className="icon-button"
-            title={translate_ui("关闭")}
-            aria-label={translate_ui("关闭")}
-            disabled={saving}
-            onClick={close}
-          >
+          <Button variant="icon" label={translate_ui("关闭")} disabled={saving} onClick={close}>
             <X size={16} />
-          </button>
+          </Button>
         </header>
         {mode === "rename" ? (
           <form

@@ -155,15 +155,9 @@ export function ProjectHome({
           />
         </label>
         {closable && (
-          <button
-            type="button"
-            className="icon-button"
-            title={translate_ui("返回剪辑 (Esc)")}
-            aria-label={translate_ui("返回剪辑 (Esc)")}
-            onClick={onClose}
-          >
+          <Button variant="icon" label={translate_ui("返回剪辑 (Esc)")} onClick={onClose}>
             <X size={18} />
-          </button>
+          </Button>
         )}
       </div>
       <div className="project-grid">
@@ -198,24 +192,20 @@ export function ProjectHome({
                 <ProjectCover project={project} />
               </button>
               <div className="project-card-actions">
-                <button
-                  type="button"
-                  className="icon-button"
-                  title={translate_ui("重命名项目 {0}", [project.name])}
-                  aria-label={translate_ui("重命名项目 {0}", [project.name])}
+                <Button
+                  variant="icon"
+                  label={translate_ui("重命名项目 {0}", [project.name])}
                   onClick={() => open_form({ kind: "rename", project })}
                 >
                   <Pencil size={14} />
-                </button>
-                <button
-                  type="button"
-                  className="icon-button"
-                  title={translate_ui("删除项目 {0}", [project.name])}
-                  aria-label={translate_ui("删除项目 {0}", [project.name])}
+                </Button>
+                <Button
+                  variant="icon"
+                  label={translate_ui("删除项目 {0}", [project.name])}
                   onClick={() => open_form({ kind: "delete", project })}
                 >
                   <Trash size={14} />
-                </button>
+                </Button>
               </div>
               <h2 className="project-name">
                 <span>{project.name}</span>
@@ -245,16 +235,14 @@ export function ProjectHome({
           >
             <div className="project-form-head">
               <h2>{translate_ui(title)}</h2>
-              <button
-                type="button"
-                className="icon-button"
-                title={translate_ui("关闭")}
-                aria-label={translate_ui("关闭")}
+              <Button
+                variant="icon"
+                label={translate_ui("关闭")}
                 disabled={saving}
                 onClick={close_form}
               >
                 <X size={16} />
-              </button>
+              </Button>
             </div>
             {form.kind === "delete" ? (
               <p>

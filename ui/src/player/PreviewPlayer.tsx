@@ -26,6 +26,7 @@ import {
   type TemplatePreview,
 } from "./player_layers";
 import { SeekScheduler } from "./seek_scheduler";
+import { Button } from "../shared/button";
 
 export type PreviewPlayerProps = {
   projectId?: string;
@@ -599,38 +600,32 @@ export function PreviewPlayer(props: PreviewPlayerProps) {
         )}
       </div>
       <div className="player-transport">
-        <button
-          type="button"
-          className="icon-button"
+        <Button
+          variant="icon"
+          label={translate_ui("回到开头")}
           disabled={!playable}
-          aria-label={translate_ui("回到开头")}
-          title={translate_ui("回到开头")}
           onClick={() => setTime(0)}
         >
           <SkipBack size={16} />
-        </button>
-        <button
-          type="button"
-          className="icon-button"
+        </Button>
+        <Button
+          variant="icon"
+          label={translate_ui(playing ? "暂停" : "播放")}
           disabled={!playable}
-          aria-label={translate_ui(playing ? "暂停" : "播放")}
-          title={translate_ui(playing ? "暂停" : "播放")}
           onClick={toggle}
         >
           {playing ? <Pause size={16} /> : <Play size={16} />}
-        </button>
+        </Button>
         <span className="player-clock">
           {format_clock(time)} / {format_clock(material.length)}
         </span>
-        <button
-          type="button"
-          className="icon-button"
-          aria-label={translate_ui(muted ? "取消静音" : "静音")}
-          title={translate_ui(muted ? "取消静音" : "静音")}
+        <Button
+          variant="icon"
+          label={translate_ui(muted ? "取消静音" : "静音")}
           onClick={() => set_muted((on) => !on)}
         >
           {muted ? <VolumeX size={16} /> : <Volume2 size={16} />}
-        </button>
+        </Button>
       </div>
     </section>
   );

@@ -16,6 +16,7 @@ import {
   DialogTrigger,
 } from "../shared/dialog";
 import { analytics_preference, has_bridge, set_analytics_preference } from "../project/operations";
+import { Button } from "../shared/button";
 
 export function SettingsDialog({ appVersion }: { appVersion?: string }) {
   use_language();
@@ -51,9 +52,9 @@ export function SettingsDialog({ appVersion }: { appVersion?: string }) {
   return (
     <Dialog>
       <DialogTrigger asChild>
-        <button type="button" className="icon-button" title={settings} aria-label={settings}>
+        <Button variant="icon" label={settings}>
           <SettingsIcon size={16} />
-        </button>
+        </Button>
       </DialogTrigger>
       <DialogContent className="preferences-dialog app-settings-dialog">
         <DialogHeader className="preferences-heading">

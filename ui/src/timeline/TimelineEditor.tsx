@@ -78,6 +78,7 @@ import {
 } from "./timeline_view";
 import { has_bridge, prepare_waveform } from "../project/operations";
 import { ShortcutsDialog } from "./ShortcutsDialog";
+import { Button } from "../shared/button";
 import {
   is_timeline_action,
   timeline_action,
@@ -1094,15 +1095,13 @@ export function TimelineEditor(props: TimelineEditorProps) {
         <div key="captions" className="timeline-row caption-row" style={{ height: row.height }}>
           <div className="track-head">
             {render_name("captions", caption_name, "字幕轨道名称")}
-            <button
-              type="button"
-              className="icon-button"
-              title={translate_ui(showCaptions ? "隐藏字幕" : "显示字幕")}
-              aria-label={translate_ui(showCaptions ? "隐藏字幕" : "显示字幕")}
+            <Button
+              variant="icon"
+              label={translate_ui(showCaptions ? "隐藏字幕" : "显示字幕")}
               onClick={props.onToggleCaptions}
             >
               {showCaptions ? <Eye size={14} /> : <EyeOff size={14} />}
-            </button>
+            </Button>
           </div>
           <div className="track-lane caption-lane">{caption_lane}</div>
         </div>
@@ -1119,36 +1118,30 @@ export function TimelineEditor(props: TimelineEditorProps) {
         <div className="track-head">
           {render_name(track.id, track.name, "轨道名称", track_title)}
           <div className="track-buttons">
-            <button
-              type="button"
-              className="icon-button"
+            <Button
+              variant="icon"
+              label={translate_ui(track.enabled ? "隐藏轨道" : "显示轨道")}
               disabled={busy}
-              title={translate_ui(track.enabled ? "隐藏轨道" : "显示轨道")}
-              aria-label={translate_ui(track.enabled ? "隐藏轨道" : "显示轨道")}
               onClick={() => change_track(track, { enabled: !track.enabled }, "切换轨道")}
             >
               {track.enabled ? <Eye size={14} /> : <EyeOff size={14} />}
-            </button>
-            <button
-              type="button"
-              className="icon-button"
+            </Button>
+            <Button
+              variant="icon"
+              label={translate_ui(track.muted ? "开启轨道声音" : "静音轨道")}
               disabled={busy}
-              title={translate_ui(track.muted ? "开启轨道声音" : "静音轨道")}
-              aria-label={translate_ui(track.muted ? "开启轨道声音" : "静音轨道")}
               onClick={() => change_track(track, { muted: !track.muted }, "切换轨道声音")}
             >
               {track.muted ? <VolumeX size={14} /> : <Volume2 size={14} />}
-            </button>
-            <button
-              type="button"
-              className="icon-button"
+            </Button>
+            <Button
+              variant="icon"
+              label={"删除轨道 " + track.name}
               disabled={busy}
-              title={"删除轨道 " + track.name}
-              aria-label={"删除轨道 " + track.name}
               onClick={() => delete_track(track)}
             >
               <Trash2 size={14} />
-            </button>
+            </Button>
           </div>
         </div>
         <div
@@ -1211,56 +1204,46 @@ export function TimelineEditor(props: TimelineEditorProps) {
             {translate_ui("编辑动画")}
           </button>
         )}
-        <button
-          type="button"
-          className="icon-button"
+        <Button
+          variant="icon"
+          label={translate_ui("在播放头分割")}
           disabled={!action_enabled("split")}
-          title={translate_ui("在播放头分割")}
-          aria-label={translate_ui("在播放头分割")}
           onClick={split}
         >
           <Scissors size={14} />
-        </button>
-        <button
-          type="button"
-          className="icon-button"
+        </Button>
+        <Button
+          variant="icon"
+          label={translate_ui("删除所选素材")}
           disabled={!action_enabled("delete")}
-          title={translate_ui("删除所选素材")}
-          aria-label={translate_ui("删除所选素材")}
           onClick={delete_selection}
         >
           <Trash2 size={14} />
-        </button>
+        </Button>
         <div className="timeline-zoom">
-          <button
-            type="button"
-            className="icon-button"
-            title={translate_ui("快捷键说明")}
-            aria-label={translate_ui("快捷键说明")}
+          <Button
+            variant="icon"
+            label={translate_ui("快捷键说明")}
             onClick={() => set_shortcuts_open(true)}
           >
             <Keyboard size={14} />
-          </button>
-          <button
-            type="button"
-            className="icon-button"
+          </Button>
+          <Button
+            variant="icon"
+            label={translate_ui("吸附")}
             aria-pressed={snapping}
-            title={translate_ui("吸附")}
-            aria-label={translate_ui("吸附")}
             onClick={() => set_snapping((on) => !on)}
           >
             <Magnet size={14} />
-          </button>
-          <button
-            type="button"
-            className="icon-button"
+          </Button>
+          <Button
+            variant="icon"
+            label={translate_ui("缩小时间轴")}
             disabled={zoom <= ZOOM_MIN}
-            title={translate_ui("缩小时间轴")}
-            aria-label={translate_ui("缩小时间轴")}
             onClick={() => apply_zoom(zoom / ZOOM_STEP)}
           >
             <ZoomOut size={14} />
-          </button>
+          </Button>
           <input
             type="range"
             min={0}
@@ -1272,25 +1255,17 @@ export function TimelineEditor(props: TimelineEditorProps) {
             title={translate_ui("拖动调整缩放；高倍率下 f 表示帧")}
             onChange={(event) => apply_zoom(slider_to_zoom(Number(event.target.value)))}
           />
-          <button
-            type="button"
-            className="icon-button"
+          <Button
+            variant="icon"
+            label={translate_ui("放大时间轴")}
             disabled={zoom >= ZOOM_MAX}
-            title={translate_ui("放大时间轴")}
-            aria-label={translate_ui("放大时间轴")}
             onClick={() => apply_zoom(zoom * ZOOM_STEP)}
           >
             <ZoomIn size={14} />
-          </button>
-          <button
-            type="button"
-            className="icon-button"
-            title={translate_ui("适应整个时间轴")}
-            aria-label={translate_ui("适应整个时间轴")}
-            onClick={fit}
-          >
+          </Button>
+          <Button variant="icon" label={translate_ui("适应整个时间轴")} onClick={fit}>
             <Maximize2 size={14} />
-          </button>
+          </Button>
         </div>
       </div>
       {marks_set && (
@@ -1312,15 +1287,9 @@ export function TimelineEditor(props: TimelineEditorProps) {
           >
             {translate_ui(" 导出选区")}
           </button>
-          <button
-            type="button"
-            className="icon-button"
-            title={translate_ui("清除入出点 (Esc)")}
-            aria-label={translate_ui("清除入出点 (Esc)")}
-            onClick={clear_marks}
-          >
+          <Button variant="icon" label={translate_ui("清除入出点 (Esc)")} onClick={clear_marks}>
             <X size={14} />
-          </button>
+          </Button>
         </div>
       )}
       <div

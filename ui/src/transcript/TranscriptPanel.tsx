@@ -32,6 +32,7 @@ import {
   set_timeline,
 } from "../project/operations";
 import { CREDITS_CHANGED, emit_page_event } from "../project/page_events";
+import { Button } from "../shared/button";
 
 export type TranscriptPanelProps = {
   // Labels given to onError are the Chinese texts; the host translates the whole notice.
@@ -381,16 +382,15 @@ function TranscriptRow({
           <HighlightedText text={caption.text} highlights={caption.highlights} />
         </button>
       )}
-      <button
-        type="button"
-        className="icon-button transcript-delete"
-        title={translate_ui("删除这条文稿")}
-        aria-label={translate_ui("删除这条文稿")}
+      <Button
+        variant="icon"
+        label={translate_ui("删除这条文稿")}
+        className="transcript-delete"
         disabled={disabled}
         onClick={onDelete}
       >
         <Trash2 size={14} />
-      </button>
+      </Button>
     </li>
   );
 }
