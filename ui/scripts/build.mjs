@@ -1,5 +1,5 @@
-// Builds the page into dist/: index.html and the files of public/ as they are, the script with
-// Vite, the utility sheet with Tailwind, and the fonts. The fonts come from Debian's font packages (one face taken
+// Checks the folder rule of the sources (check_layers.mjs), then builds the page into dist/:
+// index.html and the files of public/ as they are, the script with Vite, the utility sheet with Tailwind, and the fonts. The fonts come from Debian's font packages (one face taken
 // out of a collection where needed, then compressed to WOFF2) and from npm; converting the large
 // Chinese faces takes minutes, so the results are kept in .cache/fonts and made again only when
 // their source file changes.
@@ -11,6 +11,8 @@ import path from "node:path";
 import { fileURLToPath } from "node:url";
 
 import { build } from "vite";
+
+import { check_layers } from "./check_layers.mjs";
 
 const ui = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "..");
 const dist = path.join(ui, "dist");
@@ -147,6 +149,9 @@ async function prepare_fonts() {
 }
 
 async function main() {
+  // The folder rule first: a page that breaks it is not built.
+  const { faults } = check_layers(path.join(ui, "src"));
+  if (faults.length > 0) throw new Error(`the folder rule is broken:\n${faults.join("\n")}`);
   const fonts = await prepare_fonts();
   await build({ configFile: path.join(ui, "vite.config.ts"), root: ui, logLevel: "warn" });
   await run(

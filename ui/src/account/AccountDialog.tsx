@@ -8,14 +8,27 @@ import { useCallback, useEffect, useRef, useState } from "react";
 
 import { BRAND } from "../brand/brand";
 import { use_language } from "../i18n/language";
+import { page_store, use_page, type CloudAccountState } from "../project/page_store";
 import { translate_message, translate_ui } from "../i18n/translate";
 import { Dialog, DialogContent, DialogDescription, DialogTitle } from "../shared/dialog";
+import {
+  cloud_account,
+  cloud_disconnect,
+  cloud_login,
+  cloud_login_poll,
+  has_bridge,
+  open_url,
+} from "../project/operations";
+import {
+  CLOUD_CHANGED,
+  CREDITS_CHANGED,
+  emit_page_event,
+  on_page_event,
+  OPEN_ACCOUNT,
+  START_LOGIN,
+} from "../project/page_events";
 
 export const POLL_INTERVAL_MS = 2000;
-const CLOUD_CHANGED = "vantory-cloud-changed";
-const CREDITS_CHANGED = "vantory-credits-changed";
-const OPEN_ACCOUNT = "vantory-open-account";
-const START_LOGIN = "vantory-start-login";
 
 type Account = {
   connected?: boolean;
@@ -40,7 +53,7 @@ export function balance_text(account: Account | null, language: "zh" | "en"): st
 export function AccountDialog() {
   const language = use_language();
   const [open, set_open] = useState(false);
-  const [account, set_account] = useState<Account | null>(null);
+  const account: Account | null = use_page((state) => state.account) ?? null;
   const [error, set_error] = useState("");
   const [busy, set_busy] = useState(false);
   const [login, set_login] = useState<Login | null>(null);
@@ -52,12 +65,11 @@ export function AccountDialog() {
   login_ref.current = login;
 
   const read_account = useCallback(async () => {
-    const bridge = window.pelmora;
-    if (!bridge) return;
+    if (!has_bridge()) return;
     try {
-      const answer = await bridge.cloudAccount();
+      const answer = await cloud_account<CloudAccountState>();
       if (answer) {
-        set_account(answer as Account);
+        page_store.set_account(answer);
         set_error("");
       }
     } catch (reason) {
@@ -74,12 +86,11 @@ export function AccountDialog() {
     set_busy(true);
     set_error("");
     try {
-      const bridge = window.pelmora;
-      if (!bridge?.cloudLogin) throw new Error("当前环境未启用账户登录");
-      const answer = (await bridge.cloudLogin()) as Login;
+      if (!has_bridge()) throw new Error("当前环境未启用账户登录");
+      const answer: Login = await cloud_login();
       set_login(answer);
       login_ref.current = answer;
-      await bridge.openUrl(answer.url);
+      await open_url(answer.url);
     } catch (reason) {
       set_error(error_text(reason));
     } finally {
@@ -93,21 +104,19 @@ export function AccountDialog() {
     void read_account();
     const reread = () => void read_account();
     const open_dialog = () => set_open(true);
-    const on_start = (event: Event) => {
-      const detail = (event as CustomEvent).detail as { source?: unknown } | undefined;
-      void start_login(typeof detail?.source === "string" ? detail.source : "");
-    };
+    const stops = [
+      on_page_event(CLOUD_CHANGED, reread),
+      on_page_event(CREDITS_CHANGED, reread),
+      on_page_event(OPEN_ACCOUNT, open_dialog),
+      on_page_event(
+        START_LOGIN,
+        (detail) => void start_login(typeof detail?.source === "string" ? detail.source : ""),
+      ),
+    ];
     window.addEventListener("focus", reread);
-    window.addEventListener(CLOUD_CHANGED, reread);
-    window.addEventListener(CREDITS_CHANGED, reread);
-    window.addEventListener(OPEN_ACCOUNT, open_dialog);
-    window.addEventListener(START_LOGIN, on_start);
     return () => {
       window.removeEventListener("focus", reread);
-      window.removeEventListener(CLOUD_CHANGED, reread);
-      window.removeEventListener(CREDITS_CHANGED, reread);
-      window.removeEventListener(OPEN_ACCOUNT, open_dialog);
-      window.removeEventListener(START_LOGIN, on_start);
+      stops.forEach((stop) => stop());
     };
   }, [read_account, start_login]);
 
@@ -131,7 +140,7 @@ export function AccountDialog() {
         return;
       }
       try {
-        const answer = (await window.pelmora!.cloudLoginPoll()) as { connected?: boolean } | null;
+        const answer = await cloud_login_poll();
         if (cancelled) return;
         if (answer?.connected === true) {
           const from = source.current;
@@ -139,7 +148,7 @@ export function AccountDialog() {
           set_login(null);
           await read_account();
           if (from === "agent-picker") set_open(false);
-          window.dispatchEvent(new CustomEvent(CLOUD_CHANGED, { detail: { source: from } }));
+          emit_page_event(CLOUD_CHANGED, { source: from });
           return;
         }
         timer = setTimeout(poll, POLL_INTERVAL_MS);
@@ -157,10 +166,10 @@ export function AccountDialog() {
   const sign_out = async () => {
     set_busy(true);
     try {
-      await window.pelmora!.cloudDisconnect();
+      await cloud_disconnect();
       set_login(null);
       await read_account();
-      window.dispatchEvent(new Event(CLOUD_CHANGED));
+      emit_page_event(CLOUD_CHANGED);
     } catch (reason) {
       set_error(error_text(reason));
     } finally {
@@ -170,9 +179,10 @@ export function AccountDialog() {
 
   const open_page = (page: string) => {
     const base = account?.url || BRAND.website;
-    window.pelmora
-      ?.openUrl(`${base}${language === "zh" ? "/zh" : ""}${page}`)
-      .catch((reason: unknown) => set_error(error_text(reason)));
+    if (!has_bridge()) return;
+    open_url(`${base}${language === "zh" ? "/zh" : ""}${page}`).catch((reason: unknown) =>
+      set_error(error_text(reason)),
+    );
   };
 
   const connected = account?.connected === true;
@@ -274,9 +284,10 @@ export function AccountDialog() {
                     <button
                       type="button"
                       onClick={() =>
-                        window.pelmora
-                          ?.openUrl(login.url)
-                          .catch((reason: unknown) => set_error(error_text(reason)))
+                        has_bridge() &&
+                        open_url(login.url).catch((reason: unknown) =>
+                          set_error(error_text(reason)),
+                        )
                       }
                     >
                       {translate_ui("重新打开登录页面")}

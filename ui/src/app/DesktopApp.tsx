@@ -33,17 +33,11 @@ import {
   project_timeline_view,
   REASON_ADD_IN_ORDER,
 } from "../timeline/timeline_model";
-import type { Asset, Project, Timeline } from "../timeline/timeline_types";
-import {
-  current_job,
-  current_project,
-  error_notice,
-  merge_refresh,
-  remove_project,
-  update_project as with_project,
-  type AppData,
-  type Job,
-} from "./app_data";
+import type { Asset, Project, Timeline } from "../project/project_types";
+import { current_job, current_project, error_notice, type Job } from "../project/app_data";
+import * as ops from "../project/operations";
+import { page_store, start_page_sync, use_page } from "../project/page_store";
+import { has_bridge } from "../project/operations";
 import { ExportActions, JobCard } from "./ExportActions";
 import { job_failure_label } from "./job_view";
 import {
@@ -54,9 +48,10 @@ import {
 } from "./layout_store";
 import { PreviewPlayer } from "../player/PreviewPlayer";
 import { TimelineEditor } from "../timeline/TimelineEditor";
-import { PanelSlot } from "./PanelSlot";
+import { PanelSlot } from "../shared/PanelSlot";
 import { AssetBin } from "../assets/AssetBin";
 import { AssetDetailsDialog } from "../assets/AssetDetailsDialog";
+import { TranscriptPanel } from "../transcript/TranscriptPanel";
 import {
   follow_revision,
   is_previewing,
@@ -72,8 +67,8 @@ import {
   type PlayerState,
   type TemplatePreview,
 } from "./player_modes";
+import { Button } from "../shared/button";
 
-const POLL_MS = 1000;
 const NOTICE_MS = 6000;
 const FINISHED_EXPORT_MS = 8000;
 /** The busy label of a running assistant turn: it refuses every frame action and shows no pill. */
@@ -132,14 +127,11 @@ const share = (size: number, total: number) => `${(size * 100) / total}%`;
 
 export function DesktopApp() {
   const language = use_language();
-  const [data, set_data] = useState<AppData | undefined>(undefined);
-  const [selected_id, set_selected_id] = useState("");
-  const [busy, set_busy_state] = useState("");
-  // The label is also kept outside React's state so that a second click in the same moment
-  // already finds the first action running.
-  const busy_ref = useRef("");
-  const [notice, set_notice_text] = useState("");
-  const [notice_stamp, set_notice_stamp] = useState(0);
+  const data = use_page((state) => state.data);
+  const selected_id = use_page((state) => state.selectedId);
+  const busy = use_page((state) => state.busy);
+  const notice = use_page((state) => state.notice);
+  const notice_stamp = use_page((state) => state.noticeStamp);
   const [assistant_shown, set_assistant_shown] = useState(read_assistant_shown);
   const [incoming_draft, set_incoming_draft] = useState<IncomingDraft | undefined>(undefined);
   const [show_captions, set_show_captions] = useState(true);
@@ -157,87 +149,38 @@ export function DesktopApp() {
   const preview_jobs = useRef(new Map<string, Promise<unknown>>());
   const notified_jobs = useRef(new Set<string>());
 
-  const set_busy = useCallback((label: string) => {
-    busy_ref.current = label;
-    set_busy_state(label);
-  }, []);
-  const set_notice = useCallback((text: string) => {
-    set_notice_text(text);
-    set_notice_stamp((stamp) => stamp + 1);
-  }, []);
-  const clear_notice = useCallback(() => set_notice_text(""), []);
+  const { set_busy, set_notice, clear_notice, run_busy_action } = page_store;
+  // The store holds the busy label outside React's render, so that a second click in the same
+  // moment already finds the first action running.
+  const busy_now_held = () => page_store.get().busy !== "";
 
   // Language of the document and of the native menu.
   useEffect(() => {
     document.documentElement.lang = language;
-    window.pelmora?.setInterfaceLanguage(language).catch(() => {
-      // The native menu keeps its language; the page has already switched.
-    });
+    if (has_bridge())
+      ops.set_interface_language(language).catch(() => {
+        // The native menu keeps its language; the page has already switched.
+      });
   }, [language]);
 
   // Start-up: bootstrap once, then follow the core through polls and change events.
   useEffect(() => {
-    const bridge = window.pelmora;
-    if (!bridge) return;
-    // One poll at a time: the next starts a period after the last one answered, and a change
-    // event that arrives during a poll asks for one more poll once it has answered.
-    let stopped = false;
-    let polling = false;
-    let poll_again = false;
-    let timer: number | undefined;
-    const refresh = () => {
-      if (stopped) return;
-      if (polling) {
-        poll_again = true;
-        return;
-      }
-      window.clearTimeout(timer);
-      polling = true;
-      bridge
-        .refresh()
-        .then(
-          (reply) => set_data((old) => merge_refresh(old, reply)),
-          () => {
-            // A failed poll is silent; the next one tries again.
-          },
-        )
-        .finally(() => {
-          polling = false;
-          if (stopped) return;
-          if (poll_again) {
-            poll_again = false;
-            refresh();
-          } else timer = window.setTimeout(refresh, POLL_MS);
-        });
-    };
-    const stop_about = bridge.onShowAbout(() => {
+    const stop_sync = start_page_sync();
+    const stop_about = ops.on_show_about(() => {
       set_project_list_open(false);
       set_asset_dialog(undefined);
       set_about_open(true);
     });
-    bridge.bootstrap().then(
-      (reply: AppData) =>
-        set_data({
-          ...reply,
-          projects: Array.isArray(reply?.projects) ? reply.projects : [],
-          jobs: Array.isArray(reply?.jobs) ? reply.jobs : [],
-        }),
-      (failure: Error) => set_notice(failure.message),
-    );
-    timer = window.setTimeout(refresh, POLL_MS);
-    const stop_changes = bridge.onProjectChanged(() => refresh());
     return () => {
-      stopped = true;
       stop_about();
-      stop_changes();
-      window.clearTimeout(timer);
+      stop_sync();
     };
-  }, [set_notice]);
+  }, []);
 
   // The notice clears itself 6 s after it was last set.
   useEffect(() => {
     if (!notice) return;
-    const timer = window.setTimeout(() => set_notice_text(""), NOTICE_MS);
+    const timer = window.setTimeout(clear_notice, NOTICE_MS);
     return () => window.clearTimeout(timer);
   }, [notice, notice_stamp]);
 
@@ -252,14 +195,11 @@ export function DesktopApp() {
   const timeline_time = player_timeline_time(player);
   const job = current_job(data?.jobs ?? [], project?.id);
 
-  const update_project = useCallback(
-    (next: Project) => set_data((old) => with_project(old, next)),
-    [],
-  );
+  const update_project = page_store.update_project;
 
   // The newest project opens at start.
   useEffect(() => {
-    if (project && !selected_id) set_selected_id(project.id);
+    if (project && !selected_id) page_store.select_project(project.id);
   }, [project, selected_id]);
 
   // A change of the open project starts the player and the selection afresh.
@@ -285,9 +225,8 @@ export function DesktopApp() {
     .map((asset) => asset.id)
     .join("\n");
   useEffect(() => {
-    const bridge = window.pelmora;
     const project_id = project?.id;
-    if (!bridge || !project_id || !video_ids) return;
+    if (!has_bridge() || !project_id || !video_ids) return;
     let cancelled = false;
     (async () => {
       for (const asset_id of video_ids.split("\n")) {
@@ -295,7 +234,7 @@ export function DesktopApp() {
         const key = `${project_id}:${asset_id}`;
         let preparation = preview_jobs.current.get(key);
         if (!preparation) {
-          preparation = bridge.prepareAssetPreview(project_id, asset_id);
+          preparation = ops.prepare_asset_preview(project_id, asset_id);
           preview_jobs.current.set(key, preparation);
         }
         try {
@@ -311,28 +250,9 @@ export function DesktopApp() {
     };
   }, [project?.id, video_ids]);
 
-  /** Runs one exclusive action; refused at once (false, nothing shown) while another runs. */
-  const run_busy_action = useCallback(
-    async (label: string, action: () => Promise<unknown>): Promise<boolean> => {
-      if (busy_ref.current) return false;
-      set_busy(label);
-      clear_notice();
-      try {
-        await action();
-        return true;
-      } catch (failure) {
-        set_notice(clean_error_message(failure));
-        return false;
-      } finally {
-        set_busy("");
-      }
-    },
-    [set_busy, clear_notice, set_notice],
-  );
-
   const report_error = useCallback(
     (label: string, failure: unknown) => set_notice(error_notice(label, failure)),
-    [set_notice],
+    [],
   );
 
   // Player modes.
@@ -373,19 +293,18 @@ export function DesktopApp() {
   // Changes of the open project.
   const change_timeline = (next: Timeline, reason: string): Promise<boolean> => {
     const held = project;
-    const bridge = window.pelmora;
-    if (!held || !bridge) return Promise.resolve(false);
+    if (!held || !has_bridge()) return Promise.resolve(false);
     const held_assets = project_timeline_view(held).assets;
     return run_busy_action(reason, async () => {
       const checked = normalize_timeline_edit(next, held_assets);
-      const reply: Project = await bridge.setTimeline(held.id, held.revision, checked, reason);
+      const reply = await ops.set_timeline(held.id, held.revision, checked, reason);
       update_project(reply);
       return_to_program(playable_duration(project_timeline_view(reply).timeline));
     });
   };
 
   const place_asset = async (asset_id: string, at?: number, track_id?: string) => {
-    if (busy_ref.current || !project) return false;
+    if (busy_now_held() || !project) return false;
     const asset = assets.find((candidate) => candidate.id === asset_id);
     if (!asset) return false;
     let placement;
@@ -408,64 +327,55 @@ export function DesktopApp() {
   };
 
   const append_unused = () => {
-    if (busy_ref.current || !project) return Promise.resolve(false);
+    if (busy_now_held() || !project) return Promise.resolve(false);
     return change_timeline(append_unused_assets(timeline, assets), REASON_ADD_IN_ORDER);
   };
 
   const undo = () =>
     run_busy_action("撤销", async () => {
-      const bridge = window.pelmora;
-      if (!project || !bridge) return;
-      const reply: Project = await bridge.undo(project.id, project.revision);
+      if (!project || !has_bridge()) return;
+      const reply = await ops.undo(project.id, project.revision);
       update_project(reply);
       return_to_program(playable_duration(project_timeline_view(reply).timeline));
     });
 
   const remove_asset = (asset_id: string) =>
     run_busy_action("移除素材", async () => {
-      const bridge = window.pelmora;
-      if (!project || !bridge) return;
+      if (!project || !has_bridge()) return;
       let revision = project.revision;
       try {
-        const reply = await bridge.refresh();
-        const listed = (reply?.projects as Project[] | undefined)?.find((p) => p.id === project.id);
-        if (listed) revision = listed.revision;
+        revision = (await ops.listed_revision(project.id)) ?? revision;
       } catch {
         // The revision held by the frame is tried instead.
       }
-      update_project(await bridge.removeAsset(project.id, revision, asset_id));
+      update_project(await ops.remove_asset(project.id, revision, asset_id));
     });
 
   /** The open project, or a new untitled one when none is open. */
   const ensure_project = async (): Promise<Project> => {
-    const bridge = window.pelmora;
-    if (!bridge) throw new Error("no bridge");
+    if (!has_bridge()) throw new Error(ops.NO_BRIDGE);
     if (project) return project;
-    const created: Project = await bridge.createProject(translate_ui("未命名项目"));
+    const created = await ops.create_project(translate_ui("未命名项目"));
     update_project(created);
-    set_selected_id(created.id);
+    page_store.select_project(created.id);
     return created;
   };
 
   const import_by_dialog = () =>
     run_busy_action("正在导入素材", async () => {
       const target = await ensure_project();
-      const reply: Project | null = await window.pelmora?.importAssets(target.id, target.revision);
+      const reply = await ops.import_assets(target.id, target.revision);
       if (reply) {
         update_project(reply);
-        set_selected_id(reply.id);
+        page_store.select_project(reply.id);
       }
     });
 
   const import_dropped = (paths: string[]) => {
-    if (busy_ref.current) return Promise.resolve(false);
+    if (busy_now_held()) return Promise.resolve(false);
     return run_busy_action("正在导入素材", async () => {
       const target = await ensure_project();
-      const reply: Project | null = await window.pelmora?.importAssetPaths(
-        target.id,
-        target.revision,
-        paths,
-      );
+      const reply = await ops.import_asset_paths(target.id, target.revision, paths);
       if (reply) update_project(reply);
     });
   };
@@ -473,24 +383,23 @@ export function DesktopApp() {
   const prepare_preview = (asset_id: string) =>
     run_busy_action("生成兼容预览", async () => {
       if (!project) return;
-      await window.pelmora?.prepareAssetPreview(project.id, asset_id);
+      if (has_bridge()) await ops.prepare_asset_preview(project.id, asset_id);
       set_preview_ready((ready) => new Set(ready).add(asset_id));
     });
 
   const reveal_asset = (asset_id: string) => {
-    if (!project) return;
-    window.pelmora
-      ?.revealAsset(project.id, asset_id)
+    if (!project || !has_bridge()) return;
+    ops
+      .reveal_asset(project.id, asset_id)
       .catch((failure: unknown) => report_error(translate_ui("在访达中显示"), failure));
   };
 
   const save_graphic = async (payload: Record<string, unknown>): Promise<boolean> => {
-    const bridge = window.pelmora;
-    if (!project || !bridge?.tool) return false;
+    if (!project || !has_bridge()) return false;
     const project_id = project.id;
     let clip_id: string | undefined;
     const saved = await run_busy_action(payload.assetId ? "修改模板" : "加入模板", async () => {
-      const reply = await bridge.tool("save_graphic", { ...payload, projectId: project_id });
+      const reply = await ops.save_graphic(project_id, payload);
       if (reply?.project) update_project(reply.project);
       clip_id = reply?.clipId;
     });
@@ -508,7 +417,7 @@ export function DesktopApp() {
   };
 
   const send_to_assistant = (text: string, graphic: unknown, label: string) => {
-    if (!project || busy_ref.current) return;
+    if (!project || busy_now_held()) return;
     set_incoming_draft({ id: new_uuid(), projectId: project.id, text, graphic, label });
     set_assistant_shown(true);
     store_assistant_shown(true);
@@ -520,13 +429,13 @@ export function DesktopApp() {
     if (!project) return;
     const project_id = project.id;
     void run_busy_action(range ? "导出选区" : "创建导出", () =>
-      window.pelmora!.exportVideo(project_id, range),
+      ops.export_video(project_id, range),
     );
   };
   const cancel_job = (target: Job, label: string) =>
-    void run_busy_action(label, () => window.pelmora!.cancelJob(target.id));
+    void run_busy_action(label, () => ops.cancel_job(target.id));
   const reveal = (path: string, label: string) =>
-    void run_busy_action(label, () => window.pelmora!.reveal(path));
+    void run_busy_action(label, () => ops.reveal(path));
   const dismiss_job = (job_id: string) => set_dismissed((old) => new Set(old).add(job_id));
 
   // A finished export's result stays in the button for 8 s.
@@ -550,9 +459,7 @@ export function DesktopApp() {
   const import_dropped_ref = useRef(import_dropped);
   import_dropped_ref.current = import_dropped;
   useEffect(() => {
-    const bridge = window.pelmora;
-    if (!bridge) return;
-    return bridge.onFileDrag((phase, paths) => {
+    return ops.on_file_drag((phase, paths) => {
       if (phase === "enter") set_file_drag_over(true);
       else {
         set_file_drag_over(false);
@@ -561,7 +468,7 @@ export function DesktopApp() {
     });
   }, []);
 
-  if (!window.pelmora) return <DevFallbackPage />;
+  if (!has_bridge()) return <DevFallbackPage />;
   if (!data) return <LoadingScreen notice={notice} />;
 
   const busy_now = busy !== "";
@@ -603,16 +510,14 @@ export function DesktopApp() {
             height={24}
             draggable={false}
           />
-          <button
-            type="button"
-            className="icon-button"
-            title={translate_ui("显示 / 隐藏 AI 面板")}
-            aria-label={translate_ui("显示 / 隐藏 AI 面板")}
+          <Button
+            variant="icon"
+            label={translate_ui("显示 / 隐藏 AI 面板")}
             aria-pressed={assistant_shown}
             onClick={toggle_assistant}
           >
             <PanelLeft size={16} />
-          </button>
+          </Button>
           <button
             type="button"
             className="project-navigation"
@@ -696,7 +601,6 @@ export function DesktopApp() {
                         <AssetBin
                           key={project?.id ?? ""}
                           project={project}
-                          jobs={data.jobs}
                           busy={busy_now}
                           sourceAsset={source_asset}
                           fileDragOver={file_drag_over}
@@ -709,14 +613,21 @@ export function DesktopApp() {
                           onEditAsset={edit_graphic_or_details}
                           onRevealAsset={reveal_asset}
                           onRemoveAsset={remove_asset}
-                          onProjectUpdate={update_project}
-                          onSeek={seek_program}
-                          onError={report_error}
-                          onClearNotice={clear_notice}
+                          transcript={
+                            <TranscriptPanel
+                              project={project}
+                              onUpdate={update_project}
+                              onSeek={seek_program}
+                              onError={report_error}
+                              onClearNotice={clear_notice}
+                              busy={busy_now}
+                              jobs={data.jobs}
+                            />
+                          }
                           previewTemplateId={template_preview?.id}
                           onPreviewTemplate={preview_template}
                           onOpenTemplate={(template: unknown) => {
-                            if (project && !busy_ref.current) open_graphic_editor(template);
+                            if (project && !busy_now_held()) open_graphic_editor(template);
                           }}
                           onSendToAssistant={send_to_assistant}
                         />
@@ -791,15 +702,15 @@ export function DesktopApp() {
               currentId={project?.id}
               closable={closable}
               onOpen={(project_id) => {
-                set_selected_id(project_id);
+                page_store.select_project(project_id);
                 set_project_list_open(false);
               }}
               onUpdate={update_project}
               onClose={() => set_project_list_open(false)}
               onDelete={(project_id) => {
-                set_data((old) => remove_project(old, project_id));
+                page_store.remove_project(project_id);
                 if (project_id === project?.id) {
-                  set_selected_id("");
+                  page_store.select_project("");
                   set_player((state) => ({ ...state, playing: false, sourceAsset: undefined }));
                   set_selected_clip("");
                   set_selected_clips([]);
@@ -849,15 +760,9 @@ export function DesktopApp() {
             <div className="toast" role="alert">
               <CircleExclamationPoint size={16} />
               <span className="toast-text">{translate_message(notice)}</span>
-              <button
-                type="button"
-                className="icon-button"
-                title={translate_ui("关闭提示")}
-                aria-label={translate_ui("关闭提示")}
-                onClick={clear_notice}
-              >
+              <Button variant="icon" label={translate_ui("关闭提示")} onClick={clear_notice}>
                 <X size={14} />
-              </button>
+              </Button>
             </div>
           )}
           {busy_now && busy !== AGENT_BUSY && (

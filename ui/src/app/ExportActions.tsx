@@ -5,9 +5,10 @@ import { ArrowUpRight, Check, Download, LoaderCircle, X } from "lucide-react";
 import type { MouseEvent } from "react";
 
 import { translate_ui } from "../i18n/translate";
-import type { Project } from "../timeline/timeline_types";
-import type { Job } from "./app_data";
+import type { Project } from "../project/project_types";
+import type { Job } from "../project/app_data";
 import { export_button_state, job_card_visible } from "./job_view";
+import { Button } from "../shared/button";
 
 type ExportActionsProps = {
   job: Job | undefined;
@@ -172,15 +173,9 @@ export function JobCard({ job, project, dismissed, onCancel, onDismiss }: JobCar
             <Check size={16} className="job-icon" />
           )}
           <span className="job-text">{text}</span>
-          <button
-            type="button"
-            className="icon-button"
-            title={button_title}
-            aria-label={button_title}
-            onClick={action}
-          >
+          <Button variant="icon" label={button_title} onClick={action}>
             <X size={14} />
-          </button>
+          </Button>
         </div>
         {running && <progress className="job-progress" value={job.progress ?? 0} max={1} />}
       </div>

@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, test } from "vitest";
 
 import { set_language } from "../i18n/language";
-import type { Project } from "../timeline/timeline_types";
+import type { Project } from "../project/project_types";
 import {
   current_job,
   error_notice,
@@ -9,7 +9,7 @@ import {
   update_project,
   type AppData,
   type Job,
-} from "./app_data";
+} from "../project/app_data";
 import { export_button_state, job_card_visible } from "./job_view";
 
 const project = (id: string, revision: number, extra: Partial<Project> = {}): Project => ({

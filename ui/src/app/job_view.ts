@@ -1,8 +1,8 @@
 // What the top bar's export button and the floating job card show for the open project's newest
 // job. Pure, so that the order of the rules is tested apart from the drawing.
 
-import type { Project } from "../timeline/timeline_types";
-import type { Job } from "./app_data";
+import type { Project } from "../project/project_types";
+import type { Job } from "../project/app_data";
 
 export type ExportButtonState =
   | { kind: "running"; job: Job; percent: number }

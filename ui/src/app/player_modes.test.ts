@@ -1,6 +1,6 @@
 import { describe, expect, test } from "vitest";
 
-import type { Asset } from "../timeline/timeline_types";
+import type { Asset } from "../project/project_types";
 import {
   follow_revision,
   play_at,

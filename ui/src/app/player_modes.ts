@@ -2,7 +2,7 @@
 // one template shown alone while the timeline's playhead is remembered. Pure transitions, so that
 // every caller (timeline, bin, assistant, player) moves between the modes the same way.
 
-import type { Asset } from "../timeline/timeline_types";
+import type { Asset } from "../project/project_types";
 
 /** A built-in motion-graphic template the player can show alone. */
 export type TemplatePreview = {

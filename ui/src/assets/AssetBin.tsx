@@ -11,17 +11,15 @@ import {
   Type as TypeIcon,
   Upload,
 } from "lucide-react";
-import { useEffect, useState, type MouseEvent } from "react";
+import { useEffect, useState, type MouseEvent, type ReactNode } from "react";
 
-import type { Job } from "../app/app_data";
-import { PanelSlot } from "../app/PanelSlot";
+import { PanelSlot } from "../shared/PanelSlot";
 import { translate_ui } from "../i18n/translate";
-import { format_clock } from "../player/clock";
-import { asset_media_url } from "../player/media_url";
-import { ASSET_DRAG_TYPE } from "../timeline/TimelineEditor";
-import { project_timeline_view } from "../timeline/timeline_model";
-import type { Asset, Project } from "../timeline/timeline_types";
-import { TranscriptPanel } from "../transcript/TranscriptPanel";
+import { format_clock } from "../shared/clock";
+import { asset_media_url } from "../bridge/media_url";
+import { ASSET_DRAG_TYPE } from "../shared/asset_drag";
+import { project_timeline_view } from "../project/project_view";
+import type { Asset, Project } from "../project/project_types";
 import {
   asset_stock,
   is_web_address,
@@ -31,6 +29,8 @@ import {
   matching_assets,
 } from "./asset_view";
 import { count_render } from "../shared/render_count";
+import { has_bridge, open_url as open_address, prepare_waveform } from "../project/operations";
+import { Button } from "../shared/button";
 
 type Tab = "assets" | "resources" | "script";
 
@@ -38,7 +38,6 @@ type Menu = { x: number; y: number; asset: Asset };
 
 export type AssetBinProps = {
   project?: Project;
-  jobs: readonly Job[];
   busy: boolean;
   /** The asset shown in the player. */
   sourceAsset?: string;
@@ -53,10 +52,8 @@ export type AssetBinProps = {
   onEditAsset: (assetId: string) => void;
   onRevealAsset: (assetId: string) => void;
   onRemoveAsset: (assetId: string) => void;
-  onProjectUpdate: (project: Project) => void;
-  onSeek: (seconds: number) => void;
-  onError: (label: string, failure: unknown) => void;
-  onClearNotice: () => void;
+  /** The transcript screen, shown under the script tab and kept while another tab is shown. */
+  transcript: ReactNode;
   previewTemplateId?: string;
   onPreviewTemplate?: (template: never) => void;
   onOpenTemplate?: (template: unknown) => void;
@@ -64,7 +61,7 @@ export type AssetBinProps = {
 };
 
 function open_url(url: string | undefined) {
-  if (is_web_address(url)) void window.pelmora?.openUrl(url).catch(() => undefined);
+  if (is_web_address(url) && has_bridge()) void open_address(url).catch(() => undefined);
 }
 
 export function AssetBin(props: AssetBinProps) {
@@ -182,15 +179,7 @@ export function AssetBin(props: AssetBinProps) {
       )}
       {/* Kept while another tab is shown, so that a running transcription and the search stay. */}
       <div className="asset-script" hidden={tab !== "script"}>
-        <TranscriptPanel
-          project={project}
-          onUpdate={props.onProjectUpdate}
-          onSeek={props.onSeek}
-          onError={props.onError}
-          onClearNotice={props.onClearNotice}
-          busy={busy}
-          jobs={props.jobs}
-        />
+        {props.transcript}
       </div>
       {menu && (
         <div className="asset-menu" role="menu" style={{ left: menu.x, top: menu.y }}>
@@ -306,11 +295,9 @@ function Waveform({ projectId, assetId }: { projectId: string; assetId: string }
   const [asked, set_asked] = useState(false);
   const on_error = () => {
     set_hidden(true);
-    const bridge = window.pelmora;
-    if (asked || !bridge?.prepareWaveform) return;
+    if (asked || !has_bridge()) return;
     set_asked(true);
-    bridge
-      .prepareWaveform(projectId, assetId)
+    prepare_waveform(projectId, assetId)
       .then(() => {
         set_address(`${asset_media_url(projectId, assetId, "waveform")}?t=${Date.now()}`);
         set_hidden(false);
@@ -386,16 +373,15 @@ function AssetTile({
       </button>
       <KindBadge asset={asset} />
       {used && <span className="asset-used">{translate_ui("已使用")}</span>}
-      <button
-        type="button"
-        className="icon-button asset-add"
-        title={add_title}
-        aria-label={add_title}
+      <Button
+        variant="icon"
+        label={add_title}
+        className="asset-add"
         disabled={busy}
         onClick={onAdd}
       >
         <Plus size={14} />
-      </button>
+      </Button>
       <p className="asset-name" title={asset.name}>
         {asset.name}
       </p>

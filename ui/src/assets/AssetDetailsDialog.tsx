@@ -6,7 +6,7 @@ import { useState, type ReactNode } from "react";
 import { clean_error_message } from "../bridge/error_text";
 import { translate_message, translate_ui } from "../i18n/translate";
 import { ModalFrame } from "../shared/ModalFrame";
-import type { Asset, Project } from "../timeline/timeline_types";
+import type { Asset, Project } from "../project/project_types";
 import {
   asset_duration_label,
   asset_stock,
@@ -15,6 +15,8 @@ import {
   clip_references,
   format_megabytes,
 } from "./asset_view";
+import { has_bridge, open_url as open_address, rename_asset } from "../project/operations";
+import { Button } from "../shared/button";
 
 export const ASSET_NAME_LIMIT = 120;
 
@@ -27,7 +29,7 @@ export type AssetDetailsDialogProps = {
 };
 
 function open_url(url: string) {
-  if (is_web_address(url)) void window.pelmora?.openUrl(url).catch(() => undefined);
+  if (is_web_address(url) && has_bridge()) void open_address(url).catch(() => undefined);
 }
 
 export function AssetDetailsDialog({
@@ -48,12 +50,11 @@ export function AssetDetailsDialog({
   const can_save = !saving && trimmed !== "" && trimmed !== asset.name;
 
   const save = async () => {
-    const bridge = window.pelmora;
-    if (!can_save || !bridge) return;
+    if (!can_save || !has_bridge()) return;
     set_saving(true);
     set_error("");
     try {
-      onProjectUpdate(await bridge.renameAsset(project.id, revision, asset.id, trimmed));
+      onProjectUpdate(await rename_asset(project.id, revision, asset.id, trimmed));
       onClose();
     } catch (failure) {
       set_error(translate_message(clean_error_message(failure)));
@@ -69,16 +70,9 @@ export function AssetDetailsDialog({
       <div className="asset-dialog" role="dialog" aria-modal="true" aria-label={title}>
         <header>
           <h2>{title}</h2>
-          <button
-            type="button"
-            className="icon-button"
-            title={translate_ui("关闭")}
-            aria-label={translate_ui("关闭")}
-            disabled={saving}
-            onClick={close}
-          >
+          <Button variant="icon" label={translate_ui("关闭")} disabled={saving} onClick={close}>
             <X size={16} />
-          </button>
+          </Button>
         </header>
         {mode === "rename" ? (
           <form

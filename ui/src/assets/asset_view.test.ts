@@ -1,6 +1,6 @@
 import { expect, test } from "vitest";
 
-import type { Asset } from "../timeline/timeline_types";
+import type { Asset } from "../project/project_types";
 import {
   asset_duration_label,
   asset_stock,

@@ -1,9 +1,9 @@
 // What the asset bin and the details dialog show of an asset, apart from drawing it.
 
 import { translate_ui } from "../i18n/translate";
-import { format_clock } from "../player/clock";
-import { project_timeline_view } from "../timeline/timeline_model";
-import type { Asset, Project } from "../timeline/timeline_types";
+import { format_clock } from "../shared/clock";
+import { project_timeline_view } from "../project/project_view";
+import type { Asset, Project } from "../project/project_types";
 
 /** A motion graphic without its own length lasts this long. */
 export const DEFAULT_GRAPHIC_SECONDS = 5;

@@ -20,7 +20,8 @@ import {
   type AgentKind,
   type ConfigOption,
 } from "./agent_config";
-import { AGENT_PICKER, START_LOGIN, type AgentSettings } from "./use_agent_settings";
+import { AGENT_PICKER, type AgentSettings } from "./use_agent_settings";
+import { emit_page_event, START_LOGIN } from "../project/page_events";
 
 export function AgentIcon({ kind, size }: { kind: AgentKind; size: number }) {
   const color = AGENT_KINDS.find((agent) => agent.kind === kind)?.color ?? "#FFFFFF";
@@ -219,11 +220,7 @@ function HostedColumn({ settings }: { settings: AgentSettings }) {
           <p className="agent-menu-note">{translate_ui("请先登录")}</p>
           <DropdownMenu.Item
             className="agent-menu-item"
-            onSelect={() =>
-              window.dispatchEvent(
-                new CustomEvent(START_LOGIN, { detail: { source: AGENT_PICKER } }),
-              )
-            }
+            onSelect={() => emit_page_event(START_LOGIN, { source: AGENT_PICKER })}
           >
             {translate_ui("登录 {0}", [BRAND.name])}
           </DropdownMenu.Item>

@@ -13,10 +13,9 @@ import { use_language } from "../i18n/language";
 import { translate_ui } from "../i18n/translate";
 import { AutoGrowTextarea } from "../shared/AutoGrowTextarea";
 import { Dialog, DialogContent, DialogDescription, DialogTitle } from "../shared/dialog";
-import { agent_name, balance_of, type ConfigOption } from "./agent_config";
+import { agent_name, balance_of } from "./agent_config";
 import { AgentPill, ExecutionModeButton } from "./AgentMenus";
 import {
-  close_assistant_message,
   embedded_reply_error,
   failure_display_text,
   history_for_turn,
@@ -33,14 +32,27 @@ import {
 } from "./chat_history";
 import { create_message_queue, type QueueItem } from "./message_queue";
 import { AssistantMessageView, UserMessageView } from "./MessageViews";
-import {
-  merge_tool_event,
-  tool_content_text,
-  type MessagePart,
-  type ToolPart,
-} from "./tool_presentation";
 import { RunContext, type PendingPermission, type RunContextValue } from "./ToolViews";
-import { CLOUD_CHANGED, OPEN_ACCOUNT, use_agent_settings } from "./use_agent_settings";
+import {
+  attach_turn,
+  begin_turn,
+  closed_message,
+  end_turn as end_turn_state,
+  IDLE_TURN,
+  STOPPED_BANNER,
+  turn_event,
+  type TurnState,
+} from "./turn_controller";
+import { use_agent_settings } from "./use_agent_settings";
+import { CLOUD_CHANGED, emit_page_event, OPEN_ACCOUNT } from "../project/page_events";
+import {
+  agent_status,
+  cancel_agent,
+  has_bridge,
+  on_agent_event,
+  propose_with_agent,
+  respond_permission,
+} from "../project/operations";
 
 export type PanelAsset = {
   id: string;
@@ -82,13 +94,6 @@ type SavedDraft = { text: string; graphic?: GraphicContext; label: string; skill
 type Skill = { id: string; name: string };
 
 const PROMPT_LIMIT = 12000;
-const STOPPED_BANNER = "已停止。已经执行的修改仍保留在项目中。";
-// Events the panel acts on besides tool calls and the end of an attached turn.
-const STATUS_OF_STAGE: Record<string, string> = {
-  starting: "准备中",
-  reconnecting: "正在继续",
-  ready: "正在处理请求",
-};
 
 const INTENTS: { label: string; prompt?: string }[] = [
   { label: "生成项目图片" },
@@ -142,11 +147,16 @@ export function AssistantPanel({
   const [messages, set_messages] = useState<ChatMessage[]>(() => load_chat_history(project_key));
   const [running, set_running] = useState(false);
   const [stopping, set_stopping] = useState(false);
-  const [live_parts, set_live_parts] = useState<MessagePart[]>([]);
-  const [status_text, set_status_text] = useState("");
+  // The running turn: kept in a ref for the callbacks and drawn from React state.
+  const turn_state = useRef<TurnState>(IDLE_TURN);
+  const [turn_view, set_turn_view] = useState<TurnState>(IDLE_TURN);
+  const live_parts = turn_view.parts;
+  const status_text = turn_view.status.translate
+    ? translate_ui(turn_view.status.text)
+    : turn_view.status.text;
+  const permission = turn_view.permission;
   const [elapsed, set_elapsed] = useState(0);
   const [idle, set_idle] = useState(0);
-  const [permission, set_permission] = useState<PendingPermission | undefined>(undefined);
   const [permission_busy, set_permission_busy] = useState(false);
   const [banner, set_banner] = useState("");
   const [current_id, set_current_id] = useState<string | undefined>(undefined);
@@ -166,15 +176,9 @@ export function AssistantPanel({
 
   // What the asynchronous callbacks read: the values of the running turn and the latest props.
   const open = useRef(true);
-  const request = useRef<{ id: string; sequence: number } | undefined>(undefined);
   const sending = useRef(false);
   const running_ref = useRef(false);
-  const attached = useRef(false);
   const stopping_ref = useRef(false);
-  const cancel_seen = useRef(false);
-  const reply_text = useRef("");
-  const thought_text = useRef("");
-  const parts_ref = useRef<MessagePart[]>([]);
   const turn_start = useRef(0);
   const last_event = useRef(0);
   const last_request = useRef<TurnRequest | undefined>(undefined);
@@ -182,7 +186,6 @@ export function AssistantPanel({
   const busy_ref = useRef(busy);
   const ready_ref = useRef(settings.ready);
   const paused_ref = useRef(restored.length > 0);
-  const permission_ref = useRef<PendingPermission | undefined>(undefined);
   const permission_busy_ref = useRef(false);
   const context_ref = useRef<{ graphic?: GraphicContext; skill?: Skill }>({});
   const consumed_drafts = useRef(new Set<string>());
@@ -192,9 +195,9 @@ export function AssistantPanel({
   ready_ref.current = settings.ready;
   context_ref.current = { graphic, skill };
 
-  const set_parts = (parts: MessagePart[]) => {
-    parts_ref.current = parts;
-    set_live_parts(parts);
+  const change_turn = (next: TurnState) => {
+    turn_state.current = next;
+    if (open.current) set_turn_view(next);
   };
   const change_messages = (change: (list: ChatMessage[]) => ChatMessage[]) => {
     messages_ref.current = change(messages_ref.current);
@@ -204,10 +207,8 @@ export function AssistantPanel({
     paused_ref.current = value;
     set_paused(value);
   };
-  const set_pending_permission = (value: PendingPermission | undefined) => {
-    permission_ref.current = value;
-    set_permission(value);
-  };
+  const set_pending_permission = (value: PendingPermission | undefined) =>
+    change_turn({ ...turn_state.current, permission: value });
 
   useEffect(() => {
     open.current = true;
@@ -227,27 +228,22 @@ export function AssistantPanel({
   // ----- ending a turn -----
 
   const end_turn = useCallback(() => {
-    request.current = undefined;
+    change_turn(end_turn_state(turn_state.current));
     sending.current = false;
-    attached.current = false;
     running_ref.current = false;
     stopping_ref.current = false;
     permission_busy_ref.current = false;
     queue.hold();
     queue.notifyIdle();
     if (open.current) {
-      set_parts([]);
-      thought_text.current = "";
       set_running(false);
-      set_status_text("");
-      set_pending_permission(undefined);
       set_stopping(false);
       set_permission_busy(false);
       set_current_id(undefined);
     }
     busy_ref.current = "";
     setBusy("");
-    if (settings.kind === "rig") window.dispatchEvent(new CustomEvent(CLOUD_CHANGED));
+    if (settings.kind === "rig") emit_page_event(CLOUD_CHANGED);
   }, [setBusy, settings.kind]);
 
   const duration_now = () => Math.floor((Date.now() - turn_start.current) / 1000);
@@ -255,9 +251,8 @@ export function AssistantPanel({
   // ----- sending a turn -----
 
   const start_turn = (turn: TurnRequest, resend: boolean): boolean => {
-    const bridge = window.pelmora;
     if (
-      !bridge ||
+      !has_bridge() ||
       !project ||
       busy_ref.current !== "" ||
       sending.current ||
@@ -267,17 +262,12 @@ export function AssistantPanel({
     )
       return false;
     const id = new_request_id();
-    request.current = { id, sequence: 0 };
-    reply_text.current = "";
-    thought_text.current = "";
+    change_turn(begin_turn(turn_state.current, id));
     turn_start.current = last_event.current = Date.now();
-    cancel_seen.current = false;
     stopping_ref.current = false;
     set_elapsed(0);
     set_idle(0);
     set_stopping(false);
-    set_parts([]);
-    set_status_text(translate_ui("准备中"));
     last_request.current = turn;
     sending.current = true;
     if (!resend) {
@@ -302,15 +292,14 @@ export function AssistantPanel({
     const fail = (error_text: string) => {
       queue.hold();
       pause(true);
-      const stopped = cancel_seen.current || is_stop_text(error_text);
+      const stopped = turn_state.current.cancelSeen || is_stop_text(error_text);
       const outcome: Outcome = stopped ? "interrupted" : "failed";
       change_messages((list) => [
         ...list,
-        close_assistant_message(
+        closed_message(
+          turn_state.current,
           id,
-          reply_text.current,
-          parts_ref.current,
-          thought_text.current,
+          turn_state.current.reply,
           outcome,
           stopped ? undefined : error_text,
           duration_now(),
@@ -319,17 +308,16 @@ export function AssistantPanel({
       set_banner(stopped ? STOPPED_BANNER : error_text);
     };
 
-    bridge
-      .proposeWithAgent(
-        project.id,
-        turn.text,
-        kind,
-        turn.history,
-        id,
-        turn.graphic,
-        // The per-turn skill choice is hidden in this build, so no turn carries a skill.
-        undefined,
-      )
+    propose_with_agent({
+      projectId: project.id,
+      prompt: turn.text,
+      agent: kind,
+      history: turn.history,
+      requestId: id,
+      graphicContext: turn.graphic,
+      // The per-turn skill choice is hidden in this build, so no turn carries a skill.
+      skillId: undefined,
+    })
       .then(
         (reply: unknown) => {
           if (!open.current) return;
@@ -340,15 +328,7 @@ export function AssistantPanel({
           else
             change_messages((list) => [
               ...list,
-              close_assistant_message(
-                id,
-                summary,
-                parts_ref.current,
-                thought_text.current,
-                undefined,
-                undefined,
-                duration_now(),
-              ),
+              closed_message(turn_state.current, id, summary, undefined, undefined, duration_now()),
             ]);
         },
         (error: unknown) => {
@@ -429,15 +409,12 @@ export function AssistantPanel({
   // ----- opening -----
 
   useEffect(() => {
-    const bridge = window.pelmora;
-    if (!bridge || !project) return;
-    bridge.agentStatus(project.id).then(
+    if (!has_bridge() || !project) return;
+    agent_status(project.id).then(
       (status: unknown) => {
-        if (!open.current || request.current || !is_record(status)) return;
+        if (!open.current || turn_state.current.request || !is_record(status)) return;
         if (status.running !== true || typeof status.requestId !== "string") return;
-        request.current = { id: status.requestId, sequence: 0 };
-        attached.current = true;
-        reply_text.current = "";
+        change_turn(attach_turn(turn_state.current, status.requestId));
         turn_start.current = last_event.current = Date.now();
         running_ref.current = true;
         set_running(true);
@@ -445,7 +422,6 @@ export function AssistantPanel({
         busy_ref.current = "agent";
         setBusy("agent");
         queue.notifyBusy();
-        set_status_text(translate_ui("正在继续"));
       },
       () => {
         // Without the status the panel starts idle; the core's own check refuses a second turn.
@@ -456,115 +432,32 @@ export function AssistantPanel({
   // ----- events -----
 
   const handle_event = (payload: unknown) => {
-    if (!open.current || !is_record(payload)) return;
-    const current = request.current;
-    if (payload.projectId !== project_key || !current || payload.requestId !== current.id) return;
-    if (typeof payload.sequence !== "number" || payload.sequence <= current.sequence) return;
-    current.sequence = payload.sequence;
+    if (!open.current) return;
+    const step = turn_event(turn_state.current, payload, {
+      projectKey: project_key,
+      hostedAgent: settings.kind === "rig",
+    });
+    if (!step.accepted) return;
     last_event.current = Date.now();
     set_idle(0);
-    const stage = payload.stage;
-    if (Array.isArray(payload.configOptions) && settings.kind !== "rig")
-      settings.replace_options(settings.kind, payload.configOptions as ConfigOption[]);
-    if (is_record(payload.permission))
-      set_pending_permission(payload.permission as unknown as PendingPermission);
-    if (typeof payload.permissionResolved === "string") set_pending_permission(undefined);
-    if (stage === "cancelled") {
-      cancel_seen.current = true;
-      queue.hold();
-      pause(true);
-    }
-    if (attached.current && (stage === "complete" || stage === "error" || stage === "cancelled")) {
-      const outcome: Outcome | undefined =
-        stage === "cancelled" ? "interrupted" : stage === "error" ? "failed" : undefined;
-      const event_message = typeof payload.message === "string" ? payload.message : "";
-      const elapsed_ms = typeof payload.elapsedMs === "number" ? payload.elapsedMs : 0;
-      change_messages((list) => [
-        ...list,
-        close_assistant_message(
-          current.id,
-          reply_text.current,
-          parts_ref.current,
-          thought_text.current,
-          outcome,
-          outcome === "failed" ? event_message : undefined,
-          Math.floor(elapsed_ms / 1000),
-        ),
-      ]);
-      if (outcome) {
+    change_turn(step.state);
+    for (const effect of step.effects) {
+      if (effect.kind === "config-options") settings.replace_options(settings.kind, effect.options);
+      else if (effect.kind === "pause") {
         queue.hold();
         pause(true);
-        set_banner(outcome === "interrupted" ? STOPPED_BANNER : event_message);
+      } else {
+        change_messages((list) => [...list, effect.message]);
+        if (effect.banner !== undefined) set_banner(effect.banner);
+        end_turn();
       }
-      end_turn();
-      return;
-    }
-    const preview = typeof payload.preview === "string" ? payload.preview : undefined;
-    const delta = typeof payload.delta === "string" ? payload.delta : undefined;
-    if (stage === "thought") {
-      const tool_running = parts_ref.current.some(
-        (part) => part.kind === "tool" && part.status === "in_progress",
-      );
-      set_status_text(tool_running ? "" : translate_ui("正在处理请求"));
-      thought_text.current = preview ?? thought_text.current + (delta ?? "");
-      return;
-    }
-    if (stage === "reply") {
-      set_status_text("");
-      const before = reply_text.current;
-      const piece =
-        delta !== undefined
-          ? delta
-          : preview !== undefined && preview.startsWith(before)
-            ? preview.slice(before.length)
-            : "";
-      reply_text.current = preview ?? before + piece;
-      if (piece !== "") {
-        const parts = parts_ref.current;
-        const last = parts[parts.length - 1];
-        set_parts(
-          last?.kind === "text"
-            ? [...parts.slice(0, -1), { kind: "text", text: last.text + piece }]
-            : [...parts, { kind: "text", text: piece }],
-        );
-      }
-      return;
-    }
-    if (typeof payload.toolCallId === "string") {
-      set_status_text("");
-      const parts = parts_ref.current;
-      const index = parts.findIndex(
-        (part) => part.kind === "tool" && part.id === payload.toolCallId,
-      );
-      const previous = index >= 0 ? (parts[index] as ToolPart) : undefined;
-      const part = merge_tool_event(payload, previous, tool_content_text(payload.content));
-      set_parts(
-        index >= 0 ? parts.map((each, i) => (i === index ? part : each)) : [...parts, part],
-      );
-      return;
-    }
-    if (typeof stage === "string" && stage in STATUS_OF_STAGE) {
-      set_status_text(translate_ui(STATUS_OF_STAGE[stage]));
-      return;
-    }
-    if (Array.isArray(payload.plan)) {
-      const entry = payload.plan.find(
-        (item) =>
-          is_record(item) &&
-          item.status === "in_progress" &&
-          typeof item.content === "string" &&
-          item.content !== "",
-      ) as { content: string } | undefined;
-      if (entry) set_status_text(entry.content);
     }
   };
   const handle_event_ref = useRef(handle_event);
   handle_event_ref.current = handle_event;
 
   useEffect(() => {
-    const bridge = window.pelmora;
-    if (!bridge) return;
-    return bridge.onAgentEvent((payload) => handle_event_ref.current(payload));
+    return on_agent_event((payload) => handle_event_ref.current(payload));
   }, [project_key, settings.kind]);
 
   // ----- timer -----
@@ -582,17 +475,17 @@ export function AssistantPanel({
   // ----- permission, stop -----
 
   const answer = useCallback((option_id: string | null) => {
-    const pending = permission_ref.current;
-    const bridge = window.pelmora;
-    if (!pending || !bridge || permission_busy_ref.current || stopping_ref.current) return;
+    const pending = turn_state.current.permission;
+    if (!pending || !has_bridge() || permission_busy_ref.current || stopping_ref.current) return;
     permission_busy_ref.current = true;
     set_permission_busy(true);
-    bridge.respondPermission(pending.token, option_id).then(
+    respond_permission(pending.token, option_id).then(
       () => {
         permission_busy_ref.current = false;
         if (!open.current) return;
         set_permission_busy(false);
-        if (permission_ref.current?.token === pending.token) set_pending_permission(undefined);
+        if (turn_state.current.permission?.token === pending.token)
+          set_pending_permission(undefined);
       },
       () => {
         permission_busy_ref.current = false;
@@ -604,13 +497,12 @@ export function AssistantPanel({
   }, []);
 
   const stop = () => {
-    const bridge = window.pelmora;
-    if (!bridge || !project || stopping_ref.current) return;
+    if (!has_bridge() || !project || stopping_ref.current) return;
     queue.hold();
     pause(true);
     stopping_ref.current = true;
     set_stopping(true);
-    bridge.cancelAgent(project.id).catch(() => {
+    cancel_agent(project.id).catch(() => {
       if (!open.current) return;
       stopping_ref.current = false;
       set_stopping(false);
@@ -661,7 +553,7 @@ export function AssistantPanel({
     if (!project || busy !== "" || running || composer_blank || settings.ready) return;
     const account = settings.hosted.account;
     if (settings.kind === "rig" && (account?.connected !== true || balance_of(account) <= 0)) {
-      window.dispatchEvent(new CustomEvent(OPEN_ACCOUNT));
+      emit_page_event(OPEN_ACCOUNT);
       return;
     }
     set_not_ready_note(

@@ -5,12 +5,13 @@
 import type { MouseEvent } from "react";
 import Markdown, { type Components } from "react-markdown";
 import remarkGfm from "remark-gfm";
+import { has_bridge, open_url } from "../project/operations";
 
 const COMPONENTS: Components = {
   a({ href, children }) {
     const open = (event: MouseEvent) => {
       event.preventDefault();
-      if (href) window.pelmora?.openUrl(href).catch(() => {});
+      if (href && has_bridge()) open_url(href).catch(() => {});
     };
     return (
       <a href={href} onClick={open} rel="noreferrer">

@@ -15,6 +15,7 @@ import {
 } from "./chat_history";
 import { MarkdownText } from "./MarkdownText";
 import { ExecutionRecord, PermissionPrompt, RunStatus } from "./ToolViews";
+import { copy_text } from "../project/operations";
 
 const COPY_FEEDBACK_MS = 2000;
 
@@ -28,7 +29,7 @@ function CopyButton({ text, failed }: { text: string; failed: boolean }) {
       clearTimeout(timer.current);
       timer.current = setTimeout(() => set_state("idle"), COPY_FEEDBACK_MS);
     };
-    const call = window.pelmora?.copy(text) ?? Promise.reject(new Error("no bridge"));
+    const call = copy_text(text);
     call.then(
       () => show("copied"),
       () => show("failed"),

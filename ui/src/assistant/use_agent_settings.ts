@@ -5,6 +5,7 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 
 import { clean_error_message } from "../bridge/error_text";
+import { page_store } from "../project/page_store";
 import {
   agent_ready,
   hosted_readiness_note,
@@ -18,11 +19,21 @@ import {
   type HostedModels,
   type HostedState,
 } from "./agent_config";
+import {
+  agent_config_options,
+  agents as list_agents,
+  cloud_account,
+  cloud_agent_models,
+  has_bridge,
+  set_agent_config_option,
+} from "../project/operations";
+import {
+  CLOUD_CHANGED,
+  CREDITS_CHANGED,
+  emit_page_event,
+  on_page_event,
+} from "../project/page_events";
 
-export const CLOUD_CHANGED = "vantory-cloud-changed";
-export const CREDITS_CHANGED = "vantory-credits-changed";
-export const OPEN_ACCOUNT = "vantory-open-account";
-export const START_LOGIN = "vantory-start-login";
 export const AGENT_PICKER = "agent-picker";
 
 const BACKGROUND_KINDS: AgentKind[] = ["codex", "claude", "kimi"];
@@ -62,10 +73,9 @@ export function use_agent_settings(project_id: string | undefined, app_busy: boo
   }, []);
 
   const load_agents = useCallback(() => {
-    const bridge = window.pelmora;
-    if (!bridge) return;
+    if (!has_bridge()) return;
     set_agents_loading(true);
-    bridge.agents().then(
+    list_agents().then(
       (list: unknown) => {
         if (!open.current) return;
         set_agents(Array.isArray(list) ? (list as AgentListEntry[]) : []);
@@ -82,41 +92,37 @@ export function use_agent_settings(project_id: string | undefined, app_busy: boo
   }, []);
 
   const read_hosted = useCallback((source?: string) => {
-    const bridge = window.pelmora;
-    if (!bridge) return;
+    if (!has_bridge()) return;
     const read = ++hosted_read.current;
-    void Promise.allSettled([bridge.cloudAccount(), bridge.cloudAgentModels()]).then(
-      ([account, models]) => {
-        if (!open.current || read !== hosted_read.current) return;
-        const next: HostedState = {
-          account: account.status === "fulfilled" ? (account.value as CloudAccount) : undefined,
-          models: models.status === "fulfilled" ? (models.value as HostedModels) : undefined,
-          error:
-            account.status === "rejected"
-              ? failure_text(account.reason)
-              : models.status === "rejected"
-                ? failure_text(models.reason)
-                : "",
-        };
-        set_hosted(next);
-        if (source === AGENT_PICKER && next.account?.connected === true) set_menu_open(true);
-      },
-    );
+    void Promise.allSettled([cloud_account(), cloud_agent_models()]).then(([account, models]) => {
+      if (!open.current || read !== hosted_read.current) return;
+      const next: HostedState = {
+        account: account.status === "fulfilled" ? (account.value as CloudAccount) : undefined,
+        models: models.status === "fulfilled" ? (models.value as HostedModels) : undefined,
+        error:
+          account.status === "rejected"
+            ? failure_text(account.reason)
+            : models.status === "rejected"
+              ? failure_text(models.reason)
+              : "",
+      };
+      set_hosted(next);
+      if (next.account) page_store.set_account(next.account);
+      if (source === AGENT_PICKER && next.account?.connected === true) set_menu_open(true);
+    });
   }, []);
 
   useEffect(() => {
     load_agents();
     read_hosted();
     const on_focus = () => read_hosted();
-    const on_cloud = (event: Event) =>
-      read_hosted(((event as CustomEvent).detail as { source?: string } | undefined)?.source);
     window.addEventListener("focus", on_focus);
-    window.addEventListener(CLOUD_CHANGED, on_cloud);
-    window.addEventListener(CREDITS_CHANGED, on_cloud);
+    const stop_cloud = on_page_event(CLOUD_CHANGED, (detail) => read_hosted(detail?.source));
+    const stop_credits = on_page_event(CREDITS_CHANGED, () => read_hosted(undefined));
     return () => {
       window.removeEventListener("focus", on_focus);
-      window.removeEventListener(CLOUD_CHANGED, on_cloud);
-      window.removeEventListener(CREDITS_CHANGED, on_cloud);
+      stop_cloud();
+      stop_credits();
     };
   }, [load_agents, read_hosted]);
 
@@ -134,11 +140,10 @@ export function use_agent_settings(project_id: string | undefined, app_busy: boo
 
   const load_options = useCallback(
     (target: AgentKind, quiet = false): Promise<void> => {
-      const bridge = window.pelmora;
-      if (!bridge || !project_id) return Promise.resolve();
+      if (!has_bridge() || !project_id) return Promise.resolve();
       const epoch = options_epoch.current;
       if (!quiet) set_loading_kind(target);
-      return bridge.agentConfigOptions(project_id, target).then(
+      return agent_config_options(project_id, target).then(
         (list: unknown) => {
           if (!open.current || epoch !== options_epoch.current) return;
           set_options((all) => ({ ...all, [target]: Array.isArray(list) ? list : [] }));
@@ -181,18 +186,17 @@ export function use_agent_settings(project_id: string | undefined, app_busy: boo
 
   /** Loads the options again when the user opens the pill or the mode button. */
   const refresh_options = useCallback(() => {
-    if (kind === "rig") window.dispatchEvent(new CustomEvent(CLOUD_CHANGED));
+    if (kind === "rig") emit_page_event(CLOUD_CHANGED);
     if (!available || (kind === "rig" && !connected)) return;
     void load_options(kind);
   }, [kind, available, connected, load_options]);
 
   const set_option = useCallback(
     (config_id: string, value: string) => {
-      const bridge = window.pelmora;
-      if (!bridge || !project_id || app_busy || setting) return;
+      if (!has_bridge() || !project_id || app_busy || setting) return;
       set_setting(true);
       const target = kind;
-      bridge.setAgentConfigOption(project_id, target, config_id, value).then(
+      set_agent_config_option(project_id, target, config_id, value).then(
         (list: unknown) => {
           if (!open.current) return;
           set_setting(false);
@@ -220,7 +224,7 @@ export function use_agent_settings(project_id: string | undefined, app_busy: boo
 
   const redetect = useCallback(() => {
     load_agents();
-    window.dispatchEvent(new CustomEvent(CLOUD_CHANGED));
+    emit_page_event(CLOUD_CHANGED);
   }, [load_agents]);
 
   return {

@@ -13,8 +13,9 @@ import {
 import { install_window_gestures } from "./window_gestures";
 
 export type Disposer = () => void;
-// Replies are whatever JSON value the operation returns; their shapes belong to the operations.
-export type Reply = Promise<any>;
+// Replies are whatever JSON value the operation returns; their shapes belong to the operations
+// (project/operations.ts names them).
+export type Reply = Promise<unknown>;
 export type FileDragPhase = "enter" | "leave" | "drop";
 
 // Request methods whose positional arguments become the named members of `args`, in this order.
@@ -175,7 +176,8 @@ export function create_bridge(shell: ShellInterface, scope: Window = window): Pe
     invoke_operation(shell, "configureStockProvider", settings);
   bridge.bootstrap = async () => {
     const reply = await invoke_operation(shell, "bootstrap");
-    scope.__VANTORY_MEDIA_BASE__ = reply?.mediaBaseUrl ?? null;
+    const media = reply as { mediaBaseUrl?: string | null } | null | undefined;
+    scope.__VANTORY_MEDIA_BASE__ = media?.mediaBaseUrl ?? null;
     return reply;
   };
   for (const [method, event] of Object.entries(SUBSCRIPTIONS)) {

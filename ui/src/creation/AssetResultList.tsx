@@ -4,8 +4,8 @@
 import { Plus } from "lucide-react";
 
 import { translate_ui } from "../i18n/translate";
-import { asset_media_url } from "../player/media_url";
-import type { Asset } from "../timeline/timeline_types";
+import { asset_media_url } from "../bridge/media_url";
+import type { Asset } from "../project/project_types";
 
 export function AssetResultList({
   project,

@@ -8,11 +8,18 @@ import { useEffect, useMemo, useRef, useState, type FormEvent } from "react";
 import { clean_error_message } from "../bridge/error_text";
 import { use_language } from "../i18n/language";
 import { translate_message, translate_ui } from "../i18n/translate";
-import { asset_media_url } from "../player/media_url";
+import { asset_media_url } from "../bridge/media_url";
 import { Button } from "../shared/button";
 import { ModalFrame } from "../shared/ModalFrame";
-import { project_timeline_view } from "../timeline/timeline_model";
-import type { Project } from "../timeline/timeline_types";
+import { project_timeline_view } from "../project/project_view";
+import type { Project } from "../project/project_types";
+import {
+  create_project,
+  delete_project,
+  has_bridge,
+  listed_revision,
+  rename_project,
+} from "../project/operations";
 
 export type ProjectHomeProps = {
   projects: readonly Project[];
@@ -25,15 +32,6 @@ export type ProjectHomeProps = {
 };
 
 type Form = { kind: "create" | "rename" | "delete"; project?: Project };
-
-/** The project's revision in a fresh "refresh" reply, or none when it is not listed there. */
-async function listed_revision(projectId: string): Promise<number | undefined> {
-  const reply = await window.pelmora?.refresh();
-  const listed = (reply?.projects as Project[] | undefined)?.find(
-    (project) => project.id === projectId,
-  );
-  return listed?.revision;
-}
 
 function ProjectCover({ project }: { project: Project }) {
   const { assets } = project_timeline_view(project);
@@ -99,8 +97,7 @@ export function ProjectHome({
 
   async function submit(event?: FormEvent) {
     event?.preventDefault();
-    if (!form || saving || !window.pelmora) return;
-    const bridge = window.pelmora;
+    if (!form || saving || !has_bridge()) return;
     set_error("");
     set_saving(true);
     try {
@@ -111,12 +108,12 @@ export function ProjectHome({
           () => project.revision,
         );
         try {
-          await bridge.deleteProject(project.id, revision);
+          await delete_project(project.id, revision);
         } catch {
           // Another change may have landed between the read and the delete: read again, and
           // count a project that has gone meanwhile as deleted.
           const fresh = await listed_revision(project.id);
-          if (fresh !== undefined) await bridge.deleteProject(project.id, fresh);
+          if (fresh !== undefined) await delete_project(project.id, fresh);
         }
         onDelete(project.id);
       } else if (form.kind === "rename" && form.project) {
@@ -125,9 +122,9 @@ export function ProjectHome({
           (listed) => listed ?? project.revision,
           () => project.revision,
         );
-        onUpdate(await bridge.renameProject(project.id, revision, name));
+        onUpdate(await rename_project(project.id, revision, name));
       } else {
-        const created: Project = await bridge.createProject(name);
+        const created = await create_project(name);
         onUpdate(created);
         onOpen(created.id);
       }
@@ -158,15 +155,9 @@ export function ProjectHome({
           />
         </label>
         {closable && (
-          <button
-            type="button"
-            className="icon-button"
-            title={translate_ui("返回剪辑 (Esc)")}
-            aria-label={translate_ui("返回剪辑 (Esc)")}
-            onClick={onClose}
-          >
+          <Button variant="icon" label={translate_ui("返回剪辑 (Esc)")} onClick={onClose}>
             <X size={18} />
-          </button>
+          </Button>
         )}
       </div>
       <div className="project-grid">
@@ -201,24 +192,20 @@ export function ProjectHome({
                 <ProjectCover project={project} />
               </button>
               <div className="project-card-actions">
-                <button
-                  type="button"
-                  className="icon-button"
-                  title={translate_ui("重命名项目 {0}", [project.name])}
-                  aria-label={translate_ui("重命名项目 {0}", [project.name])}
+                <Button
+                  variant="icon"
+                  label={translate_ui("重命名项目 {0}", [project.name])}
                   onClick={() => open_form({ kind: "rename", project })}
                 >
                   <Pencil size={14} />
-                </button>
-                <button
-                  type="button"
-                  className="icon-button"
-                  title={translate_ui("删除项目 {0}", [project.name])}
-                  aria-label={translate_ui("删除项目 {0}", [project.name])}
+                </Button>
+                <Button
+                  variant="icon"
+                  label={translate_ui("删除项目 {0}", [project.name])}
                   onClick={() => open_form({ kind: "delete", project })}
                 >
                   <Trash size={14} />
-                </button>
+                </Button>
               </div>
               <h2 className="project-name">
                 <span>{project.name}</span>
@@ -248,16 +235,14 @@ export function ProjectHome({
           >
             <div className="project-form-head">
               <h2>{translate_ui(title)}</h2>
-              <button
-                type="button"
-                className="icon-button"
-                title={translate_ui("关闭")}
-                aria-label={translate_ui("关闭")}
+              <Button
+                variant="icon"
+                label={translate_ui("关闭")}
                 disabled={saving}
                 onClick={close_form}
               >
                 <X size={16} />
-              </button>
+              </Button>
             </div>
             {form.kind === "delete" ? (
               <p>

@@ -7,10 +7,10 @@ import { AudioLines, Film, Pause, Play, SkipBack, Volume2, VolumeX, X } from "lu
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 
 import { translate_ui } from "../i18n/translate";
-import type { Asset, Clip, Timeline } from "../timeline/timeline_types";
-import { format_clock } from "./clock";
-import { HighlightedText } from "./highlights";
-import { asset_media_url } from "./media_url";
+import type { Asset, Clip, Timeline } from "../project/project_types";
+import { format_clock } from "../shared/clock";
+import { HighlightedText } from "../shared/highlights";
+import { asset_media_url } from "../bridge/media_url";
 import {
   can_play,
   choose_layers,
@@ -27,6 +27,7 @@ import {
 } from "./player_layers";
 import { SeekScheduler } from "./seek_scheduler";
 import { count_render } from "../shared/render_count";
+import { Button } from "../shared/button";
 
 export type PreviewPlayerProps = {
   projectId?: string;
@@ -601,38 +602,32 @@ export function PreviewPlayer(props: PreviewPlayerProps) {
         )}
       </div>
       <div className="player-transport">
-        <button
-          type="button"
-          className="icon-button"
+        <Button
+          variant="icon"
+          label={translate_ui("回到开头")}
           disabled={!playable}
-          aria-label={translate_ui("回到开头")}
-          title={translate_ui("回到开头")}
           onClick={() => setTime(0)}
         >
           <SkipBack size={16} />
-        </button>
-        <button
-          type="button"
-          className="icon-button"
+        </Button>
+        <Button
+          variant="icon"
+          label={translate_ui(playing ? "暂停" : "播放")}
           disabled={!playable}
-          aria-label={translate_ui(playing ? "暂停" : "播放")}
-          title={translate_ui(playing ? "暂停" : "播放")}
           onClick={toggle}
         >
           {playing ? <Pause size={16} /> : <Play size={16} />}
-        </button>
+        </Button>
         <span className="player-clock">
           {format_clock(time)} / {format_clock(material.length)}
         </span>
-        <button
-          type="button"
-          className="icon-button"
-          aria-label={translate_ui(muted ? "取消静音" : "静音")}
-          title={translate_ui(muted ? "取消静音" : "静音")}
+        <Button
+          variant="icon"
+          label={translate_ui(muted ? "取消静音" : "静音")}
           onClick={() => set_muted((on) => !on)}
         >
           {muted ? <VolumeX size={16} /> : <Volume2 size={16} />}
-        </button>
+        </Button>
       </div>
     </section>
   );

@@ -1,8 +1,8 @@
 import { describe, expect, test } from "vitest";
 
-import { test_clip } from "../timeline/clip_fixture";
-import type { Asset, Clip, Timeline } from "../timeline/timeline_types";
-import { split_caption_highlights } from "./highlights";
+import { test_clip } from "../project/clip_fixture";
+import type { Asset, Clip, Timeline } from "../project/project_types";
+import { split_caption_highlights } from "../shared/highlights";
 import {
   can_play,
   choose_layers,

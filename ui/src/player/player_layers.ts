@@ -2,8 +2,8 @@
 // the timeline), the layers that are live or about to start, and whether one video element can
 // play the whole timeline. Pure, so the player and its tests share one table.
 
-import { clip_end, playable_duration } from "../timeline/timeline_model";
-import type { Asset, Clip, Timeline, Track } from "../timeline/timeline_types";
+import { clip_end, playable_duration } from "../project/project_view";
+import type { Asset, Clip, Timeline, Track } from "../project/project_types";
 
 export type TemplatePreview = { id: string; name: string; duration: number; defaults?: unknown };
 

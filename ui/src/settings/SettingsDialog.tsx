@@ -15,6 +15,8 @@ import {
   DialogTitle,
   DialogTrigger,
 } from "../shared/dialog";
+import { analytics_preference, has_bridge, set_analytics_preference } from "../project/operations";
+import { Button } from "../shared/button";
 
 export function SettingsDialog({ appVersion }: { appVersion?: string }) {
   use_language();
@@ -25,7 +27,8 @@ export function SettingsDialog({ appVersion }: { appVersion?: string }) {
   // Asked once when the button first appears, not when the dialog opens.
   useEffect(() => {
     let mounted = true;
-    window.pelmora?.analyticsPreference().then(
+    if (!has_bridge()) return;
+    analytics_preference().then(
       (reply) => mounted && set_analytics_enabled(Boolean(reply?.enabled)),
       (failure: unknown) => mounted && set_error(String(failure)),
     );
@@ -35,7 +38,8 @@ export function SettingsDialog({ appVersion }: { appVersion?: string }) {
   }, []);
 
   const change_analytics = (enabled: boolean) => {
-    window.pelmora?.setAnalyticsPreference(enabled).then(
+    if (!has_bridge()) return;
+    set_analytics_preference(enabled).then(
       (reply) => {
         set_analytics_enabled(Boolean(reply?.enabled));
         set_error("");
@@ -48,9 +52,9 @@ export function SettingsDialog({ appVersion }: { appVersion?: string }) {
   return (
     <Dialog>
       <DialogTrigger asChild>
-        <button type="button" className="icon-button" title={settings} aria-label={settings}>
+        <Button variant="icon" label={settings}>
           <SettingsIcon size={16} />
-        </button>
+        </Button>
       </DialogTrigger>
       <DialogContent className="preferences-dialog app-settings-dialog">
         <DialogHeader className="preferences-heading">

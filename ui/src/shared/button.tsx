@@ -1,5 +1,7 @@
 // The page's button: one look per variant and size over the component library's slot, so that a
-// caller can also lend the look to its own element (`asChild`).
+// caller can also lend the look to its own element (`asChild`). The icon variant is the square
+// button of the page's own sheet ("icon-button") that shows only an icon: its label is both the
+// tooltip and the name a screen reader gives it.
 
 import { cva, type VariantProps } from "class-variance-authority";
 import { Slot } from "radix-ui";
@@ -38,7 +40,29 @@ export const buttonVariants = cva(
 export type ButtonProps = ComponentProps<"button"> &
   VariantProps<typeof buttonVariants> & { asChild?: boolean };
 
-export function Button({
+/** A button that shows only an icon; `label` names it. */
+export type IconButtonProps = Omit<ComponentProps<"button">, "title" | "aria-label"> & {
+  variant: "icon";
+  label: string;
+};
+
+export function Button(props: ButtonProps | IconButtonProps) {
+  if (props.variant === "icon") {
+    const { variant: _icon, label, className, type = "button", ...rest } = props;
+    return (
+      <button
+        type={type}
+        className={className ? `icon-button ${className}` : "icon-button"}
+        title={label}
+        aria-label={label}
+        {...rest}
+      />
+    );
+  }
+  return <LookButton {...props} />;
+}
+
+function LookButton({
   className,
   variant = "default",
   size = "default",

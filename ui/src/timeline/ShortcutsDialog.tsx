@@ -6,6 +6,7 @@ import { X } from "lucide-react";
 import { translate_ui } from "../i18n/translate";
 import { ModalFrame } from "../shared/ModalFrame";
 import { SHORTCUT_ROWS } from "./timeline_keys";
+import { Button } from "../shared/button";
 
 export function ShortcutsDialog({ onClose }: { onClose: () => void }) {
   return (
@@ -18,15 +19,9 @@ export function ShortcutsDialog({ onClose }: { onClose: () => void }) {
       >
         <header>
           <h2 id="shortcuts-title">{translate_ui("剪辑快捷键")}</h2>
-          <button
-            type="button"
-            className="icon-button"
-            title={translate_ui("关闭快捷键说明")}
-            aria-label={translate_ui("关闭快捷键说明")}
-            onClick={onClose}
-          >
+          <Button variant="icon" label={translate_ui("关闭快捷键说明")} onClick={onClose}>
             <X size={16} />
-          </button>
+          </Button>
         </header>
         <p>
           {translate_ui(

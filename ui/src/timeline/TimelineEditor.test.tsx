@@ -5,9 +5,9 @@ import { act, cleanup, fireEvent, render, screen } from "@testing-library/react"
 import { afterEach, beforeEach, expect, test, vi } from "vitest";
 
 import { set_language } from "../i18n/language";
-import { test_clip } from "./clip_fixture";
+import { test_clip } from "../project/clip_fixture";
 import { TimelineEditor, type TimelineEditorProps } from "./TimelineEditor";
-import type { Asset, Timeline } from "./timeline_types";
+import type { Asset, Timeline } from "../project/project_types";
 
 const PROJECT = "0f6b1c9e-6a43-4c55-9a53-0d0d7b3f1a01";
 const VIDEO: Asset = {

@@ -33,28 +33,21 @@ import {
 } from "react";
 
 import { translate_message, translate_ui } from "../i18n/translate";
-import { format_clock } from "../player/clock";
-import { asset_media_url } from "../player/media_url";
+import { format_clock } from "../shared/clock";
+import { asset_media_url } from "../bridge/media_url";
 import { ModalFrame } from "../shared/ModalFrame";
 import { timeline_key_action, type KeyAction } from "./timeline_keys";
 import {
-  clip_end,
-  keep_marked_range,
-  move_selection,
   normalize_timeline_edit,
   playable_duration,
   prune_emptied_tracks,
   remove_track,
-  ripple_delete_clips,
   snap_to_frame,
-  split_clip_at_playhead,
-  trim_clip_edge,
 } from "./timeline_model";
-import type { Asset, Caption, Clip, Timeline, Track } from "./timeline_types";
+import type { Asset, Caption, Clip, Timeline, Track } from "../project/project_types";
 import {
   AUTO_SCROLL_STEP,
   DOUBLE_CLICK_MS,
-  DRAG_THRESHOLD,
   HEAD_WIDTH,
   HINT_MS,
   NAME_LIMIT,
@@ -65,19 +58,15 @@ import {
   ZOOM_STORAGE_KEY,
   anchored_scroll,
   caption_blocks,
-  can_split_at,
   clamp_marks,
   clamp_zoom,
   covered_seconds,
   effective_range,
   fit_zoom,
   has_caption_row,
-  marquee_hits,
   parse_stored_zoom,
   playhead_anchor,
-  range_is_valid,
   ruler_ticks,
-  set_mark,
   slider_to_zoom,
   snap_points,
   snap_time,
@@ -87,14 +76,30 @@ import {
   type Marks,
   type Row,
 } from "./timeline_view";
+import { has_bridge, prepare_waveform } from "../project/operations";
 import { ShortcutsDialog } from "./ShortcutsDialog";
 import { count_render } from "../shared/render_count";
+import { Button } from "../shared/button";
+import {
+  is_timeline_action,
+  timeline_action,
+  type ActionState,
+  type TimelineActionName,
+} from "./timeline_actions";
+import {
+  end_drag,
+  evaluate_drag,
+  move_drag,
+  start_drag,
+  type Drag,
+  type DragSeed,
+  type DragView,
+  type MarqueeView,
+} from "./timeline_drag";
+import { ASSET_DRAG_TYPE } from "../shared/asset_drag";
 
 /** Narrower caption blocks show no text (it would not be readable); their title still holds it. */
 const TEXT_MIN_WIDTH = 12;
-
-/** The drag type the asset bin puts on a dragged asset; its data is the asset id. */
-export const ASSET_DRAG_TYPE = "application/x-vantory-asset";
 
 export type TimelineEditorProps = {
   projectId?: string;
@@ -122,37 +127,6 @@ export type TimelineEditorProps = {
   onEditGraphic?: (assetId: string) => void;
   onTogglePlayback: () => void;
   onToggleCaptions: () => void;
-};
-
-type DragKind = "pan" | "seek" | "marquee" | "move" | "move-caption" | "in" | "out";
-
-type Drag = {
-  kind: DragKind;
-  pointerId: number;
-  startX: number;
-  startY: number;
-  x: number;
-  y: number;
-  startScroll: number;
-  revision: number;
-  clipId?: string;
-  captionId?: string;
-  clipIds: string[];
-  captionIds: string[];
-  /** Marquee start height inside the rows. */
-  startTop: number;
-  moved: boolean;
-  trim?: Clip | null;
-  move?: Timeline | null;
-};
-
-type MarqueeView = {
-  from: number;
-  to: number;
-  top: number;
-  bottom: number;
-  clipIds: string[];
-  captionIds: string[];
 };
 
 type NameEdit = { target: string; value: string };
@@ -256,7 +230,6 @@ export function TimelineEditor(props: TimelineEditorProps) {
   const content_width = Math.max(view.width - HEAD_WIDTH, covered * zoom) + HEAD_WIDTH;
   const primary_clip = timeline.clips.find((clip) => clip.id === selected);
   const marks_set = marks.in !== undefined || marks.out !== undefined;
-  const range_valid = Boolean(projectId) && range_is_valid(marks, duration, fps);
 
   const show_hint = useCallback((text: string) => {
     set_hint_text(text);
@@ -391,86 +364,59 @@ export function TimelineEditor(props: TimelineEditorProps) {
     return rect ? client_y - rect.top : 0;
   };
 
-  const row_at = (y: number, list: readonly Row[]): Row | undefined =>
-    list.find((row) => y >= row.top && y < row.top + row.height);
-
   const clamp_to_timeline = (seconds: number) =>
     Math.min(playable_duration(latest.current.timeline), Math.max(0, snap_to_frame(seconds, fps)));
 
   // --- Commands -------------------------------------------------------------------------------
 
-  const split = () => {
-    if (busy || !primary_clip) return;
-    const next = split_clip_at_playhead(timeline, primary_clip, time);
-    if (!next) {
-      show_hint(translate_ui("将播放头移到所选片段内再分割"));
-      return;
+  const action_state: ActionState = {
+    projectId,
+    timeline,
+    assets,
+    time,
+    busy,
+    canUndo,
+    selected,
+    selectedIds,
+    captionSelection: caption_selection,
+    marks,
+  };
+  const action_enabled = (name: TimelineActionName) => timeline_action(name).enabled(action_state);
+
+  /** Runs one editing command and applies what it asks for. */
+  const run_action = (name: TimelineActionName) => {
+    const outcome = timeline_action(name).perform(action_state);
+    switch (outcome.kind) {
+      case "none":
+        return;
+      case "hint":
+        show_hint(translate_ui(outcome.text));
+        return;
+      case "marks":
+        set_marks(outcome.marks);
+        if (outcome.clearHint) clear_hint();
+        return;
+      case "export-range":
+        props.onExportRange(outcome.range);
+        return;
+      case "undo":
+        props.onUndo();
+        return;
+      case "edit": {
+        const after = outcome.after ?? {};
+        if (after.clearCaptionSelection) set_caption_selection([]);
+        void commit(outcome.timeline, translate_ui(outcome.reason, outcome.reasonArgs));
+        if (after.clearMarks) set_marks({});
+        if (after.seek !== undefined) props.onSeek(after.seek);
+        return;
+      }
     }
-    void commit(next, translate_ui("分割片段"));
   };
-
-  const delete_selection = () => {
-    if (busy) return;
-    const clip_ids = selectedIds.length > 0 ? selectedIds : selected ? [selected] : [];
-    if (clip_ids.length === 0 && caption_selection.length === 0) return;
-    const removed_captions = new Set(caption_selection);
-    const rippled = ripple_delete_clips(timeline, clip_ids, assets);
-    const next: Timeline = {
-      ...rippled,
-      captions: rippled.captions?.filter((caption) => !removed_captions.has(caption.id)),
-    };
-    if (!timeline.captions) delete next.captions;
-    set_caption_selection([]);
-    void commit(next, translate_ui("删除 {0} 个素材", [clip_ids.length + removed_captions.size]));
-  };
-
-  const trim_to_playhead = (edge: "in" | "out") => {
-    if (busy || !primary_clip) return;
-    if (time < primary_clip.at || time > clip_end(primary_clip)) {
-      show_hint(translate_ui("将播放头移到所选片段内再裁剪"));
-      return;
-    }
-    const trimmed = trim_clip_edge(
-      timeline,
-      primary_clip,
-      assets_by_id.get(primary_clip.assetId),
-      edge,
-      time,
-    );
-    const next: Timeline = {
-      ...timeline,
-      clips: timeline.clips.map((clip) => (clip.id === trimmed.id ? trimmed : clip)),
-    };
-    void commit(next, translate_ui(edge === "in" ? "裁剪片段开头" : "裁剪片段结尾"));
-  };
-
-  const mark = (which: "in" | "out") => {
-    if (!projectId) return;
-    set_marks((current) => set_mark(current, which, time, fps, duration));
-  };
-
-  const clear_marks = () => {
-    set_marks({});
-    clear_hint();
-  };
-
-  const keep_range = () => {
-    if (busy || !range_valid) return;
-    const range = effective_range(marks, duration);
-    const next = keep_marked_range(timeline, range.in, range.out);
-    if (next.clips.length === 0) {
-      show_hint(translate_ui("选区内没有可保留的片段"));
-      return;
-    }
-    void commit(next, translate_ui("保留入点至出点"));
-    set_marks({});
-    props.onSeek(0);
-  };
-
-  const export_range = () => {
-    if (busy || !range_valid) return;
-    props.onExportRange(effective_range(marks, duration));
-  };
+  const split = () => run_action("split");
+  const delete_selection = () => run_action("delete");
+  const clear_marks = () => run_action("clear-marks");
+  const keep_range = () => run_action("keep-range");
+  const export_range = () => run_action("export-range");
 
   const change_track = (track: Track, change: Partial<Track>, reason: string) => {
     if (busy) return;
@@ -540,7 +486,7 @@ export function TimelineEditor(props: TimelineEditorProps) {
 
   // --- Gestures -------------------------------------------------------------------------------
 
-  const end_drag = (keep_pending_move: boolean) => {
+  const finish_drag = (keep_pending_move: boolean) => {
     drag_ref.current = null;
     set_drag_view(null);
     set_trim_preview(null);
@@ -548,108 +494,58 @@ export function TimelineEditor(props: TimelineEditorProps) {
     if (!keep_pending_move) set_move_preview(null);
   };
 
+  /** The view as the drag functions see it, measured now. */
+  const drag_view_now = (): DragView | null => {
+    const element = scroll_ref.current;
+    if (!element) return null;
+    return {
+      left: element.getBoundingClientRect().left,
+      scrollLeft: element.scrollLeft,
+      rowsTop: rows_ref.current?.getBoundingClientRect().top ?? 0,
+      zoom: zoom_ref.current,
+      snapping: snapping_ref.current,
+      playhead: latest.current.time,
+      captionRow: caption_row,
+    };
+  };
+
   const evaluate = (drag: Drag) => {
     const element = scroll_ref.current;
-    if (!element) return;
+    const measured = drag_view_now();
+    if (!element || !measured) return;
     const current = latest.current;
-    const scroll_moved = Math.abs(element.scrollLeft - drag.startScroll);
-    if (
-      Math.abs(drag.x - drag.startX) > DRAG_THRESHOLD ||
-      Math.abs(drag.y - drag.startY) > DRAG_THRESHOLD ||
-      scroll_moved > DRAG_THRESHOLD
-    )
-      drag.moved = true;
-    const z = zoom_ref.current;
-    const distance = (drag.x - drag.startX + element.scrollLeft - drag.startScroll) / z;
-    const at_pointer = pointer_time(drag.x);
-    const tl = current.timeline;
-    switch (drag.kind) {
-      case "pan":
-        element.scrollLeft = drag.startScroll + drag.startX - drag.x;
+    const { drag: next, effect } = evaluate_drag(drag, current.timeline, current.assets, measured);
+    drag_ref.current = next;
+    switch (effect.kind) {
+      case "scroll":
+        element.scrollLeft = effect.scrollLeft;
         return;
       case "seek":
-        current.onSeek(
-          Math.min(playable_duration(tl), Math.max(0, snap_to_frame(at_pointer, tl.fps || 30))),
-        );
+        current.onSeek(effect.time);
         return;
-      case "marquee": {
-        if (!drag.moved) return;
-        const list = timeline_rows(tl, caption_row);
-        const height = list.reduce((total, row) => total + row.height, 0);
-        const start_time =
-          (drag.startX - element.getBoundingClientRect().left + drag.startScroll - HEAD_WIDTH) / z;
-        const box = {
-          from: Math.max(0, start_time),
-          to: Math.max(0, at_pointer),
-          top: drag.startTop,
-          bottom: Math.min(height, Math.max(0, rows_y(drag.y))),
-        };
-        const hits = marquee_hits(box, list, tl, playable_duration(tl));
-        set_marquee({ ...box, ...hits });
+      case "marquee":
+        set_marquee(effect.box);
         return;
-      }
       case "move":
-      case "move-caption": {
-        const pressed_clip = tl.clips.find((clip) => clip.id === drag.clipId);
-        const pressed_caption = (tl.captions ?? []).find(
-          (caption) => caption.id === drag.captionId,
-        );
-        const base = pressed_clip ? pressed_clip.at : (pressed_caption?.start ?? 0);
-        const excluded = new Set(drag.clipIds);
-        const points = snapping_ref.current ? snap_points(tl, current.time, excluded) : null;
-        const snapped = snap_time(base + distance, tl.fps || 30, z, points);
-        let target: string | undefined;
-        if (drag.kind === "move" && pressed_clip) {
-          const own = tl.tracks.find((track) => track.id === pressed_clip.trackId);
-          const row = row_at(rows_y(drag.y), timeline_rows(tl, caption_row));
-          if (row?.kind === "track" && own && row.track.kind === own.kind) target = row.track.id;
-        }
-        const preview = move_selection(tl, drag.clipIds, drag.captionIds, snapped - base, target);
-        drag.move = preview === tl ? null : preview;
-        set_move_preview(drag.move);
+        set_move_preview(effect.preview);
         return;
-      }
-      case "in":
-      case "out": {
-        const clip = tl.clips.find((candidate) => candidate.id === drag.clipId);
-        const asset = clip
-          ? current.assets.find((candidate) => candidate.id === clip.assetId)
-          : undefined;
-        if (!clip || !asset) return;
-        const edge_time = drag.kind === "in" ? clip.at : clip_end(clip);
-        const points = snapping_ref.current
-          ? snap_points(tl, current.time, new Set([clip.id]))
-          : null;
-        const wanted = snap_time(edge_time + distance, tl.fps || 30, z, points);
-        drag.trim = trim_clip_edge(tl, clip, asset, drag.kind, wanted);
-        set_trim_preview(drag.trim);
+      case "trim":
+        set_trim_preview(effect.preview);
         return;
-      }
     }
   };
   const snapping_ref = useRef(snapping);
   snapping_ref.current = snapping;
 
-  const start_drag = (
-    event: ReactPointerEvent,
-    drag: Omit<
-      Drag,
-      "pointerId" | "startX" | "startY" | "x" | "y" | "startScroll" | "revision" | "moved"
-    >,
-  ) => {
+  const begin_drag = (event: ReactPointerEvent, seed: DragSeed) => {
     const element = scroll_ref.current;
     if (!element) return;
-    const record: Drag = {
-      ...drag,
-      pointerId: event.pointerId,
-      startX: event.clientX,
-      startY: event.clientY,
-      x: event.clientX,
-      y: event.clientY,
-      startScroll: element.scrollLeft,
-      revision: latest.current.revision,
-      moved: false,
-    };
+    const record = start_drag(
+      seed,
+      { pointerId: event.pointerId, x: event.clientX, y: event.clientY },
+      element.scrollLeft,
+      latest.current.revision,
+    );
     drag_ref.current = record;
     set_drag_view(record);
     try {
@@ -690,14 +586,14 @@ export function TimelineEditor(props: TimelineEditorProps) {
       return;
     }
     if (event.button === 1 || hold_h.current) {
-      start_drag(event, { ...base, kind: "pan" });
+      begin_drag(event, { ...base, kind: "pan" });
       return;
     }
     const trim_edge = target.closest<HTMLElement>("[data-trim]")?.dataset.trim;
     if (clip && (trim_edge === "in" || trim_edge === "out")) {
       props.onSelect(clip.id, false);
       set_caption_selection([]);
-      start_drag(event, { ...base, kind: trim_edge, clipId: clip.id, clipIds: [clip.id] });
+      begin_drag(event, { ...base, kind: trim_edge, clipId: clip.id, clipIds: [clip.id] });
       return;
     }
     if (clip) {
@@ -707,7 +603,7 @@ export function TimelineEditor(props: TimelineEditorProps) {
         const clip_ids = selectedIds.length > 0 ? selectedIds : [clip.id];
         if (selectedIds.length > 0 && selected !== clip.id)
           props.onSelectMany([...selectedIds.filter((id) => id !== clip.id), clip.id]);
-        start_drag(event, {
+        begin_drag(event, {
           ...base,
           kind: "move",
           clipId: clip.id,
@@ -717,13 +613,13 @@ export function TimelineEditor(props: TimelineEditorProps) {
       } else {
         props.onSelect(clip.id, false);
         set_caption_selection([]);
-        start_drag(event, { ...base, kind: "move", clipId: clip.id, clipIds: [clip.id] });
+        begin_drag(event, { ...base, kind: "move", clipId: clip.id, clipIds: [clip.id] });
       }
       return;
     }
     if (caption) {
       if (caption_selection.includes(caption.id)) {
-        start_drag(event, {
+        begin_drag(event, {
           ...base,
           kind: "move-caption",
           captionId: caption.id,
@@ -733,7 +629,7 @@ export function TimelineEditor(props: TimelineEditorProps) {
       } else {
         props.onSelectMany([]);
         set_caption_selection([caption.id]);
-        start_drag(event, {
+        begin_drag(event, {
           ...base,
           kind: "move-caption",
           captionId: caption.id,
@@ -744,11 +640,11 @@ export function TimelineEditor(props: TimelineEditorProps) {
     }
     if (target.closest("[data-seek]")) {
       set_caption_selection([]);
-      start_drag(event, { ...base, kind: "seek" });
+      begin_drag(event, { ...base, kind: "seek" });
       return;
     }
     if (target.closest(".timeline-rows")) {
-      start_drag(event, {
+      begin_drag(event, {
         ...base,
         kind: "marquee",
         startTop: Math.min(rows_height, Math.max(0, rows_y(event.clientY))),
@@ -759,72 +655,59 @@ export function TimelineEditor(props: TimelineEditorProps) {
   const on_pointer_move = (event: ReactPointerEvent<HTMLDivElement>) => {
     const drag = drag_ref.current;
     if (!drag || drag.pointerId !== event.pointerId) return;
-    drag.x = event.clientX;
-    drag.y = event.clientY;
-    evaluate(drag);
+    evaluate(move_drag(drag, event.clientX, event.clientY));
   };
 
   const on_pointer_cancel = (event: ReactPointerEvent<HTMLDivElement>) => {
     const drag = drag_ref.current;
     if (!drag || drag.pointerId !== event.pointerId) return;
-    end_drag(false);
+    finish_drag(false);
   };
 
   const on_pointer_up = (event: ReactPointerEvent<HTMLDivElement>) => {
-    const drag = drag_ref.current;
-    if (!drag || drag.pointerId !== event.pointerId) return;
-    drag.x = event.clientX;
-    drag.y = event.clientY;
+    const held = drag_ref.current;
+    const measured = drag_view_now();
+    if (!held || held.pointerId !== event.pointerId || !measured) return;
+    const drag = move_drag(held, event.clientX, event.clientY);
     const current = latest.current;
-    if (drag.revision !== current.revision) {
-      end_drag(false);
-      show_hint(translate_ui("项目已更新，本次拖动未保存，请重试"));
-      return;
-    }
-    const tl = current.timeline;
-    switch (drag.kind) {
-      case "marquee": {
-        const box = marquee;
-        end_drag(false);
-        if (!drag.moved) {
-          current.onSelectMany([]);
-          set_caption_selection([]);
-          current.onSeek(clamp_to_timeline(pointer_time(drag.x)));
-        } else if (box) {
-          current.onSelectMany(box.clipIds);
-          set_caption_selection(box.captionIds);
-        }
+    const outcome = end_drag(drag, current.timeline, current.revision, measured);
+    switch (outcome.kind) {
+      case "stale":
+        finish_drag(false);
+        show_hint(translate_ui("项目已更新，本次拖动未保存，请重试"));
+        return;
+      case "click-empty":
+        finish_drag(false);
+        current.onSelectMany([]);
+        set_caption_selection([]);
+        current.onSeek(outcome.time);
+        return;
+      case "select":
+        finish_drag(false);
+        current.onSelectMany(outcome.clipIds);
+        set_caption_selection(outcome.captionIds);
+        return;
+      case "commit-move": {
+        const token = ++move_token.current;
+        set_pending_move({ revision: drag.revision, token });
+        finish_drag(true);
+        const settle = (saved: boolean) => {
+          if (move_token.current !== token) return;
+          if (!saved) {
+            set_pending_move(null);
+            set_move_preview(null);
+          }
+        };
+        commit(outcome.timeline, translate_ui(outcome.reason)).then(settle, () => settle(false));
         return;
       }
-      case "move":
-      case "move-caption": {
-        const preview = drag.move;
-        if (drag.moved && preview) {
-          const count = drag.clipIds.length + drag.captionIds.length;
-          const reason =
-            count > 1 ? "移动所选素材" : drag.kind === "move" ? "移动片段" : "移动字幕";
-          const token = ++move_token.current;
-          set_pending_move({ revision: drag.revision, token });
-          end_drag(true);
-          const settle = (saved: boolean) => {
-            if (move_token.current !== token) return;
-            if (!saved) {
-              set_pending_move(null);
-              set_move_preview(null);
-            }
-          };
-          commit(preview, translate_ui(reason)).then(settle, () => settle(false));
-          return;
-        }
-        end_drag(false);
-        if (drag.moved) return;
-        if (drag.kind === "move-caption") {
-          const caption = (tl.captions ?? []).find((candidate) => candidate.id === drag.captionId);
-          if (caption) current.onSeek(caption.start);
-          return;
-        }
-        const clip = tl.clips.find((candidate) => candidate.id === drag.clipId);
-        if (!clip) return;
+      case "click-caption":
+        finish_drag(false);
+        current.onSeek(outcome.time);
+        return;
+      case "click-clip": {
+        finish_drag(false);
+        const clip = outcome.clip;
         const now = performance.now();
         const last = last_click.current;
         if (last && last.clipId === clip.id && now - last.at < DOUBLE_CLICK_MS) {
@@ -840,26 +723,13 @@ export function TimelineEditor(props: TimelineEditorProps) {
         }
         return;
       }
-      case "in":
-      case "out": {
-        const trimmed = drag.trim;
-        const clip = tl.clips.find((candidate) => candidate.id === drag.clipId);
-        end_drag(false);
-        if (
-          drag.moved &&
-          trimmed &&
-          clip &&
-          (trimmed.at !== clip.at || trimmed.in !== clip.in || trimmed.out !== clip.out)
-        ) {
-          void commit(
-            { ...tl, clips: tl.clips.map((other) => (other.id === clip.id ? trimmed : other)) },
-            translate_ui("拖动裁剪片段"),
-          );
-        }
+      case "commit-trim":
+        finish_drag(false);
+        void commit(outcome.timeline, translate_ui(outcome.reason));
         return;
-      }
-      default:
-        end_drag(false);
+      case "none":
+        finish_drag(false);
+        return;
     }
   };
 
@@ -940,7 +810,7 @@ export function TimelineEditor(props: TimelineEditorProps) {
         hold_h.current = true;
         return;
       case "cancel-drag":
-        end_drag(Boolean(pending_move));
+        finish_drag(Boolean(pending_move));
         return;
       case "toggle-playback":
         props.onTogglePlayback();
@@ -972,30 +842,8 @@ export function TimelineEditor(props: TimelineEditorProps) {
       case "go-end":
         move_playhead(duration);
         return;
-      case "undo":
-        props.onUndo();
-        return;
-      case "split":
-        split();
-        return;
-      case "mark-in":
-        mark("in");
-        return;
-      case "mark-out":
-        mark("out");
-        return;
-      case "trim-start":
-        trim_to_playhead("in");
-        return;
-      case "trim-end":
-        trim_to_playhead("out");
-        return;
-      case "delete":
-        delete_selection();
-        return;
-      case "clear-marks":
-        clear_marks();
-        return;
+      default:
+        if (is_timeline_action(action)) run_action(action);
     }
   };
 
@@ -1084,7 +932,8 @@ export function TimelineEditor(props: TimelineEditorProps) {
     const key = `${projectId}/${asset.id}`;
     if (waveforms_prepared.current.has(key)) return;
     waveforms_prepared.current.add(key);
-    window.pelmora?.prepareWaveform(projectId, asset.id).then(
+    if (!has_bridge()) return;
+    prepare_waveform(projectId, asset.id).then(
       () => {
         set_waveform_stamps((current) => ({ ...current, [asset.id]: Date.now() }));
         set_hidden_waveforms((current) => ({ ...current, [asset.id]: false }));
@@ -1248,15 +1097,13 @@ export function TimelineEditor(props: TimelineEditorProps) {
         <div key="captions" className="timeline-row caption-row" style={{ height: row.height }}>
           <div className="track-head">
             {render_name("captions", caption_name, "字幕轨道名称")}
-            <button
-              type="button"
-              className="icon-button"
-              title={translate_ui(showCaptions ? "隐藏字幕" : "显示字幕")}
-              aria-label={translate_ui(showCaptions ? "隐藏字幕" : "显示字幕")}
+            <Button
+              variant="icon"
+              label={translate_ui(showCaptions ? "隐藏字幕" : "显示字幕")}
               onClick={props.onToggleCaptions}
             >
               {showCaptions ? <Eye size={14} /> : <EyeOff size={14} />}
-            </button>
+            </Button>
           </div>
           <div className="track-lane caption-lane">{caption_lane}</div>
         </div>
@@ -1273,36 +1120,30 @@ export function TimelineEditor(props: TimelineEditorProps) {
         <div className="track-head">
           {render_name(track.id, track.name, "轨道名称", track_title)}
           <div className="track-buttons">
-            <button
-              type="button"
-              className="icon-button"
+            <Button
+              variant="icon"
+              label={translate_ui(track.enabled ? "隐藏轨道" : "显示轨道")}
               disabled={busy}
-              title={translate_ui(track.enabled ? "隐藏轨道" : "显示轨道")}
-              aria-label={translate_ui(track.enabled ? "隐藏轨道" : "显示轨道")}
               onClick={() => change_track(track, { enabled: !track.enabled }, "切换轨道")}
             >
               {track.enabled ? <Eye size={14} /> : <EyeOff size={14} />}
-            </button>
-            <button
-              type="button"
-              className="icon-button"
+            </Button>
+            <Button
+              variant="icon"
+              label={translate_ui(track.muted ? "开启轨道声音" : "静音轨道")}
               disabled={busy}
-              title={translate_ui(track.muted ? "开启轨道声音" : "静音轨道")}
-              aria-label={translate_ui(track.muted ? "开启轨道声音" : "静音轨道")}
               onClick={() => change_track(track, { muted: !track.muted }, "切换轨道声音")}
             >
               {track.muted ? <VolumeX size={14} /> : <Volume2 size={14} />}
-            </button>
-            <button
-              type="button"
-              className="icon-button"
+            </Button>
+            <Button
+              variant="icon"
+              label={"删除轨道 " + track.name}
               disabled={busy}
-              title={"删除轨道 " + track.name}
-              aria-label={"删除轨道 " + track.name}
               onClick={() => delete_track(track)}
             >
               <Trash2 size={14} />
-            </button>
+            </Button>
           </div>
         </div>
         <div
@@ -1322,7 +1163,6 @@ export function TimelineEditor(props: TimelineEditorProps) {
     primary_clip && is_graphic(assets_by_id.get(primary_clip.assetId)) && props.onEditGraphic
       ? primary_clip.assetId
       : undefined;
-  const nothing_selected = selectedIds.length === 0 && !selected && caption_selection.length === 0;
   const frame_mode_pixels = Math.round(zoom / fps);
   const slider_text = spacing.frameMode
     ? translate_ui("每帧 {0} 像素", [frame_mode_pixels])
@@ -1348,8 +1188,8 @@ export function TimelineEditor(props: TimelineEditorProps) {
       <div className="timeline-toolbar">
         <button
           type="button"
-          disabled={!canUndo || busy}
-          onClick={props.onUndo}
+          disabled={!action_enabled("undo")}
+          onClick={() => run_action("undo")}
           title={translate_ui("撤销")}
         >
           <Undo2 size={14} />
@@ -1366,56 +1206,46 @@ export function TimelineEditor(props: TimelineEditorProps) {
             {translate_ui("编辑动画")}
           </button>
         )}
-        <button
-          type="button"
-          className="icon-button"
-          disabled={busy || !can_split_at(primary_clip, time)}
-          title={translate_ui("在播放头分割")}
-          aria-label={translate_ui("在播放头分割")}
+        <Button
+          variant="icon"
+          label={translate_ui("在播放头分割")}
+          disabled={!action_enabled("split")}
           onClick={split}
         >
           <Scissors size={14} />
-        </button>
-        <button
-          type="button"
-          className="icon-button"
-          disabled={busy || nothing_selected}
-          title={translate_ui("删除所选素材")}
-          aria-label={translate_ui("删除所选素材")}
+        </Button>
+        <Button
+          variant="icon"
+          label={translate_ui("删除所选素材")}
+          disabled={!action_enabled("delete")}
           onClick={delete_selection}
         >
           <Trash2 size={14} />
-        </button>
+        </Button>
         <div className="timeline-zoom">
-          <button
-            type="button"
-            className="icon-button"
-            title={translate_ui("快捷键说明")}
-            aria-label={translate_ui("快捷键说明")}
+          <Button
+            variant="icon"
+            label={translate_ui("快捷键说明")}
             onClick={() => set_shortcuts_open(true)}
           >
             <Keyboard size={14} />
-          </button>
-          <button
-            type="button"
-            className="icon-button"
+          </Button>
+          <Button
+            variant="icon"
+            label={translate_ui("吸附")}
             aria-pressed={snapping}
-            title={translate_ui("吸附")}
-            aria-label={translate_ui("吸附")}
             onClick={() => set_snapping((on) => !on)}
           >
             <Magnet size={14} />
-          </button>
-          <button
-            type="button"
-            className="icon-button"
+          </Button>
+          <Button
+            variant="icon"
+            label={translate_ui("缩小时间轴")}
             disabled={zoom <= ZOOM_MIN}
-            title={translate_ui("缩小时间轴")}
-            aria-label={translate_ui("缩小时间轴")}
             onClick={() => apply_zoom(zoom / ZOOM_STEP)}
           >
             <ZoomOut size={14} />
-          </button>
+          </Button>
           <input
             type="range"
             min={0}
@@ -1427,25 +1257,17 @@ export function TimelineEditor(props: TimelineEditorProps) {
             title={translate_ui("拖动调整缩放；高倍率下 f 表示帧")}
             onChange={(event) => apply_zoom(slider_to_zoom(Number(event.target.value)))}
           />
-          <button
-            type="button"
-            className="icon-button"
+          <Button
+            variant="icon"
+            label={translate_ui("放大时间轴")}
             disabled={zoom >= ZOOM_MAX}
-            title={translate_ui("放大时间轴")}
-            aria-label={translate_ui("放大时间轴")}
             onClick={() => apply_zoom(zoom * ZOOM_STEP)}
           >
             <ZoomIn size={14} />
-          </button>
-          <button
-            type="button"
-            className="icon-button"
-            title={translate_ui("适应整个时间轴")}
-            aria-label={translate_ui("适应整个时间轴")}
-            onClick={fit}
-          >
+          </Button>
+          <Button variant="icon" label={translate_ui("适应整个时间轴")} onClick={fit}>
             <Maximize2 size={14} />
-          </button>
+          </Button>
         </div>
       </div>
       {marks_set && (
@@ -1456,26 +1278,20 @@ export function TimelineEditor(props: TimelineEditorProps) {
             {translate_ui(" — 出点 ")}
             {format_clock(range.out)}
           </span>
-          <button type="button" disabled={busy || !range_valid} onClick={keep_range}>
+          <button type="button" disabled={!action_enabled("keep-range")} onClick={keep_range}>
             {translate_ui(" 保留选区")}
           </button>
           <button
             type="button"
-            disabled={busy || !range_valid}
+            disabled={!action_enabled("export-range")}
             title={translate_ui("只导出入点到出点之间的内容")}
             onClick={export_range}
           >
             {translate_ui(" 导出选区")}
           </button>
-          <button
-            type="button"
-            className="icon-button"
-            title={translate_ui("清除入出点 (Esc)")}
-            aria-label={translate_ui("清除入出点 (Esc)")}
-            onClick={clear_marks}
-          >
+          <Button variant="icon" label={translate_ui("清除入出点 (Esc)")} onClick={clear_marks}>
             <X size={14} />
-          </button>
+          </Button>
         </div>
       )}
       <div

@@ -2,14 +2,13 @@
 // shared by the timeline model and the graphics lane, so that both place clips alike.
 
 import { new_uuid } from "../shared/uuid";
-import type { Asset, Clip, Timeline, Track } from "./timeline_types";
+import { clip_end } from "../project/project_view";
+import type { Asset, Clip, Timeline, Track } from "../project/project_types";
 
 /** How far two enabled clips of one track may overlap, in seconds. */
 export const OVERLAP_TOLERANCE = 0.001;
 
-export function clip_end(clip: Clip): number {
-  return clip.at + clip.out - clip.in;
-}
+export { clip_end };
 
 /** True when no enabled clip of `track` overlaps [start, start + length) by more than the
  * tolerance. */

@@ -11,9 +11,9 @@ import path from "node:path";
 
 import { afterAll, beforeAll, describe, expect, test } from "vitest";
 
-import { test_clip } from "./clip_fixture";
+import { test_clip } from "../project/clip_fixture";
 import { normalize_timeline_edit } from "./timeline_model";
-import type { Asset, Clip, Timeline, Track } from "./timeline_types";
+import type { Asset, Clip, Timeline, Track } from "../project/project_types";
 
 const executable = process.env.VANTORY_EXECUTABLE;
 

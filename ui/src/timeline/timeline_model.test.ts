@@ -1,6 +1,6 @@
 import { describe, expect, test } from "vitest";
 
-import { test_clip } from "./clip_fixture";
+import { test_clip } from "../project/clip_fixture";
 import {
   append_unused_assets,
   default_timeline,

@@ -3,13 +3,19 @@
 // timeline is sent, so that a save the store would refuse is caught here with the same limits
 // (shortest clip, frame grid, 1 ms overlap tolerance on a track, 24 hours).
 
-import { place_graphic_on_timeline } from "../graphics/graphic_placement";
+import { place_graphic_on_timeline } from "./graphic_placement";
 import { new_uuid } from "../shared/uuid";
 import { clip_end, new_asset_clip, OVERLAP_TOLERANCE, track_has_room } from "./clip_room";
-import type { Asset, Caption, Clip, Project, Timeline, Track, TrackKind } from "./timeline_types";
+import { playable_duration } from "../project/project_view";
+import type { Asset, Caption, Clip, Timeline, Track, TrackKind } from "../project/project_types";
 
-export type * from "./timeline_types";
+export type * from "../project/project_types";
 export { clip_end, OVERLAP_TOLERANCE } from "./clip_room";
+export {
+  default_timeline,
+  playable_duration,
+  project_timeline_view,
+} from "../project/project_view";
 
 /** Shortest clip and shortest split part, in seconds. */
 export const SHORTEST_CLIP = 0.04;
@@ -25,19 +31,6 @@ export const REASON_ADD_MEDIA = "添加素材到时间轴";
 export const REASON_ADD_GRAPHIC = "加入 MG 素材";
 export const REASON_ADD_IN_ORDER = "顺序加入素材";
 
-export function default_timeline(): Timeline {
-  return {
-    width: 1920,
-    height: 1080,
-    fps: 30,
-    tracks: [
-      { id: "v1", name: "V1", kind: "video", enabled: true, muted: false },
-      { id: "a1", name: "A1", kind: "audio", enabled: true, muted: false },
-    ],
-    clips: [],
-  };
-}
-
 export function snap_to_frame(time: number, fps: number): number {
   return Math.round(time * fps) / fps;
 }
@@ -47,74 +40,12 @@ export function min_clip_length(fps: number): number {
   return Math.ceil(SHORTEST_CLIP * fps) / fps;
 }
 
-/** End of the last enabled clip on an enabled track; 0 when there is none. */
-export function playable_duration(timeline: Timeline): number {
-  const enabled_tracks = new Set(
-    timeline.tracks.filter((track) => track.enabled).map((track) => track.id),
-  );
-  let end = 0;
-  for (const clip of timeline.clips) {
-    if (clip.enabled && enabled_tracks.has(clip.trackId)) end = Math.max(end, clip_end(clip));
-  }
-  return end;
-}
-
 function is_graphic_asset(asset: Asset | undefined): boolean {
   return asset?.graphic !== undefined && asset.graphic !== null;
 }
 
 function is_motion_engine(asset: Asset | undefined): boolean {
   return asset?.graphic?.engine === "remotion";
-}
-
-/** The project as assets plus timeline; a project of the first schema (one source file and a cut
- * list) is viewed as one "source" asset and the default timeline holding its enabled segments. */
-export function project_timeline_view(project: Project): { assets: Asset[]; timeline: Timeline } {
-  if (project.assets && project.timeline)
-    return { assets: project.assets, timeline: project.timeline };
-  const media = project.media ?? {};
-  const assets: Asset[] = media.path
-    ? [
-        {
-          ...(media as Omit<Asset, "id" | "kind">),
-          id: "source",
-          kind: "video",
-          name: media.name ?? "",
-          path: media.path,
-          duration: media.duration ?? 0,
-        },
-      ]
-    : [];
-  const timeline = default_timeline();
-  timeline.width = Math.max(16, media.width || 1920);
-  timeline.height = Math.max(16, media.height || 1080);
-  timeline.fps = Math.min(60, Math.max(1, Math.round(media.fps || 30)));
-  timeline.clips = legacy_segments_to_clips(project.segments ?? []);
-  return { assets, timeline };
-}
-
-function legacy_segments_to_clips(segments: Project["segments"] & object): Clip[] {
-  const clips: Clip[] = [];
-  let at = 0;
-  for (const segment of segments) {
-    if (segment.enabled !== true) continue;
-    clips.push({
-      id: segment.id,
-      assetId: "source",
-      trackId: "v1",
-      label: segment.label ?? "",
-      at,
-      in: segment.start,
-      out: segment.end,
-      enabled: true,
-      gain: 1,
-      x: 0,
-      y: 0,
-      scale: 1,
-    });
-    at += segment.end - segment.start;
-  }
-  return clips;
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -1,8 +1,8 @@
 import { describe, expect, test } from "vitest";
 
-import { test_clip } from "./clip_fixture";
+import { test_clip } from "../project/clip_fixture";
 import { timeline_key_action, type KeyContext, type KeyPress } from "./timeline_keys";
-import type { Timeline } from "./timeline_types";
+import type { Timeline } from "../project/project_types";
 import {
   anchored_scroll,
   caption_blocks,
@@ -22,7 +22,7 @@ import {
   visible_ticks,
   zoom_to_slider,
 } from "./timeline_view";
-import { format_clock } from "../player/clock";
+import { format_clock } from "../shared/clock";
 
 function timeline(): Timeline {
   const clip = (id: string, trackId: string, at: number, length: number) =>

@@ -3,7 +3,7 @@
 // Pure functions, so the editor's drawing and its gestures share one set of rules.
 
 import { clip_end, min_clip_length, playable_duration, snap_to_frame } from "./timeline_model";
-import type { Caption, Clip, Timeline, Track } from "./timeline_types";
+import type { Caption, Clip, Timeline, Track } from "../project/project_types";
 
 /** Width of the track head column; time t lies at HEAD_WIDTH + t × zoom in content coordinates. */
 export const HEAD_WIDTH = 88;

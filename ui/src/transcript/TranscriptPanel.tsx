@@ -4,11 +4,11 @@
 import { Check, Highlighter, LoaderCircle, Mic, Search, Square, Trash2 } from "lucide-react";
 import { useEffect, useRef, useState } from "react";
 
-import type { Job } from "../app/app_data";
+import type { Job } from "../project/app_data";
 import { translate_message, translate_ui } from "../i18n/translate";
-import { format_clock } from "../player/clock";
-import { HighlightedText } from "../player/highlights";
-import type { Caption, Project } from "../timeline/timeline_types";
+import { format_clock } from "../shared/clock";
+import { HighlightedText } from "../shared/highlights";
+import type { Caption, Project } from "../project/project_types";
 import {
   candidate_tracks,
   chosen_tracks,
@@ -24,6 +24,16 @@ import {
   type JobRecord,
 } from "./transcript_model";
 import { count_render } from "../shared/render_count";
+import {
+  cancel_job,
+  has_bridge,
+  highlight_captions,
+  project_tool,
+  refresh,
+  set_timeline,
+} from "../project/operations";
+import { CREDITS_CHANGED, emit_page_event } from "../project/page_events";
+import { Button } from "../shared/button";
 
 export type TranscriptPanelProps = {
   // Labels given to onError are the Chinese texts; the host translates the whole notice.
@@ -42,9 +52,8 @@ function desktop_only(): Error {
 
 /** A tool call with the project id added. */
 function call_tool(project_id: string, name: string, args: Record<string, unknown>) {
-  const bridge = window.pelmora;
-  if (!bridge?.tool) return Promise.reject(desktop_only());
-  return bridge.tool(name, { ...args, projectId: project_id });
+  if (!has_bridge()) return Promise.reject(desktop_only());
+  return project_tool(project_id, name, args);
 }
 
 export function TranscriptPanel({
@@ -96,15 +105,15 @@ export function TranscriptPanel({
 
   const transcribe = async (track_ids: string[]) => {
     if (running.current || busy_transcription || track_ids.length === 0) return;
-    const bridge = window.pelmora;
+    const reachable = has_bridge();
     running.current = true;
     onClearNotice();
     set_transcribing(true);
     try {
-      if (!bridge) throw desktop_only();
+      if (!reachable) throw desktop_only();
       await transcribe_tracks(project, track_ids, {
         tool: (name, args) => call_tool(project.id, name, args),
-        refresh: () => bridge.refresh(),
+        refresh: () => refresh(),
         sleep: (ms) => new Promise((resolve) => setTimeout(resolve, ms)),
         held: () => held.current ?? project,
         onJob: set_job,
@@ -127,31 +136,29 @@ export function TranscriptPanel({
 
   const stop = () => {
     if (!job) return;
-    window.pelmora?.cancelJob(job.id).catch((failure: unknown) => onError("停止转录", failure));
+    if (has_bridge()) cancel_job(job.id).catch((failure: unknown) => onError("停止转录", failure));
   };
 
   const highlight = async () => {
-    const bridge = window.pelmora;
-    if (!bridge || highlighting) return;
+    if (!has_bridge() || highlighting) return;
     onClearNotice();
     set_highlighting(true);
     try {
-      onUpdate(await bridge.highlightCaptions(project.id, project.revision, stored_agent_kind()));
+      onUpdate(await highlight_captions(project.id, project.revision, stored_agent_kind()));
     } catch (failure) {
       onError("自动画重点", failure);
     } finally {
       set_highlighting(false);
-      window.dispatchEvent(new Event("vantory-credits-changed"));
+      emit_page_event(CREDITS_CHANGED);
     }
   };
 
   const save_captions = async (next: Caption[], reason: string) => {
-    const bridge = window.pelmora;
-    if (!bridge || !project.timeline) return;
+    if (!has_bridge() || !project.timeline) return;
     onClearNotice();
     try {
       onUpdate(
-        await bridge.setTimeline(
+        await set_timeline(
           project.id,
           project.revision,
           { ...project.timeline, captions: next },
@@ -377,16 +384,15 @@ function TranscriptRow({
           <HighlightedText text={caption.text} highlights={caption.highlights} />
         </button>
       )}
-      <button
-        type="button"
-        className="icon-button transcript-delete"
-        title={translate_ui("删除这条文稿")}
-        aria-label={translate_ui("删除这条文稿")}
+      <Button
+        variant="icon"
+        label={translate_ui("删除这条文稿")}
+        className="transcript-delete"
         disabled={disabled}
         onClick={onDelete}
       >
         <Trash2 size={14} />
-      </button>
+      </Button>
     </li>
   );
 }

@@ -1,8 +1,8 @@
 import { describe, expect, test } from "vitest";
 
 import { translate_ui } from "../i18n/translate";
-import { test_clip } from "../timeline/clip_fixture";
-import type { Asset, Clip, Project, Track } from "../timeline/timeline_types";
+import { test_clip } from "../project/clip_fixture";
+import type { Asset, Clip, Project, Track } from "../project/project_types";
 import {
   MAX_JOB_POLLS,
   candidate_tracks,

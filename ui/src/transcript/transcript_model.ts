@@ -2,10 +2,10 @@
 // tracks into captions: an existing transcript is reused, otherwise a recognition job is started
 // and waited for, then the core writes the captions from the transcript.
 
-import type { Job } from "../app/app_data";
+import type { Job } from "../project/app_data";
 import { translate_ui } from "../i18n/translate";
-import { project_timeline_view } from "../timeline/timeline_model";
-import type { Asset, Caption, Project, Track } from "../timeline/timeline_types";
+import { project_timeline_view } from "../project/project_view";
+import type { Asset, Caption, Project, Track } from "../project/project_types";
 
 /** Polls of a running job, one a second: 30 minutes. */
 export const MAX_JOB_POLLS = 1800;

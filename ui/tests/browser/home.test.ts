@@ -5,7 +5,7 @@
 import type { Browser, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, test } from "vitest";
 
-import { test_clip } from "../../src/timeline/clip_fixture";
+import { test_clip } from "../../src/project/clip_fixture";
 import {
   BOOTSTRAP_REPLY,
   calls_of,

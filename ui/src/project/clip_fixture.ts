@@ -1,7 +1,7 @@
 // The clip record tests build timelines from: `length` seconds of the video asset "vid" at `at`
 // on V1, full gain, unmoved and unscaled, unless `extra` says otherwise.
 
-import type { Clip } from "./timeline_types";
+import type { Clip } from "./project_types";
 
 export function test_clip(id: string, at: number, length: number, extra: Partial<Clip> = {}): Clip {
   return {

@@ -1,7 +1,7 @@
 // Addresses of a project's media on the core's media endpoint: the loopback server whose base
 // the bootstrap reply gives, else the media scheme of the window shell.
 
-import { find_shell } from "../bridge/shell_interface";
+import { find_shell } from "./shell_interface";
 
 export type MediaKind = "source" | "preview" | "thumbnail" | "waveform";
 

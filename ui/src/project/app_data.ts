@@ -4,7 +4,7 @@
 
 import { clean_error_message } from "../bridge/error_text";
 import { translate_message, translate_ui } from "../i18n/translate";
-import type { Project } from "../timeline/timeline_types";
+import type { Project } from "./project_types";
 
 export type JobStatus = "running" | "done" | "error" | "cancelled";
 
@@ -80,6 +80,25 @@ function same_items<T>(a: readonly T[], b: readonly T[], same: (x: T, y: T) => b
 /** Equality of JSON values as a reply carries them (job records and small members). */
 function same_value(a: unknown, b: unknown): boolean {
   return a === b || JSON.stringify(a) === JSON.stringify(b);
+}
+
+function is_job(value: unknown): value is Job {
+  if (value === null || typeof value !== "object") return false;
+  const job = value as Record<string, unknown>;
+  return typeof job.id === "string" && typeof job.projectId === "string";
+}
+
+/** The data after a "job-progress" event: the job record replaces the held one of its id, or
+ * comes first when it is new. Anything that is not a job record changes nothing. */
+export function merge_job_progress(
+  data: AppData | undefined,
+  payload: unknown,
+): AppData | undefined {
+  if (!data || !is_job(payload)) return data;
+  const held = data.jobs.findIndex((job) => job.id === payload.id);
+  const jobs =
+    held < 0 ? [payload, ...data.jobs] : data.jobs.map((job, i) => (i === held ? payload : job));
+  return { ...data, jobs };
 }
 
 /** The data with `project` at the front of the list, unless the list holds a newer revision. */

@@ -2,8 +2,8 @@
 // below every other track in the list, so the lane is drawn over the picture.
 
 import { new_uuid } from "../shared/uuid";
-import { new_asset_clip, track_has_room } from "../timeline/clip_room";
-import type { Asset, Clip, Timeline, Track } from "../timeline/timeline_types";
+import { new_asset_clip, track_has_room } from "./clip_room";
+import type { Asset, Clip, Timeline, Track } from "../project/project_types";
 
 /** Seconds of a graphic asset that has no recorded duration. */
 const DEFAULT_GRAPHIC_SECONDS = 5;
