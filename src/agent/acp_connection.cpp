@@ -91,6 +91,14 @@ std::string acp_early_exit_message(std::string_view last_error_line) {
   return "ACP 进程提前退出：" + std::string(last_error_line);
 }
 
+void check_acp_protocol_version(const Json& initialized) {
+  const Json& version = json_member(initialized, "protocolVersion");
+  if (json_integer_equals(version, kAcpProtocolVersion))
+    return;
+  throw Error("Agent 使用的 ACP 协议版本 " + to_compact_json(version) +
+              " 不受支持（Vantory 支持版本 " + std::to_string(kAcpProtocolVersion) + "）");
+}
+
 AcpLineReader::AcpLineReader(UniqueFd fd)
     : m_fd(std::move(fd)), m_buffer(new char[kReadBufferBytes]) {}
 
@@ -237,7 +245,7 @@ bool is_response_to(const Json& message, std::uint64_t id) {
 Json response_result(const Json& response) {
   const Json& error = json_member(response, "error");
   if (!error.is_null())
-    throw AcpErrorResponse("ACP: " + to_compact_json(error));
+    throw AcpErrorResponse("ACP: " + to_compact_json(error), error);
   return json_member(response, "result");
 }
 

@@ -40,6 +40,13 @@ std::string acp_timeout_message(std::string_view method);
 // "ACP 进程提前退出：{last error line}".
 std::string acp_early_exit_message(std::string_view last_error_line);
 
+// The protocol version this client asks for in "initialize", and the only one it speaks.
+inline constexpr std::uint64_t kAcpProtocolVersion = 1;
+// Accepts the version of an agent's "initialize" answer when this client speaks it (an agent may
+// answer with an older version than the one asked for); otherwise fails with "Agent 使用的 ACP
+// 协议版本 {version} 不受支持（Vantory 支持版本 1）".
+void check_acp_protocol_version(const Json& initialized);
+
 // How long the exchanges wait. The defaults are the protocol's; tests shorten them.
 struct AcpTimeouts {
   // Every request but "session/prompt".
@@ -161,6 +168,13 @@ bool is_response_to(const Json& message, std::uint64_t id);
 class AcpErrorResponse : public Error {
 public:
   using Error::Error;
+  AcpErrorResponse(std::string message, Json error)
+      : Error(std::move(message)), m_error(std::move(error)) {}
+  // The response's "error" as the agent sent it.
+  const Json& error() const { return m_error; }
+
+private:
+  Json m_error;
 };
 
 // The response's "result" (null when absent), or an `AcpErrorResponse` for its non-null "error".
@@ -201,6 +215,8 @@ struct AcpConnection {
   std::string session_id;
   // The agent's config options as it last reported them; [] when built.
   Json config_options = Json::array();
+  // The "authMethods" of the agent's "initialize" answer; [] until then.
+  Json auth_methods = Json::array();
   // The bytes of the output line being read; kept between requests.
   std::string line_buffer;
   // Updates the agent replayed during a "session/load" of a quiet context.

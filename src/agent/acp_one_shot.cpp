@@ -1,5 +1,6 @@
 #include "agent/acp_one_shot.h"
 
+#include "agent/acp_errors.h"
 #include "agent/agent_kinds.h"
 #include "support/args.h"
 #include "support/error.h"
@@ -105,21 +106,27 @@ std::string acp_prompt_text(std::string_view kind, std::string_view prompt,
   std::string text;
   Json client_info = Json::object({{"name", "vantory"}, {"version", VANTORY_VERSION}});
   Json initialized = send_acp_text_request(agent, "initialize",
-                                           Json::object({{"protocolVersion", 1u},
+                                           Json::object({{"protocolVersion", kAcpProtocolVersion},
                                                          {"clientCapabilities", Json::object()},
                                                          {"clientInfo", client_info}}),
                                            text);
-  const Json& version = json_member(initialized, "protocolVersion");
-  if (!version.is_number_integer() || version != 1)
-    throw Error("不支持的 ACP 协议版本");
-  Json created = send_acp_text_request(
-      agent, "session/new",
-      Json::object({{"cwd", workspace.path().string()}, {"mcpServers", Json::array()}}), text);
-  std::string session_id = required_str_arg(created, "sessionId");
-  Json prompt_block = Json::object({{"type", "text"}, {"text", std::string(prompt)}});
-  Json prompted = send_acp_text_request(
-      agent, "session/prompt",
-      Json::object({{"sessionId", session_id}, {"prompt", Json::array({prompt_block})}}), text);
+  check_acp_protocol_version(initialized);
+  const Json& auth_methods = json_member(initialized, "authMethods");
+  if (auth_methods.is_array())
+    agent.auth_methods = auth_methods;
+  Json prompted;
+  try {
+    Json created = send_acp_text_request(
+        agent, "session/new",
+        Json::object({{"cwd", workspace.path().string()}, {"mcpServers", Json::array()}}), text);
+    std::string session_id = required_str_arg(created, "sessionId");
+    Json prompt_block = Json::object({{"type", "text"}, {"text", std::string(prompt)}});
+    prompted = send_acp_text_request(
+        agent, "session/prompt",
+        Json::object({{"sessionId", session_id}, {"prompt", Json::array({prompt_block})}}), text);
+  } catch (const AcpErrorResponse& refused) {
+    throw readable_acp_error(refused, kind, agent);
+  }
   if (json_member(prompted, "stopReason") == "cancelled")
     throw Error("Agent 已停止");
   if (is_blank(text))

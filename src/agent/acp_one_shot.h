@@ -37,8 +37,8 @@ Json send_acp_text_request(AcpConnection& agent, std::string_view method, Json p
 // returns the streamed answer untrimmed. The process (with its children) and the folder are gone
 // when this returns, whichever way. Fails with "不支持的 Agent", "消息为空或过长" (a prompt over
 // 48,000 bytes or blank; nothing is started), the launch errors, "启动 ACP 失败", the request
-// errors, "不支持的 ACP 协议版本", "缺少字段 sessionId", "Agent 已停止" (stop reason "cancelled")
-// or "Agent 未返回内容".
+// errors, "Agent 使用的 ACP 协议版本 {version} 不受支持（Vantory 支持版本 1）", "缺少字段
+// sessionId", "Agent 已停止" (stop reason "cancelled") or "Agent 未返回内容".
 std::string acp_prompt_text(std::string_view kind, std::string_view prompt,
                             const AcpTimeouts& timeouts = {});
 

@@ -1,5 +1,6 @@
 #include "agent/acp_start.h"
 
+#include "agent/acp_errors.h"
 #include "agent/acp_loop.h"
 #include "agent/agent_kinds.h"
 #include "platform/data_dir.h"
@@ -106,7 +107,7 @@ Json initialize_params() {
   client_info["name"] = "vantory";
   client_info["version"] = VANTORY_VERSION;
   Json params = Json::object();
-  params["protocolVersion"] = std::uint64_t{1};
+  params["protocolVersion"] = kAcpProtocolVersion;
   params["clientCapabilities"] = std::move(capabilities);
   params["clientInfo"] = std::move(client_info);
   return params;
@@ -265,9 +266,10 @@ AcpConnection start_acp_agent(std::string_view project_id, std::string_view kind
 
   Json initialized =
       send_acp_request(connection, context, cancel, "initialize", initialize_params());
-  const Json& version = json_member(initialized, "protocolVersion");
-  if (!version.is_number_integer() || version != 1)
-    throw Error("不支持的 ACP 协议版本");
+  check_acp_protocol_version(initialized);
+  const Json& auth_methods = json_member(initialized, "authMethods");
+  if (auth_methods.is_array())
+    connection.auth_methods = auth_methods;
   Json mcp_servers = project_mcp_servers(current_executable_path(), project_id, request_id, kind);
   Json identity = agent_identity(kind);
   std::filesystem::path record_path = workspace / (std::string(kind) + "-session.json");
@@ -303,8 +305,13 @@ AcpConnection start_acp_agent(std::string_view project_id, std::string_view kind
     context.history_replay = false;
   }
   if (!loaded) {
-    Json result = send_acp_request(connection, context, cancel, "session/new",
-                                   session_params(std::nullopt, workspace, mcp_servers));
+    Json result;
+    try {
+      result = send_acp_request(connection, context, cancel, "session/new",
+                                session_params(std::nullopt, workspace, mcp_servers));
+    } catch (const AcpErrorResponse& refused) {
+      throw readable_acp_error(refused, kind, connection);
+    }
     connection.session_id = required_str_arg(result, "sessionId");
     const Json& options = json_member(result, "configOptions");
     connection.config_options = options.is_array() ? options : Json::array();

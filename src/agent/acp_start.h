@@ -63,10 +63,11 @@ void set_acp_config_option(AcpConnection& connection, AgentEventContext& context
 // loads. A saved choice the agent refuses is dropped from the record rather than failing the
 // start. Fails with "无效的项目或任务 ID", the launch errors ("不支持的 Agent",
 // "配置的 ACP 程序不存在", "未找到 …", "启动 ACP 失败", the cloud sign-in's for "rig"), the errors
-// of the requests, "不支持的 ACP 协议版本", "缺少字段 sessionId", "恢复 Agent 配置 {id} 失败" (a
-// choice that could not be sent for another reason than a refusal), or the record's write error;
-// the agent process is then gone and the record untouched. A failed load after a stop fails with
-// the load's error.
+// of the requests (an error answer to "session/new" told as `acp_error_text` tells it),
+// "Agent 使用的 ACP 协议版本 {version} 不受支持（Vantory 支持版本 1）", "缺少字段
+// sessionId", "恢复 Agent 配置 {id} 失败" (a choice that could not be sent for another reason than
+// a refusal), or the record's write error; the agent process is then gone and the record untouched.
+// A failed load after a stop fails with the load's error.
 AcpConnection start_acp_agent(std::string_view project_id, std::string_view kind,
                               std::string_view request_id, std::optional<std::string_view> prompt,
                               AgentEventContext& context, const CancelReceiver& cancel,

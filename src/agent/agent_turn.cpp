@@ -1,5 +1,6 @@
 #include "agent/agent_turn.h"
 
+#include "agent/acp_errors.h"
 #include "agent/acp_loop.h"
 #include "agent/acp_start.h"
 #include "agent/agent_connections.h"
@@ -160,9 +161,14 @@ bool shows_broken_connection(std::string_view failure) {
          contains(failure, "启动 ACP 失败") || contains(failure, "消息过大");
 }
 
+// The event of a failed turn; an agent's error answer goes into the log as it came, beside the
+// text the user is shown.
 void emit_failure(AgentEventContext& context, const CancelReceiver& cancel,
-                  const std::string& failure) {
-  emit_agent_event(context, cancel.value() ? "cancelled" : "error", failure);
+                  const std::string& failure, const std::exception& error) {
+  Json extra = Json::object();
+  if (const auto* refused = dynamic_cast<const AcpErrorResponse*>(&error))
+    extra["acpError"] = refused->error();
+  emit_agent_event(context, cancel.value() ? "cancelled" : "error", failure, std::move(extra));
 }
 
 // How the agent's answer ended the turn: the reply of a success (after its "complete" event), or
@@ -318,7 +324,7 @@ Json run_agent_turn(const AgentTurnRequest& request, const AcpTimeouts& timeouts
                                          context, cancel, timeouts));
     } catch (const std::exception& error) {
       std::string failure = error.what();
-      emit_failure(context, cancel, failure);
+      emit_failure(context, cancel, failure, error);
       record_turn_outcome(timer, failure);
       ticker.stop();
       throw;
@@ -334,8 +340,12 @@ Json run_agent_turn(const AgentTurnRequest& request, const AcpTimeouts& timeouts
                             request.skill_id, kind,          request.request_id, request.history,
                             graphic_context,  request.prompt};
     Json params = compose_turn_prompt(inputs, *connection, context);
-    Json answer =
-        send_acp_request(*connection, context, cancel, "session/prompt", std::move(params));
+    Json answer;
+    try {
+      answer = send_acp_request(*connection, context, cancel, "session/prompt", std::move(params));
+    } catch (const AcpErrorResponse& refused) {
+      throw readable_acp_error(refused, kind, *connection);
+    }
     reply = finish_answered_turn(answer, context);
   } catch (const std::exception& error) {
     failure = error.what();
@@ -353,8 +363,13 @@ Json run_agent_turn(const AgentTurnRequest& request, const AcpTimeouts& timeouts
     // The log catches up with the jobs at its next refresh.
   }
   emit_to_ui("project-changed", Json::object({{"projectId", project_id}}));
-  if (failure)
-    emit_failure(context, cancel, *failure);
+  if (failure) {
+    try {
+      std::rethrow_exception(failure_error);
+    } catch (const std::exception& error) {
+      emit_failure(context, cancel, *failure, error);
+    }
+  }
   record_turn_outcome(timer, failure);
   if (failure_error)
     std::rethrow_exception(failure_error);

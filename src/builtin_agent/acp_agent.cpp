@@ -33,6 +33,13 @@ public:
   using Error::Error;
 };
 
+// A session the program may not open yet (no cloud login): answered with its text as the error's
+// message, for a client to show as it stands.
+class SessionRefused : public Error {
+public:
+  using Error::Error;
+};
+
 Json jsonrpc_error(int code, std::string_view message) {
   return Json::object({{"code", code}, {"message", std::string(message)}});
 }
@@ -142,7 +149,11 @@ enum class Outcome { Finished, Failed, Cancelled, TimedOut };
 } // namespace
 
 Json handle_acp_initialize(const Json& params) {
-  if (!json_integer_equals(json_member(params, "protocolVersion"), 1))
+  // A client asking for a newer version gets the one this agent speaks and decides itself
+  // whether to go on with it.
+  const Json& version = json_member(params, "protocolVersion");
+  const bool known = version.is_number_unsigned() && version.get<std::uint64_t>() >= 1;
+  if (!known)
     throw Error("仅支持 ACP v1");
   Json capabilities = Json::object();
   capabilities["loadSession"] = true;
@@ -174,6 +185,8 @@ std::string open_builtin_session(BuiltinAgentState& state, const std::string& pr
   const std::filesystem::path path = folder / (id + ".json");
   SavedSession saved;
   if (session_id) {
+    if (!std::filesystem::exists(path, failure) && !failure)
+      throw Error("会话不存在：" + id);
     saved = read_saved_session_file(path);
     if (saved.project_id != project_id || !json_equal(saved.identity, builtin_agent_identity()))
       throw Error("会话与当前项目或模型不一致");
@@ -360,10 +373,12 @@ void BuiltinAcpAgent::handle_request(const Json& id, const std::string& method,
       result = handle_acp_initialize(params);
     } else if (method == "session/new") {
       check_session_params(params, false);
+      check_session_allowed();
       result = Json::object(
           {{"sessionId", open_builtin_session(*m_state, m_project_id, params, std::nullopt)}});
     } else if (method == "session/load") {
       check_session_params(params, true);
+      check_session_allowed();
       result = load_session(params);
     } else if (method == "session/prompt") {
       require_params_object(params);
@@ -385,11 +400,24 @@ void BuiltinAcpAgent::handle_request(const Json& id, const std::string& method,
     reply["data"] = error.message();
     m_connection.respond_error(id, reply);
     return;
+  } catch (const SessionRefused& error) {
+    m_connection.respond_error(id, jsonrpc_error(-32603, error.message()));
+    return;
   } catch (...) {
     m_connection.respond_error(id, to_acp_error(std::current_exception()));
     return;
   }
   m_connection.respond(id, *result);
+}
+
+void BuiltinAcpAgent::check_session_allowed() {
+  if (!m_session_check)
+    return;
+  try {
+    m_session_check();
+  } catch (const Error& error) {
+    throw SessionRefused(error.message());
+  }
 }
 
 void BuiltinAcpAgent::handle_notification(const std::string& method, const Json& params) {
@@ -459,9 +487,11 @@ void BuiltinAcpAgent::cancel(const Json& params) {
     m_state->running->cancel.request_stop();
 }
 
-void serve_builtin_acp(const std::string& project_id, int in_fd, int out_fd, BuiltinRun run) {
+void serve_builtin_acp(const std::string& project_id, int in_fd, int out_fd, BuiltinRun run,
+                       std::function<void()> session_check) {
   AcpAgentConnection connection([out_fd](std::string_view line) { write_all(out_fd, line); });
   BuiltinAcpAgent agent(project_id, connection, std::move(run));
+  agent.set_session_check(std::move(session_check));
   JsonRpcLineBuffer lines(kMaxAcpLineBytes, "ACP 消息过大");
   auto handle = [&agent](std::string_view line) { agent.handle_line(line); };
   char chunk[65'536];
@@ -485,9 +515,11 @@ void run_acp_agent() {
   if (!project)
     throw Error("ACP requires VANTORY_PROJECT");
   load_project(project);
-  // Only whether it resolves matters here: the run asks again for every prompt.
-  builtin_model_endpoint();
-  serve_builtin_acp(project, STDIN_FILENO, STDOUT_FILENO, run_builtin_agent);
+  // Without a login the handshake is still answered, so that the client shows why no session
+  // opens rather than a closed connection. Only whether the endpoint resolves matters here: the
+  // run asks again for every prompt.
+  serve_builtin_acp(project, STDIN_FILENO, STDOUT_FILENO, run_builtin_agent,
+                    [] { builtin_model_endpoint(); });
 }
 
 } // namespace vantory

@@ -38,15 +38,17 @@ inline constexpr std::string_view kBuiltinAgentName = "vantory-rig";
 using BuiltinRun = std::function<void(const Json& prompt_blocks, BuiltinSession& session,
                                       AcpAgentConnection& connection, std::stop_token stop)>;
 
-// Answers of the initialize request: the result for protocol version 1, else the error "仅支持
-// ACP v1".
+// Answers of the initialize request: the result for protocol version 1 (also to a request of a
+// newer version, which the client may then decline), the error "仅支持 ACP v1" for version 0 or
+// a version that is not an integer.
 Json handle_acp_initialize(const Json& params);
 
 // Opens a session for "session/new" (no `session_id`) or "session/load" and makes it current:
 // checks that no prompt runs, that the project loads and that "mcpServers" names exactly this
 // program's own MCP server bound to the project, then writes the session file (a fresh session,
-// or the one read back after its project and identity were checked). Holds the state lock through
-// the file work. Returns the session id; fails with the message for the client.
+// or the one read back after its project and identity were checked; "会话不存在：{id}" when there
+// is none). Holds the state lock through the file work. Returns the session id; fails with the
+// message for the client.
 std::string open_builtin_session(BuiltinAgentState& state, const std::string& project_id,
                                  const Json& request, const std::optional<std::string>& session_id);
 
@@ -90,11 +92,16 @@ public:
   void stop();
 
   const std::shared_ptr<BuiltinAgentState>& state() const { return m_state; }
+  // What must hold before "session/new" or "session/load" opens a session (the program's cloud
+  // login); its error's text is the message of the request's error answer.
+  void set_session_check(std::function<void()> check) { m_session_check = std::move(check); }
 
 private:
   void handle_request(const Json& id, const std::string& method, const Json& params);
   void handle_notification(const std::string& method, const Json& params);
   Json load_session(const Json& params);
+  // Runs the session check; its failure becomes a `SessionRefused`.
+  void check_session_allowed();
   // Admits a prompt and starts its turn; none when it was admitted (the turn answers).
   std::optional<Json> admit_prompt(const Json& id, const Json& params);
   void cancel(const Json& params);
@@ -104,17 +111,20 @@ private:
   BuiltinRun m_run;
   std::chrono::steady_clock::duration m_turn_deadline;
   std::shared_ptr<BuiltinAgentState> m_state;
+  std::function<void()> m_session_check;
   std::jthread m_turn; // the latest turn; touched only by the reading thread
 };
 
 // Serves frames read from `in_fd` until it ends, writing to `out_fd`; then cancels a running turn
 // and waits for it. Fails with "ACP 消息过大" for a longer line than `kMaxAcpLineBytes`, or the
-// system's text when reading fails.
-void serve_builtin_acp(const std::string& project_id, int in_fd, int out_fd, BuiltinRun run);
+// system's text when reading fails. `session_check` as in `BuiltinAcpAgent::set_session_check`.
+void serve_builtin_acp(const std::string& project_id, int in_fd, int out_fd, BuiltinRun run,
+                       std::function<void()> session_check = {});
 
 // The "acp" word: "ACP requires VANTORY_PROJECT" without that variable (nothing is read then);
-// otherwise the project must load and the built-in model endpoint resolve (a cloud login), and
-// the agent serves standard input and output with `run_builtin_agent`.
+// otherwise the project must load, and the agent serves standard input and output with
+// `run_builtin_agent`. Without a cloud login it still answers "initialize" and refuses
+// "session/new" and "session/load" with the login's message.
 void run_acp_agent();
 
 } // namespace vantory

@@ -206,6 +206,84 @@ collapsed_spaces(const std::vector<const StreamCharacter*>& line) {
   return kept;
 }
 
+// Scripts written without spaces between words: a line may end before or after any of their
+// characters.
+bool breaks_anywhere(std::int32_t code_point) {
+  return (code_point >= 0x2E80 && code_point <= 0x9FFF) ||
+         (code_point >= 0xAC00 && code_point <= 0xD7AF) ||
+         (code_point >= 0xF900 && code_point <= 0xFAFF) ||
+         (code_point >= 0xFE30 && code_point <= 0xFE4F) ||
+         (code_point >= 0xFF00 && code_point <= 0xFFEF) ||
+         (code_point >= 0x20000 && code_point <= 0x3FFFF);
+}
+
+// Whether a line may end between two characters: after a space, as the page's player wraps, or
+// beside a character of a script without spaces.
+bool may_break_between(const StreamCharacter& before, const StreamCharacter& after) {
+  return is_svg_space(before.code_point) || breaks_anywhere(before.code_point) ||
+         breaks_anywhere(after.code_point);
+}
+
+using CaptionLine = std::vector<const StreamCharacter*>;
+
+// Ends `line` into `lines`, without the spaces it ends with: a line broken at a space shows none.
+void end_line(std::vector<CaptionLine>& lines, CaptionLine line) {
+  while (!line.empty() && is_svg_space(line.back()->code_point))
+    line.pop_back();
+  lines.push_back(std::move(line));
+}
+
+// The stream's lines: a line feed ends one, and a character that would pass the width moves the
+// line's end back to the last place it may break (`may_break_between`); a line without such a
+// place, a word longer than a line, breaks before that character.
+std::vector<CaptionLine> break_lines(const std::vector<StreamCharacter>& stream, double limit) {
+  std::vector<CaptionLine> lines;
+  CaptionLine line;
+  double used = 0;
+  for (const StreamCharacter& character : stream) {
+    if (character.code_point == '\n') {
+      lines.push_back(std::move(line));
+      line.clear();
+      used = 0;
+      continue;
+    }
+    const double width = character_width(character.code_point);
+    if (used + width > limit) {
+      if (is_svg_space(character.code_point) && !line.empty()) {
+        end_line(lines, std::move(line));
+        line.clear();
+        used = 0;
+        continue;
+      }
+      std::size_t cut = line.size();
+      if (!line.empty() && !may_break_between(*line.back(), character)) {
+        // The last place with text before it; none leaves the break before `character`.
+        bool text_before = false;
+        std::size_t last = 0;
+        for (std::size_t k = 1; k < line.size(); ++k) {
+          text_before = text_before || !is_svg_space(line[k - 1]->code_point);
+          if (text_before && may_break_between(*line[k - 1], *line[k]))
+            last = k;
+        }
+        if (last > 0)
+          cut = last;
+      }
+      CaptionLine rest(line.begin() + static_cast<std::ptrdiff_t>(cut), line.end());
+      line.resize(cut);
+      end_line(lines, std::move(line));
+      line = std::move(rest);
+      used = 0;
+      for (const StreamCharacter* kept : line)
+        used += character_width(kept->code_point);
+    }
+    line.push_back(&character);
+    used += width;
+  }
+  if (!line.empty())
+    lines.push_back(std::move(line));
+  return lines;
+}
+
 std::string frame_svg(const CaptionLayout& layout, const std::vector<const Json*>& active,
                       FrameUse use) {
   std::vector<StreamCharacter> stream;
@@ -216,29 +294,7 @@ std::string frame_svg(const CaptionLayout& layout, const std::vector<const Json*
       append_characters(stream, run.text, run.highlighted);
   }
 
-  std::vector<std::vector<const StreamCharacter*>> lines;
-  std::vector<const StreamCharacter*> line;
-  double used = 0;
-  for (const StreamCharacter& character : stream) {
-    if (character.code_point == '\n') {
-      lines.push_back(std::move(line));
-      line.clear();
-      used = 0;
-      continue;
-    }
-    const double width = character_width(character.code_point);
-    if (used + width > layout.line_limit) {
-      lines.push_back(std::move(line));
-      line.clear();
-      line.push_back(&character);
-      used = width;
-      continue;
-    }
-    line.push_back(&character);
-    used += width;
-  }
-  if (!line.empty())
-    lines.push_back(std::move(line));
+  const std::vector<CaptionLine> lines = break_lines(stream, layout.line_limit);
 
   const std::string x = format_decimal(layout.centre_x);
   const std::string font_size = format_decimal(layout.font_size);

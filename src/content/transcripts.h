@@ -78,12 +78,14 @@ void remove_transcript_words(Json& transcript);
 // "project-changed" {"projectId"} and returns the stored document. Times are checked against the
 // asset's "duration" (one second of slack) and each word against its segment (0.02 s of slack);
 // utterances and words are numbered "u0001…" and "w00001…"; an utterance with a word whose
-// numeric "probability" is below 0.65 "needsReview". Fails, writing nothing, with the project's
-// loading messages, "素材不存在", the nesting bound of outside JSON,
+// numeric "probability" is below 0.65 "needsReview". A segment of no length stays an utterance of
+// no length; a word without "start" and "end" keeps its text without times. The language is the
+// top level's, else "result"'s (whisper.cpp), else "info"'s (faster-whisper). Fails, writing
+// nothing, with the project's loading messages, "素材不存在", the nesting bound of outside JSON,
 // "需要 Whisper JSON 的 segments 或 transcription 数组", "缺少转录开始时间", "缺少转录结束时间",
-// "转录时间超出素材", "无效数值 duration" / "start" / "end", "词级时间超出语句范围",
-// "缺少字段 text", "转录结果为空", "缺少字段 path", the system's text for the media file,
-// "素材 ID 无效", or the file system's error of the write.
+// "转录时间超出素材", "无效数值 duration", "第 {n} 段第 {m} 个词：" before "无效数值 start" /
+// "end" or "词级时间超出语句范围", "缺少字段 text", "转录结果为空", "缺少字段 path", the
+// system's text for the media file, "素材 ID 无效", or the file system's error of the write.
 Json ingest_whisper_transcript(std::string_view project_id, std::string_view asset_id,
                                const Json& whisper);
 

@@ -67,6 +67,24 @@ std::string word_text(const Json& word) {
   return {};
 }
 
+// The language the file names: at the top level, else where whisper.cpp ("result") and
+// faster-whisper ("info") write it; null when none does.
+Json whisper_language(const Json& whisper) {
+  for (const Json* holder :
+       {&whisper, &json_member(whisper, "result"), &json_member(whisper, "info")}) {
+    const Json& language = json_member(*holder, "language");
+    if (!language.is_null())
+      return language;
+  }
+  return nullptr;
+}
+
+// "第 2 段第 3 个词：" for the third word of the second segment.
+std::string word_place(std::size_t segment_index, std::size_t word_index) {
+  return "第 " + std::to_string(segment_index + 1) + " 段第 " + std::to_string(word_index + 1) +
+         " 个词：";
+}
+
 bool needs_review(const Json& probability) {
   return probability.is_number() && probability.get<double>() < kReviewProbability;
 }
@@ -75,15 +93,17 @@ class TranscriptBuilder {
 public:
   explicit TranscriptBuilder(const Json& asset) : m_asset(asset) {}
 
-  void add_segment(const Json& segment) {
+  // `index`: the segment's place in its array, for the messages.
+  void add_segment(const Json& segment, std::size_t index) {
     std::optional<double> start = segment_time(segment, "start", "from");
     if (!start)
       throw Error("缺少转录开始时间");
     std::optional<double> end = segment_time(segment, "end", "to");
     if (!end)
       throw Error("缺少转录结束时间");
-    // Written so that a time that is no number at all (NaN) fails as well.
-    if (!(*start >= 0) || !(*end > *start))
+    // Written so that a time that is no number at all (NaN) fails as well. A segment of no length
+    // (recognizers write them for a sound too short to time) is kept as it stands.
+    if (!(*start >= 0) || !(*end >= *start))
       throw Error(std::string(kOutsideSegment));
     if (*end > required_number_arg(m_asset, "duration") + kDurationSlackSeconds)
       throw Error(std::string(kOutsideSegment));
@@ -93,8 +113,13 @@ public:
     bool review = false;
     const Json& input_words = json_member(segment, "words");
     if (input_words.is_array()) {
-      for (const Json& word : input_words) {
-        words.push_back(build_word(word, *start, *end));
+      for (std::size_t word_index = 0; word_index < input_words.size(); ++word_index) {
+        const Json& word = input_words[word_index];
+        try {
+          words.push_back(build_word(word, *start, *end));
+        } catch (const Error& error) {
+          throw Error(word_place(index, word_index) + error.message());
+        }
         review = review || needs_review(words.back()["probability"]);
       }
     }
@@ -113,6 +138,16 @@ public:
 
 private:
   Json build_word(const Json& word, double segment_start, double segment_end) {
+    // Aligners leave the words they cannot place (numerals, symbols) without times: such a word
+    // keeps its text and takes no time of its own, its utterance's standing for it.
+    if (json_member(word, "start").is_null() && json_member(word, "end").is_null()) {
+      ++m_word_count;
+      Json entry = Json::object();
+      entry["id"] = numbered_id('w', m_word_count, 5);
+      entry["text"] = word_text(word);
+      entry["probability"] = json_member(word, "probability");
+      return entry;
+    }
     double start = required_number_arg(word, "start");
     double end = required_number_arg(word, "end");
     if (start < segment_start - kWordSlackSeconds || end < start ||
@@ -149,8 +184,8 @@ Json ingest_whisper_transcript(std::string_view project_id, std::string_view ass
   if (!segments)
     throw Error("需要 Whisper JSON 的 segments 或 transcription 数组");
   TranscriptBuilder builder(asset);
-  for (const Json& segment : *segments)
-    builder.add_segment(segment);
+  for (std::size_t index = 0; index < segments->size(); ++index)
+    builder.add_segment((*segments)[index], index);
   Json utterances = builder.take_utterances();
   if (utterances.empty())
     throw Error("转录结果为空");
@@ -170,7 +205,7 @@ Json ingest_whisper_transcript(std::string_view project_id, std::string_view ass
   transcript["createdAt"] = now_rfc3339();
   transcript["provider"] = "local";
   transcript["model"] = json_member(whisper, "model");
-  transcript["language"] = json_member(whisper, "language");
+  transcript["language"] = whisper_language(whisper);
   transcript["source"] = std::move(source);
   transcript["utterances"] = std::move(utterances);
 

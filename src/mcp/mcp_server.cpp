@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <exception>
@@ -21,6 +22,7 @@
 #include <memory>
 #include <mutex>
 #include <random>
+#include <set>
 #include <string_view>
 #include <thread>
 #include <utility>
@@ -33,7 +35,15 @@ namespace {
 constexpr std::size_t kReadChunkBytes = 65'536;
 constexpr std::string_view kLineTooLong = "MCP 消息过大";
 constexpr std::string_view kCallStartedMessage = "正在执行工具";
-constexpr std::string_view kCallEndedMessage = "工具请求已结束；异步任务请按 jobId 查询";
+
+using Clock = std::chrono::steady_clock;
+// A call with a progress token that is still running after this long is reported as running; a
+// quicker one has its reply before a report could help anyone.
+constexpr auto kProgressDelay = std::chrono::milliseconds(200);
+// A reply never follows its call's progress notification more closely than this. Clients take a
+// notification read together with the reply after the reply, for a request they no longer
+// know; the gap lets them read it first.
+constexpr auto kReplyGap = std::chrono::milliseconds(100);
 
 // Reads incoming lines from a descriptor, one chunk at a time and only when no complete line is
 // buffered, so a peer that never sends a newline cannot fill memory.
@@ -135,6 +145,7 @@ public:
 
   void serve() {
     while (true) {
+      send_due_progress();
       const bool call_ready = has_finished_call();
       LineReader::Next next = m_reader.next();
       const bool line_ready = next != LineReader::Next::NeedInput;
@@ -173,12 +184,11 @@ private:
   void act(McpStartToolCall& call) {
     std::stop_source cancel;
     m_active_calls.emplace(call.request_key, cancel);
-    if (call.progress_token) {
-      m_progress_tokens.emplace(call.request_key, *call.progress_token);
-      Json started =
-          progress_notification(*call.progress_token, 0, std::string(kCallStartedMessage));
-      m_writer.write({&started});
-    }
+    // The only progress notification, once the call has run for a while: the reply follows it,
+    // and nothing follows the reply.
+    if (call.progress_token)
+      m_progress_due.emplace(call.request_key,
+                             DueProgress{*call.progress_token, Clock::now() + kProgressDelay});
     const bool structured = supports_structured_output(m_protocol_version);
     m_threads.emplace(
         call.request_key,
@@ -197,10 +207,41 @@ private:
         }));
   }
 
+  // A cancelled request is not answered: the client has stopped waiting for it and would take
+  // a reply for an unknown one. What the call did before it stopped stays done.
   void act(McpCancelCall& cancel) {
-    if (auto it = m_active_calls.find(cancel.request_key); it != m_active_calls.end())
+    if (auto it = m_active_calls.find(cancel.request_key); it != m_active_calls.end()) {
       it->second.request_stop();
-    m_progress_tokens.erase(cancel.request_key);
+      m_cancelled.insert(cancel.request_key);
+    }
+    m_progress_due.erase(cancel.request_key);
+  }
+
+  // Writes the progress notifications that have come due.
+  void send_due_progress() {
+    const Clock::time_point now = Clock::now();
+    for (auto it = m_progress_due.begin(); it != m_progress_due.end();) {
+      if (it->second.due > now) {
+        ++it;
+        continue;
+      }
+      Json started =
+          progress_notification(std::move(it->second.token), 0, std::string(kCallStartedMessage));
+      m_writer.write({&started});
+      m_notified_at[it->first] = now;
+      it = m_progress_due.erase(it);
+    }
+  }
+
+  // How long the loop may wait before a progress notification comes due; -1 for ever.
+  int poll_timeout_ms() const {
+    if (m_progress_due.empty())
+      return -1;
+    Clock::time_point first = Clock::time_point::max();
+    for (const auto& [key, progress] : m_progress_due)
+      first = std::min(first, progress.due);
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(first - Clock::now());
+    return static_cast<int>(std::clamp<std::int64_t>(left.count(), 0, 60'000));
   }
 
   void act(McpIgnore&) {}
@@ -233,19 +274,24 @@ private:
       m_threads.erase(thread);
     }
     m_active_calls.erase(finished.request_key);
+    m_progress_due.erase(finished.request_key);
+    std::optional<Clock::time_point> notified;
+    if (auto at = m_notified_at.find(finished.request_key); at != m_notified_at.end()) {
+      notified = at->second;
+      m_notified_at.erase(at);
+    }
+    const bool cancelled = m_cancelled.erase(finished.request_key) > 0;
     if (finished.failure)
       rethrow_call_failure(finished.failure);
+    if (cancelled)
+      return;
 
     Json reply = jsonrpc_result_response(std::move(finished.outcome->request_id),
                                          std::move(finished.outcome->result));
-    auto token = m_progress_tokens.find(finished.request_key);
-    if (token == m_progress_tokens.end()) {
-      m_writer.write({&reply});
-      return;
-    }
-    Json ended = progress_notification(std::move(token->second), 1, std::string(kCallEndedMessage));
-    m_progress_tokens.erase(token);
-    m_writer.write({&ended, &reply});
+    // Only a call that ends just after its notification waits, for at most the gap.
+    if (notified)
+      std::this_thread::sleep_until(*notified + kReplyGap);
+    m_writer.write({&reply});
   }
 
   [[noreturn]] static void rethrow_call_failure(const std::exception_ptr& failure) {
@@ -263,7 +309,7 @@ private:
     const nfds_t count = m_reader.at_end() ? 1 : 2;
     int ready;
     do {
-      ready = ::poll(fds, count, -1);
+      ready = ::poll(fds, count, poll_timeout_ms());
     } while (ready < 0 && errno == EINTR);
     if (ready < 0)
       throw system_error(errno);
@@ -289,7 +335,9 @@ private:
     }
     m_threads.clear();
     m_active_calls.clear();
-    m_progress_tokens.clear();
+    m_cancelled.clear();
+    m_progress_due.clear();
+    m_notified_at.clear();
     std::lock_guard lock(m_finished_mutex);
     m_finished.clear();
   }
@@ -305,7 +353,16 @@ private:
   // Empty until "initialize" succeeds.
   std::string m_protocol_version;
   McpActiveCalls m_active_calls;
-  std::map<std::string, Json> m_progress_tokens;
+  // Running calls the client has cancelled.
+  std::set<std::string> m_cancelled;
+  // Running calls with a progress token, until their notification goes out.
+  struct DueProgress {
+    Json token;
+    Clock::time_point due;
+  };
+  std::map<std::string, DueProgress> m_progress_due;
+  // When the notification of a running call went out.
+  std::map<std::string, Clock::time_point> m_notified_at;
   std::map<std::string, std::thread> m_threads;
 
   // Guards `m_finished`, which the calls' threads fill and the loop empties.

@@ -108,7 +108,8 @@ void forget_cached_cloud_tokens();
 void write_cloud_session(const std::string& origin, const std::string& token);
 // The stored login of `origin`: the credential store's entry, else the legacy session file,
 // whose token then moves into the credential store (the file is deleted once it has). None when
-// neither exists. Fails with "无法读取登录会话", "无法读取登录会话目录", "登录会话目录无效",
+// neither exists. Fails with "系统密钥环不可用，无法读取登录会话" when the credential store cannot
+// be read, or "无法读取登录会话", "无法读取登录会话目录", "登录会话目录无效",
 // "登录会话文件无效" or "登录会话已失效，请重新登录".
 std::optional<std::string> load_cloud_session(const std::string& origin);
 // Deletes the credential-store entry and the legacy file of `origin`; missing ones are fine.

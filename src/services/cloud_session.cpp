@@ -21,6 +21,7 @@ namespace vantory {
 namespace {
 
 constexpr std::string_view kUnreadableSession = "无法读取登录会话";
+constexpr std::string_view kUnavailableKeyring = "系统密钥环不可用，无法读取登录会话";
 constexpr std::string_view kExpiredSession = "登录会话已失效，请重新登录";
 constexpr std::string_view kInvalidSessionFile = "登录会话文件无效";
 constexpr std::string_view kUnremovableSession = "无法移除登录会话";
@@ -180,7 +181,8 @@ std::optional<std::string> load_cloud_session(const std::string& origin) {
   try {
     token = credential_store()->read(kCloudCredentialService, origin);
   } catch (...) {
-    rethrow_with_context(std::string(kUnreadableSession));
+    // Said as it is: the keyring, not the login, is what is missing.
+    rethrow_with_context(std::string(kUnavailableKeyring));
   }
   if (token)
     return token;

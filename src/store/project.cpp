@@ -198,18 +198,27 @@ void prepare_loaded(Json& document) {
   }
 }
 
-// Reads and prepares the file. Failures before the file was read throw; later ones are returned.
-ReadOutcome read_outcome(const std::filesystem::path& file, FileIdentity& identity) {
-  std::string bytes = read_file_bytes(file, &identity);
+// What loading `document` gives: the prepared document, or the message loading refuses it with.
+ReadOutcome prepared_outcome(std::shared_ptr<Json> document) {
   try {
-    auto document =
-        std::make_shared<Json>(parse_json_keeping_raw(bytes, "history", kMaxDocumentDepth));
-    std::string().swap(bytes);
     prepare_loaded(*document);
     return std::shared_ptr<const Json>(std::move(document));
   } catch (const Error& error) {
     return error.message();
   }
+}
+
+// Reads and prepares the file. Failures before the file was read throw; later ones are returned.
+ReadOutcome read_outcome(const std::filesystem::path& file, FileIdentity& identity) {
+  std::string bytes = read_file_bytes(file, &identity);
+  std::shared_ptr<Json> document;
+  try {
+    document = std::make_shared<Json>(parse_json_keeping_raw(bytes, "history", kMaxDocumentDepth));
+  } catch (const Error& error) {
+    return error.message();
+  }
+  std::string().swap(bytes);
+  return prepared_outcome(std::move(document));
 }
 
 std::shared_ptr<const Json> read_shared(std::string_view id) {
@@ -289,8 +298,10 @@ void write_project_file(std::string_view id, const Json& document) {
   FileIdentity written;
   write_json_atomic(file, document, &written);
   DocumentCache& cache = document_cache();
+  // Stored as a read of the written file would give it, so that a deleted project is refused
+  // from the cache as it is from the disk.
   if (cache.enabled())
-    cache.store(file.string(), written, std::make_shared<Json>(document));
+    cache.store(file.string(), written, prepared_outcome(std::make_shared<Json>(document)));
 }
 
 std::string parse_entity_id(std::string_view id) {

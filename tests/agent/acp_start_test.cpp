@@ -321,6 +321,11 @@ TEST_F(AgentStart, ARecordOfAnotherIdentityOrAnAgentThatCannotLoadGetsANewSessio
   }
 }
 
+// The message of an agent that answered `initialize` with `version`.
+std::string unsupported_version(const std::string& version) {
+  return "Agent 使用的 ACP 协议版本 " + version + " 不受支持（Vantory 支持版本 1）";
+}
+
 // The malformed replies are written raw, ahead of the library's own reply, which comes too late.
 TEST_F(AgentStart, AStartThatFailsLeavesNoAgentAndNoRecord) {
   struct Case {
@@ -331,20 +336,20 @@ TEST_F(AgentStart, AStartThatFailsLeavesNoAgentAndNoRecord) {
   };
   const Case cases[] = {
       {"protocol 2", "initialize", R"({"jsonrpc":"2.0","id":1,"result":{"protocolVersion":2}})",
-       "不支持的 ACP 协议版本"},
+       unsupported_version(R"(2)")},
       {"protocol 1.0", "initialize", R"({"jsonrpc":"2.0","id":1,"result":{"protocolVersion":1.0}})",
-       "不支持的 ACP 协议版本"},
+       unsupported_version(R"(1.0)")},
       {"protocol as text", "initialize",
-       R"({"jsonrpc":"2.0","id":1,"result":{"protocolVersion":"1"}})", "不支持的 ACP 协议版本"},
+       R"({"jsonrpc":"2.0","id":1,"result":{"protocolVersion":"1"}})",
+       unsupported_version(R"("1")")},
       {"no protocol", "initialize", R"({"jsonrpc":"2.0","id":1,"result":{}})",
-       "不支持的 ACP 协议版本"},
+       unsupported_version(R"(null)")},
       {"result not an object", "initialize", R"({"jsonrpc":"2.0","id":1,"result":[1]})",
-       "不支持的 ACP 协议版本"},
+       unsupported_version(R"(null)")},
       {"session without id", "session/new", R"({"jsonrpc":"2.0","id":2,"result":{"sessionId":7}})",
        "缺少字段 sessionId"},
       {"refused session", "session/new",
-       R"({"jsonrpc":"2.0","id":2,"error":{"code":-32000,"message":"login"}})",
-       R"(ACP: {"code":-32000,"message":"login"})"},
+       R"({"jsonrpc":"2.0","id":2,"error":{"code":-32000,"message":"login"}})", "login"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -355,6 +355,79 @@ TEST_F(AgentTurn, AnAgentThatDiedIsNotKeptAndTheNextTurnStartsAnother) {
   EXPECT_TRUE(healthy.started());
 }
 
+// An agent's error answer is told in words a user can act on: which agent wants a login and how,
+// or the agent's own message (with its last standard-error line where the message says nothing);
+// the error as the agent sent it stays in the event.
+TEST_F(AgentTurn, AgentErrorsAreToldInTheAgentsOwnWords) {
+  const Json auth_methods = Json::parse(R"([
+      {"id": "chatgpt", "name": "ChatGPT 账户", "description": "在浏览器中登录"},
+      {"id": "api-key", "name": "API 密钥", "description": "设置 OPENAI_API_KEY"}])");
+  const Json login_needed =
+      Json::parse(R"({"code": -32000, "message": "Authentication required"})");
+  const std::string login_sentence =
+      "Kimi 需要登录后才能使用，可用的登录方式：ChatGPT 账户（在浏览器中登录）、API 密钥（设置 "
+      "OPENAI_API_KEY）";
+  auto with_methods = [&](Json script) {
+    script["methods"]["initialize"]["result"] = Json::object({{"protocolVersion", 1},
+                                                              {"agentCapabilities", Json::object()},
+                                                              {"authMethods", auth_methods}});
+    return script;
+  };
+  auto refusing = [](const char* method, const Json& error, Json steps = Json::array()) {
+    return Json::object(
+        {{"methods",
+          Json::object({{method, Json::object({{"steps", steps}, {"error", error}})}})}});
+  };
+  struct Case {
+    const char* name;
+    Json script;
+    std::string error;
+    Json raw; // the error the event keeps; null for none
+  };
+  const Case cases[] = {
+      {"a login asked for by session/new", with_methods(refusing("session/new", login_needed)),
+       login_sentence, login_needed},
+      {"a login asked for by session/prompt",
+       with_methods(refusing("session/prompt", login_needed)), login_sentence, login_needed},
+      {"a login asked for by an agent that lists no way", refusing("session/new", login_needed),
+       "Kimi 需要登录后才能使用，请先在该 Agent 中登录", login_needed},
+      {"an internal error with the agent's last words",
+       refusing(
+           "session/prompt",
+           Json::parse(R"({"code": -32603, "message": "Query closed before response received"})"),
+           Json::parse(R"([{"stderr": "Invalid API key · Please run /login\n"}, {"sleep": 300}])")),
+       "Query closed before response received（Invalid API key · Please run /login）",
+       Json::parse(R"({"code": -32603, "message": "Query closed before response received"})")},
+      {"another error in its own words",
+       refusing("session/prompt",
+                Json::parse(
+                    R"({"code": -32002, "message": "Resource not found", "data": {"uri": "x"}})"),
+                Json::parse(R"([{"stderr": "unrelated\n"}])")),
+       "Resource not found",
+       Json::parse(R"({"code": -32002, "message": "Resource not found", "data": {"uri": "x"}})")},
+      {"an agent that exits after a line on standard error",
+       prompt_script(Json::parse(R"([{"stderr": "quota used up\n"}, {"exit": 1}])")),
+       "ACP 进程提前退出：quota used up", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // A project of its own: no saved session to load instead of a new one.
+    forget_cached_agents();
+    project_id = new_project("Talk")["id"].get<std::string>();
+    FakeAgent agent(c.script);
+    std::string error;
+    run(agent, request("剪掉停顿"), error);
+    EXPECT_EQ(error, c.error);
+    const Json last = agent_events().back();
+    EXPECT_EQ(last["stage"], "error");
+    EXPECT_EQ(last["message"], c.error);
+    if (c.raw.is_null())
+      EXPECT_FALSE(last.contains("acpError")) << last;
+    else
+      EXPECT_TRUE(json_equal(json_member(last, "acpError"), c.raw)) << last;
+  }
+}
+
 TEST_F(AgentTurn, ANullHistoryOnAFreshSessionIsWrittenAsNull) {
   FakeAgent agent(prompt_script(Json::array({Json::object({{"echoPrompt", true}})})));
   AgentTurnRequest turn = request(std::string(47'985, 'x') + "剪掉停顿吧");

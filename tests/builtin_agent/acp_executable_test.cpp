@@ -1,6 +1,7 @@
 // The real executable in the "acp" role, fed JSON lines on its standard input.
 #include "acp_test_support.h"
 #include "builtin_agent/saved_sessions.h"
+#include "common/private_keyring.h"
 #include "support/json_file.h"
 
 #include <gtest/gtest.h>
@@ -69,8 +70,6 @@ TEST(AcpExecutable, StartRefusalsComeBeforeAnyInput) {
   const Case cases[] = {
       {"project missing", {{"VANTORY_PROJECT", "11111111-1111-4111-8111-111111111111"}}, nullptr},
       {"project id not a UUID", {{"VANTORY_PROJECT", "../x"}}, "无效的项目或任务 ID"},
-      // The stored login is looked for in a credential store that cannot be reached.
-      {"no cloud login", {{"VANTORY_CLOUD_TOKEN", std::nullopt}}, nullptr},
   };
   for (const Case& item : cases) {
     SCOPED_TRACE(item.name);
@@ -83,6 +82,49 @@ TEST(AcpExecutable, StartRefusalsComeBeforeAnyInput) {
     EXPECT_EQ(run.out, "");
     if (item.error) {
       EXPECT_NE(run.err.find(item.error), std::string::npos) << run.err;
+    }
+  }
+}
+
+// Without a cloud login the agent still answers the handshake, so a client learns why no session
+// opens: "session/new" and "session/load" are refused with the login's own message.
+TEST(AcpExecutable, WithoutALoginSessionsAreRefusedWithTheLoginMessage) {
+  SKIP_WITHOUT_PRIVATE_KEYRING();
+  AgentHome home;
+  struct Case {
+    const char* name;
+    std::optional<std::string> bus; // none: the private keyring's, which holds no login
+    const char* message;
+  };
+  const Case cases[] = {
+      {"no login in the keyring", std::nullopt, "请先登录 Vantory 账户"},
+      {"no keyring to ask", "unix:path=/nonexistent", "系统密钥环不可用，无法读取登录会话"},
+  };
+  for (const Case& item : cases) {
+    SCOPED_TRACE(item.name);
+    auto env = home.env();
+    env["VANTORY_CLOUD_TOKEN"] = std::nullopt;
+    if (item.bus)
+      env["DBUS_SESSION_BUS_ADDRESS"] = *item.bus;
+    Json load = home.new_session_params();
+    load["sessionId"] = "22222222-2222-4222-8222-222222222222";
+    const std::vector<Json> requests = {
+        acp_request(1, "initialize", initialize(1)),
+        acp_request(2, "session/new", home.new_session_params()),
+        acp_request(3, "session/load", load),
+    };
+    const testing::RunResult run = testing::run_vantory({"acp"}, env, lines_of(requests));
+    EXPECT_EQ(run.exit_status, 0) << run.err;
+    const std::vector<Json> frames = frames_of(run);
+    const Json* initialized = reply_to(frames, 1);
+    ASSERT_NE(initialized, nullptr) << run.out;
+    EXPECT_EQ((*initialized)["result"]["protocolVersion"], 1);
+    EXPECT_EQ((*initialized)["result"]["authMethods"], Json::array());
+    for (int id : {2, 3}) {
+      const Json* refused = reply_to(frames, id);
+      ASSERT_NE(refused, nullptr) << run.out;
+      EXPECT_EQ(to_compact_json((*refused)["error"]),
+                to_compact_json(Json::object({{"code", -32603}, {"message", item.message}})));
     }
   }
 }
@@ -116,7 +158,9 @@ TEST(AcpExecutable, HandshakeAndSessionRefusals) {
        Json::object(
            {{"sessionId", "11111111-1111-4111-8111-111111111111"}, {"prompt", Json::array()}}),
        "请先创建会话"},
-      {"v2", "initialize", initialize(2), "仅支持 ACP v1"},
+      {"v0", "initialize", initialize(0), "仅支持 ACP v1"},
+      // A newer version is answered with this agent's own, for the client to decide.
+      {"v2", "initialize", initialize(2), nullptr},
       {"v1", "initialize", initialize(1), nullptr},
       {"foreign", "session/new", with_entry([](Json& e) { e["command"] = "/bin/sh"; }),
        "MCP 程序不是当前 Vantory"},
@@ -148,7 +192,7 @@ TEST(AcpExecutable, HandshakeAndSessionRefusals) {
          params["sessionId"] = "22222222-2222-4222-8222-222222222222";
          return params;
        }(),
-       "No such file or directory (os error 2)"},
+       "会话不存在：22222222-2222-4222-8222-222222222222"},
       {"symbolic link", "session/new", with_entry([&](Json& e) { e["command"] = link.string(); }),
        nullptr},
       {"relative path", "session/new",
@@ -177,6 +221,7 @@ TEST(AcpExecutable, HandshakeAndSessionRefusals) {
       EXPECT_FALSE(reply->contains("error")) << *reply;
     }
   }
+  EXPECT_EQ((*reply_to(frames, "v2"))["result"]["protocolVersion"], 1);
   const Json& accepted = (*reply_to(frames, "v1"))["result"];
   EXPECT_EQ(accepted["protocolVersion"], 1);
   EXPECT_EQ(accepted["agentCapabilities"]["loadSession"], true);

@@ -5,7 +5,10 @@
 // second agent process. Prints one JSON object with every answer and update seen.
 //
 // Environment: ACP_CLIENT_EXECUTABLE (the program), ACP_CLIENT_PROJECT (the project id),
-// ACP_CLIENT_PROMPT (the prompt text); the agent inherits the rest.
+// ACP_CLIENT_PROMPT (the prompt text), ACP_CLIENT_VERSION (the protocol version the first
+// initialize asks for; the library's own by default), ACP_CLIENT_LOAD_ID (the session the second
+// process loads; the first one's by default); the agent inherits the rest. When session/new is
+// refused, no prompt is sent.
 import * as acp from "@agentclientprotocol/sdk";
 import { spawn } from "node:child_process";
 import { Readable, Writable } from "node:stream";
@@ -13,6 +16,9 @@ import { Readable, Writable } from "node:stream";
 const executable = process.env.ACP_CLIENT_EXECUTABLE;
 const project = process.env.ACP_CLIENT_PROJECT;
 const cancelOnUpdate = process.env.ACP_CLIENT_CANCEL === "1";
+const askedVersion = process.env.ACP_CLIENT_VERSION
+  ? Number(process.env.ACP_CLIENT_VERSION)
+  : acp.PROTOCOL_VERSION;
 const mcpServers = [
   { name: "vantory", command: executable, args: ["mcp", "--project", project], env: [] },
 ];
@@ -49,20 +55,22 @@ const first = startAgent(turnUpdates, (params) => {
 });
 report.initialize = await settle(
   first.agent.request("initialize", {
-    protocolVersion: acp.PROTOCOL_VERSION,
+    protocolVersion: askedVersion,
     clientCapabilities: { fs: { readTextFile: false, writeTextFile: false } },
   }),
 );
 report.newSession = await settle(first.agent.request("session/new", { cwd: process.cwd(), mcpServers }));
 sessionId = report.newSession.result?.sessionId;
-report.prompt = await settle(
-  first.agent.request("session/prompt", {
-    sessionId,
-    prompt: [{ type: "text", text: process.env.ACP_CLIENT_PROMPT ?? "hi" }],
-  }),
-);
-// A cancel after the reply changes nothing.
-await first.agent.notify("session/cancel", { sessionId });
+if (sessionId) {
+  report.prompt = await settle(
+    first.agent.request("session/prompt", {
+      sessionId,
+      prompt: [{ type: "text", text: process.env.ACP_CLIENT_PROMPT ?? "hi" }],
+    }),
+  );
+  // A cancel after the reply changes nothing.
+  await first.agent.notify("session/cancel", { sessionId });
+}
 report.turnUpdates = turnUpdates;
 first.connection.close();
 first.child.stdin.end();
@@ -77,7 +85,11 @@ await settle(
   }),
 );
 report.loadSession = await settle(
-  second.agent.request("session/load", { sessionId, cwd: process.cwd(), mcpServers }),
+  second.agent.request("session/load", {
+    sessionId: process.env.ACP_CLIENT_LOAD_ID || sessionId || "",
+    cwd: process.cwd(),
+    mcpServers,
+  }),
 );
 report.loadUpdates = loadUpdates;
 second.connection.close();

@@ -3,6 +3,7 @@
 // library's own schemas accept.
 #include "acp_test_support.h"
 #include "builtin_agent/saved_sessions.h"
+#include "common/private_keyring.h"
 #include "fake_chat_server.h"
 
 #include <gtest/gtest.h>
@@ -14,9 +15,14 @@ using testing::AgentHome;
 using testing::ChatReply;
 using testing::FakeChatServer;
 
-// The client script's report of one exchange.
-Json run_sdk_client(const AgentHome& home, const std::string& prompt, bool cancel_on_update) {
+using Env = std::map<std::string, std::optional<std::string>>;
+
+// The client script's report of one exchange; `changes` go over the home's environment.
+Json run_sdk_client(const AgentHome& home, const std::string& prompt, bool cancel_on_update,
+                    const Env& changes = {}) {
   auto env = home.env();
+  for (const auto& [name, value] : changes)
+    env[name] = value;
   env["ACP_CLIENT_EXECUTABLE"] = VANTORY_EXECUTABLE;
   env["ACP_CLIENT_PROJECT"] = home.project_id();
   env["ACP_CLIENT_PROMPT"] = prompt;
@@ -95,6 +101,37 @@ TEST_F(AcpSdkInterop, ACancelThroughTheLibraryEndsTheTurnCancelled) {
   const std::vector<std::pair<std::string, std::string>> replayed = {
       {"user_message_chunk", "cut the pauses"}, {"agent_message_chunk", "正在剪"}};
   EXPECT_EQ(chunks(report["loadUpdates"]), replayed) << report;
+}
+
+// A client that speaks a newer version too is answered with 1 and goes on with it.
+TEST_F(AcpSdkInterop, AClientAskingForVersion2GetsVersion1AndWorks) {
+  m_chat.push_reply(FakeChatServer::text_stream({"好"}));
+  const Json report = run_sdk_client(m_home, "hi", false, {{"ACP_CLIENT_VERSION", "2"}});
+  ASSERT_TRUE(report.contains("initialize")) << report;
+  EXPECT_EQ(report["initialize"]["result"]["protocolVersion"], 1) << report;
+  EXPECT_EQ(to_compact_json(report["prompt"]), R"({"result":{"stopReason":"end_turn"}})");
+  EXPECT_EQ(chunks(report["turnUpdates"]),
+            (std::vector<std::pair<std::string, std::string>>{{"agent_message_chunk", "好"}}));
+}
+
+// What the library's client is told when no session can open: the login's message, and the id
+// of a session that is not there.
+TEST_F(AcpSdkInterop, RefusedSessionsSayWhy) {
+  SKIP_WITHOUT_PRIVATE_KEYRING();
+  const std::string unknown = "22222222-2222-4222-8222-222222222222";
+  const Json no_login =
+      run_sdk_client(m_home, "hi", false, {{"VANTORY_CLOUD_TOKEN", std::nullopt}});
+  ASSERT_TRUE(no_login.contains("initialize")) << no_login;
+  EXPECT_EQ(no_login["initialize"]["result"]["protocolVersion"], 1) << no_login;
+  EXPECT_EQ(no_login["initialize"]["result"]["authMethods"], Json::array());
+  EXPECT_EQ(no_login["newSession"]["error"]["message"], "请先登录 Vantory 账户") << no_login;
+  EXPECT_EQ(no_login["loadSession"]["error"]["message"], "请先登录 Vantory 账户") << no_login;
+  EXPECT_FALSE(no_login.contains("prompt"));
+
+  m_chat.push_reply(FakeChatServer::text_stream({"好"}));
+  const Json unknown_load = run_sdk_client(m_home, "hi", false, {{"ACP_CLIENT_LOAD_ID", unknown}});
+  ASSERT_TRUE(unknown_load.contains("loadSession")) << unknown_load;
+  EXPECT_EQ(unknown_load["loadSession"]["error"]["data"], "会话不存在：" + unknown) << unknown_load;
 }
 
 } // namespace

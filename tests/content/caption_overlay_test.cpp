@@ -128,6 +128,9 @@ TEST(CaptionOverlay, FrameSvgForAFullHdCanvas) {
 TEST(CaptionOverlay, LinesBreakAtTheEstimatedWidth) {
   const std::string cjk44 = repeat("字", 44);
   const std::string ascii73 = repeat("a", 73);
+  const std::string english90 =
+      "Our plan for this new season is simple: we keep it short and practical for all new viewers";
+  ASSERT_EQ(english90.size(), 90u);
   struct Case {
     std::string name;
     std::string text;
@@ -139,6 +142,24 @@ TEST(CaptionOverlay, LinesBreakAtTheEstimatedWidth) {
       {"73 ASCII letters fit", ascii73, {ascii73}},
       {"the 74th starts a new line", ascii73 + "z", {ascii73, "z"}},
       {"a line feed breaks", "ab\ncd", {"ab", "cd"}},
+      // Latin text breaks where the page's player wraps it: at the last space that fits.
+      {"an English caption of 90 characters breaks at a space",
+       english90,
+       {"Our plan for this new season is simple: we keep it short and practical",
+        "for all new viewers"}},
+      {"a space that would pass the width ends the line", ascii73 + " next", {ascii73, "next"}},
+      {"a word longer than a line breaks by characters",
+       "go " + repeat("x", 80),
+       {"go", repeat("x", 73), repeat("x", 7)}},
+      {"leading spaces are no place to break",
+       "   " + ascii73 + "z",
+       {"   " + ascii73.substr(0, 70), "aaaz"}},
+      {"CJK text breaks by characters beside a space",
+       repeat("字", 20) + " " + repeat("字", 30),
+       {repeat("字", 20) + " " + repeat("字", 23), repeat("字", 7)}},
+      {"a Latin word before CJK text breaks at the CJK text",
+       repeat("a", 60) + repeat("字", 10),
+       {repeat("a", 60) + repeat("字", 8), repeat("字", 2)}},
       {"an empty line between two feeds stays", "ab\n\ncd", {"ab", "", "cd"}},
   };
   for (const Case& c : cases) {
@@ -340,6 +361,31 @@ TEST(CaptionOverlay, FramesAreTransparentRgbaWithOpaqueGlyphsInTheBand) {
                                  return p.alpha == 255 && p.red < 40 && p.green < 40 && p.blue < 40;
                                }),
             100u);
+}
+
+// The burned-in frame of a long English caption is the frame of its text broken at the space by
+// hand: the rasterised lines are the ones the page's player shows.
+TEST(CaptionOverlay, ABurnedInEnglishCaptionBreaksAtASpace) {
+  const std::string first =
+      "Our plan for this new season is simple: we keep it short and practical";
+  const std::string second = "for all new viewers";
+  auto rendered = [](const std::string& text) {
+    TempDir dir;
+    auto list =
+        render_caption_overlay(timeline_of(10, Json::array({caption(2, 5, text)})), dir.path());
+    EXPECT_TRUE(list);
+    return read_file(dir / "caption-1.png");
+  };
+  const std::string broken_by_hand = rendered(first + "\n" + second);
+  EXPECT_EQ(rendered(first + " " + second), broken_by_hand);
+  // Two lines were drawn: ink on the bottom baseline's band and on the band above it.
+  TempDir dir;
+  ASSERT_TRUE(render_caption_overlay(
+      timeline_of(10, Json::array({caption(2, 5, first + " " + second)})), dir.path()));
+  PngImage image = read_png(dir / "caption-1.png");
+  EXPECT_GT(image.opaque_pixels(0, 1004 - 30, 1920, 1004 + 8), 500u);
+  EXPECT_GT(image.opaque_pixels(0, 953 - 30, 1920, 953 + 8), 500u);
+  EXPECT_EQ(image.opaque_pixels(0, 0, 1920, 953 - 45), 0u);
 }
 
 // The inked columns of a rendered caption: where the ink starts and ends, and the word gaps

@@ -135,20 +135,15 @@ std::string ping_reply(const std::string& id) {
   return R"({"jsonrpc":"2.0","id":)" + id + R"(,"result":{}})";
 }
 
-std::string progress_line(const std::string& token, int progress) {
+// The one progress notification of a call, sent when it starts.
+std::string progress_line(const std::string& token) {
   return R"({"jsonrpc":"2.0","method":"notifications/progress","params":{"progressToken":)" +
-         token + R"(,"progress":)" + std::to_string(progress) + R"(,"total":1,"message":")" +
-         (progress == 0 ? "正在执行工具" : "工具请求已结束；异步任务请按 jobId 查询") + "\"}}";
+         token + R"(,"progress":0,"total":1,"message":"正在执行工具"}})";
 }
 
 std::string text_result(const std::string& id, const std::string& escaped_text) {
   return R"({"jsonrpc":"2.0","id":)" + id + R"(,"result":{"content":[{"type":"text","text":")" +
          escaped_text + R"("}],"isError":false}})";
-}
-
-std::string cancelled_result(const std::string& id) {
-  return R"({"jsonrpc":"2.0","id":)" + id +
-         R"(,"result":{"isError":true,"content":[{"type":"text","text":"工具请求已取消；已完成的操作保留"}]}})";
 }
 
 // Initializes with 2025-03-26 (results without structured content) and checks the reply.
@@ -196,10 +191,13 @@ TEST_F(McpServerTest, TranscriptOfInitializeListAndACallWithProgress) {
   ASSERT_TRUE(server.send_line(R"({"jsonrpc":"2.0","id":2,"method":"tools/list"})"));
   ASSERT_TRUE(server.send_line(call_line("3", R"({"value":{"name":"片段","n":2.0}})", "\"tok\"")));
 
+  // A call slower than the progress delay (a loaded machine) reports progress before its reply.
   std::vector<std::string> lines;
-  for (int i = 0; i < 5; ++i) {
+  while (lines.size() < 3) {
     auto line = server.read_line();
-    ASSERT_TRUE(line) << "line " << i;
+    ASSERT_TRUE(line) << "line " << lines.size();
+    if (lines.size() == 2 && *line == progress_line("\"tok\""))
+      continue;
     lines.push_back(*line);
   }
   EXPECT_TRUE(lines[0].starts_with(
@@ -208,10 +206,9 @@ TEST_F(McpServerTest, TranscriptOfInitializeListAndACallWithProgress) {
   EXPECT_EQ(to_compact_json(listed["id"]), "2");
   EXPECT_EQ(listed["result"]["tools"].size(), 64u);
   EXPECT_TRUE(listed["result"]["tools"][0].contains("outputSchema"));
-  EXPECT_EQ(lines[2], progress_line("\"tok\"", 0));
-  EXPECT_EQ(lines[3], progress_line("\"tok\"", 1));
+  // Nothing follows the reply.
   EXPECT_EQ(
-      lines[4],
+      lines[2],
       R"({"jsonrpc":"2.0","id":3,"result":{"content":[{"type":"text","text":"{\"name\":\"片段\",\"n\":2.0}"}],"isError":false,"structuredContent":{"result":{"name":"片段","n":2.0}}}})");
   server.close_input();
   EXPECT_EQ(server.outcome(), "");
@@ -283,11 +280,24 @@ TEST_F(McpServerTest, LineLimitCountsTheNewlineAndIsEnforcedWhileReading) {
   }
 }
 
-TEST_F(McpServerTest, CancelledCallGetsTheCancelledResultAndNoFinalProgress) {
+// A call that runs on is reported once while it runs; its reply ends its progress.
+TEST_F(McpServerTest, ProgressIsReportedWhileACallRunsAndNeverAfterItsReply) {
+  McpPipeServer server(m_tools.runner());
+  initialize(server);
+  ASSERT_TRUE(server.send_line(block_line("4", "g", "\"p\"")));
+  EXPECT_EQ(server.read_line(), progress_line("\"p\""));
+  m_tools.open_gate("g");
+  EXPECT_EQ(server.read_line(), text_result("4", R"({\"gate\":\"g\"})"));
+  server.close_input();
+  EXPECT_EQ(server.outcome(), "");
+  EXPECT_EQ(server.remaining_lines(), std::vector<std::string>{});
+}
+
+TEST_F(McpServerTest, ACancelledCallIsStoppedAndNeverAnswered) {
   McpPipeServer server(m_tools.runner());
   initialize(server);
   ASSERT_TRUE(server.send_line(block_line("5", "g", "9")));
-  EXPECT_EQ(server.read_line(), progress_line("9", 0));
+  EXPECT_EQ(server.read_line(), progress_line("9"));
   ASSERT_TRUE(m_tools.wait_blocked(1));
   // A cancellation of a request that is not running writes nothing.
   ASSERT_TRUE(server.send_line(cancel_line("\"5\"")));
@@ -296,13 +306,10 @@ TEST_F(McpServerTest, CancelledCallGetsTheCancelledResultAndNoFinalProgress) {
   EXPECT_EQ(m_tools.stopped(), 0);
 
   ASSERT_TRUE(server.send_line(cancel_line("5")));
-  EXPECT_EQ(server.read_line(), cancelled_result("5"));
-  EXPECT_EQ(m_tools.stopped(), 1);
-  // The id is free again once its reply is out.
-  ASSERT_TRUE(server.send_line(call_line("5", R"({"value":1})", "9")));
-  EXPECT_EQ(server.read_line(), progress_line("9", 0));
-  EXPECT_EQ(server.read_line(), progress_line("9", 1));
-  EXPECT_EQ(server.read_line(), text_result("5", "1"));
+  ASSERT_TRUE(m_tools.wait_stopped(1));
+  // The next lines are the next call's: the cancelled one gets no reply, now or later.
+  ASSERT_TRUE(server.send_line(call_line("7", R"({"value":1})")));
+  EXPECT_EQ(server.read_line(), text_result("7", "1"));
   server.close_input();
   EXPECT_EQ(server.outcome(), "");
   EXPECT_EQ(server.remaining_lines(), std::vector<std::string>{});
@@ -349,7 +356,7 @@ TEST_F(McpServerTest, EndOfInputAbandonsRunningCallsAndKillsMediaProcesses) {
   initialize(server);
   ASSERT_TRUE(server.send_line(block_line("2", "a", "\"t\"")));
   ASSERT_TRUE(server.send_line(block_line("3", "b")));
-  EXPECT_EQ(server.read_line(), progress_line("\"t\"", 0));
+  EXPECT_EQ(server.read_line(), progress_line("\"t\""));
   ASSERT_TRUE(m_tools.wait_blocked(2));
   server.close_input();
   EXPECT_EQ(server.outcome(), "");
@@ -363,7 +370,7 @@ TEST_F(McpServerTest, OversizedLineWhileCallsRunStopsWithoutRepliesOrMediaKill) 
   McpPipeServer server(m_tools.runner());
   initialize(server);
   ASSERT_TRUE(server.send_line(block_line("2", "a", "\"t\"")));
-  EXPECT_EQ(server.read_line(), progress_line("\"t\"", 0));
+  EXPECT_EQ(server.read_line(), progress_line("\"t\""));
   ASSERT_TRUE(m_tools.wait_blocked(1));
   server.send(std::string(kMaxMcpLineBytes + 1, ' '));
   EXPECT_EQ(server.outcome(), "MCP 消息过大");
@@ -379,8 +386,7 @@ TEST_F(McpServerTest, ToolFailuresAreResultsButAnAbnormalEndStopsTheServer) {
   EXPECT_EQ(
       server.read_line(),
       R"({"jsonrpc":"2.0","id":2,"result":{"isError":true,"content":[{"type":"text","text":"保存项目失败"}]}})");
-  ASSERT_TRUE(server.send_line(call_line("3", R"({"mode":"abnormal"})", "1")));
-  EXPECT_EQ(server.read_line(), progress_line("1", 0));
+  ASSERT_TRUE(server.send_line(call_line("3", R"({"mode":"abnormal"})")));
   EXPECT_EQ(server.outcome(), "工具调用异常结束");
   EXPECT_EQ(server.remaining_lines(), std::vector<std::string>{});
 }

@@ -193,8 +193,8 @@ TEST_F(TokenCache, AFailedReadIsReportedButNotKept) {
     resolve_cloud_token(base);
     FAIL() << "no error";
   } catch (const Error& error) {
-    EXPECT_EQ(error_chain(error),
-              (std::vector<std::string>{"无法读取登录会话", "The keyring is locked"}));
+    EXPECT_EQ(error_chain(error), (std::vector<std::string>{"系统密钥环不可用，无法读取登录会话",
+                                                            "The keyring is locked"}));
   }
   // The keyring is back: the next lookup reads it again instead of repeating the failure.
   EXPECT_EQ(resolve_cloud_token(base), "stored-token");

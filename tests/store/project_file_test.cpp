@@ -1,7 +1,9 @@
 // How the store reads and writes "project.json": odd entries in the projects folder, documents
 // the reader would refuse, the writer's exact bytes, documents of other writers and the cache.
 #include "store/change_protocol.h"
+#include "store/locked_edits.h"
 #include "store/project.h"
+#include "store/project_file.h"
 #include "store/project_store_fixture.h"
 #include "support/json_file.h"
 #include "support/json_raw.h"
@@ -302,6 +304,53 @@ TEST_F(ProjectFileTest, CacheServesTheSameDocumentUntilTheFileChanges) {
   EXPECT_EQ(error_of([&] { read_project(id); }), "项目已删除");
   EXPECT_EQ(error_of([&] { read_project(id); }), "项目已删除");
   EXPECT_TRUE(scan_projects().empty());
+}
+
+// Whoever wrote the file, what the cache serves is what a read from the disk gives: a project
+// this process deleted is refused as one deleted by another writer.
+TEST_F(ProjectFileTest, CacheRefusesADeletedProjectWhoeverWroteIt) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::string& id)> delete_it;
+  };
+  const Case cases[] = {
+      {"this process's store", [](const std::string& id) { soft_delete_project(id, 1, "删除"); }},
+      {"another writer",
+       [&](const std::string& id) {
+         Json deleted = read_json_file(file(id));
+         deleted["deletedAt"] = "2026-01-01T00:00:00.000Z";
+         write_json_atomic(file(id), deleted);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    enable_project_cache();
+    std::string id = new_project("将删除")["id"];
+    std::string kept = new_project("保留")["id"];
+    ASSERT_EQ((*read_project(id))["name"], "将删除");
+    c.delete_it(id);
+    EXPECT_EQ(error_of([&] { read_project(id); }), "项目已删除");
+    EXPECT_EQ(error_of([&] { load_project(id); }), "项目已删除");
+    std::vector<std::string> listed;
+    for_each_listed_project([&](const Json& project) { listed.push_back(project["id"]); });
+    EXPECT_EQ(listed, std::vector<std::string>{kept});
+    enable_project_cache(0);
+    std::filesystem::remove_all(projects() / id);
+    std::filesystem::remove_all(projects() / kept);
+  }
+}
+
+// A document the store writes in an older shape is served from the cache prepared as a read
+// from the disk prepares it.
+TEST_F(ProjectFileTest, CacheServesAWrittenDocumentAsTheDiskReadGivesIt) {
+  enable_project_cache();
+  std::string id = new_project("旧")["id"];
+  Json older = read_json_file(file(id));
+  older.erase("renderRevision");
+  write_project_file(id, older);
+  std::shared_ptr<const Json> cached = read_project(id);
+  EXPECT_TRUE(json_equal(*cached, read_project_file(id)));
+  EXPECT_EQ((*cached)["renderRevision"], 1u);
 }
 
 TEST_F(ProjectFileTest, CacheSeesAFileReplacedBehindItsBackWithTheSameSizeAndTime) {

@@ -167,6 +167,52 @@ TEST_F(CaptionTools, UtterancesMapOntoTheClipsOfTheAsset) {
   EXPECT_TRUE(json_equal(undone.at("timeline").at("captions"), Json::array()));
 }
 
+// Files as the open-source Whisper tools write them import whole, keep their language and give
+// captions: words an aligner could not time, a segment of no length (which shows no caption), and
+// the language where whisper.cpp and faster-whisper put it.
+TEST_F(CaptionTools, RealWhisperLayoutsImportAndCaption) {
+  struct Case {
+    const char* file;
+    const char* language;
+    std::vector<const char*> captions;
+  };
+  const Case cases[] = {
+      {"whisperx_unaligned_numerals.json",
+       "en",
+       {"In 2014 we had 3 cameras.", "About 40% of it was cut."}},
+      {"zero_length_segment.json", "en", {"Hello there.", "Second line."}},
+      {"whisper_cpp.json", "de", {"Guten Morgen.", "Wir fangen an."}},
+      {"faster_whisper.json", "fr", {"Bonjour à tous.", "On commence."}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    const Json input = read_json_file(fs::path(VANTORY_FIXTURES) / "whisper" / c.file);
+    Json transcript = call("ingest_transcript",
+                           {{"projectId", project_id}, {"assetId", "talk"}, {"transcript", input}});
+    EXPECT_EQ(transcript.at("language"), c.language);
+    Json project = with_timeline(Json::array({source_clip("c1", "v1", 0, 0, 10)}));
+    Json result = generate(project);
+    std::vector<Json> texts;
+    for (const Json& caption : result.at("timeline").at("captions"))
+      texts.push_back(caption.at("text"));
+    EXPECT_EQ(texts, std::vector<Json>(c.captions.begin(), c.captions.end()));
+  }
+}
+
+// A word an aligner could not time keeps its text and takes no times of its own; the numbering
+// of the words goes on across it.
+TEST_F(CaptionTools, UntimedWordsKeepTheirTextWithoutTimes) {
+  const Json input =
+      read_json_file(fs::path(VANTORY_FIXTURES) / "whisper" / "whisperx_unaligned_numerals.json");
+  Json transcript = call("ingest_transcript",
+                         {{"projectId", project_id}, {"assetId", "talk"}, {"transcript", input}});
+  const Json& words = transcript.at("utterances").at(0).at("words");
+  ASSERT_EQ(words.size(), 6u);
+  EXPECT_EQ(to_compact_json(words.at(1)), R"({"id":"w00002","text":"2014","probability":null})");
+  EXPECT_EQ(words.at(2).at("start"), 1.413);
+  EXPECT_EQ(words.at(2).at("id"), "w00003");
+}
+
 TEST_F(CaptionTools, ARunReplacesTheAssetsCaptionsAndKeepsOthers) {
   Json others = Json::array(
       {Json{{"id", "keep-other"},
