@@ -263,7 +263,7 @@ export function AssetBin(props: AssetBinProps) {
 
 function KindBadge({ asset }: { asset: Asset }) {
   if (asset.graphic) {
-    const tip = `MG 动画 · ${format_clock(graphic_seconds(asset))}`;
+    const tip = translate_ui("MG 动画 · {0}", [format_clock(graphic_seconds(asset))]);
     return (
       <span className="asset-badge" title={tip} aria-label={translate_ui("MG 动画")}>
         <Sparkles size={12} />

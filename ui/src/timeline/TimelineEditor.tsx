@@ -1295,8 +1295,8 @@ export function TimelineEditor(props: TimelineEditorProps) {
               type="button"
               className="icon-button"
               disabled={busy}
-              title={"删除轨道 " + track.name}
-              aria-label={"删除轨道 " + track.name}
+              title={translate_ui("删除轨道 {0}", [track.name])}
+              aria-label={translate_ui("删除轨道 {0}", [track.name])}
               onClick={() => delete_track(track)}
             >
               <Trash2 size={14} />
