@@ -59,8 +59,11 @@ function install_fake_shell(defaults: Record<string, Reply>) {
   const held = new Map<string, { resolve: (v: unknown) => void; reject: (e: unknown) => void }[]>();
   const listeners = new Map<string, Set<(payload: unknown) => void>>();
   const replies: Record<string, Reply> = { ...defaults, ...scenario.replies };
+  // Each answer is a fresh copy, as the shell's, which reads every reply from JSON anew.
   const settle = (outcome: Outcome) =>
-    "error" in outcome ? Promise.reject(outcome.error) : Promise.resolve(outcome.value);
+    "error" in outcome
+      ? Promise.reject(outcome.error)
+      : Promise.resolve(outcome.value === undefined ? undefined : structuredClone(outcome.value));
   (window as unknown as Record<string, unknown>).__VANTORY_SHELL__ = {
     invoke(command: string, payload: ShellCall["payload"]) {
       calls.push({ command, payload: JSON.parse(JSON.stringify(payload)) });
