@@ -1,4 +1,5 @@
-// Builds the page into dist/: index.html and the files of public/ as they are, the script with
+// Builds the page into dist/, or into the folder named by the first argument (each build tree
+// keeps its own page, so that two builds never write one folder): index.html and the files of public/ as they are, the script with
 // Vite, the utility sheet with Tailwind, and the fonts. The fonts come from Debian's font packages (one face taken
 // out of a collection where needed, then compressed to WOFF2) and from npm; converting the large
 // Chinese faces takes minutes, so the results are kept in .cache/fonts and made again only when
@@ -13,7 +14,7 @@ import { fileURLToPath } from "node:url";
 import { build } from "vite";
 
 const ui = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "..");
-const dist = path.join(ui, "dist");
+const dist = path.resolve(process.argv[2] ?? path.join(ui, "dist"));
 const cache = path.join(ui, ".cache", "fonts");
 
 const NOTO = "/usr/share/fonts/opentype/noto";
@@ -141,10 +142,15 @@ async function prepare_fonts() {
 
 async function main() {
   const fonts = await prepare_fonts();
-  await build({ configFile: path.join(ui, "vite.config.ts"), root: ui, logLevel: "warn" });
+  await build({
+    configFile: path.join(ui, "vite.config.ts"),
+    root: ui,
+    logLevel: "warn",
+    build: { outDir: dist },
+  });
   await run(
     path.join(ui, "node_modules/.bin/tailwindcss"),
-    ["--input", "src/app.css", "--output", "dist/app.css", "--minify"],
+    ["--input", "src/app.css", "--output", path.join(dist, "app.css"), "--minify"],
     { cwd: ui },
   );
   await copyFile(path.join(ui, "index.html"), path.join(dist, "index.html"));
