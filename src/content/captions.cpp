@@ -11,6 +11,7 @@
 #include "support/uuid.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace vantory {
 
@@ -87,8 +88,72 @@ void add_caption_pieces(Json caption, Json& made) {
   }
 }
 
+// A word's source times, when both are finite numbers.
+std::optional<std::pair<double, double>> word_times(const Json& word) {
+  const Json& start = json_member(word, "start");
+  const Json& end = json_member(word, "end");
+  if (!start.is_number() || !end.is_number() || !std::isfinite(start.get<double>()) ||
+      !std::isfinite(end.get<double>()))
+    return std::nullopt;
+  return std::pair{start.get<double>(), end.get<double>()};
+}
+
+// The utterance's words when it has word timings: a non-empty array of words that all carry
+// finite times. None otherwise, and the caption then shows the utterance's whole text.
+const Json* timed_words(const Json& utterance) {
+  const Json& words = json_member(utterance, "words");
+  if (!words.is_array() || words.empty())
+    return nullptr;
+  for (const Json& word : words)
+    if (!word.is_object() || !word_times(word))
+      return nullptr;
+  return &words;
+}
+
+std::string word_text(const Json& word) {
+  const Json& text = json_member(word, "text");
+  return text.is_string() ? text.get<std::string>() : std::string();
+}
+
+// The caption text of the utterance's words whose middle lies in the source range [in, out):
+// the utterance's own text when that is all of them, none when none lies there. A cut splits the
+// text where the words are, so neither side repeats what the other shows, and words cut out are not
+// shown. Words carry their own spacing when their joined texts give the utterance's text (as
+// recognisers write them, " Hello" or CJK characters); otherwise they are joined by a blank.
+std::optional<Json> words_in_range(const Json& utterance, const Json& words, double in,
+                                   double out) {
+  std::vector<std::string> kept;
+  std::string all;
+  for (const Json& word : words) {
+    const auto [start, end] = *word_times(word);
+    const double middle = (start + end) / 2;
+    all += word_text(word);
+    if (middle >= in && middle < out)
+      kept.push_back(word_text(word));
+  }
+  if (kept.size() == words.size())
+    return json_member(utterance, "text");
+  if (kept.empty())
+    return std::nullopt;
+  const Json& text = json_member(utterance, "text");
+  const bool self_spaced =
+      text.is_string() && trim_white_space(all) == trim_white_space(text.get<std::string>());
+  std::string joined;
+  for (const std::string& word : kept) {
+    if (self_spaced) {
+      joined += word;
+    } else {
+      if (!joined.empty())
+        joined += ' ';
+      joined += trim_white_space(word);
+    }
+  }
+  return Json(trim_white_space(joined));
+}
+
 // The captions that one clip gives: each utterance's overlap with the clip's source range, moved
-// to the clip's place on the timeline.
+// to the clip's place on the timeline. With word timings the caption holds only the words of
+// the clip's range, and an utterance none of whose words lies there gives none.
 void add_clip_captions(const Json& clip, const Json& transcript, std::string_view asset_id,
                        Json& made) {
   const Json& utterances = required_array_arg(transcript, "utterances");
@@ -102,11 +167,18 @@ void add_clip_captions(const Json& clip, const Json& transcript, std::string_vie
     if (!(clipped_end > clipped_start))
       continue;
     const double at = required_number_arg(clip, "at");
+    Json text = json_member(utterance, "text");
+    if (const Json* words = timed_words(utterance)) {
+      std::optional<Json> shown = words_in_range(utterance, *words, in, out);
+      if (!shown)
+        continue;
+      text = std::move(*shown);
+    }
     Json caption = Json::object();
     caption["id"] = new_uuid();
     caption["start"] = (clipped_start + at) - in;
     caption["end"] = (clipped_end + at) - in;
-    caption["text"] = json_member(utterance, "text");
+    caption["text"] = std::move(text);
     caption["assetId"] = std::string(asset_id);
     caption["trackId"] = json_member(clip, "trackId");
     add_caption_pieces(std::move(caption), made);

@@ -125,7 +125,10 @@ Json read_probe_report(const Json& report, std::string_view file_name) {
     height = unsigned_member_or_zero(*video, "height");
     if (rotated_on_its_side(*video))
       std::swap(width, height);
-    fps = average_frame_rate(*video);
+    // ffprobe gives a still picture the rate of its image demuxer (25), which is no rate of
+    // the picture's own: an image keeps the default, so that it cannot set a canvas to 25 fps.
+    if (kind != "image")
+      fps = average_frame_rate(*video);
   }
 
   Json facts = Json::object();

@@ -1,7 +1,10 @@
-# The web interface: npm installs ui/'s packages from its lock file and builds the page into
-# ui/dist, and embed_ui_files turns ui/dist into the table of embedded_ui.h. npm ci runs only
-# when the lock file changes and the page is built again only when a file it is made from
-# changes, so a C++ change never rebuilds the page.
+# The web interface: npm installs ui/'s packages from its lock file and builds the page into this
+# build tree's ui-dist, and embed_ui_files turns that into the table of embedded_ui.h. The page
+# is built again only when a file it is made from changes, so a C++ change never rebuilds it.
+# The installed packages are shared by every build tree (the page's sources resolve them from
+# ui/node_modules): npm ci runs under a lock and only when the lock file's contents differ from
+# those it was last run for, leaving the stamp untouched otherwise, so that one tree's build
+# never makes another rebuild its page.
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(BROTLI REQUIRED IMPORTED_TARGET libbrotlienc libbrotlidec)
 find_program(NPM_EXECUTABLE npm REQUIRED)
@@ -10,8 +13,7 @@ set(ui_dir ${PROJECT_SOURCE_DIR}/ui)
 set(ui_installed ${ui_dir}/node_modules/.installed-from-lock)
 add_custom_command(
   OUTPUT ${ui_installed}
-  COMMAND ${CMAKE_COMMAND} -E env NPM=${NPM_EXECUTABLE} ${PROJECT_SOURCE_DIR}/scripts/npm-ci --no-audit --no-fund --loglevel=error
-  COMMAND ${CMAKE_COMMAND} -E touch ${ui_installed}
+  COMMAND ${CMAKE_COMMAND} -E env NPM=${NPM_EXECUTABLE} NPM_CI_STAMP=${ui_installed} ${PROJECT_SOURCE_DIR}/scripts/npm-ci --no-audit --no-fund --loglevel=error
   WORKING_DIRECTORY ${ui_dir}
   DEPENDS ${ui_dir}/package.json ${ui_dir}/package-lock.json
   COMMENT "Installing the interface's npm packages"
@@ -22,9 +24,11 @@ file(GLOB_RECURSE ui_sources CONFIGURE_DEPENDS ${ui_dir}/src/* ${ui_dir}/public/
 list(FILTER ui_sources EXCLUDE REGEX "\\.test\\.tsx?$")
 list(APPEND ui_sources ${ui_dir}/index.html ${ui_dir}/vite.config.ts ${ui_dir}/tsconfig.json)
 set(ui_built ${CMAKE_CURRENT_BINARY_DIR}/ui-dist.stamp)
+# The tests read the same folder (tests/CMakeLists.txt).
+set(ui_dist ${PROJECT_BINARY_DIR}/ui-dist)
 add_custom_command(
   OUTPUT ${ui_built}
-  COMMAND ${NPM_EXECUTABLE} --prefix ${ui_dir} run --silent build
+  COMMAND ${NPM_EXECUTABLE} --prefix ${ui_dir} run --silent build -- ${ui_dist}
   COMMAND ${CMAKE_COMMAND} -E touch ${ui_built}
   DEPENDS ${ui_installed} ${ui_sources}
   COMMENT "Building the web interface"
@@ -37,7 +41,7 @@ set(ui_blob ${CMAKE_CURRENT_BINARY_DIR}/embedded_ui.bin)
 set(ui_table ${CMAKE_CURRENT_BINARY_DIR}/embedded_ui_table.cpp)
 add_custom_command(
   OUTPUT ${ui_table} ${ui_blob}
-  COMMAND embed_ui_files ${ui_dir}/dist ${ui_blob} ${ui_table}
+  COMMAND embed_ui_files ${ui_dist} ${ui_blob} ${ui_table}
   DEPENDS embed_ui_files ${ui_built}
   COMMENT "Embedding the web interface"
   VERBATIM)

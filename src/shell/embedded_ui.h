@@ -1,4 +1,4 @@
-// The page's files that the executable carries: the built web interface (ui/dist), each file
+// The page's files that the executable carries: the built web interface (the page that the build makes), each file
 // stored as a raw Brotli stream under its path. The shell's page protocol looks a request's path
 // up here by exact match. The table is made at build time and never changes; any thread may
 // read it.

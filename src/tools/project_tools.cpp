@@ -12,8 +12,10 @@
 #include "tools/tool_call.h"
 #include "tools/tool_executor.h"
 
+#include <filesystem>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 namespace vantory {
@@ -63,8 +65,17 @@ Json import_video_tool(const ToolCall& call) {
   Json created = new_project(project_name_from_path(path));
   std::string project_id = required_str_arg(created, "id");
 
-  // From here on the new project stays, whatever fails later.
-  Json imported = import_assets_job(project_id, {std::filesystem::path(path)}, 1, call.stop);
+  // A failed import (a missing file, one that is no media, a stop) takes the project made for
+  // it away again, so that the failure leaves nothing behind; the message stays the import's.
+  // Once the video is in, the new project stays, whatever fails later.
+  Json imported;
+  try {
+    imported = import_assets_job(project_id, {std::filesystem::path(path)}, 1, call.stop);
+  } catch (...) {
+    std::error_code ignored;
+    std::filesystem::remove_all(project_dir(project_id), ignored);
+    throw;
+  }
 
   const Json& assets = json_member(imported, "assets");
   static const Json no_asset;

@@ -13,37 +13,57 @@ namespace vantory::testing {
 
 namespace {
 
-// Runs inside the private bus. $1 is the keyring's temporary home. Prints "address <bus>" once
-// the daemon owns the Secret Service name, then holds on until its standard input ends.
+// Starts a private session bus and the keyring daemon on it, both in the process group that
+// this script leads. $1 is the keyring's temporary home. Prints "address <bus>" once the daemon
+// owns the Secret Service name. The work runs in a background subshell: this process is killed
+// the moment the test process ends (its parent-death signal), while the subshell, which reads
+// the test's pipe, sees the pipe end then and ends the bus and the daemon itself, so neither
+// outlives the test.
 constexpr const char* kKeyringScript = R"sh(
 set -u
 home=$1
-export HOME="$home" XDG_DATA_HOME="$home/data" XDG_CONFIG_HOME="$home/config"
-export XDG_CACHE_HOME="$home/cache" XDG_RUNTIME_DIR="$home/run"
-mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
-printf 'vantory-test-keyring' |
-  gnome-keyring-daemon --foreground --unlock --components=secrets >/dev/null 2>&1 &
-daemon=$!
-tries=0
-until dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
-    org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null |
-    grep -q 'boolean true'; do
-  tries=$((tries + 1))
-  if [ "$tries" -gt 1200 ] || ! kill -0 "$daemon" 2>/dev/null; then
-    echo "failed gnome-keyring-daemon did not take the Secret Service name"
-    exit 1
-  fi
-  sleep 0.05
-done
-printf 'address %s\n' "$DBUS_SESSION_BUS_ADDRESS"
-cat >/dev/null
-kill "$daemon" 2>/dev/null
-wait "$daemon" 2>/dev/null
-rm -rf "$home"
+# A background list would read /dev/null: the pipe goes along as descriptor 3.
+exec 3<&0
+(
+  export HOME="$home" XDG_DATA_HOME="$home/data" XDG_CONFIG_HOME="$home/config"
+  export XDG_CACHE_HOME="$home/cache" XDG_RUNTIME_DIR="$home/run"
+  export DBUS_SESSION_BUS_ADDRESS="unix:path=$home/bus"
+  mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
+  dbus-daemon --session --nofork --nopidfile --address="$DBUS_SESSION_BUS_ADDRESS" \
+    >/dev/null 2>&1 </dev/null 3<&- &
+  bus=$!
+  printf 'vantory-test-keyring' |
+    gnome-keyring-daemon --foreground --unlock --components=secrets >/dev/null 2>&1 3<&- &
+  daemon=$!
+  finish() {
+    kill "$daemon" "$bus" 2>/dev/null
+    wait "$daemon" "$bus" 2>/dev/null
+    rm -rf "$home"
+  }
+  tries=0
+  until dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+      org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null |
+      grep -q 'boolean true'; do
+    tries=$((tries + 1))
+    if [ "$tries" -gt 1200 ] || ! kill -0 "$daemon" 2>/dev/null || ! kill -0 "$bus" 2>/dev/null
+    then
+      echo "failed gnome-keyring-daemon did not take the Secret Service name"
+      finish
+      exit 1
+    fi
+    sleep 0.05
+  done
+  printf 'address %s\n' "$DBUS_SESSION_BUS_ADDRESS"
+  cat <&3 >/dev/null
+  finish
+) &
+wait
 )sh";
 
 // Kept for the life of the process and never destroyed: its standard input is what holds the
-// bus open, until the process ends.
+// bus open, until the process ends. The bus must outlive every connection of this process (a
+// session bus connection that sees its bus go away ends the process), so it is not ended
+// before the process is.
 ChildProcess* g_keyring_session = nullptr;
 
 // The first line the script prints, within a minute.
@@ -72,7 +92,7 @@ std::string read_first_line(int fd) {
 
 std::optional<std::string> start() {
   for (const char* program :
-       {"dbus-run-session", "dbus-send", "gnome-keyring-daemon", "secret-tool"}) {
+       {"dbus-daemon", "dbus-send", "gnome-keyring-daemon", "secret-tool"}) {
     try {
       program_on_path(program);
     } catch (const std::exception&) {
@@ -85,8 +105,8 @@ std::optional<std::string> start() {
   if (!::mkdtemp(home.data()))
     return "no temporary folder for the keyring";
   SpawnOptions options;
-  options.program = "dbus-run-session";
-  options.args = {"--", "sh", "-c", kKeyringScript, "sh", home};
+  options.program = "sh";
+  options.args = {"-c", kKeyringScript, "sh", home};
   options.input = ChildInput::Pipe;
   options.error = ChildOutput::Null;
   g_keyring_session = new ChildProcess(ChildProcess::spawn(options));

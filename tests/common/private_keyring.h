@@ -1,5 +1,5 @@
 // A Secret Service keyring for tests that need the real credential store: gnome-keyring-daemon,
-// unlocked with a password of the test's, on a private session bus started by dbus-run-session,
+// unlocked with a password of the test's, on a private session bus (a dbus-daemon of its own),
 // with its files in a temporary home of its own. The first call starts it and points this
 // process at that bus (DBUS_SESSION_BUS_ADDRESS) for the rest of its life: a session bus
 // connection, once made, is kept by the process and must never see its bus go away. The bus and

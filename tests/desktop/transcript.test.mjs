@@ -1,6 +1,7 @@
-// The transcript panel in the real window: a Whisper transcript ingested through the command line
-// shows as the panel's rows once its captions are made, the captions land on the timeline, and
-// the player draws the one at the playhead.
+// The transcript panel in the real window: a transcript ingested through the command line while
+// the window is open shows in the panel without a reload; a Whisper transcript ingested through
+// the command line shows as the panel's rows once its captions are made, the captions land on
+// the timeline, and the player draws the one at the playhead.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import fs from "node:fs";
@@ -23,6 +24,42 @@ before(async () => {
 after(async () => {
   await desktop?.close();
   fs.rmSync(home, { recursive: true, force: true, maxRetries: 20, retryDelay: 250 });
+});
+
+test("a transcript ingested through the command line while the window is open shows in the panel", async () => {
+  const { project, asset } = await placeTalk(desktop, {
+    name: "外部文稿",
+    file: path.join(home, "outside.mp4"),
+    seconds: 4,
+    clipId: "2f0c7f8e-3b1d-4c1a-9d55-6a8f1e2b7c31",
+  });
+  // The window shows the new project once a refresh has brought it; then its transcript tab.
+  await desktop.waitFor(
+    `return document.querySelector('.timeline-editor [data-clip-id="2f0c7f8e-3b1d-4c1a-9d55-6a8f1e2b7c31"]') !== null`,
+    { timeoutMs: 60000 },
+  );
+  await desktop.run("document.querySelectorAll('.asset-tab')[2].click(); return true;");
+  await desktop.waitFor("return document.querySelector('.transcript-note') !== null");
+  assert.equal(await desktop.run("return document.querySelectorAll('.transcript-source-row').length"), 0);
+
+  // Another process writes the transcript: no event reaches the window and the project's
+  // revision stays, so only the panel's own reading on the refreshes finds it.
+  execFileSync(process.env.VANTORY_BINARY, [
+    "ingest_transcript",
+    JSON.stringify({
+      projectId: project.id,
+      assetId: asset.id,
+      transcript: { segments: [{ start: 0.5, end: 2.5, text: "窗口开着时写的文稿" }] },
+    }),
+  ], { env: { ...process.env, VANTORY_HOME: home } });
+
+  // The page refreshes every second: two refreshes, with room for a slow machine.
+  const shown = await desktop.waitFor(
+    `const rows = [...document.querySelectorAll('.transcript-source-row')];
+     return rows.length > 0 && rows.map((row) => row.textContent);`,
+    { timeoutMs: 20000 },
+  );
+  assert.deepEqual(shown, ["00:00.5窗口开着时写的文稿"]);
 });
 
 test("an ingested transcript becomes captions on the timeline that the player draws", async () => {

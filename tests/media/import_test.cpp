@@ -198,7 +198,32 @@ TEST_F(ImportTest, AVeryLargePictureFitsTheCanvasInto4096) {
   Json project = import_media_files(id, {test_media("huge.png")}, 1, AdoptCanvas::Yes);
   EXPECT_EQ(project["timeline"]["width"], 4096u);
   EXPECT_EQ(project["timeline"]["height"], 2730u);
-  EXPECT_EQ(project["timeline"]["fps"], 25u); // the picture's stream rate
+  EXPECT_EQ(project["timeline"]["fps"], 30u); // a picture has no rate of its own
+}
+
+// A file dialog returns names in order, so a picture often comes before the talk it belongs to:
+// the canvas takes the picture's size, and the default rate rather than the image reader's 25.
+TEST_F(ImportTest, APictureFirstGivesTheDefaultFrameRate) {
+  struct Case {
+    std::string name;
+    std::vector<fs::path> files;
+    std::uint64_t width, height;
+  };
+  const std::vector<Case> cases{
+      {"a lone picture", {test_media("still.png")}, 64, 48},
+      {"a picture, a 29.97 fps video and a song",
+       {test_media("still.png"), test_media("talk.mp4"), test_media("tone.wav")},
+       64,
+       48},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Json project = import_media_files(empty_project(), c.files, 1, AdoptCanvas::Yes);
+    EXPECT_EQ(project["timeline"]["width"], c.width);
+    EXPECT_EQ(project["timeline"]["height"], c.height);
+    EXPECT_EQ(project["timeline"]["fps"], 30u);
+    EXPECT_EQ(asset_named(project, "still.png")["fps"], 30.0);
+  }
 }
 
 // The canvas rule on probed records, without probing.

@@ -30,8 +30,9 @@ TEST(MediaProbeTest, GeneratedMediaGiveTheirFacts) {
       {"turned.mov", "video", 240, 320, ntsc, true, true},
       {"flipped.mov", "video", 320, 240, ntsc, true, true},
       {"tone.wav", "audio", 0, 0, 30, true, true},
-      // ffprobe gives a still picture no duration: an image is accepted with 0.
-      {"still.png", "image", 64, 48, 25, false, false},
+      // ffprobe gives a still picture no duration: an image is accepted with 0. Its stream's
+      // 25 fps is the image reader's, not the picture's: an image has the default rate.
+      {"still.png", "image", 64, 48, 30, false, false},
       // An embedded cover makes a song a video with the cover's size.
       {"cover.mp3", "video", 64, 48, 30, true, true},
   };
@@ -185,6 +186,9 @@ TEST(MediaProbeTest, ReportRulesForRotationFrameRateAndDuration) {
       {"unreadable duration", report_with_video({}, "N/A"), "a.mp4", Json("无法读取素材时长")},
       {"an image needs no duration nor stream", Json{{"streams", Json::array()}}, "x.JPEG",
        Json{{"kind", "image"}, {"duration", 0.0}, {"width", 0}, {"fps", 30.0}}},
+      {"an image's stream rate is not its own",
+       report_with_video({{"width", 64}, {"height", 48}, {"avg_frame_rate", "25/1"}}), "x.png",
+       Json{{"kind", "image"}, {"width", 64}, {"fps", 30.0}}},
       {"audio only",
        Json{{"streams", Json::array({{{"codec_type", "audio"}}})}, {"format", {{"duration", "1"}}}},
        "a.m4a",

@@ -213,6 +213,54 @@ TEST_F(CaptionTools, UntimedWordsKeepTheirTextWithoutTimes) {
   EXPECT_EQ(words.at(2).at("id"), "w00003");
 }
 
+// With word timings, a cut inside an utterance divides its words between the clips: each
+// caption holds the words whose middle lies in its clip's source range, so nothing shows twice
+// and words cut out do not show (a middle on the cut belongs to the later clip). Without words
+// ("three") the whole text stays.
+TEST_F(CaptionTools, WordTimingsDivideAnUtteranceAtACut) {
+  ingest("talk", Json::parse(R"([
+    {"start": 2, "end": 5, "text": "alpha beta gamma delta", "words": [
+      {"start": 2, "end": 2.5, "word": " alpha"}, {"start": 2.5, "end": 3.5, "word": " beta"},
+      {"start": 3.5, "end": 4.25, "word": " gamma"}, {"start": 4.25, "end": 5, "word": " delta"}]},
+    {"start": 6, "end": 7, "text": "three"},
+    {"start": 8, "end": 9.5, "text": "你好世界", "words": [
+      {"start": 8, "end": 8.5, "word": "你"}, {"start": 8.5, "end": 9, "word": "好"},
+      {"start": 9, "end": 9.5, "word": "世界"}]}
+  ])"));
+  using Span = std::tuple<double, double, Json, Json>;
+  struct Case {
+    std::string name;
+    Json clips;
+    std::vector<Span> captions;
+  };
+  const std::vector<Case> cases{
+      {"a split inside each utterance with words",
+       Json::array({source_clip("c1", "v1", 0, 0, 3.5), source_clip("c2", "v1", 3.5, 3.5, 8.75),
+                    source_clip("c3", "v1", 8.75, 8.75, 10)}),
+       {{2, 3.5, "alpha beta", "v1"},
+        {3.5, 5, "gamma delta", "v1"},
+        {6, 7, "three", "v1"},
+        {8, 8.75, "你", "v1"},
+        {8.75, 9.5, "好世界", "v1"}}},
+      {"a cut takes out the words between",
+       Json::array({source_clip("c1", "v1", 0, 0, 3), source_clip("c2", "v1", 3, 4.25, 10)}),
+       {{2, 3, "alpha", "v1"},
+        {3, 3.75, "delta", "v1"},
+        {4.75, 5.75, "three", "v1"},
+        {6.75, 8.25, "你好世界", "v1"}}},
+      {"a clip that holds no word's middle gives no caption",
+       Json::array({source_clip("c1", "v1", 0, 3.125, 3.375), source_clip("c2", "v1", 1, 6, 7)}),
+       {{1, 2, "three", "v1"}}},
+      {"one clip holds every word: the stored text",
+       Json::array({source_clip("c1", "v1", 0, 0, 10)}),
+       {{2, 5, "alpha beta gamma delta", "v1"}, {6, 7, "three", "v1"}, {8, 9.5, "你好世界", "v1"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(spans(generate(with_timeline(c.clips))), c.captions);
+  }
+}
+
 TEST_F(CaptionTools, ARunReplacesTheAssetsCaptionsAndKeepsOthers) {
   Json others = Json::array(
       {Json{{"id", "keep-other"},

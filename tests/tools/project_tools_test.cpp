@@ -1,3 +1,4 @@
+#include "common/media_fixture.h"
 #include "store/project.h"
 #include "support/text.h"
 #include "support/uuid.h"
@@ -125,15 +126,32 @@ TEST_F(ProjectToolsTest, ImportVideoMakesAProjectWithItsFirstTimeline) {
     EXPECT_FALSE(event.payload.contains("revision")) << event.payload.dump();
 }
 
-TEST_F(ProjectToolsTest, ImportVideoOfAMissingFileLeavesAnEmptyProject) {
-  std::string message =
-      error_of("import_video", {{"path", (home.path() / "missing.mp4").string()}});
-  EXPECT_EQ(message, "素材文件不存在");
-  Json listed = call("list_projects", Json::object());
-  ASSERT_EQ(listed.size(), 1u);
-  EXPECT_EQ(listed[0]["name"], "missing");
-  EXPECT_TRUE(listed[0]["assets"].empty());
-  EXPECT_EQ(error_of("import_video", {{"path", 7}}), "缺少字段 path");
+TEST_F(ProjectToolsTest, AFailedImportVideoLeavesNoProject) {
+  new_project("kept");
+  const Json before = call("list_projects", Json::object());
+  const std::vector<std::string> folders = testing::names_in(projects());
+  std::filesystem::create_directories(home.path() / "folder.mp4");
+  const std::filesystem::path garbage =
+      std::filesystem::canonical(testing::test_media("garbage.bin"));
+  struct Case {
+    std::string name;
+    Json arguments;
+    std::string message;
+  };
+  const std::vector<Case> cases{
+      {"a missing file", {{"path", (home.path() / "missing.mp4").string()}}, "素材文件不存在"},
+      {"a folder", {{"path", (home.path() / "folder.mp4").string()}}, "请选择文件"},
+      {"a file that is no media",
+       {{"path", garbage.string()}},
+       "ffprobe 执行失败: " + garbage.string() + ": Invalid data found when processing input\n"},
+      {"no path", {{"path", 7}}, "缺少字段 path"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(error_of("import_video", c.arguments), c.message);
+    EXPECT_TRUE(json_equal(call("list_projects", Json::object()), before));
+    EXPECT_EQ(testing::names_in(projects()), folders);
+  }
 }
 
 TEST_F(ProjectToolsTest, RenameAndDeleteNameTheirChange) {

@@ -1,5 +1,7 @@
-// Checks the folder rule of the sources (check_layers.mjs), then builds the page into dist/:
-// index.html and the files of public/ as they are, the script with Vite, the utility sheet with Tailwind, and the fonts. The fonts come from Debian's font packages (one face taken
+// Checks the folder rule of the sources (check_layers.mjs), then builds the page into dist/, or into
+// the folder named by the first argument (each build tree keeps its own page, so that two builds
+// never write one folder): index.html and the files of public/ as they are, the script with
+// Vite, the utility sheet with Tailwind, and the fonts. The fonts come from Debian's font packages (one face taken
 // out of a collection where needed, then compressed to WOFF2) and from npm; converting the large
 // Chinese faces takes minutes, so the results are kept in .cache/fonts and made again only when
 // their source file changes.
@@ -15,7 +17,7 @@ import { build } from "vite";
 import { check_layers } from "./check_layers.mjs";
 
 const ui = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "..");
-const dist = path.join(ui, "dist");
+const dist = path.resolve(process.argv[2] ?? path.join(ui, "dist"));
 const cache = path.join(ui, ".cache", "fonts");
 
 const NOTO = "/usr/share/fonts/opentype/noto";
@@ -153,10 +155,15 @@ async function main() {
   const { faults } = check_layers(path.join(ui, "src"));
   if (faults.length > 0) throw new Error(`the folder rule is broken:\n${faults.join("\n")}`);
   const fonts = await prepare_fonts();
-  await build({ configFile: path.join(ui, "vite.config.ts"), root: ui, logLevel: "warn" });
+  await build({
+    configFile: path.join(ui, "vite.config.ts"),
+    root: ui,
+    logLevel: "warn",
+    build: { outDir: dist },
+  });
   await run(
     path.join(ui, "node_modules/.bin/tailwindcss"),
-    ["--input", "src/app.css", "--output", "dist/app.css", "--minify"],
+    ["--input", "src/app.css", "--output", path.join(dist, "app.css"), "--minify"],
     { cwd: ui },
   );
   await copyFile(path.join(ui, "index.html"), path.join(dist, "index.html"));

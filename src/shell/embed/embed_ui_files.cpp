@@ -1,4 +1,4 @@
-// Build step: turns the built page (ui/dist) into the executable's table of embedded files.
+// Build step: turns the built page (the folder the page was built into) into the executable's table of embedded files.
 //
 //   embed_ui_files DIST BLOB SOURCE
 //

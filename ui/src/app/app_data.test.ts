@@ -1,4 +1,4 @@
-import { afterEach, describe, expect, test } from "vitest";
+import { afterEach, beforeEach, describe, expect, test } from "vitest";
 
 import { set_language } from "../i18n/language";
 import type { Project } from "../project/project_types";
@@ -110,6 +110,7 @@ test("current_job skips frame-cache renders and other projects", () => {
 });
 
 describe("error_notice", () => {
+  beforeEach(() => set_language("zh"));
   afterEach(() => set_language("zh"));
 
   test.each([
@@ -125,6 +126,22 @@ describe("error_notice", () => {
   ])("%s with %s", (label, error, expected) => {
     expect(error_notice(label, error)).toBe(expected);
   });
+
+  test.each([
+    ["转录", "模型文件缺失", "Transcription failed: 模型文件缺失"],
+    [
+      "自动画重点",
+      "项目已被其他操作更新，请刷新后重试",
+      "Highlight key phrases failed: Another operation updated the project. Refresh and try again.",
+    ],
+    ["Reveal in file manager", "坏了", "Reveal in file manager failed: 坏了"],
+  ])(
+    "in English, %s's prefix and a core message of the catalog are English",
+    (label, error, expected) => {
+      set_language("en");
+      expect(error_notice(label, error)).toBe(expected);
+    },
+  );
 
   test("the no-speech text follows the interface language", () => {
     set_language("en");

@@ -254,7 +254,7 @@ export function AssetBin(props: AssetBinProps) {
 
 function KindBadge({ asset }: { asset: Asset }) {
   if (asset.graphic) {
-    const tip = `MG 动画 · ${format_clock(graphic_seconds(asset))}`;
+    const tip = translate_ui("MG 动画 · {0}", [format_clock(graphic_seconds(asset))]);
     return (
       <span className="asset-badge" title={tip} aria-label={translate_ui("MG 动画")}>
         <Sparkles size={12} />
@@ -316,6 +316,42 @@ function Waveform({ projectId, assetId }: { projectId: string; assetId: string }
   );
 }
 
+/** Loads of a missing picture after the first, one per refresh that shows its asset. */
+const THUMBNAIL_RETRIES = 3;
+
+/** The picture of a video or image asset. Right after an import the picture may be requested
+ * before its file is complete: a failed load hides the broken image, and each later refresh
+ * that shows the asset (a new record of it) loads the picture anew with a fresh address, until
+ * it loads or the retries are spent. */
+function Thumbnail({ asset, address }: { asset: Asset; address: string }) {
+  const [failed, set_failed] = useState(false);
+  const [retries, set_retries] = useState(0);
+  const [shown, set_shown] = useState(address);
+  useEffect(() => {
+    set_shown(address);
+    set_failed(false);
+    set_retries(0);
+  }, [address]);
+  useEffect(() => {
+    if (!failed || retries >= THUMBNAIL_RETRIES) return;
+    set_retries((count) => count + 1);
+    set_failed(false);
+    set_shown(`${address}${address.includes("?") ? "&" : "?"}t=${Date.now()}`);
+    // Only a new record of the asset, a refresh, starts a retry.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [asset]);
+  return (
+    <img
+      src={shown}
+      alt=""
+      draggable={false}
+      loading="lazy"
+      hidden={failed}
+      onError={() => set_failed(true)}
+    />
+  );
+}
+
 function AssetTile({
   projectId,
   asset,
@@ -368,7 +404,7 @@ function AssetTile({
             <AudioLines size={20} />
           </span>
         ) : (
-          <img src={thumbnail} alt="" draggable={false} loading="lazy" />
+          <Thumbnail asset={asset} address={thumbnail} />
         )}
       </button>
       <KindBadge asset={asset} />

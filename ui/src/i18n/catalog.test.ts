@@ -9,13 +9,13 @@ import { I18N_CATALOG } from "./translate";
 const placeholders = (text: string) => [...text.matchAll(/\{\d+\}/g)].map((m) => m[0]).sort();
 
 test("every catalog key has one English text with the same placeholders", () => {
-  expect(entries).toHaveLength(962);
+  expect(entries).toHaveLength(966);
   expect(I18N_CATALOG.size).toBe(entries.length);
   for (const [key, english] of entries) {
     expect(english.trim(), key).not.toBe("");
     expect(placeholders(english), key).toEqual(placeholders(key));
   }
-  expect(entries.filter(([key]) => key.includes("{0}"))).toHaveLength(67);
+  expect(entries.filter(([key]) => key.includes("{0}"))).toHaveLength(70);
 });
 
 function source_files(folder: string): string[] {
@@ -32,4 +32,23 @@ test("every literal text that a screen passes to translate_ui has an entry", () 
   );
   expect(literals.length).toBeGreaterThan(10);
   expect(literals.filter((text) => !I18N_CATALOG.has(text))).toEqual([]);
+});
+
+test("no screen shows a Chinese text of its own without the catalog", () => {
+  // A Chinese literal as an attribute, or joined to a value, reaches the English interface as
+  // it stands; the catalog's pattern keys ("删除轨道 {0}") carry such values instead.
+  const han = "[\\u3400-\\u9fff]";
+  const shown_raw = [
+    new RegExp(`(title|aria-label|placeholder|alt)=\\{?"[^"]*${han}`),
+    new RegExp(`"[^"]*${han}[^"]*"\\s*\\+|\\+\\s*"[^"]*${han}`),
+    new RegExp(`=\\s*\`[^\`]*${han}[^\`]*\\$\\{`),
+  ];
+  const found = source_files(path.resolve(__dirname, "..")).flatMap((file) =>
+    readFileSync(file, "utf8")
+      .split("\n")
+      .filter((line) => !/^\s*(\/\/|\*)/.test(line))
+      .filter((line) => shown_raw.some((pattern) => pattern.test(line)))
+      .map((line) => `${path.basename(file)}: ${line.trim()}`),
+  );
+  expect(found).toEqual([]);
 });

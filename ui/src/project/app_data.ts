@@ -137,6 +137,7 @@ export function error_notice(label: string, error: unknown): string {
   const message = clean_error_message(error);
   if (label === "转录" && message.includes(NO_SPEECH))
     return translate_ui("转录未完成：这次没有识别出语音。请检查所选轨道后重试。");
-  const text = message.startsWith(`${label}失败`) ? message : `${label}失败：${message}`;
-  return translate_message(text);
+  if (message.startsWith(`${label}失败`)) return translate_message(message);
+  // The prefix is the page's own text, the message the core's: each through the catalog.
+  return translate_ui("{0}失败：", [translate_ui(label)]) + translate_message(message);
 }

@@ -1138,7 +1138,7 @@ export function TimelineEditor(props: TimelineEditorProps) {
             </Button>
             <Button
               variant="icon"
-              label={"删除轨道 " + track.name}
+              label={translate_ui("删除轨道 {0}", [track.name])}
               disabled={busy}
               onClick={() => delete_track(track)}
             >

@@ -17,8 +17,10 @@ import {
   read_captions_revision,
   render_revision,
   store_captions_revision,
+  read_transcript_lines,
   stored_agent_kind,
   transcribe_tracks,
+  type TranscriptLine,
   transcription_running,
   visible_captions,
   type JobRecord,
@@ -81,6 +83,53 @@ export function TranscriptPanel({
   if (project && (held.current?.id !== project.id || held.current.revision <= project.revision))
     held.current = project;
 
+  // Transcripts made elsewhere (the command line, an agent) write no captions: until there are
+  // captions the panel lists the stored transcript's lines. They are read when the core
+  // announces a change of the project ("project-changed"), when a refresh brings a new revision,
+  // and while none was found, on every refresh (a new record of the project), since a
+  // transcript written by another process changes no revision. Nothing is read during a
+  // transcription, which reads the transcripts itself.
+  const [lines, set_lines] = useState<{
+    project: string;
+    revision: number;
+    lines: TranscriptLine[];
+  }>();
+  const [changed, set_changed] = useState(0);
+  const reading = useRef(false);
+  const first_record = useRef(project);
+  const read_changes = useRef(0);
+  const project_id = project?.id;
+  useEffect(() => {
+    const bridge = window.pelmora;
+    if (!project_id || !bridge?.onProjectChanged) return;
+    return bridge.onProjectChanged((payload: unknown) => {
+      const id = (payload as { projectId?: unknown } | null)?.projectId;
+      if (id === undefined || id === project_id) set_changed((count) => count + 1);
+    });
+  }, [project_id]);
+  useEffect(() => {
+    const bridge = window.pelmora;
+    if (!project || !bridge?.tool || project_captions(project).length > 0) return;
+    if (transcribing || transcription_running(project, jobs) || reading.current) return;
+    const announced = read_changes.current !== changed;
+    const found =
+      lines?.project === project.id &&
+      lines.revision === project.revision &&
+      lines.lines.length > 0;
+    if (!announced && (found || project === first_record.current)) return;
+    reading.current = true;
+    read_changes.current = changed;
+    const { id, revision } = project;
+    read_transcript_lines(project, (name, args) => call_tool(id, name, args))
+      .then((read) => set_lines({ project: id, revision, lines: read }))
+      .catch(() => undefined)
+      .finally(() => {
+        reading.current = false;
+      });
+    // A new record of the project (each refresh) or an announced change starts a read.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [project, changed]);
+
   if (!project)
     return (
       <div className="transcript-panel">
@@ -94,6 +143,7 @@ export function TranscriptPanel({
   const busy_transcription = transcribing || transcription_running(project, jobs);
   const stale = is_stale(project, captions_revision, busy_transcription);
   const rows_disabled = busy || busy_transcription;
+  const source_lines = lines?.project === project.id ? lines.lines : [];
 
   const toggle_track = (track_id: string) =>
     set_choices((old) => ({
@@ -275,10 +325,25 @@ export function TranscriptPanel({
           {translate_ui("内容有变动，文稿可能不是最新，建议重新转录。")}
         </p>
       )}
-      {captions.length === 0 && !busy_transcription && (
+      {captions.length === 0 && !busy_transcription && source_lines.length === 0 && (
         <p className="transcript-note">
           {translate_ui("还没有文稿。选择需要转录的轨道，生成文字稿。")}
         </p>
+      )}
+      {captions.length === 0 && !busy_transcription && source_lines.length > 0 && (
+        <>
+          <p className="transcript-note">
+            {translate_ui("已有文稿。转录所选轨道即可把它变成字幕。")}
+          </p>
+          <ol className="transcript-list transcript-source">
+            {visible_lines(source_lines, search).map((line) => (
+              <li key={line.key} className="transcript-row transcript-source-row">
+                <span className="transcript-time">{format_clock(line.start)}</span>
+                <span className="transcript-text">{line.text}</span>
+              </li>
+            ))}
+          </ol>
+        </>
       )}
       <ol className="transcript-list">
         {visible_captions(captions, search).map((caption) => (
@@ -304,6 +369,12 @@ export function TranscriptPanel({
       </ol>
     </div>
   );
+}
+
+/** The lines containing the search text, whatever its case, in their order. */
+function visible_lines(lines: readonly TranscriptLine[], search: string): TranscriptLine[] {
+  const needle = search.toLowerCase();
+  return lines.filter((line) => line.text.toLowerCase().includes(needle));
 }
 
 function TranscriptRow({

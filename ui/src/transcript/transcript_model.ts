@@ -124,6 +124,34 @@ export type TranscribeCalls = {
   onCaptions(project: Project): void;
 };
 
+/** One utterance of a stored transcript, as the panel lists it before captions are made. */
+export type TranscriptLine = { key: string; start: number; text: string };
+
+/** The utterances of the stored transcripts of the assets that the candidate tracks would
+ * transcribe, asset after asset; an asset without a transcript (a failing "get_transcript")
+ * gives none. */
+export async function read_transcript_lines(
+  project: Project,
+  tool: TranscribeCalls["tool"],
+): Promise<TranscriptLine[]> {
+  const track_ids = candidate_tracks(project).map((candidate) => candidate.track.id);
+  const lines: TranscriptLine[] = [];
+  for (const asset of assets_to_transcribe(project, track_ids)) {
+    let reply: { utterances?: unknown } | null;
+    try {
+      reply = (await tool("get_transcript", { assetId: asset.id })) as typeof reply;
+    } catch {
+      continue;
+    }
+    if (!Array.isArray(reply?.utterances)) continue;
+    reply.utterances.forEach((utterance: { start?: unknown; text?: unknown }, index: number) => {
+      if (typeof utterance?.text !== "string" || typeof utterance.start !== "number") return;
+      lines.push({ key: `${asset.id}:${index}`, start: utterance.start, text: utterance.text });
+    });
+  }
+  return lines;
+}
+
 async function has_transcript(calls: TranscribeCalls, asset_id: string): Promise<boolean> {
   try {
     const reply = (await calls.tool("get_transcript", { assetId: asset_id })) as {

@@ -3,10 +3,17 @@
 // and the details with stock attribution.
 
 import type { Browser, Page } from "playwright-core";
-import { afterAll, beforeAll, expect, test } from "vitest";
+import { afterAll, beforeAll, expect, inject, test } from "vitest";
 
 import { test_clip } from "../../src/project/clip_fixture";
-import { BOOTSTRAP_REPLY, calls_of, load_page, open_browser_page, type Reply } from "./fake_shell";
+import {
+  BOOTSTRAP_REPLY,
+  calls_of,
+  load_page,
+  open_browser_page,
+  set_reply,
+  type Reply,
+} from "./fake_shell";
 
 let browser: Browser;
 let page: Page;
@@ -226,8 +233,11 @@ test("a motion graphic's menu offers editing and attaching to the chat", async (
   };
   await open({}, project(3, [VIDEO, graphic]));
   expect(await tile("mg").locator(".asset-badge").getAttribute("title")).toBe("MG 动画 · 00:04.0");
-  expect(await tile("mg").locator(".asset-thumb img").getAttribute("src")).toBe(
-    `http://127.0.0.1:45123/${ID}/thumbnail/mg?graphic=%2Fm%2Fgraphics%2Fintro.json`,
+  // The fake media address answers nothing: a refresh may have asked again with a fresh stamp.
+  expect(await tile("mg").locator(".asset-thumb img").getAttribute("src")).toMatch(
+    new RegExp(
+      `^http://127\\.0\\.0\\.1:45123/${ID}/thumbnail/mg\\?graphic=%2Fm%2Fgraphics%2Fintro\\.json(&t=\\d+)?$`,
+    ),
   );
   await tile("mg").click({ button: "right" });
   expect(await page.getByRole("menuitem").allInnerTexts()).toEqual([
@@ -262,6 +272,63 @@ test("a missing waveform is generated once and loaded again with a fresh address
   await expect.poll(async () => (await calls_of(page, "prepareWaveform")).length).toBe(1);
   await expect.poll(() => waveform.getAttribute("src")).toMatch(/\/waveform\/mus\?t=\d+$/);
   expect((await calls_of(page, "prepareWaveform"))[0]).toMatchObject({ id: ID, assetId: "mus" });
+});
+
+// A tiny PNG, as a finished thumbnail file answers.
+const PNG = Buffer.from(
+  "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==",
+  "base64",
+);
+
+test("a thumbnail that was not there yet is loaded again once a refresh shows its asset", async () => {
+  // The media server is the page's own origin here, so that the test answers its requests.
+  const media = inject("pageUrl");
+  const requests: string[] = [];
+  let written = false;
+  await page.route(`${media}/${ID}/thumbnail/**`, (route) => {
+    requests.push(new URL(route.request().url()).pathname + new URL(route.request().url()).search);
+    const ready = written && route.request().url().includes("/thumbnail/vid");
+    return ready
+      ? route.fulfill({ status: 200, contentType: "image/png", body: PNG })
+      : route.fulfill({ status: 404, body: "" });
+  });
+  try {
+    await load_page(page, {
+      replies: {
+        bootstrap: { value: { ...BOOTSTRAP_REPLY, mediaBaseUrl: media, projects: [project()] } },
+        // No refresh gets through until the file is complete.
+        refresh: { error: "暂时不可用" },
+        prepareWaveform: { value: null },
+      },
+    });
+    const picture = tile("vid").locator(".asset-thumb img");
+    const forest = tile("stk").locator(".asset-thumb img");
+    // The first load fails: no broken image is shown.
+    await expect.poll(() => picture.getAttribute("hidden")).not.toBeNull();
+    await expect.poll(() => forest.getAttribute("hidden")).not.toBeNull();
+    // The file is complete now; the next refresh loads it with a fresh address.
+    written = true;
+    await set_reply(page, "refresh", { value: { projects: [project()], jobs: [] } });
+    await expect.poll(() => picture.getAttribute("hidden"), { timeout: 10_000 }).toBeNull();
+    expect(await picture.getAttribute("src")).toMatch(/\/thumbnail\/vid\?t=\d+$/);
+    await expect
+      .poll(() => picture.evaluate((image: HTMLImageElement) => image.naturalWidth))
+      .toBe(1);
+    // A picture that never comes is asked for a few more times, one refresh each, then left.
+    await expect
+      .poll(() => requests.filter((request) => request.includes("/thumbnail/stk")).length, {
+        timeout: 15_000,
+      })
+      .toBe(4);
+    const refreshes = (await calls_of(page, "refresh")).length;
+    await expect
+      .poll(async () => (await calls_of(page, "refresh")).length, { timeout: 10_000 })
+      .toBeGreaterThanOrEqual(refreshes + 2);
+    expect(requests.filter((request) => request.includes("/thumbnail/stk"))).toHaveLength(4);
+    expect(await forest.getAttribute("hidden")).not.toBeNull();
+  } finally {
+    await page.unroute(`${media}/${ID}/thumbnail/**`);
+  }
 });
 
 test("renaming trims the name, refuses an unchanged one and sends the opening revision", async () => {

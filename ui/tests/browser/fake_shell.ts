@@ -71,12 +71,22 @@ function install_fake_shell(defaults: Record<string, Reply>) {
   const in_flight: Record<string, number> = {};
   const most_in_flight: Record<string, number> = {};
   const answer = (operation: string, args: Record<string, unknown>): Promise<unknown> => {
-    let reply = replies[operation];
+    // A tool call may be answered by its tool's name ("tool:get_transcript") first.
+    const tool_reply =
+      operation === "tool" && typeof args.name === "string"
+        ? replies[`tool:${args.name}`]
+        : undefined;
+    let reply = tool_reply ?? replies[operation];
     // Answers one way until the page has called another operation (`count` times, once by
-    // default), then the other way; either way may be such a choice again.
+    // default; "tool:<name>" counts the calls of one tool), then the other way; either way may
+    // be such a choice again.
     while (reply && "until" in reply) {
       const { until, count = 1 }: { until: string; count?: number } = reply;
-      const seen = calls.filter((call) => call.payload.operation === until).length;
+      const seen = calls.filter(
+        (call) =>
+          call.payload.operation === until ||
+          (call.payload.operation === "tool" && `tool:${call.payload.args.name}` === until),
+      ).length;
       reply = seen >= count ? reply.after : reply.before;
     }
     // A sequence answers call after call with its outcomes and repeats its last one.

@@ -16,7 +16,10 @@ declare module "vitest" {
   }
 }
 
-const dist = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../../dist");
+// The build's own page (VANTORY_UI_DIST, as ctest gives it), else the one of "npm run build".
+const dist =
+  process.env.VANTORY_UI_DIST ??
+  path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../../dist");
 
 // Debian's chromium, started as the machine allows: no sandbox as root, and no background
 // connections, which the closed network refuses.

@@ -9,6 +9,7 @@ import { test_clip } from "../../src/project/clip_fixture";
 import {
   BOOTSTRAP_REPLY,
   calls_of,
+  emit,
   load_page,
   open_browser_page,
   set_reply,
@@ -104,8 +105,50 @@ async function open_on_clock(...args: Parameters<typeof open>) {
   await page.clock.pauseAt(Date.now() + 1000);
 }
 
+/** The tools that the panel's transcription called, in order: the reads of the stored
+ * transcripts that the panel makes while it waits (the same "get_transcript" over and over)
+ * count once where they come. */
+async function run_tools(): Promise<string[]> {
+  const names = ((await calls_of(page, "tool")) as { name: string }[]).map((call) => call.name);
+  return names.filter((name, index) => name !== "get_transcript" || names[index - 1] !== name);
+}
+
 const rows = () => page.locator(".transcript-row .transcript-text").allTextContents();
 const row = (text: string) => page.locator(".transcript-panel").getByRole("button", { name: text });
+
+test.each([
+  { how: "the refreshes", announce: false },
+  { how: "project-changed", announce: true },
+])("a transcript made elsewhere shows in the panel after $how", async ({ announce }) => {
+  await open(project(3, []), {
+    tool: { error: "尚无文稿，请先转录或导入 Whisper JSON" },
+    // With the announcement, no refresh gets through: the event alone makes the panel read.
+    ...(announce ? { refresh: { error: "暂时不可用" } } : {}),
+  });
+  await page.getByText("还没有文稿。选择需要转录的轨道，生成文字稿。").waitFor();
+  // The command line ingests a transcript: the project's revision stays as it was.
+  await set_reply(page, "tool", {
+    value: { utterances: [{ id: "u0001", start: 65, end: 67.5, text: "外面写的文稿" }] },
+  });
+  if (announce) await emit(page, "project-changed", { projectId: ID });
+  await page
+    .locator(".transcript-source-row")
+    .filter({ hasText: "外面写的文稿" })
+    .first()
+    .waitFor({ timeout: 10_000 });
+  // Both assets on the tracks are asked for (the fake answers both alike), with source times.
+  expect(await page.locator(".transcript-source-row").allTextContents()).toContain(
+    "01:05.0外面写的文稿",
+  );
+  expect(await page.getByText("还没有文稿。选择需要转录的轨道，生成文字稿。").count()).toBe(0);
+  const asked = (await calls_of(page, "tool")) as {
+    name: string;
+    arguments: { assetId: string };
+  }[];
+  expect(new Set(asked.map((call) => `${call.name} ${call.arguments.assetId}`))).toEqual(
+    new Set(["get_transcript talk", "get_transcript music"]),
+  );
+});
 
 test("the track menu preselects only the video track when both tracks hold speech", async () => {
   await open(project(3, []));
@@ -138,14 +181,14 @@ test("a transcription polls its job each second and then puts the captions in th
   const done = project(4, CAPTIONS, 9);
   await open_on_clock(project(3, []), {
     // get_transcript (nothing yet), then transcribe_asset, then generate_captions.
+    "tool:get_transcript": { value: { utterances: [] } },
     tool: {
       sequence: [
-        { value: { utterances: [] } },
         { value: { id: "job-1", status: "running", message: "正在识别语音" } },
         { value: done },
       ],
     },
-    refresh: { until: "tool", count: 2, before: idle, after: { value: running() } },
+    refresh: { until: "tool:transcribe_asset", before: idle, after: { value: running() } },
   });
   await start_transcription();
   await page.getByRole("status").filter({ hasText: "正在识别语音" }).waitFor();
@@ -157,10 +200,7 @@ test("a transcription polls its job each second and then puts the captions in th
   // The job is still running after some polls; once the core has it done, the next poll ends
   // the wait.
   for (let second = 0; second < 3; second++) await page.clock.runFor(1000);
-  expect(((await calls_of(page, "tool")) as { name: string }[]).map((call) => call.name)).toEqual([
-    "get_transcript",
-    "transcribe_asset",
-  ]);
+  expect(await run_tools()).toEqual(["get_transcript", "transcribe_asset"]);
   await set_reply(page, "refresh", {
     value: {
       projects: [project(3, [])],
@@ -177,12 +217,8 @@ test("a transcription polls its job each second and then puts the captions in th
     name: string;
     arguments: Record<string, unknown>;
   }[];
-  expect(tools.map((call) => call.name)).toEqual([
-    "get_transcript",
-    "transcribe_asset",
-    "generate_captions",
-  ]);
-  expect(tools[2].arguments).toEqual({
+  expect(await run_tools()).toEqual(["get_transcript", "transcribe_asset", "generate_captions"]);
+  expect(tools.find((call) => call.name === "generate_captions")?.arguments).toEqual({
     projectId: ID,
     assetId: "talk",
     expectedRevision: 3,
@@ -197,20 +233,16 @@ test("a transcription polls its job each second and then puts the captions in th
 
 test("a job still running after 1 800 polls is left running and captions are asked anyway", async () => {
   await open_on_clock(project(3, []), {
+    "tool:get_transcript": { value: { utterances: [] } },
     tool: {
-      sequence: [
-        { value: { utterances: [] } },
-        { value: { id: "job-1", status: "running" } },
-        { value: project(4, CAPTIONS) },
-      ],
+      sequence: [{ value: { id: "job-1", status: "running" } }, { value: project(4, CAPTIONS) }],
     },
-    refresh: { until: "tool", count: 2, before: idle, after: { value: running() } },
+    refresh: { until: "tool:transcribe_asset", before: idle, after: { value: running() } },
     cancelJob: { value: null },
   });
   await start_transcription();
   await page.getByRole("button", { name: "停止转录" }).waitFor();
-  const tool_names = async () =>
-    ((await calls_of(page, "tool")) as { name: string }[]).map((call) => call.name);
+  const tool_names = run_tools;
   // Short of the 1 800 seconds of polling, the panel still waits for the job.
   for (let minute = 0; minute < 29; minute++) await page.clock.runFor(60_000);
   await page.clock.runFor(50_000);
@@ -231,12 +263,10 @@ test("a job still running after 1 800 polls is left running and captions are ask
 
 test("a failed job reports the transcription failure and generates nothing", async () => {
   await open_on_clock(project(3, []), {
-    tool: {
-      sequence: [{ value: { utterances: [] } }, { value: { id: "job-1", status: "running" } }],
-    },
+    "tool:get_transcript": { value: { utterances: [] } },
+    tool: { value: { id: "job-1", status: "running" } },
     refresh: {
-      until: "tool",
-      count: 2,
+      until: "tool:transcribe_asset",
       before: idle,
       after: {
         value: {
