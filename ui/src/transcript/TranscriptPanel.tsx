@@ -30,6 +30,7 @@ import {
   cancel_job,
   has_bridge,
   highlight_captions,
+  on_project_changed,
   project_tool,
   refresh,
   set_timeline,
@@ -100,16 +101,14 @@ export function TranscriptPanel({
   const read_changes = useRef(0);
   const project_id = project?.id;
   useEffect(() => {
-    const bridge = window.pelmora;
-    if (!project_id || !bridge?.onProjectChanged) return;
-    return bridge.onProjectChanged((payload: unknown) => {
+    if (!project_id || !has_bridge()) return;
+    return on_project_changed((payload: unknown) => {
       const id = (payload as { projectId?: unknown } | null)?.projectId;
       if (id === undefined || id === project_id) set_changed((count) => count + 1);
     });
   }, [project_id]);
   useEffect(() => {
-    const bridge = window.pelmora;
-    if (!project || !bridge?.tool || project_captions(project).length > 0) return;
+    if (!project || !has_bridge() || project_captions(project).length > 0) return;
     if (transcribing || transcription_running(project, jobs) || reading.current) return;
     const announced = read_changes.current !== changed;
     const found =
