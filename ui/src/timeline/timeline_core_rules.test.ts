@@ -12,7 +12,7 @@ import path from "node:path";
 import { afterAll, beforeAll, describe, expect, test } from "vitest";
 
 import { test_clip } from "../project/clip_fixture";
-import { normalize_timeline_edit } from "./timeline_model";
+import { normalize_timeline_edit, SHORTEST_CLIP } from "./timeline_model";
 import type { Asset, Clip, Timeline, Track } from "../project/project_types";
 
 const executable = process.env.VANTORY_EXECUTABLE;
@@ -109,6 +109,13 @@ const CASES: [string, () => Timeline][] = [
   ["an image past its duration", timeline(() => [clip("a", "image", 0, 600)])],
   ["a clip of 0.04 s", timeline(() => [clip("a", "video", 0, 0.04)])],
   ["a clip of 0.03 s", timeline(() => [clip("a", "video", 0, 0.03)])],
+  // The page's shortest clip is the store's: a clip of that length passes both, one a
+  // millisecond shorter fails both.
+  ["a clip of the page's shortest length", timeline(() => [clip("a", "video", 0, SHORTEST_CLIP)])],
+  [
+    "a clip just under the page's shortest length",
+    timeline(() => [clip("a", "video", 0, SHORTEST_CLIP - 0.001)]),
+  ],
   ["a negative in", timeline(() => [clip("a", "video", 0, 1, { in: -0.5 })])],
   ["an image clip over 24 hours", timeline(() => [clip("a", "image", 0, 86401)])],
   ["a start past 24 hours", timeline(() => [clip("a", "image", 86401, 1)])],

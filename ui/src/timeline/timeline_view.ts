@@ -2,7 +2,13 @@
 // spacing and labels, snapping, the rows' geometry, the marquee's hit test and the in/out marks.
 // Pure functions, so the editor's drawing and its gestures share one set of rules.
 
-import { clip_end, min_clip_length, playable_duration, snap_to_frame } from "./timeline_model";
+import {
+  clip_end,
+  min_clip_length,
+  playable_duration,
+  SHORTEST_CLIP,
+  snap_to_frame,
+} from "./timeline_model";
 import type { Caption, Clip, Timeline, Track } from "../project/project_types";
 
 /** Width of the track head column; time t lies at HEAD_WIDTH + t × zoom in content coordinates. */
@@ -325,10 +331,12 @@ export function range_is_valid(marks: Marks, duration: number, fps: number): boo
   return range.out - range.in >= min_clip_length(fps) - 1e-9;
 }
 
-/** Whether the clip extends at least 0.04 s on both sides of the playhead (split allowed). */
+/** Whether the clip extends at least the shortest clip on both sides of the playhead (split allowed). */
 export function can_split_at(clip: Clip | undefined, playhead: number): boolean {
   if (!clip) return false;
-  return playhead - clip.at >= 0.04 - 1e-9 && clip_end(clip) - playhead >= 0.04 - 1e-9;
+  return (
+    playhead - clip.at >= SHORTEST_CLIP - 1e-9 && clip_end(clip) - playhead >= SHORTEST_CLIP - 1e-9
+  );
 }
 
 export type CaptionBlock = {
