@@ -216,38 +216,13 @@ void apply_job_record(StreamState& state, const Json& payload) {
   prune_finished_jobs(state);
 }
 
-// How the reader names a JSON value that has the wrong type.
-std::string kind_description(const Json& value) {
-  switch (value.type()) {
-  case Json::value_t::null:
-    return "null";
-  case Json::value_t::boolean:
-    return "boolean `" + value.dump() + "`";
-  case Json::value_t::number_integer:
-  case Json::value_t::number_unsigned:
-    return "integer `" + value.dump() + "`";
-  case Json::value_t::number_float:
-    return "floating point `" + value.dump() + "`";
-  case Json::value_t::string:
-    return "string " + to_compact_json(value);
-  case Json::value_t::array:
-    return "sequence";
-  default:
-    return "map";
-  }
-}
-
-[[noreturn]] void wrong_type(const Json& value, std::string_view expected) {
-  throw Error("invalid type: " + kind_description(value) + ", expected " + std::string(expected));
-}
-
 std::unordered_map<std::string, Json> parse_map_member(const Json& document, const char* key) {
   std::unordered_map<std::string, Json> map;
   auto found = document.find(key);
   if (found == document.end())
     return map;
   if (!found->is_object())
-    wrong_type(*found, "a map");
+    throw_wrong_json_type(*found, "a map");
   for (const auto& [name, value] : found->items())
     map[name] = value;
   return map;
@@ -312,17 +287,17 @@ Json serialize_stream_state(const StreamState& state) {
 
 StreamState parse_stream_state(const Json& document) {
   if (!document.is_object())
-    wrong_type(document, "struct State");
+    throw_wrong_json_type(document, "struct State");
   StreamState state;
   auto cursor = document.find("cursor");
   if (cursor == document.end())
     throw Error("missing field `cursor`");
   if (!cursor->is_number_unsigned())
-    wrong_type(*cursor, "u64");
+    throw_wrong_json_type(*cursor, "u64");
   state.cursor = cursor->get<std::uint64_t>();
   if (auto runs = document.find("runs"); runs != document.end()) {
     if (!runs->is_array())
-      wrong_type(*runs, "a sequence");
+      throw_wrong_json_type(*runs, "a sequence");
     state.runs.assign(runs->begin(), runs->end());
   }
   state.jobs = parse_map_member(document, "jobs");

@@ -14,30 +14,6 @@ namespace vantory {
 
 namespace {
 
-std::string describe(const Json& value) {
-  switch (value.type()) {
-  case Json::value_t::null:
-    return "null";
-  case Json::value_t::boolean:
-    return "boolean `" + value.dump() + "`";
-  case Json::value_t::number_integer:
-  case Json::value_t::number_unsigned:
-    return "integer `" + value.dump() + "`";
-  case Json::value_t::number_float:
-    return "floating point `" + value.dump() + "`";
-  case Json::value_t::string:
-    return "string " + to_compact_json(value);
-  case Json::value_t::array:
-    return "sequence";
-  default:
-    return "map";
-  }
-}
-
-[[noreturn]] void wrong_type(const Json& value, std::string_view expected) {
-  throw Error("invalid type: " + describe(value) + ", expected " + std::string(expected));
-}
-
 std::string backquoted_list(std::span<const std::string_view> names) {
   std::string text;
   for (std::string_view name : names) {
@@ -86,17 +62,18 @@ private:
 
 const Json::object_t& object_of(const Json& value, std::string_view record) {
   if (!value.is_object())
-    wrong_type(value, record);
+    throw_wrong_json_type(value, record);
   return value.get_ref<const Json::object_t&>();
 }
 
 std::uint64_t read_unsigned(const Json& value, std::uint64_t max, std::string_view kind) {
   if (!value.is_number_integer())
-    wrong_type(value, kind);
+    throw_wrong_json_type(value, kind);
   // A value built in memory holds a non-negative integer as a signed one.
   bool negative = !value.is_number_unsigned() && value.get<std::int64_t>() < 0;
   if (negative || value.get<std::uint64_t>() > max)
-    throw Error("invalid value: " + describe(value) + ", expected " + std::string(kind));
+    throw Error("invalid value: " + json_kind_description(value) + ", expected " +
+                std::string(kind));
   return value.get<std::uint64_t>();
 }
 
@@ -111,19 +88,19 @@ std::uint64_t read_u64(const Json& value) {
 
 double read_f64(const Json& value) {
   if (!value.is_number())
-    wrong_type(value, "f64");
+    throw_wrong_json_type(value, "f64");
   return value.get<double>();
 }
 
 std::string read_text(const Json& value) {
   if (!value.is_string())
-    wrong_type(value, "a string");
+    throw_wrong_json_type(value, "a string");
   return value.get<std::string>();
 }
 
 bool read_bool(const Json& value) {
   if (!value.is_boolean())
-    wrong_type(value, "a boolean");
+    throw_wrong_json_type(value, "a boolean");
   return value.get<bool>();
 }
 
@@ -290,7 +267,7 @@ Decoration read_decoration(const Json& value) {
 
 std::vector<Decoration> read_decorations(const Json& value) {
   if (!value.is_array())
-    wrong_type(value, "a sequence");
+    throw_wrong_json_type(value, "a sequence");
   std::vector<Decoration> decorations;
   decorations.reserve(value.size());
   for (const Json& element : value)
@@ -326,7 +303,7 @@ const BackgroundKindInfo& kind_info(BackgroundKind kind) {
 
 const BackgroundKindInfo& kind_named(const Json& value) {
   if (!value.is_string())
-    wrong_type(value, "a background kind");
+    throw_wrong_json_type(value, "a background kind");
   const std::string& name = value.get_ref<const std::string&>();
   for (const BackgroundKindInfo& info : kBackgroundKinds)
     if (info.name == name)
