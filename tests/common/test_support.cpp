@@ -232,4 +232,17 @@ void write_file(const std::filesystem::path& path, const std::string& bytes) {
     throw std::runtime_error("cannot write " + path.string());
 }
 
+FileSizeLimit::FileSizeLimit(rlim_t bytes) {
+  ::getrlimit(RLIMIT_FSIZE, &m_old);
+  m_old_handler = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit limit = m_old;
+  limit.rlim_cur = bytes;
+  ::setrlimit(RLIMIT_FSIZE, &limit);
+}
+
+FileSizeLimit::~FileSizeLimit() {
+  ::setrlimit(RLIMIT_FSIZE, &m_old);
+  std::signal(SIGXFSZ, m_old_handler);
+}
+
 } // namespace vantory::testing

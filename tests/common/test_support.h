@@ -4,6 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <sys/resource.h>
+
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -82,5 +84,19 @@ std::string replace_all(std::string text, const std::string& from, const std::st
 std::string read_file(const std::filesystem::path& path);
 // Writes a whole file, creating parents.
 void write_file(const std::filesystem::path& path, const std::string& bytes);
+
+// Caps the size of files this process may write while it lives, with the signal of a refused
+// write ignored, so that the write fails with EFBIG instead; restores both when destroyed.
+class FileSizeLimit {
+public:
+  explicit FileSizeLimit(rlim_t bytes);
+  ~FileSizeLimit();
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+private:
+  rlimit m_old{};
+  void (*m_old_handler)(int) = nullptr;
+};
 
 } // namespace vantory::testing

@@ -17,6 +17,7 @@ namespace vantory {
 namespace {
 
 using testing::FakeHttpServer;
+using testing::FileSizeLimit;
 using testing::names_in;
 using testing::read_file;
 using testing::ScopedEnv;
@@ -408,27 +409,6 @@ TEST(DownloadToFile, SixtyFourMiBArriveWithTheirDigest) {
   EXPECT_EQ(names_in(folder.path()), std::vector<std::string>{"model.bin"});
   EXPECT_EQ(sha256_hex(read_file(folder / "model.bin")), sha256_hex(bytes));
 }
-
-// Lowers the file size limit of the process while it lives, with the signal of a refused
-// write ignored, so that the write fails with EFBIG instead.
-class FileSizeLimit {
-public:
-  explicit FileSizeLimit(rlim_t bytes) {
-    m_old_handler = std::signal(SIGXFSZ, SIG_IGN);
-    ::getrlimit(RLIMIT_FSIZE, &m_old);
-    rlimit lower = m_old;
-    lower.rlim_cur = bytes;
-    ::setrlimit(RLIMIT_FSIZE, &lower);
-  }
-  ~FileSizeLimit() {
-    ::setrlimit(RLIMIT_FSIZE, &m_old);
-    std::signal(SIGXFSZ, m_old_handler);
-  }
-
-private:
-  rlimit m_old{};
-  void (*m_old_handler)(int) = nullptr;
-};
 
 TEST(DownloadToFile, AFailureAtAnyPointLeavesNoFile) {
   Served plain;

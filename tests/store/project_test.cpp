@@ -16,6 +16,7 @@ namespace vantory {
 namespace {
 
 using testing::error_of;
+using testing::FileSizeLimit;
 using testing::keys_of;
 using testing::names_in;
 using testing::ProjectStoreTest;
@@ -179,27 +180,6 @@ TEST_F(ProjectStoreTest, ProjectCreatedIsRecordedOnceAfterTheWrite) {
   EXPECT_TRUE(
       std::filesystem::exists(projects() / reply["id"].get<std::string>() / "project.json"));
 }
-
-// Caps the size of files this process may write, so that the document write fails; restores the
-// limit when destroyed.
-class FileSizeLimit {
-public:
-  explicit FileSizeLimit(rlim_t bytes) {
-    ::getrlimit(RLIMIT_FSIZE, &m_old);
-    m_old_handler = std::signal(SIGXFSZ, SIG_IGN); // let write() fail with EFBIG instead
-    rlimit limit = m_old;
-    limit.rlim_cur = bytes;
-    ::setrlimit(RLIMIT_FSIZE, &limit);
-  }
-  ~FileSizeLimit() {
-    ::setrlimit(RLIMIT_FSIZE, &m_old);
-    std::signal(SIGXFSZ, m_old_handler);
-  }
-
-private:
-  rlimit m_old{};
-  void (*m_old_handler)(int) = nullptr;
-};
 
 TEST_F(ProjectStoreTest, FailedWriteLeavesAnEmptyFolderAndRecordsNothing) {
   auto channel = install_analytics_channel();
