@@ -1,6 +1,7 @@
 #include "agent/event_log_state.h"
 
 #include "support/error.h"
+#include "support/json_kind.h"
 
 #include <algorithm>
 #include <string_view>

@@ -5,6 +5,7 @@
 
 #include "support/args.h"
 #include "support/error.h"
+#include "support/json_kind.h"
 
 #include <array>
 #include <limits>

@@ -67,12 +67,6 @@ inline bool is_true(const Json& value) {
 // True when `value` is a JSON integer (signed or unsigned) equal to `number`; a float never is.
 bool json_integer_equals(const Json& value, std::uint64_t number);
 
-// How a typed reader names a value of the wrong type: "null", "boolean `true`", "integer `3`",
-// "floating point `1.5`", "string \"x\"", "sequence" or "map".
-std::string json_kind_description(const Json& value);
-// Fails with "invalid type: <description>, expected <expected>".
-[[noreturn]] void throw_wrong_json_type(const Json& value, std::string_view expected);
-
 // Removes `key` from an object by moving the object's last member into its place.
 void swap_remove(Json& object, std::string_view key);
 
