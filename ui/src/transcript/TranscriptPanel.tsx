@@ -36,6 +36,7 @@ import {
   set_timeline,
 } from "../project/operations";
 import { CREDITS_CHANGED, emit_page_event } from "../project/page_events";
+import { POLL_MS } from "../project/page_store";
 import { Button } from "../shared/button";
 
 export type TranscriptPanelProps = {
@@ -87,9 +88,9 @@ export function TranscriptPanel({
   // Transcripts made elsewhere (the command line, an agent) write no captions: until there are
   // captions the panel lists the stored transcript's lines. They are read when the core
   // announces a change of the project ("project-changed"), when a refresh brings a new revision,
-  // and while none was found, on every refresh (a new record of the project), since a
-  // transcript written by another process changes no revision. Nothing is read during a
-  // transcription, which reads the transcripts itself.
+  // and while none was found, once a poll period, since a transcript written by another process
+  // changes no revision. Nothing is read during a transcription, which reads the transcripts
+  // itself.
   const [lines, set_lines] = useState<{
     project: string;
     revision: number;
@@ -128,6 +129,32 @@ export function TranscriptPanel({
     // A new record of the project (each refresh) or an announced change starts a read.
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [project, changed]);
+  // A refresh that changes nothing keeps the project's record, so that nothing renders again;
+  // while no line was found the panel therefore looks for a transcript once a poll period on its
+  // own, and renders only when it finds one.
+  const held_jobs = useRef(jobs);
+  held_jobs.current = jobs;
+  const nothing_found = !(lines && lines.project === project_id && lines.lines.length > 0);
+  useEffect(() => {
+    if (!project_id || !nothing_found || !has_bridge()) return;
+    const timer = window.setInterval(() => {
+      const current = held.current;
+      if (!current || current.id !== project_id || reading.current || running.current) return;
+      if (project_captions(current).length > 0) return;
+      if (transcription_running(current, held_jobs.current)) return;
+      reading.current = true;
+      const { id, revision } = current;
+      read_transcript_lines(current, (name, args) => call_tool(id, name, args))
+        .then((read) => {
+          if (read.length > 0) set_lines({ project: id, revision, lines: read });
+        })
+        .catch(() => undefined)
+        .finally(() => {
+          reading.current = false;
+        });
+    }, POLL_MS);
+    return () => window.clearInterval(timer);
+  }, [project_id, nothing_found]);
 
   if (!project)
     return (
