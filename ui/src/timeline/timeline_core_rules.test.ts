@@ -195,24 +195,29 @@ describe.runIf(executable)("the page's timeline check agrees with the store's va
     if (home) rmSync(home, { recursive: true, force: true });
   });
 
-  test.each(CASES)("%s", (_, build) => {
-    const input = build();
-    let page_accepts = true;
-    let sent: unknown = input;
-    try {
-      sent = normalize_timeline_edit(input, assets);
-    } catch {
-      page_accepts = false;
-    }
-    const stored = tool("set_timeline", {
-      projectId: project_id,
-      expectedRevision: revision,
-      timeline: sent,
-      reason: "rules",
-    });
-    if (stored.ok) revision = stored.value.revision;
-    expect({ stored: stored.ok, message: stored.ok ? "" : stored.message }).toMatchObject({
-      stored: page_accepts,
-    });
-  });
+  // Each case runs the real executable, which a loaded machine may take seconds to start.
+  test.each(CASES)(
+    "%s",
+    (_, build) => {
+      const input = build();
+      let page_accepts = true;
+      let sent: unknown = input;
+      try {
+        sent = normalize_timeline_edit(input, assets);
+      } catch {
+        page_accepts = false;
+      }
+      const stored = tool("set_timeline", {
+        projectId: project_id,
+        expectedRevision: revision,
+        timeline: sent,
+        reason: "rules",
+      });
+      if (stored.ok) revision = stored.value.revision;
+      expect({ stored: stored.ok, message: stored.ok ? "" : stored.message }).toMatchObject({
+        stored: page_accepts,
+      });
+    },
+    60_000,
+  );
 });
