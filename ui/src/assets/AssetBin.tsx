@@ -31,6 +31,7 @@ import {
 import { count_render } from "../shared/render_count";
 import { has_bridge, open_url as open_address, prepare_waveform } from "../project/operations";
 import { Button } from "../shared/button";
+import { page_store, use_page } from "../project/page_store";
 
 type Tab = "assets" | "resources" | "script";
 
@@ -321,33 +322,36 @@ const THUMBNAIL_RETRIES = 3;
 
 /** The picture of a video or image asset. Right after an import the picture may be requested
  * before its file is complete: a failed load hides the broken image, and each later refresh
- * that shows the asset (a new record of it) loads the picture anew with a fresh address, until
- * it loads or the retries are spent. */
-function Thumbnail({ asset, address }: { asset: Asset; address: string }) {
-  const [failed, set_failed] = useState(false);
+ * that shows the asset loads the picture anew with a fresh address, until it loads or the
+ * retries are spent. Only a failed picture follows the refreshes, so the others render no more
+ * often than their asset changes. */
+function Thumbnail({ address }: { address: string }) {
+  // The number of refreshes seen when the load failed; null while the picture is not failed.
+  const [failed_at, set_failed_at] = useState<number | null>(null);
   const [retries, set_retries] = useState(0);
   const [shown, set_shown] = useState(address);
+  const refreshes = use_page((state) => (failed_at === null ? -1 : state.refreshes));
   useEffect(() => {
     set_shown(address);
-    set_failed(false);
+    set_failed_at(null);
     set_retries(0);
   }, [address]);
   useEffect(() => {
-    if (!failed || retries >= THUMBNAIL_RETRIES) return;
+    if (failed_at === null || refreshes <= failed_at || retries >= THUMBNAIL_RETRIES) return;
     set_retries((count) => count + 1);
-    set_failed(false);
+    set_failed_at(null);
     set_shown(`${address}${address.includes("?") ? "&" : "?"}t=${Date.now()}`);
-    // Only a new record of the asset, a refresh, starts a retry.
+    // Only a refresh after the failure starts a retry.
     // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [asset]);
+  }, [refreshes]);
   return (
     <img
       src={shown}
       alt=""
       draggable={false}
       loading="lazy"
-      hidden={failed}
-      onError={() => set_failed(true)}
+      hidden={failed_at !== null}
+      onError={() => set_failed_at(page_store.get().refreshes)}
     />
   );
 }
@@ -404,7 +408,7 @@ function AssetTile({
             <AudioLines size={20} />
           </span>
         ) : (
-          <Thumbnail asset={asset} address={thumbnail} />
+          <Thumbnail address={thumbnail} />
         )}
       </button>
       <KindBadge asset={asset} />

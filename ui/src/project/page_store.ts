@@ -38,6 +38,10 @@ export type PageState = {
   noticeStamp: number;
   /** The newest account reply any screen read; undefined before the first. */
   account: CloudAccountState | undefined;
+  /** How many refresh replies arrived. A refresh that changes nothing replaces no record, so a
+   * screen waiting for the core to catch up (a picture whose file was not complete yet) counts
+   * these instead. */
+  refreshes: number;
 };
 
 const INITIAL: PageState = {
@@ -47,6 +51,7 @@ const INITIAL: PageState = {
   notice: "",
   noticeStamp: 0,
   account: undefined,
+  refreshes: 0,
 };
 
 /** How often the root asks the core for fresh data. */
@@ -86,7 +91,12 @@ export function create_page_store() {
         },
       });
     },
-    apply_refresh: (reply: ops.RefreshReply) => with_data((old) => merge_refresh(old, reply)),
+    apply_refresh: (reply: ops.RefreshReply) =>
+      change({
+        ...state,
+        data: merge_refresh(state.data, reply),
+        refreshes: state.refreshes + 1,
+      }),
     apply_job_progress: (payload: unknown) => with_data((old) => merge_job_progress(old, payload)),
     update_project: (project: Project) => with_data((old) => update_project(old, project)),
     remove_project: (project_id: string) => with_data((old) => remove_project(old, project_id)),

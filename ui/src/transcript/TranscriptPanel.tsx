@@ -87,72 +87,71 @@ export function TranscriptPanel({
 
   // Transcripts made elsewhere (the command line, an agent) write no captions: until there are
   // captions the panel lists the stored transcript's lines. They are read when the core
-  // announces a change of the project ("project-changed"), when a refresh brings a new revision,
-  // and while none was found, once a poll period, since a transcript written by another process
-  // changes no revision. Nothing is read during a transcription, which reads the transcripts
-  // itself.
+  // announces a change of the project ("project-changed"), when a refresh brings a new record of
+  // the project, and while none was found, once a poll period, since a transcript written by
+  // another process changes neither the revision nor the record. A read renders only when the
+  // lines differ from those shown, so that reads which find nothing new cost no render. Nothing
+  // is read during a transcription, which reads the transcripts itself.
   const [lines, set_lines] = useState<{
     project: string;
     revision: number;
     lines: TranscriptLine[];
   }>();
-  const [changed, set_changed] = useState(0);
+  const shown_lines = useRef(lines);
+  shown_lines.current = lines;
+  const held_jobs = useRef(jobs);
+  held_jobs.current = jobs;
+  const held_transcribing = useRef(transcribing);
+  held_transcribing.current = transcribing;
   const reading = useRef(false);
+  const read_again = useRef(false);
+  const read_lines = useRef(() => {});
+  read_lines.current = () => {
+    const current = held.current;
+    if (!current || !has_bridge() || project_captions(current).length > 0) return;
+    if (held_transcribing.current || transcription_running(current, held_jobs.current)) return;
+    if (reading.current) {
+      read_again.current = true;
+      return;
+    }
+    reading.current = true;
+    const { id, revision } = current;
+    read_transcript_lines(current, (name, args) => call_tool(id, name, args))
+      .then((read) => {
+        const shown = shown_lines.current;
+        const before = shown?.project === id ? shown.lines : [];
+        if (JSON.stringify(before) !== JSON.stringify(read))
+          set_lines({ project: id, revision, lines: read });
+      })
+      .catch(() => undefined)
+      .finally(() => {
+        reading.current = false;
+        if (read_again.current) {
+          read_again.current = false;
+          read_lines.current();
+        }
+      });
+  };
   const first_record = useRef(project);
-  const read_changes = useRef(0);
   const project_id = project?.id;
   useEffect(() => {
     if (!project_id || !has_bridge()) return;
     return on_project_changed((payload: unknown) => {
       const id = (payload as { projectId?: unknown } | null)?.projectId;
-      if (id === undefined || id === project_id) set_changed((count) => count + 1);
+      if (id === undefined || id === project_id) read_lines.current();
     });
   }, [project_id]);
   useEffect(() => {
-    if (!project || !has_bridge() || project_captions(project).length > 0) return;
-    if (transcribing || transcription_running(project, jobs) || reading.current) return;
-    const announced = read_changes.current !== changed;
-    const found =
-      lines?.project === project.id &&
-      lines.revision === project.revision &&
-      lines.lines.length > 0;
-    if (!announced && (found || project === first_record.current)) return;
-    reading.current = true;
-    read_changes.current = changed;
-    const { id, revision } = project;
-    read_transcript_lines(project, (name, args) => call_tool(id, name, args))
-      .then((read) => set_lines({ project: id, revision, lines: read }))
-      .catch(() => undefined)
-      .finally(() => {
-        reading.current = false;
-      });
-    // A new record of the project (each refresh) or an announced change starts a read.
+    if (!project || project === first_record.current) return;
+    const found = lines?.project === project.id && lines.lines.length > 0;
+    if (!found || lines?.revision !== project.revision) read_lines.current();
+    // A new record of the project starts a read; the lines it sets need none.
     // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [project, changed]);
-  // A refresh that changes nothing keeps the project's record, so that nothing renders again;
-  // while no line was found the panel therefore looks for a transcript once a poll period on its
-  // own, and renders only when it finds one.
-  const held_jobs = useRef(jobs);
-  held_jobs.current = jobs;
+  }, [project]);
   const nothing_found = !(lines && lines.project === project_id && lines.lines.length > 0);
   useEffect(() => {
     if (!project_id || !nothing_found || !has_bridge()) return;
-    const timer = window.setInterval(() => {
-      const current = held.current;
-      if (!current || current.id !== project_id || reading.current || running.current) return;
-      if (project_captions(current).length > 0) return;
-      if (transcription_running(current, held_jobs.current)) return;
-      reading.current = true;
-      const { id, revision } = current;
-      read_transcript_lines(current, (name, args) => call_tool(id, name, args))
-        .then((read) => {
-          if (read.length > 0) set_lines({ project: id, revision, lines: read });
-        })
-        .catch(() => undefined)
-        .finally(() => {
-          reading.current = false;
-        });
-    }, POLL_MS);
+    const timer = window.setInterval(() => read_lines.current(), POLL_MS);
     return () => window.clearInterval(timer);
   }, [project_id, nothing_found]);
 
