@@ -595,7 +595,10 @@ std::size_t open_descriptors(pid_t process) {
 }
 
 TEST_F(MediaServerTest, ServesAgainAfterRunningOutOfDescriptors) {
-  // The server runs in a child whose descriptor limit is a dozen above what it has open.
+  // The server runs in a child whose descriptor limit is a dozen above what it has open. The
+  // fixture's own server stops first: a child forked while other threads run may find their locks
+  // held for ever.
+  server.reset();
   int to_parent[2];
   int from_parent[2];
   ASSERT_EQ(::pipe(to_parent), 0);
