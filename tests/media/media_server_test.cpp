@@ -637,6 +637,12 @@ TEST_F(MediaServerTest, ServesAgainAfterRunningOutOfDescriptors) {
   std::string token;
   words >> limit >> port >> token;
   ASSERT_EQ(token.size(), 36u) << reply;
+  const std::string address = "http://127.0.0.1:" + std::to_string(port) + "/" + token + "/" +
+                              project_id + "/source/a-hundred";
+  HttpClient client;
+  // One request served before the crowd comes: the sanitizers check a connection thread's first
+  // start with a pipe of their own, which a process out of descriptors cannot open.
+  EXPECT_EQ(client.request(address, "GET", {"Range: bytes=10-19"}).status, 206);
 
   {
     // More connections than the child has descriptors: the listen queue holds the rest.
@@ -653,10 +659,7 @@ TEST_F(MediaServerTest, ServesAgainAfterRunningOutOfDescriptors) {
     // Accept has failed for lack of descriptors, and goes on failing for a while.
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
   }
-  HttpClient client;
-  const HttpReply served = client.request("http://127.0.0.1:" + std::to_string(port) + "/" + token +
-                                              "/" + project_id + "/source/a-hundred",
-                                          "GET", {"Range: bytes=10-19"});
+  const HttpReply served = client.request(address, "GET", {"Range: bytes=10-19"});
   EXPECT_EQ(served.status, 206);
   EXPECT_EQ(served.body, file_bytes(100).substr(10, 10));
 
