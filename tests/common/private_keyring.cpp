@@ -35,8 +35,17 @@ exec 3<&0
   printf 'vantory-test-keyring' |
     gnome-keyring-daemon --foreground --unlock --components=secrets >/dev/null 2>&1 3<&- &
   daemon=$!
+  # A bus told to stop while a client of it is going away has been seen to stay: after a short
+  # grace it is killed.
   finish() {
     kill "$daemon" "$bus" 2>/dev/null
+    grace=0
+    while [ "$grace" -lt 40 ] && { kill -0 "$daemon" 2>/dev/null || kill -0 "$bus" 2>/dev/null; }
+    do
+      grace=$((grace + 1))
+      sleep 0.05
+    done
+    kill -9 "$daemon" "$bus" 2>/dev/null
     wait "$daemon" "$bus" 2>/dev/null
     rm -rf "$home"
   }
