@@ -65,26 +65,42 @@ TEST_F(KilledWritersTest, RandomKillsLeaveEveryProjectChangeableAndNothingBehind
 
   const unsigned seed = std::random_device{}();
   SCOPED_TRACE("seed " + std::to_string(seed));
-  std::mt19937 random(seed);
   // What the kills left for the next writer: the lock, a temporary lock folder, a temporary copy
-  // of the document.
-  int left_lock = 0, left_lock_folder = 0, left_copy = 0;
-  for (int round = 1; round <= 200; ++round) {
-    const std::size_t which = static_cast<std::size_t>(round) % ids.size();
-    ChildProcess writer = start_writer(ids[which], round);
-    std::uniform_int_distribution<long> moment(0, spans[which].count());
-    // Not a wait for anything: the moment of the kill is what this test varies.
-    std::this_thread::sleep_for(std::chrono::microseconds(moment(random)));
-    writer.kill_group();
-    writer.wait();
-    for (const std::string& name : names_in(projects() / ids[which])) {
-      left_lock += name == "project.json.lock";
-      left_lock_folder += name.starts_with("project.json.lock.");
-      left_copy += name.starts_with("project.") && !name.starts_with("project.json");
-    }
+  // of the document. Each project has its own run of 100 kills, both at once: the projects share
+  // nothing, and a run at a time would take twice as long on a loaded machine.
+  struct Left {
+    int lock = 0, lock_folder = 0, copy = 0;
+  };
+  std::vector<Left> left(ids.size());
+  std::vector<std::thread> runs;
+  for (std::size_t which = 0; which < ids.size(); ++which) {
+    runs.emplace_back([&, which] {
+      std::mt19937 random(seed + static_cast<unsigned>(which));
+      std::uniform_int_distribution<long> moment(0, spans[which].count());
+      for (int round = 1; round <= 100; ++round) {
+        ChildProcess writer = start_writer(ids[which], round);
+        // Not a wait for anything: the moment of the kill is what this test varies.
+        std::this_thread::sleep_for(std::chrono::microseconds(moment(random)));
+        writer.kill_group();
+        writer.wait();
+        for (const std::string& name : names_in(projects() / ids[which])) {
+          left[which].lock += name == "project.json.lock";
+          left[which].lock_folder += name.starts_with("project.json.lock.");
+          left[which].copy += name.starts_with("project.") && !name.starts_with("project.json");
+        }
+      }
+    });
   }
-  std::cout << "200 kills left " << left_lock << " locks, " << left_lock_folder
-            << " temporary lock folders and " << left_copy << " temporary copies behind\n";
+  for (std::thread& run : runs)
+    run.join();
+  Left total;
+  for (const Left& one : left) {
+    total.lock += one.lock;
+    total.lock_folder += one.lock_folder;
+    total.copy += one.copy;
+  }
+  std::cout << "200 kills left " << total.lock << " locks, " << total.lock_folder
+            << " temporary lock folders and " << total.copy << " temporary copies behind\n";
 
   for (const std::string& id : ids) {
     SCOPED_TRACE(id);

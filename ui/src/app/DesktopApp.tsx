@@ -266,9 +266,16 @@ export function DesktopApp() {
   };
   const preview_template = (template: TemplatePreview) =>
     set_player((state) => show_template(state, template));
-  const player_time_change = (seconds: number) =>
-    set_player((state) => follow_clock(state, seconds));
-  const set_playing = (on: boolean) => set_player((state) => ({ ...state, playing: on }));
+  // The player keeps these two across renders: a new function would restart its media.
+  const player_time_change = useCallback(
+    (seconds: number) => set_player((state) => follow_clock(state, seconds)),
+    [],
+  );
+  const set_playing = useCallback(
+    (on: boolean) =>
+      set_player((state) => (state.playing === on ? state : { ...state, playing: on })),
+    [],
+  );
   const toggle_playback = () => set_player((state) => toggle_play(state, assets, playable));
 
   // Selection.

@@ -65,6 +65,15 @@ describe("previews remember the program playhead", () => {
   });
 });
 
+test.each([
+  ["the program", at(4, { playing: true })],
+  ["a preview", preview_asset(at(12), video, "v")],
+])("a clock report of the time already shown keeps %s's state object", (_, state) => {
+  // The player reports every frame; a new object would render the whole frame each time.
+  expect(player_time_change(state, state.time)).toBe(state);
+  expect(player_time_change(state, state.time + 0.5)).not.toBe(state);
+});
+
 test.each<[string, PlayerState, number, Partial<PlayerState>]>([
   ["plays the program", at(2), 10, { playing: true, time: 2 }],
   ["starts again from 0 at the end", at(10), 10, { playing: true, time: 0 }],

@@ -91,7 +91,11 @@ export function preview_template(state: PlayerState, template: TemplatePreview):
 
 /** The player's own clock moved; the program playhead follows unless something is shown alone. */
 export function player_time_change(state: PlayerState, time: number): PlayerState {
-  return { ...state, time, programTime: is_previewing(state) ? state.programTime : time };
+  const programTime = is_previewing(state) ? state.programTime : time;
+  // The player reports its clock every frame; an unchanged clock keeps the state, so that the
+  // frame does not render (and restart the media of) everything below it.
+  if (state.time === time && state.programTime === programTime) return state;
+  return { ...state, time, programTime };
 }
 
 /** Play or pause what is shown; from the start when the end was reached; nothing without length. */

@@ -391,13 +391,14 @@ export function PreviewPlayer(props: PreviewPlayerProps) {
   // A failure is forgotten with the material it belonged to.
   useEffect(() => set_failed(null), [sourceId, projectId, proxy]);
 
-  const fail = useCallback(
-    (asset_id: string) => {
-      set_failed(asset_id);
-      setPlaying(false);
-    },
-    [setPlaying],
-  );
+  // The media elements' handlers depend on this one: it stays the same function whatever the
+  // host passes, since a new one would tear their seeking down and pause them every render.
+  const latest_set_playing = useRef(setPlaying);
+  latest_set_playing.current = setPlaying;
+  const fail = useCallback((asset_id: string) => {
+    set_failed(asset_id);
+    latest_set_playing.current(false);
+  }, []);
 
   const register_clock = useCallback((registered: Clock | null) => {
     clock.current = registered;

@@ -206,14 +206,18 @@ describe("SeekScheduler", () => {
     const frames: string[] = [];
     const statuses: boolean[] = [];
     const scheduled: (() => void)[] = [];
-    const scheduler = new SeekScheduler<string>(
+    const busy_at_frames: boolean[] = [];
+    const scheduler: SeekScheduler<string> = new SeekScheduler<string>(
       element,
-      (data) => frames.push(data),
+      (data) => {
+        frames.push(data);
+        busy_at_frames.push(scheduler.busy);
+      },
       (busy) => statuses.push(busy),
       (callback) => scheduled.push(callback),
       () => {},
     );
-    return { element, frames, statuses, scheduled, scheduler };
+    return { element, frames, statuses, scheduled, scheduler, busy_at_frames };
   }
 
   test("scrubbing keeps one seek in flight and only the newest wish", () => {
@@ -257,6 +261,26 @@ describe("SeekScheduler", () => {
     scheduler.notify();
     expect(frames).toEqual(["five"]);
   });
+
+  // The player starts playing from a delivered frame only when the scheduler is idle; a frame
+  // delivered while it still reads busy left a pressed play button with a paused video.
+  test.each(["after a seek", "on the element's own time once it has loaded"])(
+    "the last frame %s is delivered with the scheduler idle",
+    (name) => {
+      const { element, frames, busy_at_frames, scheduler } = setup();
+      if (name === "after a seek") {
+        scheduler.request(2, "a");
+        element.finish_seek();
+      } else {
+        element.readyState = 0;
+        scheduler.request(0, "a");
+        element.readyState = 4;
+      }
+      scheduler.notify();
+      expect(frames).toEqual(["a"]);
+      expect(busy_at_frames).toEqual([false]);
+    },
+  );
 
   test("clear drops every wish, dispose refuses later ones", () => {
     const { element, frames, statuses, scheduler } = setup();

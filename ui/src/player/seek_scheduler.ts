@@ -51,13 +51,17 @@ export class SeekScheduler<Data> {
     if (this.element.readyState < HAVE_CURRENT_DATA) return;
     const delivered = this.active;
     this.active = null;
+    // The frame's handler decides whether to play from this frame, so it must already see the
+    // scheduler idle when nothing else is wanted.
+    const more = this.wanted !== null;
+    if (!more) this.set_busy(false);
     this.frame(delivered.data);
-    if (this.wanted) {
+    if (more && !this.disposed) {
       this.follow_up = this.schedule(() => {
         this.follow_up = null;
         this.pump();
       });
-    } else this.set_busy(false);
+    }
   }
 
   clear(): void {
@@ -84,8 +88,8 @@ export class SeekScheduler<Data> {
       if (element.readyState >= HAVE_CURRENT_DATA) {
         const met = this.wanted;
         this.wanted = null;
-        this.frame(met.data);
         this.set_busy(false);
+        this.frame(met.data);
       } else this.set_busy(true);
       return;
     }
