@@ -175,12 +175,22 @@ void run_native_call(Json payload, std::shared_ptr<CommandReply> reply) {
     return reply->reject(argument_error("native_call", "operation"));
   if (!payload.is_object() || !payload.contains("args"))
     return reply->reject(argument_error("native_call", "args"));
-  NativeCallReply answer =
-      native_call(operation.get_ref<const std::string&>(), json_member(payload, "args"));
+  const std::string& name = operation.get_ref<const std::string&>();
+  NativeCallReply answer = native_call(name, json_member(payload, "args"));
   if (answer.failed)
-    reply->reject(answer.body());
-  else
-    reply->resolve(answer.body());
+    return reply->reject(answer.body());
+  // The page's bridge names the "refresh" reply it holds ("heldReply", null for none); other
+  // callers get the reply as it is.
+  const Json& held = json_member(payload, "heldReply");
+  if (name == "refresh" && (held.is_null() || held.is_number_unsigned()) &&
+      payload.contains("heldReply")) {
+    static RepeatedReplies repeated;
+    std::optional<std::uint64_t> serial;
+    if (held.is_number_unsigned())
+      serial = held.get<std::uint64_t>();
+    return reply->resolve(repeated.envelope(serial, answer.text));
+  }
+  reply->resolve(answer.body());
 }
 
 void run_agent_subscribe(Json payload, std::shared_ptr<CommandReply> reply) {

@@ -103,6 +103,27 @@ NativeCallReply native_call(std::string_view operation, const Json& args, std::s
   return *shared_reads().run(key, [&] { return gated_call(operation, args, stop); });
 }
 
+std::string RepeatedReplies::envelope(std::optional<std::uint64_t> held,
+                                      const std::shared_ptr<const std::string>& text) {
+  std::uint64_t serial;
+  {
+    std::lock_guard lock(m_mutex);
+    if (held && *held == m_serial && m_last && m_last == text)
+      return "{\"serial\":" + std::to_string(m_serial) + ",\"same\":true}";
+    if (!m_last || m_last != text) {
+      m_last = text;
+      ++m_serial;
+    }
+    serial = m_serial;
+  }
+  const std::string& body = text ? *text : empty_text();
+  std::string reply = "{\"serial\":" + std::to_string(serial) + ",\"value\":";
+  reply.reserve(reply.size() + body.size() + 1);
+  reply += body;
+  reply += '}';
+  return reply;
+}
+
 NativeCallLoad native_call_load() {
   CallGate::Load load = call_gate().load();
   return {load.inside, load.peak};

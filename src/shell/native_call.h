@@ -14,7 +14,9 @@
 #include "support/json.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -43,6 +45,24 @@ std::optional<std::string> measured_feature(std::string_view operation);
 // abandoned through `stop` records "failed".
 NativeCallReply native_call(std::string_view operation, const Json& args,
                             std::stop_token stop = {});
+
+// The page polls "refresh" every second, and a reply that did not change is the same shared
+// text again (tens of megabytes with many talks open). A caller that names the reply it already
+// holds is told "same" in a few bytes instead of being sent the whole again, which the web view
+// would copy twice and the page parse once more.
+class RepeatedReplies {
+public:
+  // The reply to send: {"serial":N,"same":true} when `text` is the very text numbered `held`, else
+  // {"serial":M,"value":<text>} with the number M that names `text` from now on.
+  std::string envelope(std::optional<std::uint64_t> held,
+                       const std::shared_ptr<const std::string>& text);
+
+private:
+  std::mutex m_mutex;
+  std::uint64_t m_serial = 0;
+  // Held, so that the pointer compared can never stand for a later text.
+  std::shared_ptr<const std::string> m_last;
+};
 
 // Calls running their operation now, and the most that ran at once since the last reset.
 struct NativeCallLoad {

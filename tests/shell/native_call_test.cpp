@@ -212,5 +212,36 @@ TEST_F(NativeCallTest, CallsBeyondTheFixedNumberWaitAndAllAnswer) {
   EXPECT_EQ(run("refresh")["projects"].size(), 12u);
 }
 
+// The bridge's poll names the reply it holds; only that very text is answered "same".
+TEST(RepeatedRepliesTest, SameOnlyForTheVeryTextTheCallerHolds) {
+  RepeatedReplies replies;
+  auto first = std::make_shared<const std::string>(R"({"projects":[],"jobs":[]})");
+  auto equal_copy = std::make_shared<const std::string>(*first);
+  auto other = std::make_shared<const std::string>(R"({"projects":[{}],"jobs":[]})");
+  struct Step {
+    const char* name;
+    std::optional<std::uint64_t> held;
+    std::shared_ptr<const std::string> text;
+    std::string expected;
+  };
+  const std::vector<Step> steps = {
+      {"nothing held", std::nullopt, first, R"({"serial":1,"value":{"projects":[],"jobs":[]}})"},
+      {"the text held", 1, first, R"({"serial":1,"same":true})"},
+      {"a page that holds nothing yet", std::nullopt, first,
+       R"({"serial":1,"value":{"projects":[],"jobs":[]}})"},
+      {"an older number", 0, first, R"({"serial":1,"value":{"projects":[],"jobs":[]}})"},
+      // Equal bytes in another text are a new reply: only identity proves nothing changed.
+      {"an equal new text", 1, equal_copy, R"({"serial":2,"value":{"projects":[],"jobs":[]}})"},
+      {"a changed text", 2, other, R"({"serial":3,"value":{"projects":[{}],"jobs":[]}})"},
+      {"the number of a replaced text", 2, other,
+       R"({"serial":3,"value":{"projects":[{}],"jobs":[]}})"},
+      {"the new number", 3, other, R"({"serial":3,"same":true})"},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    EXPECT_EQ(replies.envelope(step.held, step.text), step.expected);
+  }
+}
+
 } // namespace
 } // namespace vantory::testing

@@ -89,8 +89,41 @@ describe("requests", () => {
           args: { provider: "pixabay", key: "k", uiLocale: "zh" },
         },
       },
-      { command: "native_call", payload: { operation: "refresh", args: { uiLocale: "zh" } } },
+      {
+        command: "native_call",
+        payload: { operation: "refresh", args: { uiLocale: "zh" }, heldReply: null },
+      },
     ]);
+  });
+
+  test("refresh names the reply it holds and gets that very object back when it is the same", async () => {
+    const first = { projects: [{ id: "p" }], jobs: [] };
+    const second = { projects: [], jobs: [] };
+    vi.mocked(shell.shell.invoke)
+      .mockResolvedValueOnce({ serial: 7, value: first })
+      .mockResolvedValueOnce({ serial: 7, same: true })
+      .mockResolvedValueOnce({ serial: 8, value: second })
+      .mockResolvedValueOnce({ serial: 8, same: true });
+    expect(await bridge.refresh()).toBe(first);
+    expect(await bridge.refresh()).toBe(first);
+    expect(await bridge.refresh()).toBe(second);
+    expect(await bridge.refresh()).toBe(second);
+    const held = sent().map((call) => (call.payload as { heldReply?: unknown }).heldReply);
+    expect(held).toEqual([null, 7, 7, 8]);
+  });
+
+  test("a same answer naming a reply it does not hold asks again for the whole", async () => {
+    const whole = { projects: [], jobs: [] };
+    vi.mocked(shell.shell.invoke)
+      .mockResolvedValueOnce({ serial: 3, same: true })
+      .mockResolvedValueOnce(whole);
+    expect(await bridge.refresh()).toBe(whole);
+    expect(sent()[1].payload).toEqual({ operation: "refresh", args: { uiLocale: "zh" } });
+  });
+
+  test("a refused refresh fails with the shell's message", async () => {
+    vi.mocked(shell.shell.invoke).mockRejectedValueOnce("读取失败");
+    await expect(bridge.refresh()).rejects.toThrow("读取失败");
   });
 
   test("carry the language of the moment of the call, whatever the caller passes", async () => {

@@ -131,6 +131,40 @@ export async function invoke_operation(
   }
 }
 
+type HeldReplyEnvelope = { serial: number; same?: true; value?: unknown };
+
+/** "refresh" as the bridge sends it: naming the reply it holds, so that the shell answers "same"
+ * instead of the whole unchanged reply, and the caller gets the very object it had, which the
+ * page's merge then keeps without rendering anything. The last two replies are held, since a
+ * second poll may be answered against the reply the first one replaced. */
+export function refresh_keeping_replies(shell: ShellInterface): () => Reply {
+  const held = new Map<number, unknown>();
+  let newest: number | null = null;
+  return async () => {
+    let envelope: HeldReplyEnvelope;
+    try {
+      envelope = (await shell.invoke("native_call", {
+        operation: "refresh",
+        args: { uiLocale: current_language() },
+        heldReply: newest,
+      })) as HeldReplyEnvelope;
+    } catch (error) {
+      throw new Error(typeof error === "string" ? error : String(error));
+    }
+    if (envelope.same) {
+      if (held.has(envelope.serial)) return held.get(envelope.serial);
+      // A reply this bridge no longer holds: ask again for the whole.
+      return invoke_operation(shell, "refresh");
+    }
+    held.delete(envelope.serial);
+    held.set(envelope.serial, envelope.value);
+    // Map order is insertion order: the first key is the oldest.
+    while (held.size > 2) held.delete(held.keys().next().value as number);
+    newest = envelope.serial;
+    return envelope.value;
+  };
+}
+
 /** Subscribes `handler` to a shell event. The returned disposer works even before the shell has
  * confirmed the subscription: the subscription is then removed as soon as it exists, and no event
  * reaches the handler after the disposer was called. */
@@ -172,6 +206,7 @@ export function create_bridge(shell: ShellInterface, scope: Window = window): Pe
         Object.fromEntries(names.map((name, i) => [name, values[i]])),
       );
   }
+  bridge.refresh = refresh_keeping_replies(shell);
   bridge.configureStockProvider = (settings: Record<string, unknown>) =>
     invoke_operation(shell, "configureStockProvider", settings);
   bridge.bootstrap = async () => {

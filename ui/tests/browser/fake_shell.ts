@@ -28,7 +28,7 @@ type LoadedScenario = Scenario & { load: number };
 
 export type ShellCall = {
   command: string;
-  payload: { operation: string; args: Record<string, unknown> };
+  payload: { operation: string; args: Record<string, unknown>; heldReply?: number | null };
 };
 
 export const BOOTSTRAP_REPLY = {
@@ -69,6 +69,7 @@ function install_fake_shell(defaults: Record<string, Reply>) {
         );
   // Calls of each operation that have not answered yet, and the most there ever were at once.
   const in_flight: Record<string, number> = {};
+  let refresh_serial = 0;
   const most_in_flight: Record<string, number> = {};
   const answer = (operation: string, args: Record<string, unknown>): Promise<unknown> => {
     // A tool call may be answered by its tool's name ("tool:get_transcript") first.
@@ -118,6 +119,9 @@ function install_fake_shell(defaults: Record<string, Reply>) {
       };
       const answered = answer(operation, args);
       answered.then(done, done);
+      // The bridge's refresh names the reply it holds; this shell always sends the whole.
+      if ("heldReply" in payload)
+        return answered.then((value) => ({ serial: ++refresh_serial, value }));
       return answered;
     },
     listen(event: string, handler: (payload: unknown) => void) {
