@@ -157,6 +157,29 @@ describe("the desktop window", () => {
     });
   }
 
+  test("the bridge's refresh gets its own reply object back while nothing changed", async () => {
+    const same = await desktop.runAsync(
+      `const done = arguments[0];
+       (async () => {
+         // A job of an earlier test may still be finishing: the data must settle first.
+         let first;
+         let second = await window.pelmora.refresh();
+         for (let tries = 0; tries < 20 && first !== second; tries++) {
+           first = second;
+           second = await window.pelmora.refresh();
+         }
+         await window.pelmora.createProject("Refresh test");
+         const third = await window.pelmora.refresh();
+         done({
+           kept: first === second,
+           replaced: third !== second,
+           listed: third.projects.some((project) => project.name === "Refresh test"),
+         });
+       })().catch((error) => done({ error: String(error) }));`,
+    );
+    assert.deepEqual(same, { kept: true, replaced: true, listed: true });
+  });
+
   test("an operation's failure reaches the page as its message", async () => {
     const reply = await call("renameProject", { id: "not-a-uuid", revision: 0, name: "x" });
     assert.equal(typeof reply.error, "string");
