@@ -1,0 +1,29 @@
+// What every drawing routine receives for one frame: the resolved parameters, the frame and the
+// logical canvas (1200 units wide, `height` units high).
+
+import type { GraphicParams } from "./renderer_params";
+
+export interface ImageSource {
+  url: string;
+  width: number;
+  height: number;
+}
+
+export interface DrawContext {
+  templateId: string;
+  params: GraphicParams;
+  frame: number;
+  fps: number;
+  /** The logical height H of the canvas; the width is always 1200. */
+  height: number;
+  duration: number;
+  uid: string;
+  imageUrl?: string;
+  imageSources?: Record<string, ImageSource>;
+}
+
+export const CANVAS_WIDTH = 1200;
+
+export function is_portrait(height: number): boolean {
+  return height > CANVAS_WIDTH;
+}
