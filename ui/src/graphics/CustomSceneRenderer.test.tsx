@@ -283,7 +283,11 @@ describe("CustomSceneRenderer", () => {
       .map(Number);
     expect(ends.slice(2, 4)).toEqual([100, 0]);
     expect(ends[0]).toBeCloseTo(100 - 10 * Math.cos(0.5), 9);
-    const hidden = scene_of([{ id: "a", type: "arrow", reveal: 0 }]);
-    expect(element_group(drawn(hidden, 0), "a")!.querySelector("path")).toBeNull();
+    // Unrevealed, a line or an arrow has no length and draws nothing, not even a cap.
+    const hidden = scene_of([
+      { id: "a", type: "arrow", reveal: 0 },
+      { id: "l", type: "line", reveal: 0 },
+    ]);
+    expect(drawn(hidden, 0).querySelectorAll("[data-element-id]")).toHaveLength(0);
   });
 });

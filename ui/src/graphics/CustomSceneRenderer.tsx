@@ -376,6 +376,9 @@ function element_content(
       );
     case "line":
     case "arrow": {
+      // Not yet revealed, the line has no length; its round cap would show as a dot in a
+      // browser and not in the engine's rasteriser, so nothing is drawn.
+      if (d.reveal <= 0) return null;
       const end = { x: w * d.reveal, y: h * d.reveal };
       const line = (
         <line
@@ -388,7 +391,7 @@ function element_content(
           strokeLinecap="round"
         />
       );
-      if (element.type === "line" || d.reveal <= 0) return line;
+      if (element.type === "line") return line;
       const angle = Math.atan2(h, w);
       const size = element.arrowSize;
       const wing = (offset: number) =>
