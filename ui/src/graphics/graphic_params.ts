@@ -8,6 +8,7 @@ import * as z from "zod";
 import type { Asset } from "../project/project_types";
 import {
   AnimationSceneSchema,
+  check_scene_nesting,
   ColorSchema,
   GraphicValidationError,
   text_up_to,
@@ -256,6 +257,7 @@ function compact_json_bytes(value: unknown): number {
 export function resolve_graphic_params(templateId: string, patch: unknown): GraphicParams {
   const template = template_by_id(templateId);
   const merged = merge_graphic_params(template.defaults, patch);
+  check_scene_nesting((merged as { scene?: unknown } | null)?.scene);
   const parsed = GraphicParamsSchema.safeParse(merged);
   if (!parsed.success) throw new GraphicValidationError(validation_breaches(parsed.error));
   const params = parsed.data;

@@ -1,6 +1,7 @@
 import { describe, expect, test } from "vitest";
 import * as z from "zod";
 
+import { resolve_graphic_params } from "./graphic_params";
 import {
   AnimationSceneSchema,
   check_scene_timing,
@@ -181,6 +182,15 @@ describe("validate_scene", () => {
     ],
   ])("%s", (_name, elements, expected) => {
     expect(breaches(scene(elements as Raw[]))).toEqual(expected);
+  });
+
+  test("refuses groups nested far too deep to check with the nesting rule alone", () => {
+    expect(breaches(scene([nested(64)]))).toEqual(["元素分组最多八层"]);
+    expect(breaches(scene([nested(65)]))).toEqual(["元素分组最多八层"]);
+    expect(breaches(scene([nested(5000)]))).toEqual(["元素分组最多八层"]);
+    expect(() => resolve_graphic_params("custom-scene", { scene: scene([nested(5000)]) })).toThrow(
+      "元素分组最多八层",
+    );
   });
 
   test("refuses two gradients with one id", () => {

@@ -423,8 +423,27 @@ export function validation_breaches(error: z.ZodError): string[] {
   );
 }
 
+// Groups nested far past the allowed eight levels are refused before the schema walks them, since
+// its recursive checks would run out of stack long before a scene's size limit is reached.
+const DEEPEST_CHECKED = 64;
+
+/** Fails, as the nesting rule does, for a raw scene whose groups nest far too deep to check. */
+export function check_scene_nesting(value: unknown): void {
+  const elements = (value as { elements?: unknown } | null)?.elements;
+  const lists: [unknown, number][] = [[elements, 1]];
+  while (lists.length > 0) {
+    const [list, depth] = lists.pop()!;
+    if (!Array.isArray(list)) continue;
+    if (depth > DEEPEST_CHECKED) throw new GraphicValidationError(["元素分组最多八层"]);
+    for (const element of list)
+      if (typeof element === "object" && element !== null)
+        lists.push([(element as { children?: unknown }).children, depth + 1]);
+  }
+}
+
 /** The scene with its defaults filled in, or an error listing every breach. */
 export function validate_scene(value: unknown): AnimationScene {
+  check_scene_nesting(value);
   const result = AnimationSceneSchema.safeParse(value);
   if (!result.success) throw new GraphicValidationError(validation_breaches(result.error));
   return result.data;
