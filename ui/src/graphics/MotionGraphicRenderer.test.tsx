@@ -2,11 +2,20 @@
 import { describe, expect, test } from "vitest";
 
 import { classic_layout, CLASSIC_TEMPLATES, PALETTES } from "./classic_drawings";
-import { logical_height, motion_graphic_markup, type MotionGraphicProps } from "./MotionGraphicRenderer";
+import {
+  logical_height,
+  motion_graphic_markup,
+  type MotionGraphicProps,
+} from "./MotionGraphicRenderer";
 import { demo_params, template_duration, type ParamsPatch } from "./render_fixture";
 import catalog from "./template_catalog.json";
 
-function props(id: string, frame: number, patch: ParamsPatch = {}, extra: Partial<MotionGraphicProps> = {}): MotionGraphicProps {
+function props(
+  id: string,
+  frame: number,
+  patch: ParamsPatch = {},
+  extra: Partial<MotionGraphicProps> = {},
+): MotionGraphicProps {
   return {
     templateId: id,
     params: demo_params(id, patch),
@@ -50,7 +59,8 @@ describe("the picture", () => {
     expect(svg.getAttribute("aria-label")).toBe("如何讲好一个故事 · 动画预览");
     expect(svg.getAttribute("opacity")).toBe("1");
     // 4.825 s and 5 s of a 5 s title with the default exit of 0.35 s.
-    const fade = (frame: number) => Number(picture({ ...props("title", frame), fps: 40 }).getAttribute("opacity"));
+    const fade = (frame: number) =>
+      Number(picture({ ...props("title", frame), fps: 40 }).getAttribute("opacity"));
     expect(fade(193)).toBeCloseTo(0.5, 9);
     expect(fade(200)).toBe(0);
   });
@@ -63,10 +73,10 @@ describe("the picture", () => {
   });
 
   test("an unknown template draws its notice", () => {
-    const svg = picture(props("no-such-template", 10));
+    const svg = picture({ ...props("title", 10), templateId: "no-such-template" });
     expect(texts(svg)).toEqual(["模板不可用"]);
     const notice = svg.querySelector("text")!;
-    expect(notice.getAttribute("fill")).toBe(PALETTES.editorial.ink);
+    expect(notice.getAttribute("fill")).toBe(PALETTES.tech.ink);
     expect(notice.getAttribute("x")).toBe("600");
     expect(notice.getAttribute("y")).toBe(String(675 / 2));
   });
@@ -74,12 +84,17 @@ describe("the picture", () => {
   test("two instances of every template share no definition ids", () => {
     for (const entry of catalog) {
       const ids = (uid: string) =>
-        Array.from(picture(props(entry.id, 40, {}, { uid })).querySelectorAll("[id]")).map((e) => e.id);
+        Array.from(picture(props(entry.id, 40, {}, { uid })).querySelectorAll("[id]")).map(
+          (e) => e.id,
+        );
       const first = ids("one");
       const second = ids("two");
       expect(first.length, entry.id).toBeGreaterThan(0);
       for (const id of first) expect(id.startsWith("one-"), `${entry.id}: ${id}`).toBe(true);
-      expect(first.filter((id) => second.includes(id)), entry.id).toEqual([]);
+      expect(
+        first.filter((id) => second.includes(id)),
+        entry.id,
+      ).toEqual([]);
       expect(new Set(first).size, `${entry.id} repeats an id`).toBe(first.length);
     }
   });
@@ -94,7 +109,9 @@ describe("classic entrance", () => {
       expect(background.getAttribute("fill"), id).toBe(PALETTES.tech.bg);
       expect(background.getAttribute("width"), id).toBe("1200");
       // The tech grid is part of the background.
-      expect(ground.querySelectorAll(":scope > g > line").length, id).toBe(20 + Math.ceil(675 / 70));
+      expect(ground.querySelectorAll(":scope > g > line").length, id).toBe(
+        20 + Math.ceil(675 / 70),
+      );
       for (const text of svg.querySelectorAll("text"))
         expect(shown_opacity(text), `${id}: ${text.textContent}`).toBe(0);
     }
@@ -113,9 +130,9 @@ describe("classic entrance", () => {
         expect(shown_opacity(text), `${id}: ${text.textContent}`).toBe(1);
     }
     const bars = (frame: number) =>
-      Array.from(picture(props("bar-chart", frame, { motion })).querySelectorAll("rect[rx='6']")).map((r) =>
-        Number(r.getAttribute("height")),
-      );
+      Array.from(
+        picture(props("bar-chart", frame, { motion })).querySelectorAll("rect[rx='6']"),
+      ).map((r) => Number(r.getAttribute("height")));
     expect(bars(0)).toEqual([0, 0, 0, 0]);
     expect(Math.min(...bars(150))).toBeGreaterThan(0);
     const line = (frame: number) =>
@@ -137,8 +154,12 @@ describe("classic entrance", () => {
   test("a linear slide is half way at half its entrance and a cubic one at 0.875", () => {
     // Delay 0.1 s and entrance 0.6 s at 30 fps: frame 12 is half way.
     const offset = (easing: "linear" | "cubic") => {
-      const svg = picture(props("title", 12, { motion: { easing, enterDuration: 0.6, distance: 40 } }));
-      const group = Array.from(svg.querySelectorAll("g[opacity]")).find((g) => g.textContent?.includes("CHAPTER"))!;
+      const svg = picture(
+        props("title", 12, { motion: { easing, enterDuration: 0.6, distance: 40 } }),
+      );
+      const group = Array.from(svg.querySelectorAll("g[opacity]")).find((g) =>
+        g.textContent?.includes("CHAPTER"),
+      )!;
       return [Number(group.getAttribute("opacity")), group.getAttribute("transform")];
     };
     const [linear, linear_move] = offset("linear");
@@ -159,7 +180,9 @@ describe("classic entrance", () => {
     expect(layout.panel_height).toBe(900);
     expect(layout.scale).toBe(1.25);
     // Label text is 38 × 1.25 in the portrait steps.
-    expect(Array.from(svg.querySelectorAll("text")).some((t) => t.getAttribute("font-size") === "47.5")).toBe(true);
+    expect(
+      Array.from(svg.querySelectorAll("text")).some((t) => t.getAttribute("font-size") === "47.5"),
+    ).toBe(true);
   });
 
   test("typewriter halfway shows half its characters rounded up and its cursor blinks once a second", () => {
@@ -168,15 +191,34 @@ describe("classic entrance", () => {
     const svg = picture(props("typewriter", 30, { motion: { easing: "linear" } }));
     expect(texts(svg)).toContain(Array.from(text).slice(0, 5).join(""));
     const cursor = (frame: number) =>
-      picture(props("typewriter", frame, { motion: { easing: "linear" } })).querySelector("rect[width='4'][height='65']") !==
-      null;
-    expect([0, 14, 15, 29, 30, 44, 45].map(cursor)).toEqual([true, true, false, false, true, true, false]);
+      picture(props("typewriter", frame, { motion: { easing: "linear" } })).querySelector(
+        "rect[width='4'][height='65']",
+      ) !== null;
+    expect([0, 14, 15, 29, 30, 44, 45].map(cursor)).toEqual([
+      true,
+      true,
+      false,
+      false,
+      true,
+      true,
+      false,
+    ]);
   });
 
   test("bars of 10 and 0 draw the first in the accent and the second at zero height", () => {
-    const svg = picture(props("bar-chart", 200, { items: [{ label: "甲", value: 10 }, { label: "乙", value: 0 }] }));
+    const svg = picture(
+      props("bar-chart", 200, {
+        items: [
+          { label: "甲", value: 10 },
+          { label: "乙", value: 0 },
+        ],
+      }),
+    );
     const bars = Array.from(svg.querySelectorAll("rect[rx='6']"));
-    expect(bars.map((bar) => bar.getAttribute("fill"))).toEqual(["#b8f26a", PALETTES.editorial.secondary]);
+    expect(bars.map((bar) => bar.getAttribute("fill"))).toEqual([
+      "#b8f26a",
+      PALETTES.editorial.secondary,
+    ]);
     expect(Number(bars[0].getAttribute("height"))).toBeGreaterThan(0);
     expect(Number(bars[1].getAttribute("height"))).toBe(0);
   });
@@ -184,7 +226,9 @@ describe("classic entrance", () => {
   test("a text over its line limit ends in an ellipsis on its last kept line", () => {
     const long = "这是一段非常长的标题文字，".repeat(8);
     const svg = picture(props("title", 150, { text: long }));
-    const title = Array.from(svg.querySelectorAll("text")).find((t) => t.getAttribute("font-size") === "76")!;
+    const title = Array.from(svg.querySelectorAll("text")).find(
+      (t) => t.getAttribute("font-size") === "76",
+    )!;
     const lines = Array.from(title.querySelectorAll("tspan")).map((t) => t.textContent ?? "");
     expect(lines).toHaveLength(3);
     expect(lines[2].endsWith("…")).toBe(true);
@@ -193,21 +237,37 @@ describe("classic entrance", () => {
 
   test("placement moves the content but not lower-third, which places itself", () => {
     const content = (id: string, placement: "left" | "right") =>
-      picture(props(id, 150, { placement })).querySelector(":scope > g[transform]")?.getAttribute("transform");
+      picture(props(id, 150, { placement }))
+        .querySelector(":scope > g[transform]")
+        ?.getAttribute("transform");
     expect(content("title", "left")).toBe("translate(-45 0)");
     expect(content("title", "right")).toBe("translate(45 0)");
     expect(content("lower-third", "right")).toBeUndefined();
-    const plate = picture(props("lower-third", 150, { placement: "right" })).querySelector("rect[height='138']")!;
+    const plate = picture(props("lower-third", 150, { placement: "right" })).querySelector(
+      "rect[height='138']",
+    )!;
     expect(plate.getAttribute("x")).toBe("535");
   });
 
   test("overlays show only in their time window and fade into place", () => {
     const overlays = [
-      { id: "o1", type: "badge" as const, text: "重点", x: 10, y: 20, width: 30, height: 8, color: "#ff0000", fontSize: 32, start: 1, end: 3 },
+      {
+        id: "o1",
+        type: "badge" as const,
+        text: "重点",
+        x: 10,
+        y: 20,
+        width: 30,
+        height: 8,
+        color: "#ff0000",
+        fontSize: 32,
+        start: 1,
+        end: 3,
+      },
     ];
     const badge = (frame: number) =>
-      Array.from(picture(props("title", frame, { overlays })).querySelectorAll(":scope > g")).find((g) =>
-        g.textContent?.includes("重点"),
+      Array.from(picture(props("title", frame, { overlays })).querySelectorAll(":scope > g")).find(
+        (g) => g.textContent?.includes("重点"),
       );
     expect(badge(29)).toBeUndefined();
     expect(badge(90)).toBeUndefined();

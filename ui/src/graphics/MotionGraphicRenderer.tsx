@@ -17,7 +17,7 @@ import type { DrawContext, ImageSource } from "./drawing_context";
 import { draw_explainer, is_explainer } from "./explainer_drawings";
 import { exit_factor } from "./motion_timing";
 import { draw_overlays } from "./overlays";
-import type { GraphicParams } from "./renderer_params";
+import type { GraphicParams } from "./graphic_params";
 import { draw_signature, is_signature } from "./signature_drawings";
 
 export const FONT_FAMILY = "Inter, Noto Sans SC, PingFang SC, Microsoft YaHei, Arial, sans-serif";

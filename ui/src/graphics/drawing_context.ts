@@ -1,7 +1,7 @@
 // What every drawing routine receives for one frame: the resolved parameters, the frame and the
 // logical canvas (1200 units wide, `height` units high).
 
-import type { GraphicParams } from "./renderer_params";
+import type { GraphicParams } from "./graphic_params";
 
 export interface ImageSource {
   url: string;

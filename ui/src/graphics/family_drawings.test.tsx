@@ -4,12 +4,18 @@ import { describe, expect, test } from "vitest";
 import { PALETTES } from "./classic_drawings";
 import { contemporary_clock, wipe_divider } from "./contemporary_drawings";
 import type { DrawContext } from "./drawing_context";
-import { motion_graphic_markup, template_family, type MotionGraphicProps } from "./MotionGraphicRenderer";
+import {
+  motion_graphic_markup,
+  template_family,
+  type MotionGraphicProps,
+} from "./MotionGraphicRenderer";
 import { demo_params, template_duration, type ParamsPatch } from "./render_fixture";
 import { signature_clock } from "./signature_drawings";
 import catalog from "./template_catalog.json";
 
-const FAMILY_TEMPLATES = catalog.map((entry) => entry.id).filter((id) => template_family(id) !== "classic");
+const FAMILY_TEMPLATES = catalog
+  .map((entry) => entry.id)
+  .filter((id) => template_family(id) !== "classic");
 
 function context(id: string, seconds: number, patch: ParamsPatch = {}, fps = 100): DrawContext {
   return {
@@ -23,7 +29,12 @@ function context(id: string, seconds: number, patch: ParamsPatch = {}, fps = 100
   };
 }
 
-function picture(id: string, frame: number, patch: ParamsPatch = {}, extra: Partial<MotionGraphicProps> = {}) {
+function picture(
+  id: string,
+  frame: number,
+  patch: ParamsPatch = {},
+  extra: Partial<MotionGraphicProps> = {},
+) {
   const markup = motion_graphic_markup({
     templateId: id,
     params: demo_params(id, patch),
@@ -49,7 +60,8 @@ describe("signature clock", () => {
   });
 
   test("h() passes 1 before it settles, and entrance none holds both at 1", () => {
-    const h = (seconds: number, patch: ParamsPatch = {}) => signature_clock(context("signature-kinetic", seconds, patch)).h();
+    const h = (seconds: number, patch: ParamsPatch = {}) =>
+      signature_clock(context("signature-kinetic", seconds, patch)).h();
     const values = Array.from({ length: 300 }, (_, i) => h(i / 100));
     expect(values[0]).toBe(0);
     expect(Math.max(...values)).toBeGreaterThan(1);
@@ -95,7 +107,11 @@ describe("contemporary wipe", () => {
     expect(Number(svg.querySelector("#f-after rect")!.getAttribute("width"))).toBe(1040);
     expect(svg.querySelector("line[stroke='#faf8ff']")).toBeNull();
     const label = (text: string) =>
-      Number(Array.from(svg.querySelectorAll("text")).find((t) => t.textContent === text)!.parentElement!.getAttribute("opacity"));
+      Number(
+        Array.from(svg.querySelectorAll("text"))
+          .find((t) => t.textContent === text)!
+          .parentElement!.getAttribute("opacity"),
+      );
     expect(label("之后")).toBe(1);
     expect(label("之前")).toBe(0);
   });
@@ -111,7 +127,9 @@ describe("contemporary wipe", () => {
 describe("family drawings", () => {
   test("signature-orbit writes 1234567 with separators, fitted to 960 units", () => {
     const svg = picture("signature-orbit", 170, { value: 1234567, suffix: "" });
-    const copies = Array.from(svg.querySelectorAll("text")).filter((t) => t.textContent === "1,234,567");
+    const copies = Array.from(svg.querySelectorAll("text")).filter(
+      (t) => t.textContent === "1,234,567",
+    );
     expect(copies).toHaveLength(10);
     expect(Number(copies[0].getAttribute("font-size"))).toBeCloseTo(960 / (9 * 0.59), 9);
     expect(copies[9].getAttribute("fill")).toBe("url(#f-chrome)");
@@ -119,7 +137,9 @@ describe("family drawings", () => {
 
   test("signature-nameplate placed right sits at x 380, moved 45 further by the placement rule", () => {
     const svg = picture("signature-nameplate", 100, { placement: "right" });
-    expect(svg.querySelector(":scope > g[transform]")!.getAttribute("transform")).toBe("translate(45 0)");
+    expect(svg.querySelector(":scope > g[transform]")!.getAttribute("transform")).toBe(
+      "translate(45 0)",
+    );
     const card = svg.querySelector("rect[fill='#f2efe6']")!;
     expect(card.getAttribute("x")).toBe("380");
     expect(Number(card.getAttribute("y"))).toBeCloseTo(0.68 * 675, 9);
@@ -160,7 +180,9 @@ describe("family drawings", () => {
     const bands: Record<string, number> = { signature: 1100, explainer: 1440, contemporary: 1660 };
     for (const id of FAMILY_TEMPLATES.filter((id) => id !== "signature-nameplate")) {
       const band = bands[template_family(id)!];
-      const shifted = picture(id, 60, {}, portrait).querySelector(`g[transform='translate(0 ${(H - band) / 2})']`);
+      const shifted = picture(id, 60, {}, portrait).querySelector(
+        `g[transform='translate(0 ${(H - band) / 2})']`,
+      );
       expect(shifted, id).not.toBeNull();
     }
   });

@@ -15,23 +15,26 @@ const TEMPLATES = ["bar-chart", "typewriter", "signature-chart", "signature-caus
 // The first frame, mid-entrance and at rest, at 30 fps.
 const FRAMES = [0, 12, 90];
 
-test.each(TEMPLATES.flatMap((id) => FRAMES.map((frame) => [id, frame] as const)))("%s at frame %i", (id, frame) => {
-  const props = {
-    templateId: id,
-    params: demo_params(id, { mode: "full" }),
-    frame,
-    fps: 30,
-    width: 1920,
-    height: 1080,
-    duration: template_duration(id),
-    uid: "golden",
-  };
-  const markup = motion_graphic_markup(props);
-  expect(motion_graphic_markup(props)).toBe(markup);
-  const file = path.join(GOLDEN, `${id}-${frame}.svg`);
-  if (process.env.UPDATE_GOLDEN === "1") {
-    mkdirSync(GOLDEN, { recursive: true });
-    writeFileSync(file, `${markup}\n`);
-  }
-  expect(`${markup}\n`).toBe(readFileSync(file, "utf8"));
-});
+test.each(TEMPLATES.flatMap((id) => FRAMES.map((frame) => [id, frame] as const)))(
+  "%s at frame %i",
+  (id, frame) => {
+    const props = {
+      templateId: id,
+      params: demo_params(id, { mode: "full" }),
+      frame,
+      fps: 30,
+      width: 1920,
+      height: 1080,
+      duration: template_duration(id),
+      uid: "golden",
+    };
+    const markup = motion_graphic_markup(props);
+    expect(motion_graphic_markup(props)).toBe(markup);
+    const file = path.join(GOLDEN, `${id}-${frame}.svg`);
+    if (process.env.UPDATE_GOLDEN === "1") {
+      mkdirSync(GOLDEN, { recursive: true });
+      writeFileSync(file, `${markup}\n`);
+    }
+    expect(`${markup}\n`).toBe(readFileSync(file, "utf8"));
+  },
+);
