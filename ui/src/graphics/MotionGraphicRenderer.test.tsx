@@ -1,6 +1,11 @@
 // @vitest-environment jsdom
 import { describe, expect, test } from "vitest";
 
+import { renderToStaticMarkup } from "react-dom/server";
+
+import { FIXTURE_IMAGES, FIXTURE_SCENE } from "./custom_scene_fixture";
+import { CustomSceneRenderer } from "./CustomSceneRenderer";
+import { resolve_graphic_params } from "./graphic_params";
 import { classic_layout, CLASSIC_TEMPLATES, PALETTES } from "./classic_drawings";
 import {
   logical_height,
@@ -70,6 +75,32 @@ describe("the picture", () => {
       const p = props(entry.id, 21);
       expect(motion_graphic_markup(p), entry.id).toBe(motion_graphic_markup(p));
     }
+  });
+
+  test("a custom scene is drawn by the scene renderer, without the template frame", () => {
+    const params = resolve_graphic_params("custom-scene", { scene: FIXTURE_SCENE });
+    const p = {
+      ...props("title", 30),
+      templateId: "custom-scene",
+      params,
+      imageSources: FIXTURE_IMAGES,
+    };
+    const svg = picture(p);
+    expect(svg.getAttribute("aria-label")).toBe("样例场景 · 自定义动画");
+    expect(svg.querySelector("[id='g1-avatar']")).toBeNull();
+    expect(motion_graphic_markup(p)).toBe(
+      renderToStaticMarkup(
+        <CustomSceneRenderer
+          scene={params.scene!}
+          frame={30}
+          fps={30}
+          width={1920}
+          height={1080}
+          uid="g1"
+          imageSources={FIXTURE_IMAGES}
+        />,
+      ),
+    );
   });
 
   test("an unknown template draws its notice", () => {
