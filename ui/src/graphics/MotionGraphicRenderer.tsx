@@ -13,11 +13,12 @@ import {
   palette_of,
 } from "./classic_drawings";
 import { draw_contemporary, is_contemporary } from "./contemporary_drawings";
+import { CustomSceneRenderer } from "./CustomSceneRenderer";
 import type { DrawContext, ImageSource } from "./drawing_context";
 import { draw_explainer, is_explainer } from "./explainer_drawings";
 import { exit_factor } from "./motion_timing";
 import { draw_overlays } from "./overlays";
-import type { GraphicParams } from "./renderer_params";
+import { CUSTOM_SCENE_ID, type GraphicParams } from "./graphic_params";
 import { draw_signature, is_signature } from "./signature_drawings";
 
 export const FONT_FAMILY = "Inter, Noto Sans SC, PingFang SC, Microsoft YaHei, Arial, sans-serif";
@@ -53,6 +54,18 @@ export function logical_height(width: number, height: number): number {
 
 export function MotionGraphicRenderer(props: MotionGraphicProps) {
   const { templateId, params, frame, fps, duration, uid } = props;
+  if (templateId === CUSTOM_SCENE_ID && params.scene)
+    return (
+      <CustomSceneRenderer
+        scene={params.scene}
+        frame={frame}
+        fps={fps}
+        width={props.width}
+        height={props.height}
+        uid={uid}
+        imageSources={props.imageSources ?? {}}
+      />
+    );
   const H = logical_height(props.width, props.height);
   const context: DrawContext = {
     templateId,

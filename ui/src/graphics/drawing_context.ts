@@ -1,13 +1,10 @@
 // What every drawing routine receives for one frame: the resolved parameters, the frame and the
 // logical canvas (1200 units wide, `height` units high).
 
-import type { GraphicParams } from "./renderer_params";
+import type { SceneImageSource } from "./CustomSceneRenderer";
+import type { GraphicParams } from "./graphic_params";
 
-export interface ImageSource {
-  url: string;
-  width: number;
-  height: number;
-}
+export type ImageSource = SceneImageSource;
 
 export interface DrawContext {
   templateId: string;

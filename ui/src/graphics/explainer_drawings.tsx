@@ -5,7 +5,7 @@ import type { ReactNode } from "react";
 
 import { dash_drawn } from "./dash";
 import { is_portrait, type DrawContext } from "./drawing_context";
-import { FAMILY_FONT, TextBox, type BoxStyle } from "./family_text";
+import { FAMILY_FONT, fit_box, TextBox, type BoxStyle } from "./family_text";
 import { timed_progress } from "./motion_timing";
 
 const EXPLAINER = new Set([
@@ -451,6 +451,21 @@ function source_card(x: Explainer): ReactNode {
   const note: [number, number, number, number] = portrait
     ? [150, top + 110 + box_height + 70, 870, 160]
     : [910, top + 180, 190, 180];
+  // The highlighter runs under the excerpt's last line.
+  const excerpt = fit_box(
+    p.text,
+    box_width,
+    box_height,
+    size * p.fontScale,
+    BOX.lineHeight,
+    BOX.smallest,
+  );
+  const highlight_y =
+    top +
+    110 +
+    BOX.baseline * excerpt.size +
+    (excerpt.lines.length - 1) * BOX.lineHeight * excerpt.size +
+    0.2 * excerpt.size;
   const leader = portrait
     ? `M${note[0] - 20} ${note[1] + 20} q-40 -40 0 -90`
     : `M${note[0] - 10} ${note[1] + 14} q-50 -10 -60 -70`;
@@ -468,7 +483,7 @@ function source_card(x: Explainer): ReactNode {
         {x.dash_line(`M150 ${top + 82} H1050`, x.e(0.1), "#b5b8ac", 2)}
         <rect
           x={150}
-          y={top + 110 + box_height - 14}
+          y={highlight_y}
           width={box_width * x.e(0.68)}
           height={12}
           fill={p.accent}

@@ -1,7 +1,9 @@
 // The timing curves every drawing shares. All of them are pure functions of the frame: the same
 // frame gives the same value in the page and in the motion engine.
 
-import type { Easing } from "./renderer_params";
+import type { MotionSettings } from "./graphic_params";
+
+type Easing = MotionSettings["easing"];
 
 export interface SpringConfig {
   damping: number;
