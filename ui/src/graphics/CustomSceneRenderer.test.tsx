@@ -85,6 +85,43 @@ describe("CustomSceneRenderer", () => {
     expect(drawn(transparent, 0).documentElement.querySelector(":scope > rect")).toBeNull();
   });
 
+  test("defines gradients over the filled box and paints with them", () => {
+    const stops = [
+      { offset: 0, color: "#000000" },
+      { offset: 1, color: "#ffffff", opacity: 0.5 },
+    ];
+    const painted = scene_of(
+      [{ id: "box", type: "ellipse", fill: "gradient:glow", stroke: "gradient:band" }],
+      {
+        gradients: [
+          { id: "glow", type: "radial", x1: 0.5, y1: 0.5, x2: 0.5, y2: 0.5, stops },
+          { id: "band", x1: 0, y1: 0.25, x2: 1, y2: 0.75, stops },
+        ],
+      },
+    );
+    const document = drawn(painted, 0);
+    const glow = document.getElementById("u1-gradient-glow");
+    expect(glow?.tagName).toBe("radialGradient");
+    expect(["cx", "cy", "r"].map((name) => glow?.getAttribute(name))).toEqual([
+      "50%",
+      "50%",
+      "0.1%",
+    ]);
+    const band = document.getElementById("u1-gradient-band");
+    expect(["x1", "y1", "x2", "y2"].map((name) => band?.getAttribute(name))).toEqual([
+      "0%",
+      "25%",
+      "100%",
+      "75%",
+    ]);
+    expect(band?.querySelectorAll("stop")[1].getAttribute("stop-opacity")).toBe("0.5");
+    const ellipse = element_group(document, "box")?.querySelector("ellipse");
+    expect([ellipse?.getAttribute("fill"), ellipse?.getAttribute("stroke")]).toEqual([
+      "url(#u1-gradient-glow)",
+      "url(#u1-gradient-band)",
+    ]);
+  });
+
   test("draws an element from its start until just before its end", () => {
     const timed = scene_of([{ id: "box", type: "rect", start: 1, end: 5 }]);
     expect(element_group(drawn(timed, 0.999), "box")).toBeNull();
