@@ -80,11 +80,22 @@ export function MotionGraphicRenderer(props: MotionGraphicProps) {
   };
   const palette = palette_of(params.theme);
   const family = template_family(templateId);
+  let background: ReactNode = null;
   let content: ReactNode;
-  if (family === "contemporary") content = draw_contemporary(context);
-  else if (family === "explainer") content = draw_explainer(context);
-  else if (family === "signature") content = draw_signature(context);
-  else content = draw_classic(context);
+  if (family === "classic" || family === null) {
+    content = draw_classic(context);
+    if (family === "classic" && params.mode === "full")
+      background = <ClassicBackground theme={params.theme} accent={params.accent} height={H} />;
+  } else {
+    const drawing =
+      family === "contemporary"
+        ? draw_contemporary(context)
+        : family === "explainer"
+          ? draw_explainer(context)
+          : draw_signature(context);
+    background = drawing.background;
+    content = drawing.content;
+  }
   if (content === null || content === undefined)
     content = (
       <text x={600} y={H / 2} fill={palette.ink} fontSize={36} textAnchor="middle">
@@ -117,9 +128,7 @@ export function MotionGraphicRenderer(props: MotionGraphicProps) {
           <circle cx={235} cy={layout.top + 210} r={85} />
         </clipPath>
       </defs>
-      {family === "classic" && params.mode === "full" && (
-        <ClassicBackground theme={params.theme} accent={params.accent} height={H} />
-      )}
+      {background}
       <g transform={shift === 0 ? undefined : `translate(${shift} 0)`}>{content}</g>
       {draw_overlays(context, palette.bg)}
     </svg>

@@ -3,7 +3,12 @@
 
 import type { ReactNode } from "react";
 
-import { is_portrait, type DrawContext, type ImageSource } from "./drawing_context";
+import {
+  is_portrait,
+  type DrawContext,
+  type FamilyDrawing,
+  type ImageSource,
+} from "./drawing_context";
 import { fit_box, Lines, TextBox, type BoxStyle } from "./family_text";
 import { clamp } from "./motion_timing";
 import { char_count, format_number, limit_lines, wrap_lines_compact } from "./text_layout";
@@ -508,14 +513,13 @@ const BACKGROUNDS: Record<string, string> = {
   "motion-metrics": "#11111c",
 };
 
-export function draw_contemporary(c: DrawContext): ReactNode {
+export function draw_contemporary(c: DrawContext): FamilyDrawing {
   const k = new Contemporary(c);
-  return (
-    <g>
-      {c.params.mode === "full" && (
+  return {
+    background:
+      c.params.mode === "full" ? (
         <rect width={1200} height={k.H} fill={BACKGROUNDS[c.templateId]} />
-      )}
-      <g transform={`translate(0 ${(k.H - k.band) / 2})`}>{DRAWINGS[c.templateId](k)}</g>
-    </g>
-  );
+      ) : null,
+    content: <g transform={`translate(0 ${(k.H - k.band) / 2})`}>{DRAWINGS[c.templateId](k)}</g>,
+  };
 }

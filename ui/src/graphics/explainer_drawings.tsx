@@ -4,7 +4,7 @@
 import type { ReactNode } from "react";
 
 import { dash_drawn } from "./dash";
-import { is_portrait, type DrawContext } from "./drawing_context";
+import { is_portrait, type DrawContext, type FamilyDrawing } from "./drawing_context";
 import { FAMILY_FONT, fit_box, TextBox, type BoxStyle } from "./family_text";
 import { timed_progress } from "./motion_timing";
 
@@ -584,16 +584,16 @@ const BACKGROUNDS: Record<string, string> = {
   "signature-takeaways": "#141719",
 };
 
-export function draw_explainer(c: DrawContext): ReactNode {
+export function draw_explainer(c: DrawContext): FamilyDrawing {
   const x = new Explainer(c);
   // The name plate sits at a fixed share of the frame's height; the others in the middle band.
   const shift = c.templateId === "signature-nameplate" ? 0 : (x.H - x.band) / 2;
-  return (
-    <g fontFamily={FAMILY_FONT}>
-      {x.background(BACKGROUNDS[c.templateId])}
-      <g transform={shift === 0 ? undefined : `translate(0 ${shift})`}>
+  return {
+    background: x.background(BACKGROUNDS[c.templateId]),
+    content: (
+      <g fontFamily={FAMILY_FONT} transform={shift === 0 ? undefined : `translate(0 ${shift})`}>
         {DRAWINGS[c.templateId](x)}
       </g>
-    </g>
-  );
+    ),
+  };
 }

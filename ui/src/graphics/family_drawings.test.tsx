@@ -147,6 +147,20 @@ describe("family drawings", () => {
     expect(left.querySelector("rect[fill='#f2efe6']")!.getAttribute("x")).toBe("76");
   });
 
+  test("placement moves a family's content but never its full-frame background", () => {
+    for (const id of FAMILY_TEMPLATES) {
+      const svg = picture(id, 60, { mode: "full", placement: "left" });
+      const ground = svg.querySelector(":scope > rect[width='1200']");
+      expect(ground, id).not.toBeNull();
+      expect(
+        svg.querySelector(
+          ":scope > g[transform='translate(-45 0)'] rect[width='1200'][height='675']",
+        ),
+        id,
+      ).toBeNull();
+    }
+  });
+
   test("overlay mode draws no background, full mode the family's own colour", () => {
     const palette = new Set(Object.values(PALETTES).map((p) => p.bg));
     for (const id of FAMILY_TEMPLATES) {

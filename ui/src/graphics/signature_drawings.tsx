@@ -4,7 +4,7 @@
 import type { ReactNode } from "react";
 
 import { dash_by_length, dash_drawn, measured_length } from "./dash";
-import { is_portrait, type DrawContext } from "./drawing_context";
+import { is_portrait, type DrawContext, type FamilyDrawing } from "./drawing_context";
 import { FAMILY_FONT, line_em, Lines } from "./family_text";
 import { clamp, spring_value } from "./motion_timing";
 import { char_count, format_number, wrap_lines_compact } from "./text_layout";
@@ -688,12 +688,14 @@ const BACKGROUNDS: Record<string, (s: Signature) => ReactNode> = {
   "signature-prism": (s) => <rect width={1200} height={s.H} fill="#e9edf0" />,
 };
 
-export function draw_signature(c: DrawContext): ReactNode {
+export function draw_signature(c: DrawContext): FamilyDrawing {
   const s = new Signature(c);
-  return (
-    <g fontFamily={FAMILY_FONT}>
-      {c.params.mode === "full" && BACKGROUNDS[c.templateId](s)}
-      <g transform={`translate(0 ${(s.H - s.band) / 2})`}>{DRAWINGS[c.templateId](s)}</g>
-    </g>
-  );
+  return {
+    background: c.params.mode === "full" ? BACKGROUNDS[c.templateId](s) : null,
+    content: (
+      <g fontFamily={FAMILY_FONT} transform={`translate(0 ${(s.H - s.band) / 2})`}>
+        {DRAWINGS[c.templateId](s)}
+      </g>
+    ),
+  };
 }
