@@ -10,7 +10,7 @@ import { BRAND } from "../brand/brand";
 import { use_language } from "../i18n/language";
 import { page_store, use_page, type CloudAccountState } from "../project/page_store";
 import { translate_message, translate_ui } from "../i18n/translate";
-import { Dialog, DialogContent, DialogDescription, DialogTitle } from "../shared/dialog";
+import { DialogPanel } from "../shared/DialogPanel";
 import {
   cloud_account,
   cloud_disconnect,
@@ -207,16 +207,14 @@ export function AccountDialog() {
         <User size={15} />
         <span>{connected ? translate_ui("{0} 积分", [balance]) : translate_ui("登录")}</span>
       </button>
-      <Dialog open={open} onOpenChange={set_open}>
-        <DialogContent className="preferences-dialog cloud-account-dialog">
-          <div className="preferences-heading">
-            <DialogTitle>
-              {connected ? translate_ui("账户") : translate_ui("登录 {0}", [BRAND.name])}
-            </DialogTitle>
-            <DialogDescription>
-              {translate_ui("同一账户，使用 Agent 和生成积分。")}
-            </DialogDescription>
-          </div>
+      {open && (
+        <DialogPanel
+          title={connected ? translate_ui("账户") : translate_ui("登录 {0}", [BRAND.name])}
+          description={translate_ui("同一账户，使用 Agent 和生成积分。")}
+          onClose={() => set_open(false)}
+          className="preferences-dialog cloud-account-dialog"
+          headerClassName="preferences-heading"
+        >
           <div className="account-content">
             {connected ? (
               <>
@@ -313,8 +311,8 @@ export function AccountDialog() {
               </p>
             )}
           </div>
-        </DialogContent>
-      </Dialog>
+        </DialogPanel>
+      )}
     </>
   );
 }

@@ -48,6 +48,12 @@ import {
 } from "./layout_store";
 import { PreviewPlayer } from "../player/PreviewPlayer";
 import { TimelineEditor } from "../timeline/TimelineEditor";
+import {
+  AUDIO_ROW_HEIGHT,
+  CAPTION_ROW_HEIGHT,
+  RULER_HEIGHT,
+  VIDEO_ROW_HEIGHT,
+} from "../timeline/timeline_view";
 import { PanelSlot } from "../shared/PanelSlot";
 import { AssetBin } from "../assets/AssetBin";
 import { AssetDetailsDialog } from "../assets/AssetDetailsDialog";
@@ -124,6 +130,12 @@ function StoredGroup({
 
 /** A percentage of a group whose default sizes add up to `total`, scaled to the whole group. */
 const share = (size: number, total: number) => `${(size * 100) / total}%`;
+// At the window's least size the timeline still shows its toolbar, the ruler, the caption row, a
+// video and an audio track and the horizontal scroll bar whole, and the asset bin keeps its tabs
+// on one line in either language.
+const TIMELINE_MIN_HEIGHT =
+  40 + RULER_HEIGHT + CAPTION_ROW_HEIGHT + VIDEO_ROW_HEIGHT + AUDIO_ROW_HEIGHT + 12;
+const BIN_MIN_WIDTH = 312;
 
 export function DesktopApp() {
   const language = use_language();
@@ -602,7 +614,7 @@ export function DesktopApp() {
                       <ResizablePanel
                         id="bin"
                         defaultSize={share(30, 92)}
-                        minSize={180}
+                        minSize={BIN_MIN_WIDTH}
                         maxSize="60%"
                       >
                         <AssetBin
@@ -662,7 +674,7 @@ export function DesktopApp() {
                     </StoredGroup>
                   </ResizablePanel>
                   <ResizableHandle />
-                  <ResizablePanel id="timeline" defaultSize="35%" minSize={180}>
+                  <ResizablePanel id="timeline" defaultSize="35%" minSize={TIMELINE_MIN_HEIGHT}>
                     <TimelineEditor
                       projectId={project?.id}
                       revision={project?.revision ?? 0}

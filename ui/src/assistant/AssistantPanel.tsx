@@ -12,7 +12,7 @@ import { clean_error_message } from "../bridge/error_text";
 import { use_language } from "../i18n/language";
 import { translate_ui } from "../i18n/translate";
 import { AutoGrowTextarea } from "../shared/AutoGrowTextarea";
-import { Dialog, DialogContent, DialogDescription, DialogTitle } from "../shared/dialog";
+import { DialogPanel } from "../shared/DialogPanel";
 import { agent_name, balance_of } from "./agent_config";
 import { AgentPill, ExecutionModeButton } from "./AgentMenus";
 import {
@@ -896,12 +896,14 @@ export function AssistantPanel({
           </div>
         </div>
       </div>
-      <Dialog open={not_ready_note !== ""} onOpenChange={(next) => !next && set_not_ready_note("")}>
-        <DialogContent className="not-ready-dialog">
-          <DialogTitle>{agent_name(settings.kind)}</DialogTitle>
-          <DialogDescription>{not_ready_note}</DialogDescription>
-        </DialogContent>
-      </Dialog>
+      {not_ready_note !== "" && (
+        <DialogPanel
+          title={agent_name(settings.kind)}
+          description={not_ready_note}
+          onClose={() => set_not_ready_note("")}
+          className="not-ready-dialog"
+        />
+      )}
     </section>
   );
 }

@@ -7,19 +7,13 @@ import { useEffect, useState } from "react";
 import { LanguageSelect } from "../i18n/LanguageSelect";
 import { use_language } from "../i18n/language";
 import { translate_message, translate_ui } from "../i18n/translate";
-import {
-  Dialog,
-  DialogContent,
-  DialogDescription,
-  DialogHeader,
-  DialogTitle,
-  DialogTrigger,
-} from "../shared/dialog";
+import { DialogPanel } from "../shared/DialogPanel";
 import { analytics_preference, has_bridge, set_analytics_preference } from "../project/operations";
 import { Button } from "../shared/button";
 
 export function SettingsDialog({ appVersion }: { appVersion?: string }) {
   use_language();
+  const [open, set_open] = useState(false);
   const [analytics_enabled, set_analytics_enabled] = useState(true);
   // The text form of a failed call ("Error: …"), shown translated.
   const [error, set_error] = useState("");
@@ -50,52 +44,60 @@ export function SettingsDialog({ appVersion }: { appVersion?: string }) {
 
   const settings = translate_ui("设置");
   return (
-    <Dialog>
-      <DialogTrigger asChild>
-        <Button variant="icon" label={settings}>
-          <SettingsIcon size={16} />
-        </Button>
-      </DialogTrigger>
-      <DialogContent className="preferences-dialog app-settings-dialog">
-        <DialogHeader className="preferences-heading">
-          <DialogTitle>{settings}</DialogTitle>
-          <DialogDescription>{translate_ui("管理应用偏好")}</DialogDescription>
-        </DialogHeader>
-        <div className="preferences-content">
-          <div className="preference-row">
-            <div className="preference-copy">
-              <label htmlFor="settings-language">{translate_ui("界面语言")}</label>
-              <p className="preference-note">{translate_ui("立即生效，自动保存")}</p>
-            </div>
-            <LanguageSelect id="settings-language" />
-          </div>
-          <div className="preference-row">
-            <div className="preference-copy">
-              <label htmlFor="settings-analytics">{translate_ui("使用情况统计")}</label>
-              <p className="preference-note">
-                {translate_ui("分享功能使用与操作结果，帮助改进产品；不上传素材或对话内容。")}
-              </p>
-            </div>
-            <input
-              id="settings-analytics"
-              type="checkbox"
-              checked={analytics_enabled}
-              onChange={(event) => change_analytics(event.target.checked)}
-            />
-          </div>
-          {appVersion !== undefined && (
+    <>
+      <Button
+        variant="icon"
+        label={settings}
+        aria-haspopup="dialog"
+        aria-expanded={open}
+        onClick={() => set_open(true)}
+      >
+        <SettingsIcon size={16} />
+      </Button>
+      {open && (
+        <DialogPanel
+          title={settings}
+          description={translate_ui("管理应用偏好")}
+          onClose={() => set_open(false)}
+          className="preferences-dialog app-settings-dialog"
+          headerClassName="preferences-heading"
+        >
+          <div className="preferences-content">
             <div className="preference-row">
-              <span>{translate_ui("版本")}</span>
-              <span className="app-version">{appVersion}</span>
+              <div className="preference-copy">
+                <label htmlFor="settings-language">{translate_ui("界面语言")}</label>
+                <p className="preference-note">{translate_ui("立即生效，自动保存")}</p>
+              </div>
+              <LanguageSelect id="settings-language" />
             </div>
-          )}
-          {error && (
-            <p className="form-error" role="alert">
-              {translate_message(error)}
-            </p>
-          )}
-        </div>
-      </DialogContent>
-    </Dialog>
+            <div className="preference-row">
+              <div className="preference-copy">
+                <label htmlFor="settings-analytics">{translate_ui("使用情况统计")}</label>
+                <p className="preference-note">
+                  {translate_ui("分享功能使用与操作结果，帮助改进产品；不上传素材或对话内容。")}
+                </p>
+              </div>
+              <input
+                id="settings-analytics"
+                type="checkbox"
+                checked={analytics_enabled}
+                onChange={(event) => change_analytics(event.target.checked)}
+              />
+            </div>
+            {appVersion !== undefined && (
+              <div className="preference-row">
+                <span>{translate_ui("版本")}</span>
+                <span className="app-version">{appVersion}</span>
+              </div>
+            )}
+            {error && (
+              <p className="form-error" role="alert">
+                {translate_message(error)}
+              </p>
+            )}
+          </div>
+        </DialogPanel>
+      )}
+    </>
   );
 }
