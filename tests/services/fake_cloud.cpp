@@ -18,6 +18,9 @@ std::string cloud_failure(int code, const std::string& message) {
 }
 
 FakeCloud::FakeCloud() {
+  m_generation_models =
+      Json::parse(R"({"enabled":true,"models":[{"id":"flux-dev","name":"Flux"}]})");
+  m_quote = Json{{"costUnits", 30}, {"costCredits", 3}, {"priceVersion", "pv-1"}};
   m_models = Json::parse(R"({"enabled":true,"model":"m1","priceVersion":"p1",
                              "models":[{"id":"m1","name":"Model One"}]})");
   m_account =
@@ -97,14 +100,63 @@ std::string FakeCloud::desktop(const Json& body) {
   return cloud_failure(400, "unknown action");
 }
 
+std::pair<std::uint32_t, std::uint32_t> png_size(const std::string& png) {
+  static constexpr std::string_view kSignature = "\x89PNG\r\n\x1a\n";
+  if (png.size() < 24 || png.compare(0, kSignature.size(), kSignature) != 0)
+    return {0, 0};
+  auto big_endian = [&](std::size_t at) {
+    std::uint32_t value = 0;
+    for (std::size_t i = 0; i < 4; ++i)
+      value = (value << 8) | static_cast<unsigned char>(png[at + i]);
+    return value;
+  };
+  return {big_endian(16), big_endian(20)};
+}
+
+std::string decode_base64_text(const std::string& text) {
+  static constexpr std::string_view kAlphabet =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string bytes;
+  std::uint32_t buffer = 0;
+  int bits = 0;
+  for (char c : text) {
+    std::size_t value = kAlphabet.find(c);
+    if (value == std::string_view::npos)
+      continue;
+    buffer = (buffer << 6) | static_cast<std::uint32_t>(value);
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      bytes.push_back(static_cast<char>((buffer >> bits) & 0xFF));
+    }
+  }
+  return bytes;
+}
+
 std::string FakeCloud::generation(const Json& body, const std::string& authorization) {
   std::lock_guard lock(m_mutex);
+  std::string action = body.value("action", "");
+  if (action == "models")
+    return cloud_success(m_generation_models);
+  if (action == "quote")
+    return cloud_success(m_quote);
   std::string token = authorization.starts_with("Bearer ") ? authorization.substr(7) : "";
   if (!m_valid_tokens.contains(token))
     return cloud_failure(401, "登录已失效，请重新登录");
-  std::string action = body.value("action", "");
-  if (action == "account")
-    return cloud_success(m_account);
+  if (action == "account") {
+    auto own = m_accounts.find(token);
+    return cloud_success(own != m_accounts.end() ? own->second : m_account);
+  }
+  if (action == "reference") {
+    std::string png = decode_base64_text(body.value("png", ""));
+    m_reference_pngs.push_back(png);
+    if (m_reference_reply)
+      return cloud_success(*m_reference_reply);
+    auto [width, height] = png_size(png);
+    return cloud_success(Json{{"id", "ref-" + std::to_string(m_reference_pngs.size())},
+                              {"width", width},
+                              {"height", height}});
+  }
   if (action == "disconnect") {
     m_valid_tokens.erase(token);
     return cloud_success(nullptr);
@@ -148,6 +200,41 @@ void FakeCloud::set_account(Json account) {
 void FakeCloud::accept_token(const std::string& token) {
   std::lock_guard lock(m_mutex);
   m_valid_tokens.insert(token);
+}
+
+void FakeCloud::set_account_for(const std::string& token, Json account) {
+  std::lock_guard lock(m_mutex);
+  m_valid_tokens.insert(token);
+  m_accounts[token] = std::move(account);
+}
+
+void FakeCloud::set_generation_models(Json models) {
+  std::lock_guard lock(m_mutex);
+  m_generation_models = std::move(models);
+}
+
+void FakeCloud::set_quote(Json quote) {
+  std::lock_guard lock(m_mutex);
+  m_quote = std::move(quote);
+}
+
+void FakeCloud::set_reference_reply(Json reply) {
+  std::lock_guard lock(m_mutex);
+  m_reference_reply = std::move(reply);
+}
+
+std::vector<std::string> FakeCloud::reference_pngs() const {
+  std::lock_guard lock(m_mutex);
+  return m_reference_pngs;
+}
+
+std::vector<CloudCall> FakeCloud::generation_calls(const std::string& action) const {
+  std::vector<CloudCall> matching;
+  for (CloudCall& call : calls_to("/api/generation")) {
+    if (Json::parse(call.body, nullptr, false).value("action", "") == action)
+      matching.push_back(std::move(call));
+  }
+  return matching;
 }
 
 std::vector<CloudCall> FakeCloud::calls() const {

@@ -1,20 +1,24 @@
 // A stand-in for the maker's cloud on 127.0.0.1: the {code, message, data} envelope on
 // "/api/desktop" (login start and exchange, pending until the test confirms the request as a
-// user would in the browser), "/api/generation" (account and disconnect with a bearer token it
-// issued) and "/api/agent/models" (a list the test sets). A path can be given a scripted reply
-// instead (any status, body or redirect). Every request is recorded. Its handlers run on the
-// server's own threads; every member may be called from any thread.
+// user would in the browser), "/api/generation" and "/api/agent/models" (a list the test sets).
+// On "/api/generation" the actions "models" and "quote" answer without a login; "account",
+// "disconnect" and "reference" want a bearer token it issued or was told to accept, each token
+// with an account of its own. A path can be given a scripted reply instead (any status, body or
+// redirect). Every request is recorded, with its body and Authorization header. Its handlers run
+// on the server's own threads; every member may be called from any thread.
 #pragma once
 
 #include "common/fake_http_server.h"
 #include "support/json.h"
 
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace vantory::testing {
@@ -61,11 +65,25 @@ public:
   void set_account(Json account);
   // Tokens that "/api/generation" accepts besides the ones it issued.
   void accept_token(const std::string& token);
+  // Accepts `token` and answers "account" for it with `account` instead of the common one.
+  void set_account_for(const std::string& token, Json account);
+
+  // The data of the "models" action, whatever media type was asked for.
+  void set_generation_models(Json models);
+  // The data of the "quote" action, whatever the input.
+  void set_quote(Json quote);
+  // The data of the "reference" action; without it each reference is answered
+  // {"id": "ref-<n>", "width", "height"}, n counting from 1 and the size read from the PNG.
+  void set_reference_reply(Json reply);
+  // The pictures the "reference" action received, decoded from their Base64.
+  std::vector<std::string> reference_pngs() const;
 
   std::vector<CloudCall> calls() const;
   std::vector<CloudCall> calls_to(const std::string& path) const;
   // The "action" members of the recorded requests of `path`, in order.
   std::vector<std::string> actions(const std::string& path) const;
+  // The recorded requests of "/api/generation" whose "action" is `action`.
+  std::vector<CloudCall> generation_calls(const std::string& action) const;
 
 private:
   struct LoginRequest {
@@ -83,9 +101,19 @@ private:
   std::optional<std::string> m_next_request_id;
   std::string m_token = "fake-cloud-token";
   std::set<std::string> m_valid_tokens;
+  std::map<std::string, Json> m_accounts;
   Json m_models;
   Json m_account;
+  Json m_generation_models;
+  Json m_quote;
+  std::optional<Json> m_reference_reply;
+  std::vector<std::string> m_reference_pngs;
 };
+
+// The width and height of a PNG from its header; {0, 0} for bytes that are no PNG.
+std::pair<std::uint32_t, std::uint32_t> png_size(const std::string& png);
+// Standard Base64 with padding decoded; characters outside the alphabet are skipped.
+std::string decode_base64_text(const std::string& text);
 
 // The envelope of a success: {"code": 0, "data": data}.
 std::string cloud_success(const Json& data);
