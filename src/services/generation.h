@@ -1,21 +1,27 @@
 // Paid media generation in the maker's cloud: the model list, quotes and reference pictures that
-// come before a submission, the draft card an agent hands to the user instead of paying, and who
-// asked for a request. Every call is a POST to "/api/generation" of the cloud address in force,
-// its body written with "action" first; models and quotes go without a login, everything else
-// with one.
+// come before a submission, the draft card an agent hands to the user instead of paying, who
+// asked for a request, the local record of every paid request (one file per request key in the
+// project's "generation-jobs"), and the import of finished results as project assets. Every call is
+// a POST to "/api/generation" of the cloud address in force, its body written with "action" first;
+// models and quotes go without a login, everything else with one.
 //
 // Threads: every function may be called from any thread. Cloud calls block up to 90 seconds and
 // the reference picture runs ffmpeg, so keep them off interface threads. Nothing is kept between
 // calls but the reference cache files of a project.
 #pragma once
 
+#include "services/cloud.h"
 #include "support/json.h"
 
+#include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vantory {
 
@@ -66,5 +72,53 @@ Json upload_generation_reference(const std::string& project_id, const std::strin
 // "projectId", "mediaType", "prompt", "source", "awaitingUser", "instructions"}. Writes and
 // sends nothing.
 Json prepare_media_generation_card(const Json& args);
+
+// <project folder>/"generation-jobs", created with its parents on every call.
+std::filesystem::path generation_jobs_dir(std::string_view project_id);
+// The record file of request key `key` (any UUID text form, else the UUID reader's message):
+// its lower-case hyphenated form and ".json" in `generation_jobs_dir`. Writes nothing.
+std::filesystem::path generation_job_path(std::string_view project_id, std::string_view key);
+// Every entry of `generation_jobs_dir` that reads as JSON, whatever its name or value, in the
+// order the folder lists them; the others are skipped.
+Json list_generation_job_records(std::string_view project_id);
+// True for a record of address `base` and the account's "id" whose "taskId" is absent or null.
+bool generation_job_matches(std::string_view base, const Json& account, const Json& record);
+
+// `generate_image`, `generate_video` and `generate_music` (`media_type` by the tool): records
+// the request under its key, exclusively, before the cloud is asked to create it; a key that
+// holds another input, address or account fails with
+// "这个生成请求已经使用，请刷新后创建新请求". Answers the created job as
+// `poll_generation_job` completes it.
+Json submit_generation(std::string_view media_type, const Json& args, std::stop_token stop = {});
+// `get_generation_job`: the cloud's job "jobId", which a record of the project on this address
+// must name ("此任务不属于当前项目"), completed by `poll_generation_job`.
+Json get_generation_job(const Json& args, std::stop_token stop = {});
+// `list_generation_jobs`: looks up the project's records whose create reply was lost, then
+// answers every job of the cloud's list that a record of this address and account names, each
+// completed by `poll_generation_job`. A job whose poll fails comes back with "projectId" and
+// "source" only, so that it hides no other result.
+Json list_generation_jobs(const Json& args, std::stop_token stop = {});
+
+// Makes the project agree with the cloud's job: "projectId" and the record's "source" set; the
+// outcome of a finished image job reported to analytics once per record; for a successful job
+// every output downloaded into "generated/<task id>", checked and imported as assets, with
+// "assetIds" and "project" set. Fails with "云服务响应无效" for a job that is no object, and
+// with the messages of the download, the checks and the import.
+Json poll_generation_job(Json job, std::string_view project_id, std::stop_token stop = {});
+
+// The largest downloaded output: 20 MiB for "png" and "mp3", 48 MiB for "mp4".
+inline constexpr std::size_t kMaxGeneratedImageBytes = 20'971'520;
+inline constexpr std::size_t kMaxGeneratedVideoBytes = 50'331'648;
+
+// The limits of each result download; tests shorten the stall.
+CloudDownloadLimits generation_download_limits(std::string_view extension);
+void set_generation_download_stall(std::chrono::seconds stall);
+
+// What imports the downloaded files: `import_media_files` without adopting the canvas, unless a
+// test puts another in its place (an empty function restores it).
+using GenerationImport =
+    std::function<Json(std::string_view project_id, const std::vector<std::filesystem::path>& paths,
+                       std::uint64_t revision, std::stop_token stop)>;
+void set_generation_import(GenerationImport import);
 
 } // namespace vantory

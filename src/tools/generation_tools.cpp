@@ -36,6 +36,18 @@ Json prepare_media_generation_tool(const ToolCall& call) {
   return prepare_media_generation_card(call.arguments);
 }
 
+template <const char* MediaType> Json generate_tool(const ToolCall& call) {
+  return submit_generation(MediaType, call.arguments, call.stop);
+}
+
+Json get_generation_job_tool(const ToolCall& call) {
+  return get_generation_job(call.arguments, call.stop);
+}
+
+Json list_generation_jobs_tool(const ToolCall& call) {
+  return list_generation_jobs(call.arguments, call.stop);
+}
+
 // generate_image, generate_video and generate_music take the same arguments, and so do
 // quote_video_generation and quote_music_generation.
 constexpr std::string_view kSubmissionProperties = R"json({
@@ -113,7 +125,7 @@ constexpr ToolSpec kGenerationTools[] = {
         .hints = {.open_world = true},
         .properties = kSubmissionProperties,
         .required = kSubmissionRequired,
-        .body = tool_not_available,
+        .body = generate_tool<kImage>,
     },
     {
         .name = "prepare_media_generation",
@@ -148,7 +160,7 @@ constexpr ToolSpec kGenerationTools[] = {
         .hints = {.open_world = true},
         .properties = kSubmissionProperties,
         .required = kSubmissionRequired,
-        .body = tool_not_available,
+        .body = generate_tool<kVideo>,
     },
     {
         .name = "quote_music_generation",
@@ -168,7 +180,7 @@ constexpr ToolSpec kGenerationTools[] = {
         .hints = {.open_world = true},
         .properties = kSubmissionProperties,
         .required = kSubmissionRequired,
-        .body = tool_not_available,
+        .body = generate_tool<kMusic>,
     },
     {
         .name = "get_generation_job",
@@ -180,7 +192,7 @@ constexpr ToolSpec kGenerationTools[] = {
           "jobId": {"type": "string"}
         })json",
         .required = R"(["projectId", "jobId"])",
-        .body = tool_not_available,
+        .body = get_generation_job_tool,
     },
     {
         .name = "list_generation_jobs",
@@ -191,7 +203,7 @@ constexpr ToolSpec kGenerationTools[] = {
           "projectId": {"type": "string", "format": "uuid"}
         })json",
         .required = R"(["projectId"])",
-        .body = tool_not_available,
+        .body = list_generation_jobs_tool,
     },
 };
 
