@@ -328,11 +328,25 @@ private:
   UniqueFd m_fd;
 };
 
-void report_outcome(const Json& job, std::string_view project_id) {
+// Whether some record of `records` names the job and has not reported it yet.
+bool has_unreported_record(const Json& records, const Json& task_id) {
+  for (const Json& record : records) {
+    if (json_equal(json_member(record, "taskId"), task_id) &&
+        json_member(record, "analyticsReported") != true)
+      return true;
+  }
+  return false;
+}
+
+// `known` are the records as the caller read them; a flag, once set, is never cleared, so a
+// job they show reported needs neither the lock nor a second read.
+void report_outcome(const Json& job, std::string_view project_id, const Json& known) {
   const Json& media_type = json_member(job, "mediaType");
   const Json& status = json_member(job, "status");
   if (!(media_type.is_null() || is_text(media_type, "image")) ||
       !(is_text(status, "success") || is_text(status, "failed")))
+    return;
+  if (!has_unreported_record(known, json_member(job, "id")))
     return;
   try {
     const std::filesystem::path folder = generation_jobs_dir(project_id);
@@ -432,6 +446,9 @@ private:
 Json account_of(const std::string& base) {
   return generation_call(base, Json{{"action", "account"}}, CloudLogin::Needed);
 }
+
+Json poll_with_records(Json job, std::string_view project_id, const Json& records,
+                       std::stop_token stop);
 
 } // namespace
 
@@ -551,8 +568,9 @@ Json get_generation_job(const Json& args, std::stop_token stop) {
   const std::string& project_id = required_str_arg(args, "projectId");
   const std::string& job_id = required_str_arg(args, "jobId");
   const std::string base = cloud_base_url();
+  const Json records = list_generation_job_records(project_id);
   bool found = false;
-  for (const Json& record : list_generation_job_records(project_id)) {
+  for (const Json& record : records) {
     found = found || (is_text(json_member(record, "url"), base) &&
                       is_text(json_member(record, "taskId"), job_id));
   }
@@ -561,8 +579,9 @@ Json get_generation_job(const Json& args, std::stop_token stop) {
   Json body = Json::object();
   body["action"] = "get";
   body["id"] = job_id;
-  return poll_generation_job(generation_call(base, std::move(body), CloudLogin::Needed), project_id,
-                             std::move(stop));
+  Json reply = generation_call(base, std::move(body), CloudLogin::Needed);
+  require_object(reply);
+  return poll_with_records(std::move(reply), project_id, records, std::move(stop));
 }
 
 Json list_generation_jobs(const Json& args, std::stop_token stop) {
@@ -605,7 +624,7 @@ Json list_generation_jobs(const Json& args, std::stop_token stop) {
     if (!ours)
       continue;
     try {
-      jobs.push_back(poll_generation_job(job, project_id, stop));
+      jobs.push_back(poll_with_records(job, project_id, records, stop));
     } catch (const CancelledError&) {
       throw;
     } catch (const std::exception&) {
@@ -619,8 +638,17 @@ Json list_generation_jobs(const Json& args, std::stop_token stop) {
 
 Json poll_generation_job(Json job, std::string_view project_id, std::stop_token stop) {
   require_object(job);
-  job = with_source(std::move(job), project_id, list_generation_job_records(project_id));
-  report_outcome(job, project_id);
+  return poll_with_records(std::move(job), project_id, list_generation_job_records(project_id),
+                           std::move(stop));
+}
+
+namespace {
+
+// `poll_generation_job` with the project's records as just read.
+Json poll_with_records(Json job, std::string_view project_id, const Json& records,
+                       std::stop_token stop) {
+  job = with_source(std::move(job), project_id, records);
+  report_outcome(job, project_id, records);
   if (!is_text(json_member(job, "status"), "success"))
     return job;
 
@@ -681,5 +709,7 @@ Json poll_generation_job(Json job, std::string_view project_id, std::stop_token 
   job["project"] = std::move(project);
   return job;
 }
+
+} // namespace
 
 } // namespace vantory

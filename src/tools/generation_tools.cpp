@@ -1,5 +1,5 @@
-// The cloud generation tools: models, quotes, reference pictures and the draft card are live;
-// submissions and their jobs are not part of this build yet and answer as tools it lacks.
+// The cloud generation tools: models, quotes, reference pictures, the draft card, submissions and
+// their jobs, each a thin reading of its arguments over the maker services' generation module.
 //
 // All but prepare_media_generation reach the cloud service; that one only shows a parameter card
 // in the conversation and stays closed-world.

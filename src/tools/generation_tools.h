@@ -1,6 +1,5 @@
 // Internal to src/tools.
-// The cloud generation tools: models, quotes, references, submissions and their jobs. The
-// submission and job tools are not part of this build yet: they answer "工具尚未提供：<name>".
+// The cloud generation tools: models, quotes, references, submissions and their jobs.
 #pragma once
 
 #include "tools/tool_registry.h"
