@@ -22,6 +22,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <system_error>
@@ -586,7 +587,7 @@ Json get_generation_job(const Json& args, std::stop_token stop) {
 
 Json list_generation_jobs(const Json& args, std::stop_token stop) {
   const std::string& project_id = required_str_arg(args, "projectId");
-  load_project(project_id);
+  read_project(project_id);
   const std::string base = cloud_base_url();
   const Json account = account_of(base);
 
@@ -682,13 +683,15 @@ Json poll_with_records(Json job, std::string_view project_id, const Json& record
     paths.emplace_back(sanitize_utf8(canonical.string()));
   }
 
-  Json project = load_project(project_id);
-  const Json& assets = json_member(project, "assets");
+  // Repeated polls of finished jobs find everything imported: the shared document of frequent
+  // readers serves that check without parsing the project once per job.
+  std::shared_ptr<const Json> current = read_project(project_id);
+  const Json& assets = json_member(*current, "assets");
   bool all_imported = true;
   for (const auto& path : paths)
     all_imported = all_imported && find_item_by_path(assets, path) != nullptr;
-  if (!all_imported)
-    project = import_with_retries(project_id, paths, poll_stop.token());
+  Json project =
+      all_imported ? *current : import_with_retries(project_id, paths, poll_stop.token());
 
   Json asset_ids = Json::array();
   const Json& imported = json_member(project, "assets");

@@ -35,6 +35,8 @@ struct Library {
     ::setenv("VANTORY_HOME", home.path().c_str(), 1);
     ::setenv("VANTORY_CLOUD_URL", cloud.base_url().c_str(), 1);
     ::setenv("VANTORY_CLOUD_TOKEN", "bench-token", 1);
+    // The poller runs in the desktop, which keeps parsed documents as every long-lived role does.
+    enable_project_cache();
     cloud.set_account_for("bench-token", Json{{"id", "bench-user"}});
     project_id = new_project("生成")["id"].get<std::string>();
     const fs::path jobs = home / "projects" / project_id / "generation-jobs";
@@ -96,6 +98,8 @@ void BM_ListTwentyImportedJobs(benchmark::State& state) {
         listed = execute_tool("list_generation_jobs", {{"projectId", made.project_id}}));
   if (listed.size() != kJobs)
     state.SkipWithError("the listing lost jobs");
+  // Nothing is imported again: the revision stays that of the first listing's imports.
+  state.counters["revision"] = listed[0]["project"]["revision"].get<double>();
 }
 
 BENCHMARK(BM_TwoCloudRoundTrips)->Unit(benchmark::kMillisecond)->MinTime(2.0);
