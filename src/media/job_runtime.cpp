@@ -324,8 +324,29 @@ bool request_job_stop(std::string_view id) {
   return job_runtime().request_stop(id);
 }
 
+namespace {
+
+std::mutex g_shut_down_mutex; // guards g_shut_down
+std::stop_source g_shut_down;
+
+} // namespace
+
+std::stop_token shut_down_stop_token() {
+  std::lock_guard lock(g_shut_down_mutex);
+  return g_shut_down.get_token();
+}
+
 bool shut_down_jobs(std::chrono::milliseconds deadline) {
-  return job_runtime().shut_down(deadline);
+  std::stop_source stopped;
+  {
+    std::lock_guard lock(g_shut_down_mutex);
+    stopped = g_shut_down;
+  }
+  stopped.request_stop();
+  bool all_ended = job_runtime().shut_down(deadline);
+  std::lock_guard lock(g_shut_down_mutex);
+  g_shut_down = std::stop_source();
+  return all_ended;
 }
 
 bool wait_for_jobs(std::chrono::milliseconds timeout) {

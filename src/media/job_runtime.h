@@ -75,6 +75,11 @@ bool request_job_stop(std::string_view id);
 // start jobs again afterwards.
 bool shut_down_jobs(std::chrono::milliseconds deadline = kJobShutDownDeadline);
 
+// Requested by the next `shut_down_jobs`, for work that runs inside a caller's own call rather
+// than as a job (a generation poll's downloads and import). A shut-down replaces it with a fresh
+// token once it is over, so work begun afterwards runs again.
+std::stop_token shut_down_stop_token();
+
 // Waits up to `timeout` until no job runs; true when none does.
 bool wait_for_jobs(std::chrono::milliseconds timeout);
 

@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -85,6 +86,24 @@ struct CloudReply {
 // sent or times out, and "云服务响应无效" for a body over 16 MiB.
 CloudReply cloud_post_unwrapped(std::string_view base, std::string_view path, const Json& body,
                                 const std::string& token);
+
+// How a download from the cloud may go: a body over `max_bytes` fails with `too_long_message`
+// as soon as the excess arrives; a transfer below `stall_bytes_per_second` for `stall` fails,
+// and so does one that takes longer than `time_limit` in all.
+struct CloudDownloadLimits {
+  std::size_t max_bytes = 0;
+  std::string too_long_message{};
+  std::size_t stall_bytes_per_second = 1024;
+  std::chrono::seconds stall{30};
+  std::chrono::seconds time_limit{30 * 60};
+};
+// GETs base + `path_and_query` with `token` as the bearer token and returns the reply as it
+// arrived, any status. Redirects are not followed. Fails with the HTTP client's text when the
+// request cannot be made, stalls, times out or breaks, with `too_long_message` for a long body,
+// and with a `CancelledError` once `stop` is requested.
+CloudReply cloud_get(std::string_view base, std::string_view path_and_query,
+                     const std::string& token, const CloudDownloadLimits& limits,
+                     std::stop_token stop = {});
 
 // `VANTORY_CLOUD_TOKEN` when it is set and not empty: the token of every cloud address, never
 // cached or stored.

@@ -90,4 +90,22 @@ CloudReply cloud_post_unwrapped(std::string_view base, std::string_view path, co
   return CloudReply{reply.status, std::move(reply.body)};
 }
 
+CloudReply cloud_get(std::string_view base, std::string_view path_and_query,
+                     const std::string& token, const CloudDownloadLimits& limits,
+                     std::stop_token stop) {
+  HttpRequest request;
+  request.method = "GET";
+  request.url = std::string(base) + std::string(path_and_query);
+  request.headers = {"Authorization: Bearer " + token};
+  request.time_limit = std::chrono::duration_cast<std::chrono::milliseconds>(limits.time_limit);
+  request.stall = HttpStallLimit{limits.stall_bytes_per_second, limits.stall, {}};
+  request.reply_cap = HttpReplyCap{limits.max_bytes, limits.too_long_message};
+  request.allow_loopback_http = true;
+  if (is_local_cloud_address(base))
+    request.proxy = HttpProxy::Bypass;
+  request.stop = [stop] { return stop.stop_requested(); };
+  HttpReply reply = http_request(request);
+  return CloudReply{reply.head.status, std::move(reply.body)};
+}
+
 } // namespace vantory

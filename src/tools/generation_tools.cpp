@@ -1,15 +1,52 @@
-// The records of the cloud generation tools. Not built yet: each body is the executor's answer
-// for a tool this build lacks.
+// The cloud generation tools: models, quotes, reference pictures, the draft card, submissions and
+// their jobs, each a thin reading of its arguments over the maker services' generation module.
 //
 // All but prepare_media_generation reach the cloud service; that one only shows a parameter card
 // in the conversation and stays closed-world.
 #include "tools/generation_tools.h"
 
+#include "services/generation.h"
+#include "support/args.h"
 #include "tools/tool_call.h"
 
 namespace vantory {
 
 namespace {
+
+Json list_generation_models_tool(const ToolCall& call) {
+  const Json& media_type = json_member(call.arguments, "mediaType");
+  return list_generation_models(media_type.is_string() ? media_type.get<std::string>() : "image");
+}
+
+constexpr char kImage[] = "image";
+constexpr char kVideo[] = "video";
+constexpr char kMusic[] = "music";
+
+template <const char* MediaType> Json quote_generation_tool(const ToolCall& call) {
+  return quote_generation(MediaType, json_member(call.arguments, "input"));
+}
+
+Json upload_generation_reference_tool(const ToolCall& call) {
+  const std::string& project_id = required_str_arg(call.arguments, "projectId");
+  const std::string& asset_id = required_str_arg(call.arguments, "assetId");
+  return upload_generation_reference(project_id, asset_id, call.stop);
+}
+
+Json prepare_media_generation_tool(const ToolCall& call) {
+  return prepare_media_generation_card(call.arguments);
+}
+
+template <const char* MediaType> Json generate_tool(const ToolCall& call) {
+  return submit_generation(MediaType, call.arguments, call.stop);
+}
+
+Json get_generation_job_tool(const ToolCall& call) {
+  return get_generation_job(call.arguments, call.stop);
+}
+
+Json list_generation_jobs_tool(const ToolCall& call) {
+  return list_generation_jobs(call.arguments, call.stop);
+}
 
 // generate_image, generate_video and generate_music take the same arguments, and so do
 // quote_video_generation and quote_music_generation.
@@ -37,7 +74,7 @@ constexpr ToolSpec kGenerationTools[] = {
         .properties = R"json({
           "mediaType": {"enum": ["image", "video", "music", "all"]}
         })json",
-        .body = tool_not_available,
+        .body = list_generation_models_tool,
     },
     {
         .name = "quote_image_generation",
@@ -62,7 +99,7 @@ constexpr ToolSpec kGenerationTools[] = {
           }
         })json",
         .required = R"(["input"])",
-        .body = tool_not_available,
+        .body = quote_generation_tool<kImage>,
     },
     {
         .name = "upload_generation_reference",
@@ -76,7 +113,7 @@ constexpr ToolSpec kGenerationTools[] = {
           "assetId": {"type": "string"}
         })json",
         .required = R"(["projectId", "assetId"])",
-        .body = tool_not_available,
+        .body = upload_generation_reference_tool,
     },
     {
         .name = "generate_image",
@@ -88,7 +125,7 @@ constexpr ToolSpec kGenerationTools[] = {
         .hints = {.open_world = true},
         .properties = kSubmissionProperties,
         .required = kSubmissionRequired,
-        .body = tool_not_available,
+        .body = generate_tool<kImage>,
     },
     {
         .name = "prepare_media_generation",
@@ -103,7 +140,7 @@ constexpr ToolSpec kGenerationTools[] = {
           "prompt": {"type": "string"}
         })json",
         .required = R"(["projectId", "mediaType"])",
-        .body = tool_not_available,
+        .body = prepare_media_generation_tool,
     },
     {
         .name = "quote_video_generation",
@@ -111,7 +148,7 @@ constexpr ToolSpec kGenerationTools[] = {
         .hints = {.read_only = true, .open_world = true},
         .properties = kQuoteProperties,
         .required = R"(["input"])",
-        .body = tool_not_available,
+        .body = quote_generation_tool<kVideo>,
     },
     {
         .name = "generate_video",
@@ -123,7 +160,7 @@ constexpr ToolSpec kGenerationTools[] = {
         .hints = {.open_world = true},
         .properties = kSubmissionProperties,
         .required = kSubmissionRequired,
-        .body = tool_not_available,
+        .body = generate_tool<kVideo>,
     },
     {
         .name = "quote_music_generation",
@@ -131,7 +168,7 @@ constexpr ToolSpec kGenerationTools[] = {
         .hints = {.read_only = true, .open_world = true},
         .properties = kQuoteProperties,
         .required = R"(["input"])",
-        .body = tool_not_available,
+        .body = quote_generation_tool<kMusic>,
     },
     {
         .name = "generate_music",
@@ -143,7 +180,7 @@ constexpr ToolSpec kGenerationTools[] = {
         .hints = {.open_world = true},
         .properties = kSubmissionProperties,
         .required = kSubmissionRequired,
-        .body = tool_not_available,
+        .body = generate_tool<kMusic>,
     },
     {
         .name = "get_generation_job",
@@ -155,7 +192,7 @@ constexpr ToolSpec kGenerationTools[] = {
           "jobId": {"type": "string"}
         })json",
         .required = R"(["projectId", "jobId"])",
-        .body = tool_not_available,
+        .body = get_generation_job_tool,
     },
     {
         .name = "list_generation_jobs",
@@ -166,7 +203,7 @@ constexpr ToolSpec kGenerationTools[] = {
           "projectId": {"type": "string", "format": "uuid"}
         })json",
         .required = R"(["projectId"])",
-        .body = tool_not_available,
+        .body = list_generation_jobs_tool,
     },
 };
 

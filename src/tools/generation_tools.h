@@ -1,6 +1,5 @@
 // Internal to src/tools.
-// The cloud generation tools: models, quotes, references, submissions and their jobs. The family is
-// not part of this build yet: every body answers "工具尚未提供：<name>".
+// The cloud generation tools: models, quotes, references, submissions and their jobs.
 #pragma once
 
 #include "tools/tool_registry.h"

@@ -199,6 +199,37 @@ TEST_F(McpEndToEnd, ExecutableTakesItsProjectScopeFromTheFlag) {
 }
 
 // The story-plan tools carry their project inside the plan, and the scope guard reads it there.
+TEST_F(McpEndToEnd, AnAgentTurnsDraftComesBackAsItsTextContent) {
+  const std::string project_id = new_project("生成")["id"].get<std::string>();
+  const std::string request_id = "3f1c2a9e-5b7d-4e8f-9a0b-1c2d3e4f5a6b";
+  const auto workspace = data_dir() / "agent-workspaces" / project_id;
+  std::filesystem::create_directories(workspace);
+  testing::write_file(workspace / "active-request-id", request_id + "\n");
+  testing::ScopedEnv kind{"VANTORY_AGENT_KIND", "claude"};
+
+  McpChild child({"mcp", "--project", project_id});
+  LinePeer peer = child.peer();
+  ASSERT_TRUE(peer.send_line(kInitialize));
+  ASSERT_TRUE(peer.read_line());
+  ASSERT_TRUE(peer.send_line(
+      R"({"jsonrpc":"2.0","id":5,"method":"tools/call","params":{"name":"prepare_media_generation","arguments":{"projectId":")" +
+      project_id + R"(","mediaType":"image","prompt":"雪山日出"}}})"));
+  auto line = peer.read_line();
+  ASSERT_TRUE(line);
+  Json reply = parse_json(*line);
+  ASSERT_EQ(to_compact_json(reply["result"]["isError"]), "false") << *line;
+  ASSERT_EQ(reply["result"]["content"].size(), 1u);
+  EXPECT_EQ(reply["result"]["content"][0]["type"], "text");
+  Json draft = parse_json(reply["result"]["content"][0]["text"].get<std::string>());
+  EXPECT_EQ(to_compact_json(draft["ui"]), "\"vantory.media-generation.v1\"");
+  EXPECT_EQ(draft["projectId"], project_id);
+  EXPECT_EQ(draft["prompt"], "雪山日出");
+  EXPECT_EQ(to_compact_json(draft["source"]),
+            R"({"origin":"agent","requestId":")" + request_id + R"(","toolCallId":""})");
+  EXPECT_EQ(draft["awaitingUser"], true);
+  child.finish();
+}
+
 TEST_F(McpEndToEnd, ExecutableRefusesAStoryPlanForAnotherProject) {
   const std::string mine = new_project("本项目")["id"];
   const std::string other = new_project("别的项目")["id"];

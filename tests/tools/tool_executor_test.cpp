@@ -1,5 +1,6 @@
 #include "tools/tool_executor.h"
 
+#include "services/fake_cloud.h"
 #include "store/project.h"
 #include "support/uuid.h"
 #include "tools/tool_catalog.h"
@@ -49,7 +50,21 @@ TEST(ToolExecutorNames, DispatchCoversExactlyTheCatalog) {
 
 TEST_F(ToolExecutorTest, EveryCatalogNameReachesABody) {
   new_project("P");
-  const std::set<std::string> built = {"list_projects",
+  // The model list and the image quote need no argument: they reach the cloud, here a fake.
+  testing::FakeCloud cloud;
+  testing::ScopedEnv cloud_url{"VANTORY_CLOUD_URL", cloud.base_url()};
+  const std::set<std::string> built = {"list_generation_models",
+                                       "quote_image_generation",
+                                       "upload_generation_reference",
+                                       "generate_image",
+                                       "prepare_media_generation",
+                                       "quote_video_generation",
+                                       "generate_video",
+                                       "quote_music_generation",
+                                       "generate_music",
+                                       "get_generation_job",
+                                       "list_generation_jobs",
+                                       "list_projects",
                                        "create_project",
                                        "import_video",
                                        "get_project",
