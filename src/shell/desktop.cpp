@@ -7,6 +7,7 @@
 #include "platform/gtk_desktop_integration.h"
 #include "platform/settings.h"
 #include "platform/web_window.h"
+#include "services/analytics_sender.h"
 #include "shell/app_config.h"
 #include "shell/app_menu.h"
 #include "shell/cli.h"
@@ -152,6 +153,7 @@ struct Desktop {
   std::shared_ptr<WebWindow> window;
   std::unique_ptr<MediaServer> media_server;
   std::once_flag media_started;
+  std::unique_ptr<AnalyticsSender> analytics;
 };
 
 Desktop& desktop() {
@@ -315,6 +317,9 @@ void on_file_drag(FileDragPhase phase, std::vector<std::string> paths) {
 
 // The window's destruction is the desktop's shut-down.
 void on_window_destroyed() {
+  // The queue file is current; an upload in flight is abandoned.
+  if (desktop().analytics)
+    desktop().analytics->stop();
   shut_down_agents_and_jobs();
   quit_main_loop();
 }
@@ -332,10 +337,7 @@ void setup_app(Desktop& app) {
   set_media_base_url(app.media_server->base_url());
   // From here on events reach the page.
   set_ui_event_sink(send_event_to_page);
-  set_analytics_enabled(analytics_enabled_setting());
-  // The sending thread that empties the channel is the analytics sender's; until it runs, the
-  // bounded channel drops what does not fit.
-  install_analytics_channel();
+  app.analytics = start_analytics();
   std::weak_ptr<WebWindow> window = app.window;
   set_menu_rebuilder([window](std::string_view language) {
     if (auto shown = window.lock())

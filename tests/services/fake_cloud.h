@@ -1,7 +1,8 @@
 // A stand-in for the maker's cloud on 127.0.0.1: the {code, message, data} envelope on
 // "/api/desktop" (login start and exchange, pending until the test confirms the request as a
 // user would in the browser), "/api/generation" (account and disconnect with a bearer token it
-// issued) and "/api/agent/models" (a list the test sets). A path can be given a scripted reply
+// issued), "/api/agent/models" (a list the test sets) and "/api/analytics" (a collector that
+// accepts every event it is sent). A path can be given a scripted reply
 // instead (any status, body or redirect). Every request is recorded. Its handlers run on the
 // server's own threads; every member may be called from any thread.
 #pragma once
@@ -75,6 +76,8 @@ private:
 
   std::string desktop(const Json& body);
   std::string generation(const Json& body, const std::string& authorization);
+  // Accepts every event of a batch.
+  std::string analytics(const Json& body);
 
   FakeHttpServer m_http;
   mutable std::mutex m_mutex; // guards every member below
