@@ -211,6 +211,35 @@ TEST_F(UpdaterTest, ChecksDownloadsAndGetsReadyAnnouncingEachChange) {
   EXPECT_EQ(release.requests().size(), asked);
 }
 
+TEST_F(UpdaterTest, TheManifestMayNameTheReleaseUnderItsPlatform) {
+  std::string bytes(2000, 'p');
+  release.set_release(bytes);
+  release.set_manifest(
+      Json{{"version", "v0.10.11"},
+           {"pub_date", "2026-12-01T00:00:00Z"},
+           {"platforms",
+            {{"windows-x86_64", {{"url", "https://example.com/x"}, {"signature", "x"}}},
+             {"linux-x86_64",
+              {{"url", release.release_url()}, {"signature", sign(bytes, "version:0.10.11")}}}}}}
+          .dump());
+  auto updater = make_updater();
+  Json checked = updater->check();
+  EXPECT_EQ(checked["phase"], "available");
+  EXPECT_EQ(checked["version"], "0.10.11");
+  EXPECT_TRUE(checked["notes"].is_null());
+  EXPECT_EQ(updater->download()["phase"], "ready");
+
+  // The same version as this build, and no release at all (204), are both "current".
+  for (const std::string& body :
+       {Json{{"version", "0.10.10"}, {"url", release.release_url()}, {"signature", "x"}}.dump(),
+        std::string()}) {
+    release.set_manifest(body, body.empty() ? 204 : 200);
+    auto fresh = make_updater();
+    EXPECT_EQ(fresh->check()["phase"], "current");
+    EXPECT_EQ(error_of([&] { fresh->download(); }), "Check for updates first");
+  }
+}
+
 TEST_F(UpdaterTest, AChunkedReleaseNeverKnowsItsTotal) {
   auto updater = make_updater();
   offer(200 * 1024, /*chunked=*/true);
@@ -279,8 +308,10 @@ TEST_F(UpdaterTest, FailuresOfTheCheckAndTheDownloadShowInTheStatus) {
     EXPECT_EQ(error_of([&] { facility.check("0.10.10"); }),
               "The configured updater endpoint must use a secure protocol like `https`.");
   }
-  for (const char* bad : {"not json", R"({"version":"0.10.11"})", R"({"notes":"x"})", "[]"}) {
-    SCOPED_TRACE(bad);
+  std::string oversized = R"({"version":"0.10.11","pad":")" + std::string(17 << 20, 'x') + "\"}";
+  for (const std::string& bad : {std::string("not json"), std::string(R"({"version":"0.10.11"})"),
+                                 std::string(R"({"notes":"x"})"), std::string("[]"), oversized}) {
+    SCOPED_TRACE(bad.substr(0, 40));
     release.set_manifest(bad);
     auto updater = make_updater();
     Json failed = updater->check();
