@@ -144,4 +144,14 @@ bool analytics_enabled_setting() {
   }
 }
 
+std::string updater_public_key_setting(std::string_view fallback) {
+  try {
+    const Json& key = json_member(load_settings(), "updaterPublicKey");
+    if (key.is_string() && !key.get_ref<const std::string&>().empty())
+      return key.get<std::string>();
+  } catch (...) {
+  }
+  return std::string(fallback);
+}
+
 } // namespace vantory

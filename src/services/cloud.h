@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -80,12 +81,16 @@ struct CloudReply {
   long status = 0;
   std::string body;
 };
-// Posts `body` as JSON to base + path with `token` as the bearer token, on the same client as
-// `cloud_request`, and returns the reply without reading an envelope, for the services that
-// answer in their own format. Fails with "无法连接 Vantory 云服务" when the request cannot be
-// sent or times out, and "云服务响应无效" for a body over 16 MiB.
+// Posts `body` as JSON to base + path with `token` as the bearer token (no "Authorization" when
+// it is empty), on the same client as `cloud_request` but ending after `time_limit`, and returns
+// the reply without reading an envelope, for the services that answer in their own format.
+// `stop`, asked at least every 100 ms, ends the request with a `CancelledError`. Fails with
+// "无法连接 Vantory 云服务" when the request cannot be sent or times out, and "云服务响应无效" for
+// a body over 16 MiB, which is never held whole.
 CloudReply cloud_post_unwrapped(std::string_view base, std::string_view path, const Json& body,
-                                const std::string& token);
+                                const std::string& token,
+                                std::chrono::milliseconds time_limit = kCloudRequestTimeout,
+                                std::function<bool()> stop = {});
 
 // How a download from the cloud may go: a body over `max_bytes` fails with `too_long_message`
 // as soon as the excess arrives; a transfer below `stall_bytes_per_second` for `stall` fails,

@@ -21,7 +21,10 @@ struct Reply {
 // reply), replies capped at 16 MiB while they are read, http only to this machine, where no proxy
 // from the environment may stand in between.
 Reply post_request(const std::string& url, const std::string& payload,
-                   const std::optional<std::string>& token, bool local) {
+                   const std::optional<std::string>& token, bool local,
+                   std::chrono::milliseconds time_limit =
+                       std::chrono::duration_cast<std::chrono::milliseconds>(kCloudRequestTimeout),
+                   std::function<bool()> stop = {}) {
   HttpRequest request;
   request.method = "POST";
   request.url = url;
@@ -29,7 +32,8 @@ Reply post_request(const std::string& url, const std::string& payload,
   request.headers = {"Content-Type: application/json", "Accept: application/json"};
   if (token)
     request.headers.push_back("Authorization: Bearer " + *token);
-  request.time_limit = std::chrono::duration_cast<std::chrono::milliseconds>(kCloudRequestTimeout);
+  request.time_limit = time_limit;
+  request.stop = std::move(stop);
   request.reply_cap = HttpReplyCap{kMaxCloudReplyBytes, std::string(kInvalidReply)};
   request.allow_loopback_http = true;
   if (local)
@@ -84,9 +88,14 @@ Json cloud_request_with_token(std::string_view base, std::string_view path, cons
 }
 
 CloudReply cloud_post_unwrapped(std::string_view base, std::string_view path, const Json& body,
-                                const std::string& token) {
+                                const std::string& token, std::chrono::milliseconds time_limit,
+                                std::function<bool()> stop) {
   std::string url = std::string(base) + std::string(path);
-  Reply reply = post_request(url, to_compact_json(body), token, is_local_cloud_address(base));
+  std::optional<std::string> bearer;
+  if (!token.empty())
+    bearer = token;
+  Reply reply = post_request(url, to_compact_json(body), bearer, is_local_cloud_address(base),
+                             time_limit, std::move(stop));
   return CloudReply{reply.status, std::move(reply.body)};
 }
 

@@ -1,12 +1,15 @@
 #include "shell/desktop.h"
 
 #include "agent/agent_subscriptions.h"
+#include "agent/running_agents.h"
 #include "media/media_scheme.h"
 #include "media/media_server.h"
 #include "platform/data_dir.h"
 #include "platform/gtk_desktop_integration.h"
 #include "platform/settings.h"
 #include "platform/web_window.h"
+#include "services/analytics_sender.h"
+#include "services/updater.h"
 #include "shell/app_config.h"
 #include "shell/app_menu.h"
 #include "shell/cli.h"
@@ -152,6 +155,7 @@ struct Desktop {
   std::shared_ptr<WebWindow> window;
   std::unique_ptr<MediaServer> media_server;
   std::once_flag media_started;
+  std::unique_ptr<AnalyticsSender> analytics;
 };
 
 Desktop& desktop() {
@@ -325,8 +329,33 @@ void on_file_drag(FileDragPhase phase, std::vector<std::string> paths) {
 
 // The window's destruction is the desktop's shut-down.
 void on_window_destroyed() {
+  // The queue file is current; an upload in flight is abandoned.
+  if (desktop().analytics)
+    desktop().analytics->stop();
   shut_down_agents_and_jobs();
   quit_main_loop();
+}
+
+// After an install: the normal clean-up on the main loop, then the new program in this process,
+// with the same arguments. Should it not start, the updater reports the system's reason.
+void restart_into(const std::filesystem::path& program) {
+  run_on_main_loop([program] {
+    if (desktop().analytics)
+      desktop().analytics->stop();
+    shut_down_agents_and_jobs();
+    std::string failure = exec_with_own_arguments(program);
+    if (std::shared_ptr<Updater> current = updater())
+      current->mark_update_install_failed(failure);
+  });
+}
+
+void start_updater(const Desktop& app) {
+  UpdaterSetup setup;
+  setup.settings = updater_settings_from(app.context.updater);
+  setup.settings.pubkey = updater_public_key_setting(setup.settings.pubkey);
+  setup.agent_busy = [] { return agent_busy(); };
+  setup.restart = restart_into;
+  set_updater(std::make_shared<Updater>(std::move(setup)));
 }
 
 // The setup hook: runs once, on the main loop, before any command of the page is handled.
@@ -342,10 +371,8 @@ void setup_app(Desktop& app) {
   set_media_base_url(app.media_server->base_url());
   // From here on events reach the page.
   set_ui_event_sink(send_event_to_page);
-  set_analytics_enabled(analytics_enabled_setting());
-  // The sending thread that empties the channel is the analytics sender's; until it runs, the
-  // bounded channel drops what does not fit.
-  install_analytics_channel();
+  app.analytics = start_analytics();
+  start_updater(app);
   std::weak_ptr<WebWindow> window = app.window;
   set_menu_rebuilder([window](std::string_view language) {
     if (auto shown = window.lock())

@@ -28,11 +28,11 @@ struct OperationEntry {
 // are not built yet answer `operation_not_available`; each subsystem replaces its entries when
 // it arrives.
 constexpr std::array<OperationEntry, 64> kOperations = {{
-    {"updateStatus", operation_not_available},
-    {"checkUpdate", operation_not_available},
-    {"downloadUpdate", operation_not_available},
-    {"cancelUpdateDownload", operation_not_available},
-    {"installUpdate", operation_not_available},
+    {"updateStatus", update_status_operation},
+    {"checkUpdate", check_update_operation},
+    {"downloadUpdate", download_update_operation},
+    {"cancelUpdateDownload", cancel_update_download_operation},
+    {"installUpdate", install_update_operation},
     {"analyticsPreference", analytics_preference_operation},
     {"setAnalyticsPreference", set_analytics_preference_operation},
     {"setInterfaceLanguage", set_interface_language_operation},

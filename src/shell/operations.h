@@ -51,6 +51,14 @@ std::string checked_path_text(const std::filesystem::path& path);
 // Answers `operation_not_available_message`.
 Json operation_not_available(const OperationCall& call);
 
+// The update operations: "updateStatus", "checkUpdate", "downloadUpdate",
+// "cancelUpdateDownload" and "installUpdate" (operations_update.cpp).
+Json update_status_operation(const OperationCall& call);
+Json check_update_operation(const OperationCall& call);
+Json download_update_operation(const OperationCall& call);
+Json cancel_update_download_operation(const OperationCall& call);
+Json install_update_operation(const OperationCall& call);
+
 // Project and timeline operations.
 Json create_project_operation(const OperationCall& call);
 Json rename_project_operation(const OperationCall& call);

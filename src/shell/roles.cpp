@@ -8,6 +8,7 @@
 #include "media/export.h"
 #include "platform/desktop_integration.h"
 #include "services/cloud.h"
+#include "services/updater.h"
 #include "shell/dispatcher.h"
 #include "skills/skill_discovery.h"
 #include "store/project.h"
@@ -20,10 +21,13 @@ namespace vantory {
 
 namespace {
 
-// Until an updater is part of the program, no update can be installing.
-class NoUpdater final : public UpdateStatusSource {
+// The install guard asks the desktop's updater; before its setup has made one, nothing installs.
+class DesktopUpdater final : public UpdateStatusSource {
 public:
-  bool installing() const override { return false; }
+  bool installing() const override {
+    std::shared_ptr<Updater> current = updater();
+    return current && current->installing();
+  }
 };
 
 constexpr unsigned role_bit(Role role) {
@@ -55,7 +59,9 @@ const RoleSlot kSlots[] = {
      [] { set_project_agents_closer(close_project_agents); }},
     // The built-in agent's model is reached through the signed-in cloud account.
     {"cloud_account", kAllRoles, has_cloud_account,
-     [] { set_cloud_account({cloud_base_url, require_cloud_login}); }},
+     [] {
+       set_cloud_account({cloud_base_url, require_cloud_login});
+     }},
     // Saved records of the built-in agent belong to the runtime, cloud and account that made them.
     {"builtin_agent_identity", kAllRoles, has_builtin_agent_identity_source,
      [] { set_builtin_agent_identity_source(builtin_agent_identity); }},
@@ -71,7 +77,7 @@ const RoleSlot kSlots[] = {
     {"desktop_integration", kDesktopRole, has_desktop_integration,
      [] { set_desktop_integration(system_desktop_integration()); }},
     {"update_status_source", kDesktopRole, has_update_status_source,
-     [] { set_update_status_source(std::make_shared<NoUpdater>()); }},
+     [] { set_update_status_source(std::make_shared<DesktopUpdater>()); }},
 };
 
 bool needs(const RoleSlot& slot, Role role) {

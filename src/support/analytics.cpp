@@ -58,6 +58,11 @@ void AnalyticsChannel::close() {
   m_ready.notify_all();
 }
 
+bool AnalyticsChannel::closed() {
+  std::lock_guard lock(m_mutex);
+  return m_closed;
+}
+
 std::shared_ptr<AnalyticsChannel> install_analytics_channel() {
   std::lock_guard lock(g_slot_mutex);
   if (g_channel)

@@ -29,6 +29,7 @@ public:
   std::optional<Json> receive(std::chrono::milliseconds timeout);
   // The receiving end is gone: later offers are dropped.
   void close();
+  bool closed();
 
 private:
   std::mutex m_mutex; // guards m_messages and m_closed

@@ -162,6 +162,9 @@ export async function openDesktop({ home, env = {}, args = [] }) {
     // The GL shader cache is written by the web view's helpers after the window has gone, which
     // races the test's removal of its folder.
     MESA_SHADER_CACHE_DISABLE: "true",
+    // The analytics sender uploads at start; a closed port on this machine keeps every test off
+    // the real cloud unless the test names its own.
+    VANTORY_CLOUD_URL: "http://127.0.0.1:9",
     ...env,
   };
 

@@ -60,6 +60,8 @@ FakeCloud::FakeCloud() {
         response.set_content(reply.substr(end + 1), "application/json");
         return;
       }
+    } else if (request.path == "/api/analytics") {
+      reply = analytics(body);
     } else if (request.path == "/api/agent/models") {
       std::lock_guard lock(m_mutex);
       reply = cloud_success(m_models);
@@ -214,6 +216,13 @@ std::string FakeCloud::generation(const Json& body, const std::string& authoriza
     return cloud_success(nullptr);
   }
   return cloud_failure(400, "unknown action");
+}
+
+std::string FakeCloud::analytics(const Json& body) {
+  Json accepted = Json::array();
+  for (const Json& event : body.value("events", Json::array()))
+    accepted.push_back(event.value("event_id", Json()));
+  return cloud_success(Json{{"accepted", accepted}});
 }
 
 void FakeCloud::script(const std::string& path, ScriptedReply reply) {

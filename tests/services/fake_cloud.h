@@ -1,13 +1,13 @@
 // A stand-in for the maker's cloud on 127.0.0.1: the {code, message, data} envelope on
 // "/api/desktop" (login start and exchange, pending until the test confirms the request as a
-// user would in the browser), "/api/generation" and "/api/agent/models" (a list the test sets).
-// On "/api/generation" the actions "models" and "quote" answer without a login; "account",
-// "disconnect", "reference", "create" (one job per request key), "get", "list", "lookup" and the
-// download GET "?id=&index=" want a bearer token it issued or was told to accept, each token
-// with an account of its own. Any action can be switched to fail. A path can be given a scripted
-// reply instead (any status, body or redirect). Every request is recorded, with its body and
-// Authorization header. Its handlers run on the server's own threads; every member may be called
-// from any thread.
+// user would in the browser), "/api/generation", "/api/agent/models" (a list the test sets) and
+// "/api/analytics" (a collector that accepts every event it is sent). On "/api/generation" the
+// actions "models" and "quote" answer without a login; "account", "disconnect", "reference",
+// "create" (one job per request key), "get", "list", "lookup" and the download GET "?id=&index="
+// want a bearer token it issued or was told to accept, each token with an account of its own. Any
+// action can be switched to fail. A path can be given a scripted reply instead (any status, body or
+// redirect). Every request is recorded, with its body and Authorization header. Its handlers run on
+// the server's own threads; every member may be called from any thread.
 #pragma once
 
 #include "common/fake_http_server.h"
@@ -121,6 +121,8 @@ private:
   void download(const httplib::Request& request, httplib::Response& response);
   // The job of task `id` in the table, or null; `m_mutex` held.
   Json find_job(const std::string& id) const;
+  // Accepts every event of a batch.
+  std::string analytics(const Json& body);
 
   FakeHttpServer m_http;
   mutable std::mutex m_mutex; // guards every member below

@@ -43,10 +43,22 @@ TEST_F(DispatcherTest, UnknownAndMiscasedNamesAreRefusedWithTheNameAsReceived) {
 }
 
 TEST_F(DispatcherTest, OperationsOfMissingSubsystemsSayNotYet) {
-  for (const char* name :
-       {"checkUpdate", "stockProviders", "previewCover", "exportCover"}) {
+  for (const char* name : {"stockProviders", "previewCover", "exportCover"}) {
     SCOPED_TRACE(name);
     EXPECT_EQ(failure(name), operation_not_available_message(name));
+  }
+}
+
+// Only the desktop's setup makes an updater; before it the status is the first one and nothing
+// can be checked.
+TEST_F(DispatcherTest, UpdateOperationsWithoutTheDesktopsUpdater) {
+  EXPECT_EQ(
+      run("updateStatus").dump(),
+      R"({"phase":"idle","version":null,"notes":null,"downloaded":0,"total":null,"error":null})");
+  for (const char* name :
+       {"checkUpdate", "downloadUpdate", "cancelUpdateDownload", "installUpdate"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(failure(name), "Desktop is unavailable");
   }
 }
 

@@ -1,0 +1,160 @@
+// What leaves the machine as usage statistics during a run that imports media, runs tools and
+// signs in carries nothing personal: no token, no account name or email, no project name and no
+// file path.
+#include "common/media_fixture.h"
+#include "dispatcher_fixture.h"
+#include "platform/credential_store.h"
+#include "services/analytics_sender.h"
+#include "services/cloud_operations.h"
+#include "services/fake_cloud.h"
+#include "shell/native_call.h"
+#include "support/analytics.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+namespace vantory::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The channel of this binary, filled once.
+std::shared_ptr<AnalyticsChannel> shared_channel() {
+  static std::shared_ptr<AnalyticsChannel> installed = install_analytics_channel();
+  return installed;
+}
+
+class MemoryStore final : public CredentialStore {
+public:
+  std::optional<std::string> read(std::string_view service, std::string_view account) override {
+    std::lock_guard lock(m_mutex);
+    auto found = m_secrets.find(std::string(service) + "\n" + std::string(account));
+    if (found == m_secrets.end())
+      return std::nullopt;
+    return found->second;
+  }
+  void write(std::string_view service, std::string_view account, std::string_view,
+             std::string_view secret) override {
+    std::lock_guard lock(m_mutex);
+    m_secrets[std::string(service) + "\n" + std::string(account)] = std::string(secret);
+  }
+  bool remove(std::string_view service, std::string_view account) override {
+    std::lock_guard lock(m_mutex);
+    return m_secrets.erase(std::string(service) + "\n" + std::string(account)) > 0;
+  }
+
+private:
+  std::mutex m_mutex; // guards m_secrets
+  std::map<std::string, std::string> m_secrets;
+};
+
+// The system's wall clock, and waits that never wait: each jumps to its deadline.
+class JumpingClock final : public AnalyticsClock {
+public:
+  std::int64_t unix_micros() override {
+    return std::chrono::duration_cast<std::chrono::microseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+               .count() +
+           std::chrono::duration_cast<std::chrono::microseconds>(m_jumped).count();
+  }
+  std::chrono::steady_clock::time_point now() override {
+    return std::chrono::steady_clock::time_point{} + m_jumped;
+  }
+  std::optional<Json> receive(AnalyticsChannel& channel,
+                              std::chrono::steady_clock::time_point deadline,
+                              const std::stop_token&) override {
+    if (auto message = channel.receive(0ms))
+      return message;
+    if (deadline > now())
+      m_jumped += deadline - now();
+    return std::nullopt;
+  }
+
+private:
+  std::chrono::steady_clock::duration m_jumped{};
+};
+
+class AnalyticsPrivacy : public DispatcherTest {
+protected:
+  void SetUp() override {
+    set_credential_store(store);
+    forget_cloud_login_state();
+    set_analytics_enabled(true);
+    while (channel->receive(0ms)) {
+    }
+  }
+  void TearDown() override {
+    forget_cloud_login_state();
+    set_credential_store(nullptr);
+  }
+
+  // Turns the sender through every waiting message and a few ticks after them.
+  void settle(AnalyticsLoop& loop) {
+    for (int i = 0; i < 30; ++i)
+      ASSERT_TRUE(loop.step());
+  }
+
+  std::shared_ptr<AnalyticsChannel> channel = shared_channel();
+  std::shared_ptr<MemoryStore> store = std::make_shared<MemoryStore>();
+  FakeCloud cloud;
+  ScopedEnv cloud_url{"VANTORY_CLOUD_URL", cloud.base_url()};
+  ScopedEnv no_token{"VANTORY_CLOUD_TOKEN", std::nullopt};
+};
+
+TEST_F(AnalyticsPrivacy, UploadsCarryNoTokenNameEmailProjectOrPath) {
+  const std::string token = "tok-private-5b1c9e";
+  const std::string name = "Quentin Marchetti";
+  const std::string email = "quentin.marchetti@example.org";
+  const std::string project_name = "Grandmother's Birthday Speech";
+  cloud.set_token(token);
+  cloud.set_account(Json{{"id", "acct-9"}, {"name", name}, {"email", email}, {"balance", 5}});
+  std::filesystem::path folder = home.path() / "Private Footage of Quentin";
+  std::filesystem::create_directories(folder);
+  std::filesystem::path media = folder / "speech.mp4";
+  std::filesystem::copy_file(test_media("talk.mp4"), media);
+
+  AnalyticsSenderOptions options;
+  options.clock = std::make_shared<JumpingClock>();
+  AnalyticsLoop loop(channel, options);
+  ASSERT_TRUE(loop.start());
+
+  auto call = [&](std::string_view operation, const Json& args) {
+    NativeCallReply reply = native_call(operation, as_sent(args));
+    EXPECT_FALSE(reply.failed) << operation << ": " << reply.body();
+    return Json::parse(reply.body());
+  };
+  Json project = call("createProject", Json{{"name", project_name}});
+  std::string id = project["id"];
+  call("importAssetPaths",
+       Json{{"id", id}, {"revision", 1}, {"paths", Json::array({media.string()})}});
+  call("tool", Json{{"name", "get_project"}, {"arguments", Json{{"projectId", id}}}});
+  settle(loop);
+
+  Json login = call("cloudLogin", Json::object());
+  std::string url = login["url"];
+  cloud.confirm(url.substr(url.find("?request=") + 9));
+  Json account = call("cloudLoginPoll", Json::object());
+  ASSERT_EQ(account["name"], name);
+  call("tool", Json{{"name", "get_project"}, {"arguments", Json{{"projectId", id}}}});
+  call("createProject", Json{{"name", project_name + " 2"}});
+  settle(loop);
+
+  auto uploads = cloud.calls_to("/api/analytics");
+  ASSERT_GE(uploads.size(), 2u);
+  bool signed_in_upload = false;
+  std::size_t events = 0;
+  for (const CloudCall& upload : uploads) {
+    SCOPED_TRACE(upload.body);
+    for (const std::string& secret : {token, name, email, project_name, media.string(),
+                                      folder.filename().string(), home.path().string(), id})
+      EXPECT_EQ(upload.body.find(secret), std::string::npos) << secret;
+    signed_in_upload = signed_in_upload || upload.authorization == "Bearer " + token;
+    events += Json::parse(upload.body)["events"].size();
+  }
+  EXPECT_TRUE(signed_in_upload);
+  EXPECT_GE(events, 4u);
+}
+
+} // namespace
+} // namespace vantory::testing
