@@ -1,12 +1,18 @@
-// The records of the stock media tools. Not built yet: each body is the executor's answer for a
-// tool this build lacks.
+// The records of the stock media tools. The provider list is built; the search and the import
+// are not yet, and answer as tools this build lacks.
 #include "tools/stock_tools.h"
 
+#include "stock/stock_providers.h"
 #include "tools/tool_call.h"
 
 namespace vantory {
 
 namespace {
+
+// Its arguments are ignored: the list is the same for every caller.
+Json list_stock_providers_tool(const ToolCall&) {
+  return stock_provider_list();
+}
 
 // What the tools promise to return. Each object lists "required" before "properties".
 constexpr std::string_view kProvidersSchema = R"json({
@@ -94,7 +100,7 @@ constexpr ToolSpec kStockTools[] = {
             "credentials as unavailable; do not ask users to configure API keys or tokens.",
         .hints = {.read_only = true},
         .output = kProvidersSchema,
-        .body = tool_not_available,
+        .body = list_stock_providers_tool,
     },
     {
         .name = "search_online_assets",
