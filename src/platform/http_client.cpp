@@ -110,6 +110,10 @@ std::string trimmed(std::string_view text) {
 
 } // namespace
 
+std::string resolve_url_reference(const std::string& base, const std::string& reference) {
+  return parse_address(reference, base).href;
+}
+
 bool is_loopback_host(std::string_view host) {
   std::string lower = lower_case_ascii(host);
   return lower == "127.0.0.1" || lower == "localhost" || lower == "::1" || lower == "[::1]";
@@ -167,6 +171,36 @@ public:
     std::string bytes = std::move(m_pending);
     m_pending.clear();
     return bytes;
+  }
+
+  // Runs the transfer until the final head has arrived (or the reply has ended), keeping any
+  // body bytes that came with it for the next `read`.
+  const HttpHead& wait_head() {
+    if (!m_started)
+      start();
+    while (!m_head_complete && !m_done) {
+      if (m_request.stop && m_request.stop()) {
+        close();
+        throw CancelledError();
+      }
+      int running = 0;
+      curl_multi_perform(m_multi, &running);
+      // A reply that broke off after its head still has a head; `read` reports the break.
+      if (m_head_complete)
+        break;
+      int queued = 0;
+      while (CURLMsg* message = curl_multi_info_read(m_multi, &queued)) {
+        if (message->msg == CURLMSG_DONE) {
+          finish_hop(message->data.result);
+          break;
+        }
+      }
+      if (m_head_complete || m_done)
+        break;
+      curl_multi_poll(m_multi, nullptr, 0, static_cast<int>(kHttpStopPollInterval.count()),
+                      nullptr);
+    }
+    return m_head;
   }
 
   const HttpHead& head() const { return m_head; }
@@ -451,6 +485,10 @@ std::optional<std::string> HttpStream::read() {
 
 const HttpHead& HttpStream::head() const {
   return m_transfer->head();
+}
+
+const HttpHead& HttpStream::wait_head() {
+  return m_transfer->wait_head();
 }
 
 void HttpStream::close() noexcept {
