@@ -160,9 +160,6 @@ HttpRequest hop_request(const Url& url, std::string_view provider,
   request.proxy = HttpProxy::Bypass;
   request.max_redirects = 0;
   request.stop = stop;
-  // Large pieces: a file of hundreds of megabytes then takes thousands of reads, not tens of
-  // thousands.
-  request.receive_buffer_bytes = 512 * 1024;
   bool local = stock_base_override(provider).has_value();
   if (local && url.scheme == "http") {
     request.allow_loopback_http = true;
