@@ -150,9 +150,9 @@ HttpRequest hop_request(const Url& url, std::string_view provider,
                         const StockTransferLimits& limits, const StockStop& stop) {
   HttpRequest request;
   request.url = url.href();
+  set_header(request.headers, "User-Agent", "Vantory/" VANTORY_VERSION);
   for (const auto& [name, value] : headers)
     set_header(request.headers, name, value);
-  set_header(request.headers, "User-Agent", "Vantory/" VANTORY_VERSION);
   request.time_limit = limits.total;
   if (limits.stall.count() > 0)
     request.stall = HttpStallLimit{limits.stall_bytes_per_second, limits.stall, {}};
