@@ -4,8 +4,10 @@
 
 #include "common/private_keyring.h"
 #include "shell/app_config.h"
+#include "stock/fake_stock_server.h"
 #include "stock/stock_hosts.h"
 #include "stock/stock_providers.h"
+#include "store/project.h"
 
 #include <gtest/gtest.h>
 
@@ -146,6 +148,51 @@ TEST(StockProviderTool, TheListNamesVariablesAndNeverTheirValues) {
     EXPECT_EQ(list[i]["hasApiKey"], i == 1);
     EXPECT_EQ(list[i]["accessTokenEnv"],
               i == 4 ? Json("VANTORY_STOCK_FREESOUND_ACCESS_TOKEN") : Json());
+  }
+}
+
+TEST(StockSearchTool, TheImageLibrariesAnswerInSortedOrderThroughTheExecutable) {
+  TempDir home;
+  ScopedEnv vantory_home("VANTORY_HOME", home.path().string());
+  std::string project_id = new_project("Stock")["id"];
+  FakeStockServer fake;
+  fake.serve_sample_catalogs();
+  fake.start();
+  std::map<std::string, std::optional<std::string>> env{
+      {"VANTORY_HOME", home.path().string()},
+      {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (home / "no-bus").string()},
+      {"VANTORY_STOCK_PEXELS_API_KEY", "pk"},
+      {"VANTORY_STOCK_PIXABAY_API_KEY", "xk"},
+      {"VANTORY_STOCK_UNSPLASH_API_KEY", "uk"}};
+  for (const auto& [name, value] : fake.environment())
+    env[name] = value;
+  Json args{{"projectId", project_id}, {"query", " sea"}, {"kind", "image"}};
+  RunResult result = run_vantory({"tool", "search_online_assets", args.dump()}, env);
+  ASSERT_EQ(result.exit_status, 0) << result.err;
+  Json reply = parse_json(result.out);
+  EXPECT_EQ(keys_of(reply),
+            (std::vector<std::string>{"results", "providers", "query", "kind", "page"}));
+  EXPECT_EQ(reply["query"], " sea");
+  EXPECT_EQ(reply["page"], 1);
+  std::vector<std::string> order;
+  for (const Json& status : reply["providers"]) {
+    order.push_back(status["provider"]);
+    EXPECT_EQ(status["status"], "ok") << status;
+    EXPECT_EQ(status["count"], 1);
+  }
+  EXPECT_EQ(order, (std::vector<std::string>{"openverse", "pexels", "pixabay", "unsplash"}));
+  EXPECT_EQ(reply["providers"][1]["nextPage"], 2);
+  EXPECT_TRUE(reply["providers"][2]["nextPage"].is_null());
+  ASSERT_EQ(reply["results"].size(), 4u);
+  for (const Json& summary : reply["results"]) {
+    SCOPED_TRACE(to_compact_json(summary));
+    for (const char* hidden : {"downloadUrl", "tracking", "extension", "projectId"})
+      EXPECT_FALSE(summary.contains(hidden)) << hidden;
+    Json stored = read_json_file(project_dir(project_id) / "stock-candidates" /
+                                 (summary["candidateId"].get<std::string>() + ".json"));
+    EXPECT_TRUE(stored.contains("downloadUrl"));
+    EXPECT_EQ(stored["projectId"], project_id);
+    EXPECT_EQ(stored.contains("tracking"), summary["provider"] == "unsplash");
   }
 }
 

@@ -1,10 +1,14 @@
 #include "fake_stock_server.h"
 
+#include <nlohmann/json.hpp>
+
 #include <fstream>
 #include <sstream>
 #include <thread>
 
 namespace vantory::testing {
+
+using Json = nlohmann::ordered_json;
 
 FakeStockServer::FakeStockServer(std::vector<std::string> providers)
     : m_providers(std::move(providers)) {
@@ -15,6 +19,55 @@ FakeStockServer::FakeStockServer(std::vector<std::string> providers)
 void FakeStockServer::route(const std::string& provider, const std::string& pattern,
                             Handler handler) {
   m_servers.at(provider)->route("GET", pattern, std::move(handler));
+}
+
+void FakeStockServer::serve_sample_catalogs() {
+  auto answer = [this](std::string provider, std::function<Json(const std::string&)> make) {
+    return [this, provider, make](const httplib::Request&, httplib::Response& response) {
+      response.set_content(make(origin(provider)).dump(), "application/json");
+    };
+  };
+  auto has = [this](const char* provider) { return m_servers.count(provider) > 0; };
+  if (has("pexels")) {
+    route("pexels", "/v1/search", answer("pexels", [](const std::string& o) {
+            Json photo{{"id", 1},
+                       {"url", o + "photo/1/"},
+                       {"photographer", "Jane"},
+                       {"alt", "Sea"},
+                       {"src", {{"original", o + "p/1.jpg"}, {"medium", o + "p/1m.jpg"}}}};
+            return Json{{"photos", {photo}}, {"next_page", o + "v1/search?page=2"}};
+          }));
+    route("pexels", "/v1/videos/search", answer("pexels", [](const std::string& o) {
+            Json file{{"file_type", "video/mp4"}, {"width", 1920}, {"link", o + "v/1.mp4"}};
+            Json video{{"id", 3}, {"url", o + "video/3/"}, {"video_files", {file}}};
+            return Json{{"videos", {video}}};
+          }));
+  }
+  if (has("pixabay"))
+    route("pixabay", "/api/", answer("pixabay", [](const std::string& o) {
+            Json hit{{"id", 2}, {"pageURL", o + "2/"}, {"largeImageURL", o + "2.jpg"}};
+            return Json{{"hits", {hit}}, {"totalHits", 1}};
+          }));
+  if (has("unsplash"))
+    route("unsplash", "/search/photos", answer("unsplash", [](const std::string& o) {
+            Json photo{{"id", "u"},
+                       {"urls", {{"raw", o + "u.jpg"}}},
+                       {"links", {{"html", o + "photos/u"}, {"download_location", o + "dl/u"}}},
+                       {"user", {{"name", "Ann"}, {"links", {{"html", o + "@ann"}}}}}};
+            return Json{{"results", {photo}}, {"total_pages", 1}};
+          }));
+  if (has("openverse"))
+    route("openverse", "/v1/images/", answer("openverse", [](const std::string& o) {
+            Json other{{"id", "b"}, {"source", "flickr"}, {"license", "cc0"}};
+            Json good{{"id", "g"},         {"source", "wikimedia"},          {"license", "cc0"},
+                      {"filetype", "png"}, {"foreign_landing_url", o + "g"}, {"url", o + "g.png"}};
+            return Json{{"results", {other, other, good}}, {"page_count", 1}};
+          }));
+  if (has("freesound"))
+    route("freesound", "/apiv2/search/", answer("freesound", [](const std::string& o) {
+            Json sound{{"id", 5}, {"name", "Rain"}, {"url", o + "s/5/"}, {"duration", 8}};
+            return Json{{"results", {sound}}, {"next", nullptr}};
+          }));
 }
 
 void FakeStockServer::start() {

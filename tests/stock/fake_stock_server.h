@@ -29,6 +29,10 @@ public:
   // Answers GET requests to `pattern` (a regular expression) on `provider`'s listener. Before
   // `start` only.
   void route(const std::string& provider, const std::string& pattern, Handler handler);
+  // Search routes answering with one good item per library, in each library's own layout, its
+  // addresses on that library's listener: Pexels photos and videos, Pixabay images, Unsplash
+  // photos, Openverse images (two items of other sources first) and Freesound sounds.
+  void serve_sample_catalogs();
   // Starts every listener and writes the CA file.
   void start();
 
