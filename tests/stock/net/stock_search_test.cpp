@@ -111,5 +111,109 @@ TEST_F(StockSearch, AnIdenticalSearchIsAnsweredFromTheCacheWithNewCandidates) {
   }
 }
 
+TEST_F(StockSearch, EachLibraryGetsItsOwnQuery) {
+  ScopedEnv unsplash("VANTORY_STOCK_UNSPLASH_API_KEY", "uk");
+  struct Case {
+    const char* provider;
+    Json args;
+    const char* request;
+  };
+  const Case cases[] = {
+      {"unsplash",
+       {{"query", "sea"}, {"kind", "image"}, {"orientation", "square"}},
+       "/search/photos?page=1&query=sea&per_page=5&content_filter=high&orientation=squarish"},
+      {"pixabay",
+       {{"query", "blue sky"}, {"kind", "image"}, {"page", 3}, {"limitPerProvider", 4}},
+       "/api/?key=xk&page=3&q=blue+sky&per_page=4&safesearch=true&image_type=photo"},
+      {"pexels",
+       {{"query", "sea"}, {"kind", "image"}, {"orientation", "horizontal"}},
+       "/v1/search?page=1&query=sea&per_page=5&orientation=landscape"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.provider);
+    search_stock_provider(project_id, c.args, check_stock_credentials(c.provider));
+    EXPECT_EQ(recorded_query(c.provider), c.request);
+    EXPECT_EQ(fake.requests(c.provider).back().header("Accept-Version"),
+              std::string(c.provider) == "unsplash" ? "v1" : "");
+  }
+}
+
+TEST(StockSearchFreesound, MusicAndDurationsShapeTheQuery) {
+  TempDir home;
+  ScopedEnv vantory_home("VANTORY_HOME", home.path().string());
+  ScopedEnv token("VANTORY_STOCK_FREESOUND_ACCESS_TOKEN", "ft");
+  FakeStockServer fake{{"freesound"}};
+  fake.serve_sample_catalogs();
+  fake.start();
+  auto env = fake.set_environment();
+  std::string project_id = new_project("Sounds")["id"];
+  StockCredentials credentials = check_stock_credentials("freesound");
+  const std::string fields =
+      "&fields=id%2Cname%2Cusername%2Curl%2Clicense%2Cduration%2Ctype%2Cpreviews%2Cdownload%2Ctags";
+  struct Case {
+    Json args;
+    std::string query;
+  };
+  const Case cases[] = {
+      {{{"query", "rain"}, {"kind", "music"}, {"minDuration", 5}},
+       "page=1&query=rain+music&page_size=5" + fields + "&filter=duration%3A%5B5+TO+86400%5D"},
+      {{{"query", "rain"}, {"kind", "audio"}}, "page=1&query=rain&page_size=5" + fields},
+      {{{"query", "rain"}, {"kind", "audio"}, {"cc0Only", true}, {"maxDuration", 12.5}},
+       "page=1&query=rain&page_size=5" + fields +
+           "&filter=license%3A%22Creative+Commons+0%22+duration%3A%5B0+TO+12.5%5D"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(to_compact_json(c.args));
+    StockSearchResult result = search_stock_provider(project_id, c.args, credentials);
+    EXPECT_EQ(fake.requests("freesound").back().query, c.query);
+    EXPECT_EQ(fake.requests("freesound").back().header("Authorization"), "Bearer ft");
+    ASSERT_EQ(result.summaries.size(), 1u);
+    EXPECT_EQ(result.summaries[0]["kind"], "audio");
+    EXPECT_FALSE(result.more);
+  }
+}
+
+// The cache file of a search is found by its key; these cases rewrite it by hand.
+TEST_F(StockSearch, OnlyACurrentWellFormedCacheFileAnswers) {
+  const std::chrono::system_clock::time_point fixed{std::chrono::seconds(1700000000)};
+  set_stock_search_clock([fixed] { return fixed; });
+  StockCredentials pixabay = check_stock_credentials("pixabay");
+  Json args{{"query", "sea"}, {"kind", "image"}};
+  search_stock_provider(project_id, args, pixabay);
+  std::vector<std::string> files = names_in(home.path() / "stock-cache");
+  ASSERT_EQ(files.size(), 1u);
+  std::filesystem::path cache = home.path() / "stock-cache" / files[0];
+  Json written = read_json_file(cache);
+  EXPECT_EQ(keys_of(written), (std::vector<std::string>{"items", "more", "expiresAt"}));
+  EXPECT_EQ(written["expiresAt"], 1700000000 + 86400);
+
+  struct Case {
+    const char* name;
+    std::string text;
+    bool asks;
+    const char* message;
+  };
+  const std::string items = to_compact_json(written["items"]);
+  const Case cases[] = {
+      {"current", R"({"items":)" + items + R"(,"more":true,"expiresAt":1700000001})", false, ""},
+      {"expires this second", R"({"items":[],"more":false,"expiresAt":1700000000})", true, ""},
+      {"fractional", R"({"items":[],"more":false,"expiresAt":1700000001.0})", true, ""},
+      {"exponent", R"({"items":[],"more":false,"expiresAt":1.8e9})", true, ""},
+      {"not JSON", "{items", true, ""},
+      {"no items", R"({"more":false,"expiresAt":1800000000})", false, "资源缓存格式无效"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_file_atomic(cache, c.text);
+    std::size_t before = fake.requests("pixabay").size();
+    std::string outcome = error_of([&] { search_stock_provider(project_id, args, pixabay); });
+    EXPECT_EQ(outcome, *c.message ? c.message : "<no error>");
+    EXPECT_EQ(fake.requests("pixabay").size(), before + (c.asks ? 1 : 0));
+    if (c.asks)
+      EXPECT_EQ(read_json_file(cache)["expiresAt"], 1700000000 + 86400);
+  }
+  set_stock_search_clock(nullptr);
+}
+
 } // namespace
 } // namespace vantory::testing
