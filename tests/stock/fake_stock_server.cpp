@@ -21,9 +21,12 @@ void FakeStockServer::route(const std::string& provider, const std::string& patt
   m_servers.at(provider)->route("GET", pattern, std::move(handler));
 }
 
-void FakeStockServer::serve_sample_catalogs() {
-  auto answer = [this](std::string provider, std::function<Json(const std::string&)> make) {
-    return [this, provider, make](const httplib::Request&, httplib::Response& response) {
+void FakeStockServer::serve_sample_catalogs(
+    const std::map<std::string, std::chrono::milliseconds>& delays) {
+  auto answer = [this, delays](std::string provider, std::function<Json(const std::string&)> make) {
+    auto delay = delays.count(provider) ? delays.at(provider) : std::chrono::milliseconds(0);
+    return [this, provider, make, delay](const httplib::Request&, httplib::Response& response) {
+      std::this_thread::sleep_for(delay);
       response.set_content(make(origin(provider)).dump(), "application/json");
     };
   };

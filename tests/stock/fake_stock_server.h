@@ -31,8 +31,9 @@ public:
   void route(const std::string& provider, const std::string& pattern, Handler handler);
   // Search routes answering with one good item per library, in each library's own layout, its
   // addresses on that library's listener: Pexels photos and videos, Pixabay images, Unsplash
-  // photos, Openverse images (two items of other sources first) and Freesound sounds.
-  void serve_sample_catalogs();
+  // photos, Openverse images (two items of other sources first) and Freesound sounds. A library
+  // named in `delays` answers after that wait.
+  void serve_sample_catalogs(const std::map<std::string, std::chrono::milliseconds>& delays = {});
   // Starts every listener and writes the CA file.
   void start();
 
