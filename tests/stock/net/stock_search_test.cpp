@@ -173,6 +173,79 @@ TEST(StockSearchFreesound, MusicAndDurationsShapeTheQuery) {
   }
 }
 
+// Answers scripted per case: which items fail the library and how far the pages go.
+TEST(StockSearchAnswers, ItemsAndPagesDecideEachLibrarysOutcome) {
+  TempDir home;
+  ScopedEnv vantory_home("VANTORY_HOME", home.path().string());
+  ScopedEnv pexels_key("VANTORY_STOCK_PEXELS_API_KEY", "pk");
+  ScopedEnv pixabay_key("VANTORY_STOCK_PIXABAY_API_KEY", "xk");
+  auto answer = std::make_shared<std::string>();
+  auto scripted = [answer](const httplib::Request&, httplib::Response& r) {
+    r.set_content(*answer, "application/json");
+  };
+  FakeStockServer fake{{"pexels", "pixabay"}};
+  fake.route("pexels", "/v1/search", scripted);
+  fake.route("pixabay", "/api/", scripted);
+  fake.start();
+  auto env = fake.set_environment();
+  std::string project_id = new_project("Answers")["id"];
+
+  auto photos = [&](int good, int bad_at) {
+    std::string o = fake.origin("pexels");
+    Json list = Json::array();
+    for (int i = 0; i < good; ++i) {
+      std::string page = i == bad_at ? "https://example.com/" : o + "photo/";
+      list.push_back(Json{{"id", i}, {"url", page}, {"src", {{"original", o + "p.jpg"}}}});
+    }
+    return Json{{"photos", list}}.dump();
+  };
+  auto hits = [&](int total) {
+    std::string o = fake.origin("pixabay");
+    Json hit{{"id", 1}, {"pageURL", o + "1/"}, {"largeImageURL", o + "1.jpg"}};
+    return Json{{"hits", {hit}}, {"totalHits", total}}.dump();
+  };
+  struct Case {
+    const char* name;
+    const char* provider;
+    std::string body;
+    Json extra;
+    std::string outcome;
+  };
+  const Case cases[] = {
+      {"a bad third item", "pexels", photos(6, 2), Json::object(), "平台返回了不支持的资源地址"},
+      {"a bad sixth item", "pexels", photos(6, 5), Json::object(), "5 false"},
+      {"no item array", "pexels", R"({"page":1})", Json::object(),
+       "资源平台返回了不匹配的目录格式"},
+      {"an array answer", "pexels", "[]", Json::object(), "资源平台返回了不匹配的目录格式"},
+      {"100 hits at page 4 of 25",
+       "pixabay",
+       hits(100),
+       {{"page", 4}, {"limitPerProvider", 25}},
+       "1 false"},
+      {"101 hits at page 4 of 25",
+       "pixabay",
+       hits(101),
+       {{"page", 4}, {"limitPerProvider", 25}},
+       "1 true"},
+  };
+  int round = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    *answer = c.body;
+    Json args{{"query", "q" + std::to_string(++round)}, {"kind", "image"}};
+    args.update(c.extra);
+    std::string outcome;
+    try {
+      StockSearchResult result =
+          search_stock_provider(project_id, args, check_stock_credentials(c.provider));
+      outcome = std::to_string(result.summaries.size()) + (result.more ? " true" : " false");
+    } catch (const Error& error) {
+      outcome = error.message();
+    }
+    EXPECT_EQ(outcome, c.outcome);
+  }
+}
+
 // The cache file of a search is found by its key; these cases rewrite it by hand.
 TEST_F(StockSearch, OnlyACurrentWellFormedCacheFileAnswers) {
   const std::chrono::system_clock::time_point fixed{std::chrono::seconds(1700000000)};
