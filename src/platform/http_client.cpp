@@ -18,6 +18,11 @@ namespace vantory {
 
 namespace {
 
+// Body bytes that wait for a read at most, beyond the piece that crossed the mark. Kept below
+// the allocator's threshold for mapping fresh pages, so that the buffers of a long download are
+// reused memory instead of new pages, which cost more to fault in than to fill.
+constexpr std::size_t kMaxPendingBytes = 64 * 1024;
+
 void initialise_curl_once() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
@@ -110,6 +115,10 @@ std::string trimmed(std::string_view text) {
 
 } // namespace
 
+std::string resolve_url_reference(const std::string& base, const std::string& reference) {
+  return parse_address(reference, base).href;
+}
+
 bool is_loopback_host(std::string_view host) {
   std::string lower = lower_case_ascii(host);
   return lower == "127.0.0.1" || lower == "localhost" || lower == "::1" || lower == "[::1]";
@@ -145,6 +154,13 @@ public:
     while (m_pending.empty()) {
       if (m_done)
         return std::nullopt;
+      if (m_paused) {
+        // What the caller took makes room again; libcurl hands over what it held back.
+        m_paused = false;
+        curl_easy_pause(m_easy, CURLPAUSE_CONT);
+        if (!m_pending.empty())
+          break;
+      }
       if (m_request.stop && m_request.stop()) {
         close();
         throw CancelledError();
@@ -167,6 +183,36 @@ public:
     std::string bytes = std::move(m_pending);
     m_pending.clear();
     return bytes;
+  }
+
+  // Runs the transfer until the final head has arrived (or the reply has ended), keeping any
+  // body bytes that came with it for the next `read`.
+  const HttpHead& wait_head() {
+    if (!m_started)
+      start();
+    while (!m_head_complete && !m_done) {
+      if (m_request.stop && m_request.stop()) {
+        close();
+        throw CancelledError();
+      }
+      int running = 0;
+      curl_multi_perform(m_multi, &running);
+      // A reply that broke off after its head still has a head; `read` reports the break.
+      if (m_head_complete)
+        break;
+      int queued = 0;
+      while (CURLMsg* message = curl_multi_info_read(m_multi, &queued)) {
+        if (message->msg == CURLMSG_DONE) {
+          finish_hop(message->data.result);
+          break;
+        }
+      }
+      if (m_head_complete || m_done)
+        break;
+      curl_multi_poll(m_multi, nullptr, 0, static_cast<int>(kHttpStopPollInterval.count()),
+                      nullptr);
+    }
+    return m_head;
   }
 
   const HttpHead& head() const { return m_head; }
@@ -328,6 +374,12 @@ private:
   static std::size_t on_body(char* data, std::size_t size, std::size_t count, void* self) {
     auto* transfer = static_cast<Transfer*>(self);
     const std::size_t length = size * count;
+    // The body is held back once a read's worth waits, so that a fast connection never piles
+    // up more than that in memory between two reads; libcurl delivers this piece again later.
+    if (transfer->m_pending.size() >= kMaxPendingBytes) {
+      transfer->m_paused = true;
+      return CURL_WRITEFUNC_PAUSE;
+    }
     if (transfer->m_request.reply_cap &&
         transfer->m_total + length > transfer->m_request.reply_cap->bytes) {
       transfer->m_too_long = true;
@@ -438,6 +490,8 @@ private:
   HttpHead m_head;
   std::size_t m_total = 0;
   std::string m_pending;
+  // The write callback asked libcurl to hold the body back until the next read.
+  bool m_paused = false;
 };
 
 HttpStream::HttpStream(HttpRequest request)
@@ -451,6 +505,10 @@ std::optional<std::string> HttpStream::read() {
 
 const HttpHead& HttpStream::head() const {
   return m_transfer->head();
+}
+
+const HttpHead& HttpStream::wait_head() {
+  return m_transfer->wait_head();
 }
 
 void HttpStream::close() noexcept {

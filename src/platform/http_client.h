@@ -168,6 +168,9 @@ public:
   std::optional<std::string> read();
   // The head, once `read` has returned bytes or the end.
   const HttpHead& head() const;
+  // Sends the request if `read` has not, and waits for the final head (or the end of a reply
+  // that has none); body bytes that arrive meanwhile are kept for `read`. Fails as `read` does.
+  const HttpHead& wait_head();
   // Closes the connection; later reads return none.
   void close() noexcept;
 
@@ -204,6 +207,11 @@ DownloadResult
 download_to_file(HttpRequest request, const std::filesystem::path& target,
                  const std::function<void(std::uint64_t, std::optional<std::uint64_t>)>& progress,
                  std::stop_token stop, const DownloadLimits& limits);
+
+// `reference` resolved against the absolute address `base`, as libcurl reads both: a
+// redirect's Location against the address that sent it. Fails with an `HttpError` of kind
+// `Refused` when either does not parse.
+std::string resolve_url_reference(const std::string& base, const std::string& reference);
 
 // True for 127.0.0.1, ::1 (bracketed or not) and localhost, in any letter case.
 bool is_loopback_host(std::string_view host);

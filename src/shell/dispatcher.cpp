@@ -2,6 +2,7 @@
 
 #include "services/cloud_operations.h"
 #include "shell/operations.h"
+#include "stock/stock_providers.h"
 #include "support/args.h"
 #include "support/error.h"
 #include "support/slot.h"
@@ -17,6 +18,10 @@ namespace {
 // An operation that answers from the call's arguments alone, as the cloud account's do.
 template <Json (*Body)(const Json& args)> Json with_args(const OperationCall& call) {
   return Body(call.args);
+}
+
+Json stock_providers_operation(const OperationCall&) {
+  return stock_provider_list();
 }
 
 struct OperationEntry {
@@ -45,8 +50,8 @@ constexpr std::array<OperationEntry, 64> kOperations = {{
     {"cloudDisconnect", with_args<cloud_disconnect_operation>},
     {"bootstrap", bootstrap_operation},
     {"refresh", refresh_operation},
-    {"stockProviders", operation_not_available},
-    {"configureStockProvider", operation_not_available},
+    {"stockProviders", stock_providers_operation},
+    {"configureStockProvider", with_args<configure_stock_provider>},
     {"createProject", create_project_operation},
     {"renameProject", rename_project_operation},
     {"deleteProject", delete_project_operation},

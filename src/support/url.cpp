@@ -790,4 +790,36 @@ std::string Url::href() const {
   return out;
 }
 
+std::string form_encode(std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    auto byte = static_cast<unsigned char>(c);
+    if ((byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') ||
+        (byte >= '0' && byte <= '9') || byte == '*' || byte == '-' || byte == '.' || byte == '_') {
+      out += c;
+    } else if (byte == ' ') {
+      out += '+';
+    } else {
+      out += '%';
+      out += kHex[byte >> 4];
+      out += kHex[byte & 0xF];
+    }
+  }
+  return out;
+}
+
+void append_form_pairs(Url& url, const std::vector<std::pair<std::string, std::string>>& pairs) {
+  if (pairs.empty())
+    return;
+  std::string query = url.query.value_or("");
+  for (const auto& [name, value] : pairs) {
+    if (!query.empty())
+      query += '&';
+    query += form_encode(name) + "=" + form_encode(value);
+  }
+  url.query = std::move(query);
+}
+
 } // namespace vantory

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace vantory {
@@ -41,5 +42,13 @@ struct Url {
 // without a base", "invalid domain character", "invalid port number", …) when the standard
 // says it does not parse.
 Url parse_url(std::string_view input);
+
+// `text` in application/x-www-form-urlencoded form: ASCII letters, digits and "*-._" stay, a
+// space becomes "+", every other byte becomes "%" and two upper-case hexadecimal digits.
+std::string form_encode(std::string_view text);
+
+// Appends `pairs` to the query of `url`, form-encoded, after any query it has ("&" between); a
+// name already present is added again, not replaced. The fragment stays last.
+void append_form_pairs(Url& url, const std::vector<std::pair<std::string, std::string>>& pairs);
 
 } // namespace vantory

@@ -1,12 +1,60 @@
-// The records of the stock media tools. Not built yet: each body is the executor's answer for a
-// tool this build lacks.
+// The records of the stock media tools. The provider list and the search are built; the import
+// is not yet, and answers as a tool this build lacks.
 #include "tools/stock_tools.h"
 
+#include "stock/stock_providers.h"
+#include "stock/stock_search.h"
+#include "stock/stock_search_args.h"
+#include "store/project.h"
+#include "support/args.h"
 #include "tools/tool_call.h"
 
 namespace vantory {
 
 namespace {
+
+// Its arguments are ignored: the list is the same for every caller.
+Json list_stock_providers_tool(const ToolCall&) {
+  return stock_provider_list();
+}
+
+// Every chosen library is asked at once; one library's failure is its own status entry.
+Json search_online_assets_tool(const ToolCall& call) {
+  const Json& args = call.arguments;
+  parse_stock_search_args(args);
+  std::string project_id = required_str_arg(args, "projectId");
+  load_project(project_id);
+  std::string kind = required_str_arg(args, "kind");
+  std::vector<std::string> providers = choose_stock_providers(args, kind);
+  std::vector<StockProviderOutcome> outcomes =
+      search_stock_providers(providers, kind, project_id, args);
+
+  const Json& page_value = json_member(args, "page");
+  bool page_given = page_value.is_number_unsigned() ||
+                    (page_value.is_number_integer() && page_value.get<std::int64_t>() >= 0);
+  std::uint64_t page = page_given ? page_value.get<std::uint64_t>() : 1;
+  Json results = Json::array();
+  Json statuses = Json::array();
+  for (StockProviderOutcome& outcome : outcomes) {
+    if (!outcome.result) {
+      statuses.push_back(
+          Json{{"provider", outcome.provider}, {"status", "error"}, {"error", outcome.error}});
+      continue;
+    }
+    Json next = outcome.result->more ? Json(page + 1) : Json();
+    statuses.push_back(Json{{"provider", outcome.provider},
+                            {"status", "ok"},
+                            {"count", outcome.result->summaries.size()},
+                            {"nextPage", std::move(next)}});
+    for (Json& summary : outcome.result->summaries)
+      results.push_back(std::move(summary));
+  }
+  return Json{{"results", std::move(results)},
+              {"providers", std::move(statuses)},
+              {"query", args.at("query")},
+              {"kind", kind},
+              {"page", page}};
+}
 
 // What the tools promise to return. Each object lists "required" before "properties".
 constexpr std::string_view kProvidersSchema = R"json({
@@ -94,7 +142,7 @@ constexpr ToolSpec kStockTools[] = {
             "credentials as unavailable; do not ask users to configure API keys or tokens.",
         .hints = {.read_only = true},
         .output = kProvidersSchema,
-        .body = tool_not_available,
+        .body = list_stock_providers_tool,
     },
     {
         .name = "search_online_assets",
@@ -120,7 +168,7 @@ constexpr ToolSpec kStockTools[] = {
         })json",
         .required = R"(["projectId", "query", "kind"])",
         .output = kSearchSchema,
-        .body = tool_not_available,
+        .body = search_online_assets_tool,
     },
     {
         .name = "import_online_asset",

@@ -97,5 +97,30 @@ TEST(ParseUrl, KeepsThePartsApart) {
   EXPECT_EQ(mail.host, std::nullopt);
 }
 
+TEST(FormPairs, AppendAfterTheQueryAndBeforeTheFragment) {
+  struct Case {
+    const char* address;
+    std::vector<std::pair<std::string, std::string>> pairs;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"https://a.example/p", {{"q", "a b"}}, "https://a.example/p?q=a+b"},
+      {"https://a.example/p?x=1#top",
+       {{"x", "2"}, {"y", "z"}},
+       "https://a.example/p?x=1&x=2&y=z#top"},
+      {"https://a.example/p?", {{"k", "v"}}, "https://a.example/p?k=v"},
+      {"https://a.example/",
+       {{"f", "a&b=c+d/é~*-._"}},
+       "https://a.example/?f=a%26b%3Dc%2Bd%2F%C3%A9%7E*-._"},
+      {"https://a.example/p", {}, "https://a.example/p"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.address);
+    Url url = parse_url(c.address);
+    append_form_pairs(url, c.pairs);
+    EXPECT_EQ(url.href(), c.expected);
+  }
+}
+
 } // namespace
 } // namespace vantory
