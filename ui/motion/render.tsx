@@ -96,7 +96,7 @@ function frame_at(seconds: number, job: Job): number {
   return Math.min(job.frameCount - 1, Math.max(0, Math.floor(seconds * job.fps + 1e-9)));
 }
 
-function resolve_job(input: RenderInput): Job {
+export function resolve_job(input: RenderInput): Job {
   const templateId = text_member(input, "templateId");
   const template = template_by_id(templateId);
   const params = resolve_graphic_params(templateId, input.params ?? {});
