@@ -30,6 +30,8 @@ function seconds_of(work) {
 const markup = Array.from({ length: job.frameCount }, (_, frame) =>
   engine.frame_markup(job, frame),
 );
+// One picture first, so that neither side pays for reading the font files from disk.
+engine.rasterise(markup[0], job.width, font);
 const alone = await seconds_of(() => {
   for (const svg of markup) engine.rasterise(svg, job.width, font);
 });
