@@ -214,6 +214,7 @@ export function render_frames(
     let failed = false;
     const finished = new Set<number>();
     const pool: Worker[] = [];
+    const released = new Set<Worker>();
     const stop_all = () => pool.forEach((worker) => void worker.terminate());
     const fail = (message: string) => {
       if (failed) return;
@@ -223,7 +224,10 @@ export function render_frames(
     };
     const feed = (worker: Worker) => {
       if (next < job.frameCount) worker.postMessage({ frame: next++ } satisfies FrameRequest);
-      else worker.postMessage({ stop: true } satisfies FrameRequest);
+      else {
+        released.add(worker);
+        worker.postMessage({ stop: true } satisfies FrameRequest);
+      }
     };
     for (let i = 0; i < workers; i++) {
       const worker = new Worker(fileURLToPath(import.meta.url), {
@@ -241,6 +245,10 @@ export function render_frames(
         } else feed(worker);
       });
       worker.on("error", (error) => fail(message_of(error)));
+      // A worker that ends on its own before the last frame would leave the run waiting.
+      worker.on("exit", () => {
+        if (!released.has(worker) && reported < job.frameCount) fail("渲染线程意外退出");
+      });
       feed(worker);
     }
   });
