@@ -63,7 +63,9 @@ add_custom_command(
   OUTPUT ${motion_built}
   COMMAND ${NPM_EXECUTABLE} --prefix ${ui_dir} run --silent build:motion
   COMMAND ${CMAKE_COMMAND} -E touch ${motion_built}
-  DEPENDS ${ui_installed} ${motion_sources}
+  # After the page: the engine takes the page's converted fonts from their cache, which the
+  # page's build fills, rather than converting the same large faces a second time at once.
+  DEPENDS ${ui_installed} ${ui_built} ${motion_sources}
   COMMENT "Building the motion engine"
   VERBATIM)
 set(motion_copied ${CMAKE_CURRENT_BINARY_DIR}/motion-copied.stamp)
