@@ -10,7 +10,7 @@ import { fileURLToPath } from "node:url";
 const ui = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "..");
 const engine = await import(path.join(ui, "dist-motion/render.mjs"));
 
-const FRAMES = Number(process.env.MOTION_BENCH_FRAMES ?? 48);
+const FRAMES = Number(process.env.MOTION_BENCH_FRAMES ?? 24);
 const job = engine.resolve_job({
   templateId: "signature-kinetic",
   params: {},
@@ -32,9 +32,10 @@ const markup = Array.from({ length: job.frameCount }, (_, frame) =>
 );
 // One picture first, so that neither side pays for reading the font files from disk.
 engine.rasterise(markup[0], job.width, font);
-const alone = await seconds_of(() => {
-  for (const svg of markup) engine.rasterise(svg, job.width, font);
-});
+const resvg_alone = () =>
+  seconds_of(() => {
+    for (const svg of markup) engine.rasterise(svg, job.width, font);
+  });
 
 async function engine_run(workers) {
   const folder = mkdtempSync(path.join(tmpdir(), "motion-bench-"));
@@ -44,9 +45,19 @@ async function engine_run(workers) {
     rmSync(folder, { recursive: true, force: true });
   }
 }
-const one = await engine_run(1);
 const pool_workers = engine.pool_size(job.frameCount);
-const pool = await engine_run(pool_workers);
+
+// The three take turns, round after round, so that a change in the machine's load touches them
+// alike; each keeps its best round.
+const ROUNDS = Number(process.env.MOTION_BENCH_ROUNDS ?? 3);
+let alone = Infinity;
+let one = Infinity;
+let pool = Infinity;
+for (let round = 0; round < ROUNDS; round++) {
+  alone = Math.min(alone, await resvg_alone());
+  one = Math.min(one, await engine_run(1));
+  pool = Math.min(pool, await engine_run(pool_workers));
+}
 
 const row = (name, time) =>
   console.log(`${name.padEnd(28)} ${time.toFixed(2)} s  ${(alone / time).toFixed(2)}× resvg alone`);
