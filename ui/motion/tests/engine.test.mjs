@@ -2,7 +2,7 @@
 
 import assert from "node:assert/strict";
 import { execFile, execFileSync } from "node:child_process";
-import { mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
+import { mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { after, describe, test } from "node:test";
@@ -19,7 +19,7 @@ after(() => rmSync(work, { recursive: true, force: true }));
 let requests = 0;
 function request_file(request) {
   const folder = path.join(work, `run-${requests++}`);
-  execFileSync("mkdir", ["-p", folder]);
+  mkdirSync(folder, { recursive: true });
   const file = path.join(folder, "input.json");
   writeFileSync(file, JSON.stringify({ outputDir: folder, ...request }));
   return { file, folder };
