@@ -49,3 +49,32 @@ add_custom_command(
 set_source_files_properties(${ui_table} PROPERTIES OBJECT_DEPENDS ${ui_blob})
 target_sources(vantory_shell PRIVATE ${ui_table})
 target_link_libraries(vantory_shell PUBLIC PkgConfig::BROTLI)
+
+# The motion engine: the page's drawing modules bundled into ui/dist-motion by npm, made again
+# only when a file it is made from changes, then copied to bin/motion beside the executable,
+# where the program looks for it first.
+file(GLOB_RECURSE motion_sources CONFIGURE_DEPENDS ${ui_dir}/motion/* ${ui_dir}/src/graphics/*
+     ${ui_dir}/src/project/*)
+list(FILTER motion_sources EXCLUDE REGEX "\\.test\\.(tsx?|mjs)$")
+list(APPEND motion_sources ${ui_dir}/scripts/build_motion.mjs ${ui_dir}/scripts/build.mjs
+     ${ui_dir}/scripts/extract_font_face.py)
+set(motion_built ${CMAKE_CURRENT_BINARY_DIR}/motion-dist.stamp)
+add_custom_command(
+  OUTPUT ${motion_built}
+  COMMAND ${NPM_EXECUTABLE} --prefix ${ui_dir} run --silent build:motion
+  COMMAND ${CMAKE_COMMAND} -E touch ${motion_built}
+  # After the page: the engine takes the page's converted fonts from their cache, which the
+  # page's build fills, rather than converting the same large faces a second time at once.
+  DEPENDS ${ui_installed} ${ui_built} ${motion_sources}
+  COMMENT "Building the motion engine"
+  VERBATIM)
+set(motion_copied ${CMAKE_CURRENT_BINARY_DIR}/motion-copied.stamp)
+add_custom_command(
+  OUTPUT ${motion_copied}
+  COMMAND ${CMAKE_COMMAND} -E rm -rf ${PROJECT_BINARY_DIR}/bin/motion
+  COMMAND ${CMAKE_COMMAND} -E copy_directory ${ui_dir}/dist-motion ${PROJECT_BINARY_DIR}/bin/motion
+  COMMAND ${CMAKE_COMMAND} -E touch ${motion_copied}
+  DEPENDS ${motion_built}
+  COMMENT "Copying the motion engine beside the executable"
+  VERBATIM)
+add_custom_target(vantory_motion_engine ALL DEPENDS ${motion_copied})

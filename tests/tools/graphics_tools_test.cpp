@@ -1,11 +1,14 @@
 // The motion-graphics reading tools: the template catalog, the engine's schemas and one graphic.
 #include "common/test_support.h"
 #include "graphics/motion_runtime.h"
+#include "support/json_file.h"
 #include "tools/tools_fixture.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -123,6 +126,29 @@ TEST_F(GraphicsToolsTest, TheSceneSchemaCarriesTheFiveLimits) {
   remove_runtime();
   EXPECT_EQ(error_of("get_animation_scene_schema", Json::object()),
             "动画运行时未构建，请运行 npm run build:motion");
+}
+
+// The executable finds the engine its build copied beside it, and answers from its schema files.
+TEST_F(GraphicsToolsTest, TheCommandLineAnswersFromTheBuiltEngine) {
+  const fs::path engine = fs::path(VANTORY_EXECUTABLE).parent_path() / "bin" / "motion";
+  ASSERT_TRUE(fs::is_regular_file(engine / "render.mjs"));
+  const std::map<std::string, std::optional<std::string>> env{
+      {"VANTORY_HOME", (home.path() / "cli").string()}};
+
+  auto scene = testing::run_vantory({"tool", "get_animation_scene_schema"}, env);
+  ASSERT_EQ(scene.exit_status, 0) << scene.err;
+  Json answered = parse_json(scene.out);
+  const Json built = read_json_file(engine / "scene-schema.json");
+  ASSERT_TRUE(built.is_object());
+  EXPECT_EQ(tail(answered, 3), (std::vector<std::string>{"coordinates", "editing", "limits"}));
+  for (const char* added : {"coordinates", "editing", "limits"})
+    answered.erase(added);
+  EXPECT_EQ(answered, built);
+
+  auto bar_chart =
+      testing::run_vantory({"tool", "get_animation_template", R"({"template":"bar-chart"})"}, env);
+  ASSERT_EQ(bar_chart.exit_status, 0) << bar_chart.err;
+  EXPECT_EQ(parse_json(bar_chart.out)["parametersSchema"], read_json_file(engine / "schema.json"));
 }
 
 TEST_F(GraphicsToolsTest, AGraphicIsReadWithItsTemplateAndItsClips) {

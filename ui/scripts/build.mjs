@@ -17,7 +17,6 @@ import { build } from "vite";
 import { check_layers } from "./check_layers.mjs";
 
 const ui = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "..");
-const dist = path.resolve(process.argv[2] ?? path.join(ui, "dist"));
 const cache = path.join(ui, ".cache", "fonts");
 
 const NOTO = "/usr/share/fonts/opentype/noto";
@@ -70,7 +69,7 @@ const FONTS = [
 const PARALLEL_CONVERSIONS = 2;
 
 // Runs a program; what it prints is shown only when it fails.
-function run(program, args, options = {}) {
+export function run(program, args, options = {}) {
   return new Promise((resolve, reject) => {
     const child = spawn(program, args, { stdio: ["ignore", "pipe", "pipe"], ...options });
     let output = "";
@@ -87,7 +86,7 @@ function run(program, args, options = {}) {
 
 // Debian's own interpreter, which has the fonttools package, even where another python3 comes
 // first on PATH.
-const python = existsSync("/usr/bin/python3") ? "/usr/bin/python3" : "python3";
+export const python = existsSync("/usr/bin/python3") ? "/usr/bin/python3" : "python3";
 
 async function is_fresh(target, source) {
   try {
@@ -130,7 +129,8 @@ async function convert(font) {
   return target;
 }
 
-async function prepare_fonts() {
+// The page's font files, converted where needed: each entry's path in dist/ and its file.
+export async function prepare_fonts() {
   await mkdir(cache, { recursive: true });
   // Two outputs share the Chinese sans face; each source face is converted once.
   const queue = [
@@ -151,6 +151,7 @@ async function prepare_fonts() {
 }
 
 async function main() {
+  const dist = path.resolve(process.argv[2] ?? path.join(ui, "dist"));
   // The folder rule first: a page that breaks it is not built.
   const { faults } = check_layers(path.join(ui, "src"));
   if (faults.length > 0) throw new Error(`the folder rule is broken:\n${faults.join("\n")}`);
@@ -173,7 +174,9 @@ async function main() {
   }
 }
 
-main().catch((error) => {
-  console.error(`ui build failed: ${error.message}`);
-  process.exit(1);
-});
+// The motion engine's build borrows the fonts; only a run of this file builds the page.
+if (path.resolve(process.argv[1] ?? "") === fileURLToPath(import.meta.url))
+  main().catch((error) => {
+    console.error(`ui build failed: ${error.message}`);
+    process.exit(1);
+  });

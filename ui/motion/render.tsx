@@ -1,0 +1,437 @@
+// The motion engine: `node render.mjs REQUEST.json` draws a template or a custom scene with the
+// page's own renderers and rasterises the frames with resvg. The request's mode selects the work:
+// "poster" prints the poster answer, "frames" writes every frame with a manifest and a thumbnail
+// (printing one progress line per frame), "still" writes one thumbnail, "edit-scene" prints an
+// edited scene. A failure prints only its message, as the last line of standard error, and exits 1.
+
+import { existsSync, readdirSync, readFileSync, renameSync, writeFileSync } from "node:fs";
+import { availableParallelism } from "node:os";
+import path from "node:path";
+import { fileURLToPath } from "node:url";
+import { isMainThread, parentPort, Worker, workerData } from "node:worker_threads";
+
+import { Resvg, type ResvgRenderOptions } from "@resvg/resvg-js";
+
+import {
+  CUSTOM_SCENE_ID,
+  merge_graphic_params,
+  resolve_graphic_params,
+  template_by_id,
+  type GraphicParams,
+} from "../src/graphics/graphic_params";
+import { motion_graphic_markup } from "../src/graphics/MotionGraphicRenderer";
+import {
+  check_scene_timing,
+  GraphicValidationError,
+  validate_scene,
+} from "../src/graphics/scene_schema";
+
+/** Raised whenever any drawing's output changes, so that cached frames are made again. */
+export const RENDER_VERSION = 1;
+
+const DEFAULT_FPS = 30;
+const DEFAULT_WIDTH = 1920;
+const DEFAULT_HEIGHT = 1080;
+const POSTER_SECONDS = 2.3;
+const THUMBNAIL_LONGER_SIDE = 480;
+const MAX_WORKERS = 4;
+const DEFAULT_FONT_FAMILY = "Noto Sans SC";
+const UID = "mg";
+
+type ImageSources = Record<string, { url: string; width: number; height: number }>;
+
+/** The request file as the program writes it; members may be null where it has no value. */
+type RenderInput = {
+  mode?: unknown;
+  templateId?: unknown;
+  params?: unknown;
+  width?: unknown;
+  height?: unknown;
+  fps?: unknown;
+  duration?: unknown;
+  seconds?: unknown;
+  outputDir?: unknown;
+  imageUrl?: unknown;
+  imageSources?: unknown;
+  scene?: unknown;
+  edit?: unknown;
+};
+
+/** Everything one frame needs, resolved once and handed to every worker. */
+type Job = {
+  templateId: string;
+  params: GraphicParams;
+  width: number;
+  height: number;
+  fps: number;
+  duration: number;
+  frameCount: number;
+  imageUrl?: string;
+  imageSources?: ImageSources;
+};
+
+class EngineError extends Error {}
+
+function positive_number(value: unknown, fallback: number): number {
+  return typeof value === "number" && Number.isFinite(value) && value > 0 ? value : fallback;
+}
+
+function whole_size(value: unknown, fallback: number): number {
+  return typeof value === "number" && Number.isInteger(value) && value > 0 ? value : fallback;
+}
+
+function text_member(input: RenderInput, key: keyof RenderInput): string {
+  const value = input[key];
+  if (typeof value !== "string" || value === "") throw new EngineError(`请求缺少 ${key}`);
+  return value;
+}
+
+/** Frames of an animation: at least one, and enough to cover its whole length. */
+export function frame_count(duration: number, fps: number): number {
+  // A product such as 2.2 × 30 lands a hair above its whole value; it still means 66 frames.
+  return Math.max(1, Math.ceil(duration * fps - 1e-9));
+}
+
+function frame_at(seconds: number, job: Job): number {
+  return Math.min(job.frameCount - 1, Math.max(0, Math.floor(seconds * job.fps + 1e-9)));
+}
+
+export function resolve_job(input: RenderInput): Job {
+  const templateId = text_member(input, "templateId");
+  const template = template_by_id(templateId);
+  const params = resolve_graphic_params(templateId, input.params ?? {});
+  const fps = positive_number(input.fps, DEFAULT_FPS);
+  const duration = positive_number(input.duration, template.duration);
+  if (templateId === CUSTOM_SCENE_ID && params.scene) check_scene_timing(params.scene, duration);
+  return {
+    templateId,
+    params,
+    width: whole_size(input.width, DEFAULT_WIDTH),
+    height: whole_size(input.height, DEFAULT_HEIGHT),
+    fps,
+    duration,
+    frameCount: frame_count(duration, fps),
+    imageUrl: typeof input.imageUrl === "string" ? input.imageUrl : undefined,
+    imageSources:
+      typeof input.imageSources === "object" && input.imageSources !== null
+        ? (input.imageSources as ImageSources)
+        : undefined,
+  };
+}
+
+export function frame_markup(job: Job, frame: number): string {
+  return motion_graphic_markup({
+    templateId: job.templateId,
+    params: job.params,
+    frame,
+    fps: job.fps,
+    width: job.width,
+    height: job.height,
+    duration: job.duration,
+    uid: UID,
+    imageUrl: job.imageUrl,
+    imageSources: job.imageSources,
+  });
+}
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+
+/** The page's faces, as resvg reads them: no system font takes part, so every machine agrees. */
+export function font_options(folder = path.join(here, "fonts")): ResvgRenderOptions["font"] {
+  const fontFiles = existsSync(folder)
+    ? readdirSync(folder)
+        .filter((name) => /\.(ttf|otf)$/i.test(name))
+        .map((name) => path.join(folder, name))
+    : [];
+  return { loadSystemFonts: false, fontFiles, defaultFontFamily: DEFAULT_FONT_FAMILY };
+}
+
+/** One picture as RGBA PNG, `width` pixels wide (the height follows the drawing's shape). */
+export function rasterise(svg: string, width: number, font: ResvgRenderOptions["font"]): Buffer {
+  const resvg = new Resvg(svg, { font, fitTo: { mode: "width", value: width } });
+  return resvg.render().asPng();
+}
+
+/** Writes a file so that it appears only complete: a killed run leaves no half picture. */
+function write_whole(file: string, bytes: Buffer | string): void {
+  const partial = `${file}.partial-${process.pid}`;
+  writeFileSync(partial, bytes);
+  renameSync(partial, file);
+}
+
+function frame_file(outputDir: string, frame: number): string {
+  return path.join(outputDir, `frame-${String(frame).padStart(6, "0")}.png`);
+}
+
+function thumbnail_width(job: Job): number {
+  const longer = Math.max(job.width, job.height);
+  const scale = Math.min(1, THUMBNAIL_LONGER_SIDE / longer);
+  return Math.max(1, Math.round(job.width * scale));
+}
+
+type FrameRequest = { frame: number } | { stop: true };
+type FrameReply = { frame: number } | { error: string };
+
+/** Worker side: renders the frames it is sent, one at a time. */
+function serve_frames(): void {
+  const { job, outputDir } = workerData as { job: Job; outputDir: string };
+  const font = font_options();
+  parentPort!.on("message", (request: FrameRequest) => {
+    if ("stop" in request) {
+      parentPort!.close();
+      return;
+    }
+    let reply: FrameReply;
+    try {
+      const png = rasterise(frame_markup(job, request.frame), job.width, font);
+      write_whole(frame_file(outputDir, request.frame), png);
+      reply = { frame: request.frame };
+    } catch (error) {
+      reply = { error: message_of(error) };
+    }
+    parentPort!.postMessage(reply);
+  });
+}
+
+export function pool_size(frameCount: number, requested?: number): number {
+  const cores = requested ?? Math.min(MAX_WORKERS, availableParallelism());
+  return Math.max(1, Math.min(MAX_WORKERS, cores, frameCount));
+}
+
+/**
+ * Renders frames [0, frameCount) on a pool of worker threads, calling `done` for each finished
+ * frame in frame order (frames finished early wait for their predecessors).
+ */
+export function render_frames(
+  job: Job,
+  outputDir: string,
+  done: (frame: number) => void,
+  workers = pool_size(job.frameCount),
+): Promise<void> {
+  return new Promise((resolve, reject) => {
+    let next = 0;
+    let reported = 0;
+    let failed = false;
+    const finished = new Set<number>();
+    const pool: Worker[] = [];
+    const released = new Set<Worker>();
+    const stop_all = () => pool.forEach((worker) => void worker.terminate());
+    const fail = (message: string) => {
+      if (failed) return;
+      failed = true;
+      stop_all();
+      reject(new EngineError(message));
+    };
+    const feed = (worker: Worker) => {
+      if (next < job.frameCount) worker.postMessage({ frame: next++ } satisfies FrameRequest);
+      else {
+        released.add(worker);
+        worker.postMessage({ stop: true } satisfies FrameRequest);
+      }
+    };
+    for (let i = 0; i < workers; i++) {
+      const worker = new Worker(fileURLToPath(import.meta.url), {
+        workerData: { job, outputDir },
+      });
+      pool.push(worker);
+      worker.on("message", (reply: FrameReply) => {
+        if (failed) return;
+        if ("error" in reply) return fail(reply.error);
+        finished.add(reply.frame);
+        while (finished.delete(reported)) done(reported++);
+        if (reported === job.frameCount) {
+          stop_all();
+          resolve();
+        } else feed(worker);
+      });
+      worker.on("error", (error) => fail(message_of(error)));
+      // A worker that ends on its own before the last frame would leave the run waiting.
+      worker.on("exit", () => {
+        if (!released.has(worker) && reported < job.frameCount) fail("渲染线程意外退出");
+      });
+      feed(worker);
+    }
+  });
+}
+
+function output_dir(input: RenderInput): string {
+  const folder = text_member(input, "outputDir");
+  if (!existsSync(folder)) throw new EngineError(`输出目录不存在：${folder}`);
+  return folder;
+}
+
+function poster(input: RenderInput): void {
+  const job = resolve_job(input);
+  const frame = frame_at(Math.min(POSTER_SECONDS, job.duration / 2), job);
+  const answer = {
+    svg: frame_markup(job, frame),
+    params: input.params ?? null,
+    fps: job.fps,
+    frameCount: job.frameCount,
+    renderVersion: RENDER_VERSION,
+    width: job.width,
+    height: job.height,
+    duration: job.duration,
+  };
+  process.stdout.write(JSON.stringify(answer));
+}
+
+async function frames(input: RenderInput): Promise<void> {
+  const job = resolve_job(input);
+  const folder = output_dir(input);
+  const progress: string[] = [];
+  const flush = () => {
+    if (progress.length > 0) process.stdout.write(progress.splice(0).join(""));
+  };
+  await render_frames(job, folder, (frame) => {
+    progress.push(`out_time_us=${Math.round(((frame + 1) / job.fps) * 1e6)}\n`);
+    flush();
+  });
+  const font = font_options();
+  const posterFrame = frame_at(Math.min(POSTER_SECONDS, job.duration / 2), job);
+  write_whole(
+    path.join(folder, "thumbnail.png"),
+    rasterise(frame_markup(job, posterFrame), thumbnail_width(job), font),
+  );
+  const manifest = {
+    templateId: job.templateId,
+    params: input.params ?? null,
+    fps: job.fps,
+    frameCount: job.frameCount,
+    renderVersion: RENDER_VERSION,
+    width: job.width,
+    height: job.height,
+    duration: job.duration,
+  };
+  write_whole(path.join(folder, "manifest.json"), JSON.stringify(manifest, null, 2));
+}
+
+function still(input: RenderInput): void {
+  const job = resolve_job(input);
+  const folder = output_dir(input);
+  const seconds = typeof input.seconds === "number" && input.seconds >= 0 ? input.seconds : 0;
+  const png = rasterise(frame_markup(job, frame_at(seconds, job)), job.width, font_options());
+  write_whole(path.join(folder, "thumbnail.png"), png);
+}
+
+type Operation =
+  | { op: "add"; element: unknown; parentId?: string; index?: number }
+  | { op: "update"; id: string; patch: unknown }
+  | { op: "remove"; id: string };
+
+type RawElement = Record<string, unknown> & { id?: unknown; children?: unknown };
+
+function is_object(value: unknown): value is Record<string, unknown> {
+  return typeof value === "object" && value !== null && !Array.isArray(value);
+}
+
+/** The element list holding the element of that id, and its place there, searched depth-first. */
+function locate(elements: RawElement[], id: string): { list: RawElement[]; index: number } | null {
+  for (let index = 0; index < elements.length; index++) {
+    const element = elements[index];
+    if (element.id === id) return { list: elements, index };
+    if (Array.isArray(element.children)) {
+      const found = locate(element.children as RawElement[], id);
+      if (found) return found;
+    }
+  }
+  return null;
+}
+
+/**
+ * Applies a scene edit: the scene patch merges into the scene's own members, then each operation
+ * in order. The result must be a valid scene that fits the animation's length.
+ */
+export function edit_scene(scene: unknown, edit: unknown, duration: number): unknown {
+  if (!is_object(edit)) throw new EngineError("需要场景修改或元素操作");
+  const operations = edit.operations ?? [];
+  if (!Array.isArray(operations)) throw new EngineError("operations 须为数组");
+  if (edit.scenePatch === undefined && operations.length === 0)
+    throw new EngineError("需要场景修改或元素操作");
+  let result = structuredClone(is_object(scene) ? scene : {}) as Record<string, unknown>;
+  if (edit.scenePatch !== undefined) {
+    if (!is_object(edit.scenePatch)) throw new EngineError("scenePatch 须为对象");
+    const allowed = new Set(["name", "width", "height", "background", "gradients"]);
+    for (const key of Object.keys(edit.scenePatch))
+      if (!allowed.has(key)) throw new EngineError(`scenePatch 不能修改 ${key}`);
+    result = merge_graphic_params(result, edit.scenePatch) as Record<string, unknown>;
+  }
+  if (!Array.isArray(result.elements)) result.elements = [];
+  const top = result.elements as RawElement[];
+  for (const operation of operations as Operation[]) {
+    if (!is_object(operation)) throw new EngineError("元素操作须为对象");
+    if (operation.op === "add") {
+      if (!is_object(operation.element)) throw new EngineError("add 需要 element 对象");
+      let list = top;
+      if (operation.parentId !== undefined) {
+        const parent = locate(top, String(operation.parentId));
+        if (!parent) throw new EngineError(`找不到父元素 ${operation.parentId}`);
+        const group = parent.list[parent.index];
+        if (group.type !== "group") throw new EngineError(`${operation.parentId} 不是分组`);
+        if (!Array.isArray(group.children)) group.children = [];
+        list = group.children as RawElement[];
+      }
+      const index =
+        typeof operation.index === "number" && Number.isInteger(operation.index)
+          ? Math.min(Math.max(0, operation.index), list.length)
+          : list.length;
+      list.splice(index, 0, structuredClone(operation.element) as RawElement);
+    } else if (operation.op === "update" || operation.op === "remove") {
+      const found = locate(top, String(operation.id));
+      if (!found) throw new EngineError(`找不到元素 ${operation.id}`);
+      if (operation.op === "remove") found.list.splice(found.index, 1);
+      else {
+        if (!is_object(operation.patch)) throw new EngineError("update 需要 patch 对象");
+        found.list[found.index] = merge_graphic_params(
+          found.list[found.index],
+          operation.patch,
+        ) as RawElement;
+      }
+    } else throw new EngineError(`未知元素操作 ${String((operation as { op?: unknown }).op)}`);
+  }
+  check_scene_timing(validate_scene(result), duration);
+  return result;
+}
+
+function edit(input: RenderInput): void {
+  const duration = positive_number(input.duration, Number.NaN);
+  if (Number.isNaN(duration)) throw new EngineError("缺少动画时长");
+  process.stdout.write(JSON.stringify(edit_scene(input.scene, input.edit, duration)));
+}
+
+function message_of(error: unknown): string {
+  if (error instanceof GraphicValidationError) return error.breaches.join("；");
+  if (error instanceof Error) return error.message.replaceAll("\n", "；");
+  return String(error);
+}
+
+async function main(): Promise<void> {
+  const file = process.argv[2];
+  if (!file) throw new EngineError("用法：node render.mjs 请求文件.json");
+  let input: RenderInput;
+  try {
+    input = JSON.parse(readFileSync(file, "utf8")) as RenderInput;
+  } catch (error) {
+    throw new EngineError(`无法读取请求文件：${message_of(error)}`);
+  }
+  if (!is_object(input)) throw new EngineError("请求文件须为 JSON 对象");
+  switch (input.mode) {
+    case "poster":
+      return poster(input);
+    case "frames":
+      return frames(input);
+    case "still":
+      return still(input);
+    case "edit-scene":
+      return edit(input);
+    default:
+      throw new EngineError(`未知模式：${String(input.mode)}`);
+  }
+}
+
+if (!isMainThread) serve_frames();
+else if (process.argv[1] && path.resolve(process.argv[1]) === fileURLToPath(import.meta.url))
+  main().catch((error: unknown) => {
+    process.stderr.write(`${message_of(error)}\n`);
+    process.exitCode = 1;
+  });

@@ -1,0 +1,265 @@
+// Runs the built engine (dist-motion/render.mjs) on request files, as the program does.
+
+import assert from "node:assert/strict";
+import { execFile, execFileSync } from "node:child_process";
+import { mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import path from "node:path";
+import { after, describe, test } from "node:test";
+import { fileURLToPath } from "node:url";
+
+const ui = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../..");
+const engine = path.join(ui, "dist-motion/render.mjs");
+const catalog = JSON.parse(
+  readFileSync(path.join(ui, "src/graphics/template_catalog.json"), "utf8"),
+);
+const work = mkdtempSync(path.join(tmpdir(), "motion-test-"));
+after(() => rmSync(work, { recursive: true, force: true }));
+
+let requests = 0;
+function request_file(request) {
+  const folder = path.join(work, `run-${requests++}`);
+  mkdirSync(folder, { recursive: true });
+  const file = path.join(folder, "input.json");
+  writeFileSync(file, JSON.stringify({ outputDir: folder, ...request }));
+  return { file, folder };
+}
+
+/** Runs the engine; resolves with its exit status and both outputs. */
+function run_engine(request) {
+  const { file, folder } = request_file(request);
+  return new Promise((resolve) => {
+    execFile("node", [engine, file], { maxBuffer: 64 << 20 }, (error, stdout, stderr) =>
+      resolve({ status: error ? error.code : 0, stdout, stderr, folder }),
+    );
+  });
+}
+
+function render_input(mode, templateId, extra = {}) {
+  return {
+    mode,
+    templateId,
+    params: {},
+    width: 1920,
+    height: 1080,
+    fps: 30,
+    duration: 5,
+    imageUrl: null,
+    imageSources: {},
+    ...extra,
+  };
+}
+
+function probe(file) {
+  const [width, height, pix_fmt] = execFileSync(
+    "ffprobe",
+    ["-v", "error", "-show_entries", "stream=width,height,pix_fmt", "-of", "csv=p=0", file],
+    { encoding: "utf8" },
+  )
+    .trim()
+    .split(",");
+  return { width: Number(width), height: Number(height), pix_fmt };
+}
+
+function last_line(text) {
+  return text.trimEnd().split("\n").at(-1);
+}
+
+const SCENE = {
+  name: "测试场景",
+  background: "#101418",
+  elements: [
+    { id: "title", type: "text", text: "标题", x: 100, y: 100 },
+    {
+      id: "box",
+      type: "group",
+      children: [
+        { id: "inner", type: "rect", width: 100, height: 50 },
+        { id: "label", type: "text", text: "说明" },
+      ],
+    },
+  ],
+};
+
+describe("poster", () => {
+  test("every catalog template answers one poster document echoing its params", async () => {
+    const templates = catalog.map((template) => template.id);
+    const pending = [...templates];
+    const failures = [];
+    const worker = async () => {
+      for (let id = pending.shift(); id; id = pending.shift()) {
+        const params = { text: `海报 ${id}` };
+        const result = await run_engine(render_input("poster", id, { params }));
+        if (result.status !== 0) {
+          failures.push(`${id}: ${result.stderr}`);
+          continue;
+        }
+        const answer = JSON.parse(result.stdout);
+        try {
+          assert.match(answer.svg, /^<svg /);
+          assert.deepEqual(answer.params, params);
+          assert.equal(answer.fps, 30);
+          assert.equal(answer.frameCount, 150);
+          assert.ok(Number.isInteger(answer.renderVersion));
+        } catch (error) {
+          failures.push(`${id}: ${error.message}`);
+        }
+      }
+    };
+    await Promise.all(Array.from({ length: 4 }, worker));
+    assert.deepEqual(failures, []);
+  });
+
+  test("a null fps means 30, and the frame count covers the whole length", async () => {
+    const result = await run_engine(render_input("poster", "title", { fps: null, duration: 2.2 }));
+    assert.equal(result.status, 0, result.stderr);
+    const answer = JSON.parse(result.stdout);
+    assert.equal(answer.fps, 30);
+    assert.equal(answer.frameCount, 66);
+  });
+});
+
+describe("frames", () => {
+  test("title at 30 fps over 5 s gives 150 RGBA frames at the timeline's size", async () => {
+    const result = await run_engine(render_input("frames", "title"));
+    assert.equal(result.status, 0, result.stderr);
+    const frames = readdirSync(result.folder).filter((name) => name.startsWith("frame-"));
+    assert.equal(frames.length, 150);
+    for (const frame of ["frame-000000.png", "frame-000149.png"])
+      assert.deepEqual(probe(path.join(result.folder, frame)), {
+        width: 1920,
+        height: 1080,
+        pix_fmt: "rgba",
+      });
+    const manifest = JSON.parse(readFileSync(path.join(result.folder, "manifest.json"), "utf8"));
+    assert.deepEqual(manifest.params, {});
+    assert.equal(manifest.fps, 30);
+    assert.equal(manifest.frameCount, 150);
+    assert.ok(Number.isInteger(manifest.renderVersion));
+    const thumbnail = probe(path.join(result.folder, "thumbnail.png"));
+    assert.deepEqual([thumbnail.width, thumbnail.height], [480, 270]);
+    // One progress line per frame, in frame order, and nothing else on standard output.
+    const lines = result.stdout.trimEnd().split("\n");
+    assert.equal(lines.length, 150);
+    assert.equal(lines[0], "out_time_us=33333");
+    assert.equal(lines.at(-1), "out_time_us=5000000");
+    const times = lines.map((line) => Number(line.replace("out_time_us=", "")));
+    assert.ok(times.every((time, i) => i === 0 || time > times[i - 1]));
+    // No frame was left under its temporary name.
+    assert.deepEqual(
+      readdirSync(result.folder).filter((name) => name.includes(".partial")),
+      [],
+    );
+  });
+
+  test("the bars of bar-chart have grown by frame 75", async () => {
+    const pictures = [];
+    for (const seconds of [0, 75 / 30]) {
+      const result = await run_engine(render_input("still", "bar-chart", { seconds }));
+      assert.equal(result.status, 0, result.stderr);
+      pictures.push(readFileSync(path.join(result.folder, "thumbnail.png")));
+    }
+    assert.notDeepEqual(pictures[0], pictures[1]);
+  });
+});
+
+describe("still", () => {
+  test("a still at 1.8 s has the preview size", async () => {
+    const result = await run_engine(
+      render_input("still", "lower-third", { width: 640, height: 360, seconds: 1.8 }),
+    );
+    assert.equal(result.status, 0, result.stderr);
+    const picture = probe(path.join(result.folder, "thumbnail.png"));
+    assert.deepEqual([picture.width, picture.height], [640, 360]);
+  });
+});
+
+describe("edit-scene", () => {
+  const edit_request = (edit, scene = SCENE) => ({ mode: "edit-scene", scene, edit, duration: 5 });
+
+  test("add, update and remove apply in order", async () => {
+    const result = await run_engine(
+      edit_request({
+        scenePatch: { name: "新名字" },
+        operations: [
+          { op: "add", element: { id: "dot", type: "ellipse" }, parentId: "box", index: 0 },
+          { op: "add", element: { id: "top", type: "rect" } },
+          { op: "update", id: "title", patch: { text: "新标题", x: null, keyframes: [] } },
+          { op: "remove", id: "top" },
+        ],
+      }),
+    );
+    assert.equal(result.status, 0, result.stderr);
+    const scene = JSON.parse(result.stdout);
+    assert.equal(scene.name, "新名字");
+    assert.deepEqual(
+      scene.elements.map((element) => element.id),
+      ["title", "box"],
+    );
+    assert.deepEqual(scene.elements[0], {
+      id: "title",
+      type: "text",
+      text: "新标题",
+      y: 100,
+      keyframes: [],
+    });
+    assert.deepEqual(
+      scene.elements[1].children.map((element) => element.id),
+      ["dot", "inner", "label"],
+    );
+  });
+
+  test("removing a group removes its children", async () => {
+    const result = await run_engine(
+      edit_request({
+        operations: [
+          { op: "remove", id: "box" },
+          // The child went with its group: its id is free again.
+          { op: "add", element: { id: "inner", type: "rect" } },
+        ],
+      }),
+    );
+    assert.equal(result.status, 0, result.stderr);
+    assert.deepEqual(
+      JSON.parse(result.stdout).elements.map((element) => element.id),
+      ["title", "inner"],
+    );
+  });
+
+  test("refusals print only the message, last on standard error, and exit 1", async () => {
+    const cases = [
+      { name: "empty edit", request: edit_request({}), message: "需要场景修改或元素操作" },
+      {
+        name: "empty operations",
+        request: edit_request({ operations: [] }),
+        message: "需要场景修改或元素操作",
+      },
+      {
+        name: "a bad scene",
+        request: edit_request({
+          operations: [{ op: "update", id: "title", patch: { start: 3, end: 2 } }],
+        }),
+        message: "title 的结束时间须晚于开始时间",
+      },
+      {
+        name: "past the animation's length",
+        request: edit_request({ operations: [{ op: "update", id: "title", patch: { start: 6 } }] }),
+        message: "title 的开始时间或关键帧超出动画时长",
+      },
+      {
+        name: "invalid template parameters",
+        request: render_input("poster", "motion-metrics", {
+          params: { items: [{ label: "一", value: 1 }] },
+        }),
+        message: "多指标数据卡需要三个指标",
+      },
+    ];
+    for (const { name, request, message } of cases) {
+      const result = await run_engine(request);
+      assert.equal(result.status, 1, name);
+      assert.equal(result.stdout, "", name);
+      assert.equal(last_line(result.stderr), message, name);
+      assert.doesNotMatch(result.stderr, /\n\s+at /, `${name}: no stack trace`);
+    }
+  });
+});
