@@ -13,6 +13,7 @@
 //
 // Build with -DCMAKE_BUILD_TYPE=Release -DVANTORY_SANITIZE=OFF for figures worth reporting.
 #include "media/media_server.h"
+#include "bench/bench_main.h"
 #include "common/test_support.h"
 #include "store/change_protocol.h"
 #include "store/project.h"
@@ -250,10 +251,7 @@ double whole_round(const Target& target, int connections) {
   });
 }
 
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
+using bench::median;
 
 // Runs `round` for every target in turn, `kRounds` times after one warm-up each, and prints the
 // median throughput of each target and the ratio of the first to the second.
@@ -373,10 +371,5 @@ int run() {
 } // namespace vantory
 
 int main() {
-  try {
-    return vantory::run();
-  } catch (const std::exception& error) {
-    std::fprintf(stderr, "benchmark failed: %s\n", error.what());
-    return 1;
-  }
+  return vantory::bench::run_bench(vantory::run);
 }

@@ -4,6 +4,7 @@
 // serves random bytes from memory, so both read at the rate of TLS on loopback.
 //
 // Build with -DCMAKE_BUILD_TYPE=Release -DVANTORY_SANITIZE=OFF for figures worth reporting.
+#include "bench/bench_main.h"
 #include "stock/fake_stock_server.h"
 #include "stock/stock_transport.h"
 
@@ -20,10 +21,7 @@ using Clock = std::chrono::steady_clock;
 constexpr std::size_t kFileBytes = 256u << 20;
 constexpr int kRounds = 5;
 
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
+using bench::median;
 
 double megabytes_per_second(std::size_t bytes, Clock::duration took) {
   return static_cast<double>(bytes) / 1e6 / std::chrono::duration<double>(took).count();
@@ -78,10 +76,5 @@ int run() {
 } // namespace vantory
 
 int main() {
-  try {
-    return vantory::run();
-  } catch (const std::exception& error) {
-    std::fprintf(stderr, "benchmark failed: %s\n", error.what());
-    return 1;
-  }
+  return vantory::bench::run_bench(vantory::run);
 }

@@ -3,6 +3,7 @@
 // are asked at once, so the four should take little longer than the slowest. Each round uses a
 // fresh query, so no answer comes from the cache. The median of each and their ratio are printed.
 #include "stock/stock_search.h"
+#include "bench/bench_main.h"
 #include "stock/fake_stock_server.h"
 #include "store/project.h"
 
@@ -16,10 +17,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr int kRounds = 9;
 
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
+using bench::median;
 
 int run() {
   using std::chrono::milliseconds;
@@ -66,10 +64,5 @@ int run() {
 } // namespace vantory
 
 int main() {
-  try {
-    return vantory::run();
-  } catch (const std::exception& error) {
-    std::fprintf(stderr, "benchmark failed: %s\n", error.what());
-    return 1;
-  }
+  return vantory::bench::run_bench(vantory::run);
 }

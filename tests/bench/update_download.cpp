@@ -2,6 +2,7 @@
 // signature checked) against `curl -o /dev/null` of the same address, side by side in one run,
 // best of five rounds each. Printed: both times and the ratio curl / updater, which should be at
 // least 0.8.
+#include "bench/bench_main.h"
 #include "common/test_support.h"
 #include "services/fake_release.h"
 #include "services/self_update.h"
@@ -75,10 +76,5 @@ int run() {
 } // namespace vantory
 
 int main() {
-  try {
-    return vantory::run();
-  } catch (const std::exception& error) {
-    std::fprintf(stderr, "benchmark failed: %s\n", error.what());
-    return 1;
-  }
+  return vantory::bench::run_bench(vantory::run);
 }
