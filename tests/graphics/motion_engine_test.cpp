@@ -1,4 +1,5 @@
 // The real motion engine, built by this checkout, run for a job as the frame renders run it.
+#include "common/progress_fixture.h"
 #include "common/test_support.h"
 #include "graphics/graphic_reading.h"
 #include "graphics/motion_runtime.h"
@@ -38,24 +39,10 @@ using testing::write_file;
 
 constexpr auto kDeadline = std::chrono::seconds(120);
 
-class MotionEngineTest : public ::testing::Test {
+class MotionEngineTest : public testing::ProgressRecordingTest {
 protected:
-  TempDir home;
-  ScopedEnv vantory_home{"VANTORY_HOME", home.path().string()};
-  std::mutex mutex; // guards `progress_events`
-  std::vector<Json> progress_events;
-
-  void SetUp() override {
-    ensure_data_dirs();
-    set_ui_event_sink([this](std::string_view name, const Json& payload) {
-      if (name != "job-progress")
-        return;
-      std::lock_guard lock(mutex);
-      progress_events.push_back(payload.at("progress"));
-    });
-  }
   void TearDown() override {
-    set_ui_event_sink(nullptr);
+    ProgressRecordingTest::TearDown();
     set_motion_runtime_candidates_for_testing(std::nullopt);
   }
 

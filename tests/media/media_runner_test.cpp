@@ -1,5 +1,6 @@
 #include "media/media_runner.h"
 
+#include "common/progress_fixture.h"
 #include "common/test_support.h"
 #include "media/job_runtime.h"
 #include "media/jobs.h"
@@ -47,24 +48,10 @@ std::size_t table_size() {
 
 // A data folder of its own, a sink that records every "job-progress", and fake programs made
 // as shell scripts in the temporary folder.
-class MediaRunner : public ::testing::Test {
+class MediaRunner : public testing::ProgressRecordingTest {
 protected:
-  TempDir home;
-  ScopedEnv vantory_home{"VANTORY_HOME", home.path().string()};
-  std::mutex mutex; // guards `progress_events`
-  std::vector<Json> progress_events;
-
-  void SetUp() override {
-    ensure_data_dirs();
-    set_ui_event_sink([this](std::string_view name, const Json& payload) {
-      if (name != "job-progress")
-        return;
-      std::lock_guard lock(mutex);
-      progress_events.push_back(payload.at("progress"));
-    });
-  }
   void TearDown() override {
-    set_ui_event_sink(nullptr);
+    ProgressRecordingTest::TearDown();
     EXPECT_EQ(table_size(), 0u) << "a run left its entry in the media process table";
   }
 
