@@ -147,8 +147,12 @@ OpenedMediaFile open_media_file(const fs::path& path, const std::optional<fs::pa
   // O_NONBLOCK keeps a FIFO from blocking the open; it changes nothing for a regular file.
   const int flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | (within ? O_NOFOLLOW : 0);
   UniqueFd file(::open(text.c_str(), flags));
-  if (!file)
-    throw system_error(errno);
+  if (!file) {
+    const int error = errno;
+    if (error == EMFILE || error == ENFILE || error == ENOMEM)
+      throw MediaFileBusyError(system_error(error).message());
+    throw system_error(error);
+  }
   struct stat status {};
   if (::fstat(file.get(), &status) != 0)
     throw system_error(errno);

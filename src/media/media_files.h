@@ -6,6 +6,7 @@
 // any thread; nothing is locked.
 #pragma once
 
+#include "support/error.h"
 #include "support/process.h"
 
 #include <cstdint>
@@ -43,6 +44,13 @@ ServedMediaPath resolve_served_media_file(std::string_view project_id, std::stri
 // ".m4v", ...); "application/octet-stream" for anything not in the table or no extension.
 std::string_view media_content_type(const std::filesystem::path& path);
 
+// A media file that could not be opened for want of descriptors or memory: it may well exist, and
+// opening it again once other work has let go of some can succeed.
+class MediaFileBusyError : public Error {
+public:
+  using Error::Error;
+};
+
 // A media file opened for reading, with its size at the time of opening.
 struct OpenedMediaFile {
   UniqueFd file;
@@ -53,7 +61,8 @@ struct OpenedMediaFile {
 // descriptor keeps reading what was opened. Only regular files are served: a folder, a FIFO (which
 // would block) or a device fails like a missing file. With `within`, the last step must not be a
 // link and the file's canonical folder must be the canonical `within`: a file swapped for a link
-// to elsewhere fails. Fails with the system's text.
+// to elsewhere fails. Fails with the system's text, as MediaFileBusyError when the process or the
+// system is out of descriptors or memory.
 OpenedMediaFile open_media_file(const std::filesystem::path& path,
                                 const std::optional<std::filesystem::path>& within = std::nullopt);
 

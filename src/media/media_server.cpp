@@ -89,6 +89,8 @@ std::string_view reason_phrase(int status) {
     return "Range Not Satisfiable";
   case 431:
     return "Request Header Fields Too Large";
+  case 503:
+    return "Service Unavailable";
   default:
     return "";
   }
@@ -584,6 +586,11 @@ MediaResponse handle_media_request(const MediaRequest& request, std::string_view
     const ServedMediaPath served = resolve_served_media_file(segments[1], segments[2], segments[3]);
     return serve_media_file(served.file, media_range_header(request), request.method == "HEAD",
                             served.within);
+  } catch (const MediaFileBusyError&) {
+    // The file may be there: a "not found" would make the player give up on it for good.
+    MediaResponse response = media_status_response(503);
+    response.headers.push_back({"retry-after", "1"});
+    return response;
   } catch (...) {
     return media_status_response(404);
   }

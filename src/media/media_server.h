@@ -106,7 +106,9 @@ MediaResponse serve_media_file(const std::filesystem::path& file,
 
 // Answers one request: 404 for a path that is not the token and three more segments; 405 with
 // "allow: GET, HEAD" for another method; then the file of `resolve_served_media_file` through
-// `serve_media_file`, where every failure is 404. Never fails; error texts never reach a client.
+// `serve_media_file`, where a file that cannot be opened for want of descriptors or memory is 503
+// with "retry-after: 1" and every other failure is 404. Never fails; error texts never reach a
+// client.
 MediaResponse handle_media_request(const MediaRequest& request, std::string_view token);
 
 // A TCP listener on 127.0.0.1 with a port the system picks, backlog 128, non-blocking and

@@ -1,6 +1,7 @@
 #include "media/http_client.h"
 #include "media/media_server.h"
 #include "media/served_media_fixture.h"
+#include "store/project.h"
 
 #include <gtest/gtest.h>
 
@@ -609,6 +610,8 @@ TEST_F(MediaServerTest, ServesAgainAfterRunningOutOfDescriptors) {
   if (child == 0) {
     ::close(to_parent[0]);
     ::close(from_parent[1]);
+    // The desktop keeps read projects, so that serving a file opens only the file.
+    enable_project_cache();
     const rlim_t limit = open_descriptors(::getpid()) + spare;
     const rlimit lowered{limit, limit};
     if (::setrlimit(RLIMIT_NOFILE, &lowered) != 0)
@@ -659,11 +662,44 @@ TEST_F(MediaServerTest, ServesAgainAfterRunningOutOfDescriptors) {
     // Accept has failed for lack of descriptors, and goes on failing for a while.
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
   }
-  const HttpReply served = client.request(address, "GET", {"Range: bytes=10-19"});
+  // The connections of the crowd still hold descriptors until their threads see them closed:
+  // the file is busy meanwhile, never missing.
+  HttpReply served = client.request(address, "GET", {"Range: bytes=10-19"});
+  for (int attempt = 0; attempt < 200 && served.status == 503; ++attempt) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    served = client.request(address, "GET", {"Range: bytes=10-19"});
+  }
   EXPECT_EQ(served.status, 206);
   EXPECT_EQ(served.body, file_bytes(100).substr(10, 10));
 
   ::close(from_parent[1]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+TEST_F(MediaServerTest, AFileThatCannotBeOpenedForWantOfDescriptorsIsBusyNotMissing) {
+  server.reset();
+  const MediaRequest request{"GET", "/token/" + project_id + "/source/a-hundred", {}};
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // Once with descriptors to spare (the project is read then and kept, as the desktop keeps
+    // it), once with none.
+    enable_project_cache();
+    if (handle_media_request(request, "token").status != 200)
+      ::_exit(2);
+    const rlim_t limit = open_descriptors(::getpid()) + 4;
+    const rlimit lowered{limit, limit};
+    if (::setrlimit(RLIMIT_NOFILE, &lowered) != 0)
+      ::_exit(3);
+    while (::dup(STDERR_FILENO) >= 0) {
+    }
+    const MediaResponse busy = handle_media_request(request, "token");
+    const bool retry = busy.headers.size() == 1 && busy.headers[0].name == "retry-after" &&
+                       busy.headers[0].value == "1";
+    ::_exit(busy.status == 503 && retry && !busy.file_body ? 0 : busy.status % 100 + 10);
+  }
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
