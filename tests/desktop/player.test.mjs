@@ -25,6 +25,36 @@ after(async () => {
   fs.rmSync(home, { recursive: true, force: true, maxRetries: 20, retryDelay: 250 });
 });
 
+// Waits for `script`, as long as a loaded machine may need; a wait that times out says where the
+// player stood, so that a failure tells a paused or failed video from a slow one.
+async function playerState(desktop, script) {
+  try {
+    return await desktop.waitFor(script, { timeoutMs: 120000 });
+  } catch (error) {
+    const state = await desktop
+      .waitFor(
+        `const video = document.querySelector('.preview-player video.source-video');
+         const transport = document.querySelector('.player-transport button:nth-of-type(2)');
+         return JSON.stringify({
+           video: video && {
+             src: video.currentSrc, time: video.currentTime, paused: video.paused,
+             seeking: video.seeking, readyState: video.readyState,
+             networkState: video.networkState, error: video.error && video.error.code,
+             width: video.videoWidth,
+           },
+           transport: transport && transport.getAttribute('aria-label'),
+           caption: document.querySelector('.player-captions')?.textContent ?? null,
+           playhead: document.querySelector('.player-clock')?.textContent ?? null,
+           failure: document.querySelector('.preview-player .player-notice')?.textContent ?? null,
+         });`,
+        { timeoutMs: 10000 },
+      )
+      .catch((inner) => inner.message);
+    error.message += `\nplayer: ${state}`;
+    throw error;
+  }
+}
+
 test("a clip on the timeline plays from the media server and its caption is drawn", async () => {
   const { project: placed } = await placeTalk(desktop, {
     name: "播放器",
@@ -43,11 +73,22 @@ test("a clip on the timeline plays from the media server and its caption is draw
     "return document.querySelector('.timeline-editor [data-clip-id]') !== null",
     { timeoutMs: 60000 },
   );
-  // A user's click (the driver's, not a script's): the web view lets media with sound start only
-  // from a user gesture. The transport's second button plays.
-  const play = await desktop.element(".player-transport button:nth-of-type(2)");
+  // A user presses play once the monitor shows the clip's first picture, with a real click (the
+  // driver's, not a script's). The transport's second button plays, and then names the pause.
+  const transport = ".player-transport button:nth-of-type(2)";
+  await playerState(
+    desktop,
+    `const video = document.querySelector('.preview-player video.source-video');
+     const button = document.querySelector('${transport}');
+     return !!video && video.readyState >= 2 && !!button && !button.disabled;`,
+  );
+  const label = `document.querySelector('${transport}')?.getAttribute('aria-label')`;
+  const before = await desktop.run(`return ${label};`);
+  const play = await desktop.element(transport);
   await desktop.command("POST", `/element/${play}/click`, {});
-  const played = await desktop.waitFor(
+  await playerState(desktop, `return ${label} !== ${JSON.stringify(before)};`);
+  const played = await playerState(
+    desktop,
     `const video = document.querySelector('.preview-player video.source-video');
      if (!video || video.currentTime < 1) return false;
      // The caption follows the playhead, which the page moves a frame after the video's clock.
@@ -59,7 +100,6 @@ test("a clip on the timeline plays from the media server and its caption is draw
        caption: caption.textContent,
        box: [box.left, box.top, box.width, box.height].map(Math.round),
      };`,
-    { timeoutMs: 60000 },
   );
   assert.ok(played.time >= 1, `video time ${played.time}`);
   assert.equal(played.caption, "这是一句字幕");
