@@ -146,7 +146,9 @@ bool analytics_enabled_setting() {
 
 std::string updater_public_key_setting(std::string_view fallback) {
   try {
-    const Json& key = json_member(load_settings(), "updaterPublicKey");
+    // The document is kept: the member is a reference into it.
+    Json settings = load_settings();
+    const Json& key = json_member(settings, "updaterPublicKey");
     if (key.is_string() && !key.get_ref<const std::string&>().empty())
       return key.get<std::string>();
   } catch (...) {

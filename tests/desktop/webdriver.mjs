@@ -9,12 +9,13 @@
 //   await desktop.screenshot(path.join(artifactDir(), "home.png"));
 //   await desktop.close();
 //
-// openDesktop({ home, env = {}, args = [] }) starts a window manager (openbox, when installed,
-// so that the window can be maximized and keeps its size limits) and the driver on a free port,
-// then opens a session. The program gets VANTORY_AUTOMATION=1 (without it the page cannot be
-// driven), VANTORY_HOME=home, XDG_DATA_HOME and XDG_CACHE_HOME inside home (the web view's
-// storage stays in the test's folder), then `env` on top; `args` are the program's arguments
-// (none starts the desktop). The returned object:
+// openDesktop({ home, env = {}, args = [], binary }) starts a window manager (openbox, when
+// installed, so that the window can be maximized and keeps its size limits) and the driver on a
+// free port, then opens a session. The program gets VANTORY_AUTOMATION=1 (without it the page
+// cannot be driven), VANTORY_HOME=home, XDG_DATA_HOME and XDG_CACHE_HOME inside home (the web
+// view's storage stays in the test's folder), then `env` on top; `args` are the program's
+// arguments (none starts the desktop); `binary` is the executable to start, VANTORY_BINARY unless
+// given (a test that lets the program replace itself drives a copy). The returned object:
 //   run(script, ...args)       execute/sync: the script's `return` value
 //   runAsync(script, ...args)  execute/async: the value passed to the last argument (a callback);
 //                              the session's script limit is 120 s
@@ -149,8 +150,12 @@ async function stopProcess(child, graceMs = 10000) {
   clearTimeout(timer);
 }
 
-export async function openDesktop({ home, env = {}, args = [] }) {
-  const binary = process.env.VANTORY_BINARY;
+export async function openDesktop({
+  home,
+  env = {},
+  args = [],
+  binary = process.env.VANTORY_BINARY,
+}) {
   if (!binary) throw new Error("VANTORY_BINARY names the vantory executable to drive");
   if (!process.env.DISPLAY) throw new Error("no X display: run under xvfb-run -a");
   const programEnv = {

@@ -58,6 +58,8 @@ import { PanelSlot } from "../shared/PanelSlot";
 import { AssetBin } from "../assets/AssetBin";
 import { AssetDetailsDialog } from "../assets/AssetDetailsDialog";
 import { TranscriptPanel } from "../transcript/TranscriptPanel";
+import { AboutDialog } from "../update/AboutDialog";
+import { UpdateCenter } from "../update/UpdateCenter";
 import {
   follow_revision,
   is_previewing,
@@ -548,11 +550,9 @@ export function DesktopApp() {
             <ChevronDown size={14} />
           </button>
           <div className="top-actions">
-            <PanelSlot
-              name="update-center"
-              inline
-              appVersion={data.appVersion}
-              updateRequest={update_request}
+            <UpdateCenter
+              version={data.appVersion}
+              request={update_request}
               blocked={busy_now || show_editor || any_job_running}
             />
             <SettingsDialog appVersion={data.appVersion} />
@@ -768,11 +768,13 @@ export function DesktopApp() {
             />
           )}
           {about_open && (
-            <PanelSlot
-              name="about"
-              appVersion={data.appVersion}
+            <AboutDialog
+              version={data.appVersion}
               onClose={() => set_about_open(false)}
-              onCheckUpdate={() => set_update_request((count) => count + 1)}
+              onCheckUpdate={() => {
+                set_about_open(false);
+                set_update_request((count) => count + 1);
+              }}
             />
           )}
           {notice && (

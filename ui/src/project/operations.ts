@@ -20,6 +20,18 @@ export type AgentStatus = { running?: boolean; requestId?: unknown } & Record<st
 export type CloudLogin = { url: string; code: string; expiresAt: string };
 export type CloudLoginPoll = { connected?: boolean } | null;
 export type ExportRange = { in: number; out: number };
+export type UpdatePhase =
+  "idle" | "checking" | "current" | "available" | "downloading" | "ready" | "installing" | "error";
+/** The core's update status, as every update operation answers and "update-status" carries it;
+ * the page starts from a status with only the phase and the byte count. */
+export type UpdateStatus = {
+  phase: UpdatePhase;
+  version?: string | null;
+  notes?: string | null;
+  downloaded: number;
+  total?: number | null;
+  error?: string | null;
+};
 
 function bridge(): PelmoraBridge {
   const found = window.pelmora;
@@ -116,6 +128,19 @@ export const cloud_login = () => call<CloudLogin>((b) => b.cloudLogin());
 export const cloud_login_poll = () => call<CloudLoginPoll>((b) => b.cloudLoginPoll());
 export const cloud_disconnect = () => call<unknown>((b) => b.cloudDisconnect());
 
+// ----- updates -----
+
+/** True when the bridge can check for updates; without that the page offers no updates. */
+export function can_check_update(): boolean {
+  return typeof window.pelmora?.checkUpdate === "function";
+}
+
+export const update_status = () => call<UpdateStatus>((b) => b.updateStatus());
+export const check_update = () => call<UpdateStatus>((b) => b.checkUpdate());
+export const download_update = () => call<UpdateStatus>((b) => b.downloadUpdate());
+export const cancel_update_download = () => call<UpdateStatus>((b) => b.cancelUpdateDownload());
+export const install_update = () => call<UpdateStatus>((b) => b.installUpdate());
+
 // ----- assistant -----
 
 export const agents = () => call<unknown>((b) => b.agents());
@@ -161,6 +186,9 @@ export const on_project_changed = (handler: (payload: unknown) => void) =>
 export const on_job_progress = (handler: (payload: unknown) => void) =>
   subscribe((b) => b.onJobProgress(handler));
 export const on_show_about = (handler: () => void) => subscribe((b) => b.onShowAbout(handler));
+export const on_update_status = (handler: (payload: unknown) => void) =>
+  subscribe((b) => b.onUpdateStatus(handler));
+export const on_check_update = (handler: () => void) => subscribe((b) => b.onCheckUpdate(handler));
 export const on_agent_event = (handler: (payload: unknown) => void) =>
   subscribe((b) => b.onAgentEvent(handler));
 export const on_file_drag = (handler: (phase: FileDragPhase, paths: string[]) => void) =>
