@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace vantory {
 
@@ -58,6 +59,29 @@ Pixmap pixmap_or_error(std::optional<Pixmap> pixmap, std::string_view message);
 // transform (the document's own width × height as the viewport). Fails with the renderer's error
 // text when it rejects the document.
 void render_svg(std::string_view svg, double width, double height, Pixmap& canvas);
+
+// An SVG document drawn with the cover font set (motion-graphic posters, covers). Such documents
+// carry large data URLs, so the parser's size limits are lifted; and they are parsed with no base
+// file, so nothing outside the document itself can be loaded. One document per thread at a time.
+class SvgDocument {
+public:
+  // Fails with the parser's error text.
+  explicit SvgDocument(std::string_view svg);
+  ~SvgDocument();
+  SvgDocument(const SvgDocument&) = delete;
+  SvgDocument& operator=(const SvgDocument&) = delete;
+
+  // The document's width and height in pixels: its "width" and "height", else its view box;
+  // none when it has neither.
+  std::optional<std::pair<double, double>> size() const;
+  // Draws the document on `canvas` scaled by `scale` on both axes, with no offset, its text set
+  // in the cover fonts alone. Fails with the renderer's error text.
+  void render(Pixmap& canvas, double scale) const;
+
+private:
+  struct Handle;
+  std::unique_ptr<Handle> m_handle;
+};
 
 // The canvas as an 8-bit RGBA PNG with straight (not premultiplied) alpha.
 std::string encode_png(const Pixmap& canvas);
