@@ -25,10 +25,13 @@ constexpr double kDefaultDuration = 7;
 constexpr int kPreviewFps = 30;
 
 std::uint64_t preview_side(const Json& request, std::string_view key, const char* missing) {
+  // An integer written with a fraction (512.0) is no size.
   const Json& value = json_member(request, key);
-  if (!value.is_number_unsigned())
-    throw Error(missing);
-  return value.get<std::uint64_t>();
+  if (value.is_number_unsigned())
+    return value.get<std::uint64_t>();
+  if (value.is_number_integer() && value.get<std::int64_t>() >= 0)
+    return static_cast<std::uint64_t>(value.get<std::int64_t>());
+  throw Error(missing);
 }
 
 double number_or(const Json& request, std::string_view key, double fallback) {

@@ -122,7 +122,11 @@ TEST_F(GraphicsSaveTest, ADeferredSaveThroughTheCommandLine) {
 }
 
 TEST_F(GraphicsSaveTest, AnImmediateSaveWritesEveryFrameAndReportsProgress) {
-  const Json project = new_project("P");
+  // Small frames: their number, not their size, is what counts here.
+  const Json project = project_with([](Json& p) {
+    p["timeline"]["width"] = std::uint64_t{320};
+    p["timeline"]["height"] = std::uint64_t{180};
+  });
   const Json result =
       call("save_graphic", revision_args(project, Json{{"template", "title"},
                                                        {"params", {{"text", "第一章"}}},
@@ -153,7 +157,7 @@ TEST_F(GraphicsSaveTest, RefusalsLeaveTheProjectAsItWas) {
   const std::string asset_id = "f0a3c5a2-6a8e-4c55-9d43-7f1f2c3b4d5e";
   const std::string scene_id = "0b9d7c6e-1f2a-4b3c-8d4e-5f6a7b8c9d0e";
   const Json project = project_with([&](Json& p) {
-    p["revision"] = 3;
+    p["revision"] = std::uint64_t{3};
     Json graphic_asset = asset(asset_id, "image", "标题");
     graphic_asset["graphic"] = {
         {"templateId", "title"}, {"params", Json::object()}, {"duration", 5.0}};
@@ -209,7 +213,8 @@ TEST_F(GraphicsSaveTest, RefusalsLeaveTheProjectAsItWas) {
                 "动画参数无效或过大"},
            Case{"a revision written with a fraction", "save_graphic",
                 save({{"expectedRevision", 3.0}, {"at", 0}}), "需要 expectedRevision"},
-           Case{"a stale revision", "save_graphic", save({{"expectedRevision", 2}, {"at", 0}}),
+           Case{"a stale revision", "save_graphic",
+                save({{"expectedRevision", std::uint64_t{2}}, {"at", 0}}),
                 "项目已被其他操作更新，请刷新后重试"},
            Case{"a duration shorter than a clip", "save_graphic",
                 save({{"assetId", asset_id}, {"duration", 3.5}}),
@@ -282,8 +287,11 @@ TEST_F(GraphicsSaveTest, ASceneEditAddsAnElementAndRendersANewFolder) {
   EXPECT_EQ(after["graphic"]["revision"], 2);
   EXPECT_NE(after["graphic"]["framesPath"], before["graphic"]["framesPath"]);
   EXPECT_EQ(stored(project["id"])["lastAction"], "编辑 MG 内容与动效");
-  // The clip stays where it was.
-  EXPECT_EQ(after["clips"], before["clips"]);
+  // The clip stays where it was, named after the scene.
+  ASSERT_EQ(after["clips"].size(), 1u);
+  for (const char* key : {"id", "trackId", "at", "in", "out"})
+    EXPECT_TRUE(json_equal(after["clips"][0][key], before["clips"][0][key])) << key;
+  EXPECT_EQ(after["clips"][0]["label"], "新场景");
 }
 
 TEST_F(GraphicsSaveTest, PreviewsAreStillsOfTheAskedSizeAndLeaveNoFolder) {
