@@ -2,6 +2,7 @@
 // builds.
 #include "common/test_support.h"
 #include "graphics/motion_preview.h"
+#include "graphics/motion_runtime.h"
 #include "support/json_file.h"
 #include "tools/tools_fixture.h"
 
@@ -245,6 +246,27 @@ TEST_F(GraphicsSaveTest, RefusalsLeaveTheProjectAsItWas) {
   EXPECT_EQ(render_folders(project["id"]), std::vector<std::string>{});
   EXPECT_EQ(previews_left(), std::vector<std::string>{});
   EXPECT_EQ(jobs_of(home.path(), "graphics").size(), 0u);
+}
+
+TEST_F(GraphicsSaveTest, AFailedRenderLeavesNoFolderAndAFailedJob) {
+  const Json project = new_project("P");
+  const std::string before = stored_bytes(project["id"]);
+  set_motion_runtime_candidates_for_testing(
+      std::vector<fs::path>{home.path() / "none" / "render.mjs"});
+  const std::string message =
+      error_of("save_graphic", revision_args(project, Json{{"template", "title"},
+                                                           {"params", Json::object()},
+                                                           {"at", 0},
+                                                           {"deferRender", true}}));
+  set_motion_runtime_candidates_for_testing(std::nullopt);
+  EXPECT_EQ(message, "动画运行时未构建，请运行 npm run build:motion");
+  EXPECT_EQ(stored_bytes(project["id"]), before);
+  EXPECT_EQ(render_folders(project["id"]), std::vector<std::string>{});
+  const std::vector<Json> jobs = jobs_of(home.path(), "graphics");
+  ASSERT_EQ(jobs.size(), 1u);
+  EXPECT_EQ(jobs[0]["status"], "error");
+  EXPECT_EQ(jobs[0]["error"], message);
+  EXPECT_FALSE(jobs[0].contains("assetId"));
 }
 
 TEST_F(GraphicsSaveTest, ASceneWithItsStartGivenAsATextIsOnlyAdded) {
