@@ -1,6 +1,7 @@
-// Rasterising the SVG documents of caption frames and still titles: text escaping for SVG,
-// transparent canvases, librsvg rendering with the fonts installed on the system, the PNG writer
-// (8-bit RGBA with straight alpha), and the font metrics that place centred text.
+// Rasterising SVG documents: text escaping for SVG, transparent canvases, librsvg rendering of
+// caption frames and still titles with the fonts installed on the system and of posters with the
+// cover font set, the PNG writer (8-bit RGBA with straight alpha), and the font metrics that
+// place centred text.
 //
 // Every call works on values of its own; callable from any thread, several at once (each thread
 // gets the system font map that pango keeps per thread).
