@@ -1,5 +1,7 @@
 #include "content/svg_raster.h"
 
+#include "content/cover_fonts.h"
+
 #include "support/error.h"
 #include "support/text.h"
 
@@ -154,6 +156,59 @@ void render_svg(std::string_view svg, double width, double height, Pixmap& canva
   raw_error = nullptr;
   gboolean drawn = rsvg_handle_render_document(handle.get(), cr, &viewport, &raw_error);
   error.reset(raw_error);
+  cairo_destroy(cr);
+  cairo_surface_flush(canvas.surface());
+  if (!drawn)
+    throw Error(error_text(error.get(), "SVG 无法绘制"));
+}
+
+struct SvgDocument::Handle {
+  ObjectPtr<RsvgHandle> handle;
+};
+
+SvgDocument::SvgDocument(std::string_view svg) : m_handle(std::make_unique<Handle>()) {
+  ObjectPtr<GInputStream> stream(
+      g_memory_input_stream_new_from_data(svg.data(), static_cast<gssize>(svg.size()), nullptr));
+  GError* raw_error = nullptr;
+  m_handle->handle.reset(rsvg_handle_new_from_stream_sync(
+      stream.get(), nullptr, RSVG_HANDLE_FLAG_UNLIMITED, nullptr, &raw_error));
+  std::unique_ptr<GError, ErrorFree> error(raw_error);
+  if (!m_handle->handle)
+    throw Error(error_text(error.get(), "SVG 无法解析"));
+}
+
+SvgDocument::~SvgDocument() = default;
+
+std::optional<std::pair<double, double>> SvgDocument::size() const {
+  RsvgHandle* handle = m_handle->handle.get();
+  double width = 0;
+  double height = 0;
+  if (rsvg_handle_get_intrinsic_size_in_pixels(handle, &width, &height))
+    return std::pair(width, height);
+  gboolean has_width = FALSE;
+  gboolean has_height = FALSE;
+  gboolean has_view_box = FALSE;
+  RsvgLength width_length{};
+  RsvgLength height_length{};
+  RsvgRectangle view_box{};
+  rsvg_handle_get_intrinsic_dimensions(handle, &has_width, &width_length, &has_height,
+                                       &height_length, &has_view_box, &view_box);
+  if (has_view_box)
+    return std::pair(view_box.width, view_box.height);
+  return std::nullopt;
+}
+
+void SvgDocument::render(Pixmap& canvas, double scale) const {
+  const std::optional<std::pair<double, double>> own = size();
+  if (!own)
+    throw Error("SVG 无法绘制");
+  CoverFontScope fonts;
+  cairo_t* cr = cairo_create(canvas.surface());
+  cairo_scale(cr, scale, scale);
+  RsvgRectangle viewport{0, 0, own->first, own->second};
+  GError* raw_error = nullptr;
+  gboolean drawn = rsvg_handle_render_document(m_handle->handle.get(), cr, &viewport, &raw_error);
+  std::unique_ptr<GError, ErrorFree> error(raw_error);
   cairo_destroy(cr);
   cairo_surface_flush(canvas.surface());
   if (!drawn)

@@ -1,6 +1,7 @@
-// Rasterising the SVG documents of caption frames and still titles: text escaping for SVG,
-// transparent canvases, librsvg rendering with the fonts installed on the system, the PNG writer
-// (8-bit RGBA with straight alpha), and the font metrics that place centred text.
+// Rasterising SVG documents: text escaping for SVG, transparent canvases, librsvg rendering of
+// caption frames and still titles with the fonts installed on the system and of posters with the
+// cover font set, the PNG writer (8-bit RGBA with straight alpha), and the font metrics that
+// place centred text.
 //
 // Every call works on values of its own; callable from any thread, several at once (each thread
 // gets the system font map that pango keeps per thread).
@@ -14,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace vantory {
 
@@ -58,6 +60,29 @@ Pixmap pixmap_or_error(std::optional<Pixmap> pixmap, std::string_view message);
 // transform (the document's own width × height as the viewport). Fails with the renderer's error
 // text when it rejects the document.
 void render_svg(std::string_view svg, double width, double height, Pixmap& canvas);
+
+// An SVG document drawn with the cover font set (motion-graphic posters, covers). Such documents
+// carry large data URLs, so the parser's size limits are lifted; and they are parsed with no base
+// file, so nothing outside the document itself can be loaded. One document per thread at a time.
+class SvgDocument {
+public:
+  // Fails with the parser's error text.
+  explicit SvgDocument(std::string_view svg);
+  ~SvgDocument();
+  SvgDocument(const SvgDocument&) = delete;
+  SvgDocument& operator=(const SvgDocument&) = delete;
+
+  // The document's width and height in pixels: its "width" and "height", else its view box;
+  // none when it has neither.
+  std::optional<std::pair<double, double>> size() const;
+  // Draws the document on `canvas` scaled by `scale` on both axes, with no offset, its text set
+  // in the cover fonts alone. Fails with the renderer's error text.
+  void render(Pixmap& canvas, double scale) const;
+
+private:
+  struct Handle;
+  std::unique_ptr<Handle> m_handle;
+};
 
 // The canvas as an 8-bit RGBA PNG with straight (not premultiplied) alpha.
 std::string encode_png(const Pixmap& canvas);

@@ -1,9 +1,11 @@
-// The records of the motion-graphics tools. The catalog, schema and graphic readers and the
-// still title are built; the previews and the saves answer as tools this build lacks.
+// The records of the motion-graphics tools: the catalog, schema and graphic readers, the
+// previews, the saves and the still title.
 #include "tools/graphics_tools.h"
 
 #include "content/still_title.h"
 #include "graphics/graphic_reading.h"
+#include "graphics/motion_preview.h"
+#include "graphics/motion_save.h"
 #include "graphics/template_catalog.h"
 #include "support/args.h"
 #include "support/error.h"
@@ -36,6 +38,30 @@ Json get_graphic_tool(const ToolCall& call) {
   if (!call.asset_id)
     throw Error("需要 assetId");
   return read_graphic_asset(call.project_id, *call.asset_id);
+}
+
+Json preview_animation_scene_tool(const ToolCall& call) {
+  return preview_animation_scene(call.arguments, call.stop);
+}
+
+Json create_animation_scene_tool(const ToolCall& call) {
+  return create_animation_scene(call.arguments, call.stop);
+}
+
+Json patch_animation_scene_tool(const ToolCall& call) {
+  return patch_animation_scene(call.arguments, call.stop);
+}
+
+Json patch_graphic_tool(const ToolCall& call) {
+  return save_motion_graphic(call.arguments, MotionSaveMode::Patch, call.stop);
+}
+
+Json preview_graphic_tool(const ToolCall& call) {
+  return preview_motion_graphic(call.arguments, call.stop);
+}
+
+Json save_graphic_tool(const ToolCall& call) {
+  return save_motion_graphic(call.arguments, MotionSaveMode::Save, call.stop);
 }
 
 constexpr ToolSpec kGraphicsTools[] = {
@@ -74,7 +100,7 @@ constexpr ToolSpec kGraphicsTools[] = {
         })json",
         .required = R"(["scene", "width", "height", "duration"])",
         .result = ToolResultKind::RenderedFrame,
-        .body = tool_not_available,
+        .body = preview_animation_scene_tool,
     },
     {
         .name = "create_animation_scene",
@@ -93,7 +119,7 @@ constexpr ToolSpec kGraphicsTools[] = {
           "at": {"type": "number"}
         })json",
         .required = R"(["projectId", "expectedRevision", "scene", "duration"])",
-        .body = tool_not_available,
+        .body = create_animation_scene_tool,
     },
     {
         .name = "patch_animation_scene",
@@ -114,7 +140,7 @@ constexpr ToolSpec kGraphicsTools[] = {
           "deferRender": {"type": "boolean"}
         })json",
         .required = R"(["projectId", "assetId", "expectedRevision", "edit"])",
-        .body = tool_not_available,
+        .body = patch_animation_scene_tool,
     },
     {
         .name = "get_animation_template",
@@ -158,7 +184,7 @@ constexpr ToolSpec kGraphicsTools[] = {
           "deferRender": {"type": "boolean"}
         })json",
         .required = R"(["projectId", "assetId", "expectedRevision", "patch"])",
-        .body = tool_not_available,
+        .body = patch_graphic_tool,
     },
     {
         .name = "create_graphic",
@@ -191,7 +217,7 @@ constexpr ToolSpec kGraphicsTools[] = {
         })json",
         .required = R"(["template", "params", "width", "height"])",
         .result = ToolResultKind::RenderedFrame,
-        .body = tool_not_available,
+        .body = preview_graphic_tool,
     },
     {
         .name = "save_graphic",
@@ -216,7 +242,7 @@ constexpr ToolSpec kGraphicsTools[] = {
           "insert": {"type": "boolean"}
         })json",
         .required = R"(["projectId", "expectedRevision", "template", "params"])",
-        .body = tool_not_available,
+        .body = save_graphic_tool,
     },
 };
 

@@ -84,7 +84,13 @@ TEST_F(ToolExecutorTest, EveryCatalogNameReachesABody) {
                                        "list_animation_templates",
                                        "get_animation_scene_schema",
                                        "get_animation_template",
-                                       "get_graphic"};
+                                       "get_graphic",
+                                       "preview_animation_scene",
+                                       "create_animation_scene",
+                                       "patch_animation_scene",
+                                       "patch_graphic",
+                                       "preview_graphic",
+                                       "save_graphic"};
   for (const std::string& name : tool_names()) {
     SCOPED_TRACE(name);
     std::string message;

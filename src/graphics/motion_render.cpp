@@ -1,0 +1,108 @@
+#include "graphics/motion_render.h"
+
+#include "graphics/graphic_records.h"
+#include "graphics/graphics_lane.h"
+#include "graphics/motion_render_queue.h"
+#include "graphics/motion_runtime.h"
+#include "graphics/motion_thumbnail.h"
+#include "graphics/scene_images.h"
+#include "media/ffmpeg.h"
+#include "media/media_runner.h"
+#include "support/args.h"
+#include "support/error.h"
+#include "support/events.h"
+#include "support/json_file.h"
+
+#include <system_error>
+
+namespace vantory {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::uint64_t file_size_or_error(const fs::path& path) {
+  std::error_code error;
+  const std::uintmax_t size = fs::file_size(path, error);
+  if (error)
+    throw system_error(error.value());
+  return size;
+}
+
+const char* history_label(const MotionRenderRequest& request) {
+  if (request.edited_asset)
+    return "编辑 MG 内容与动效";
+  return request.insert ? "加入 MG 动画" : "创建 MG 素材";
+}
+
+} // namespace
+
+Json render_motion_graphic(const MotionRenderRequest& request, Json& job, std::stop_token stop) {
+  const Json& timeline = json_member(request.project, "timeline");
+  const std::optional<std::string> project_id = request.project_id;
+  std::optional<std::string> image = load_scene_image(project_id, request.params, stop);
+  Json image_sources = preview_image_scene(project_id, request.params, stop);
+  Json input = render_input(
+      {
+          .mode = "frames",
+          .template_id = request.template_id,
+          .params = request.params,
+          .duration = request.duration,
+          .output_dir = request.folder,
+          .image_url = image ? Json(std::move(*image)) : Json(nullptr),
+          .image_sources = std::move(image_sources),
+      },
+      timeline);
+
+  const fs::path request_file = request.folder / kRenderInputFile;
+  const fs::path thumbnail = request.folder / kThumbnailFile;
+  Json answer;
+  if (request.defer_render) {
+    input["mode"] = "poster";
+    write_json_atomic(request_file, input);
+    const fs::path script = find_motion_runtime();
+    answer = parse_json(run_media_capped("node", {script.string(), request_file.string()}, stop));
+    render_motion_thumbnail(required_str_arg(answer, "svg"), thumbnail);
+    input["mode"] = "frames";
+    input["params"] = json_member(answer, "params");
+    write_json_atomic(request.folder / kRenderRequestFile, input);
+  } else {
+    write_json_atomic(request_file, input);
+    const fs::path script = find_motion_runtime();
+    run_media_process({script.string(), request_file.string()}, "node", job, request.duration,
+                      stop);
+    answer = read_json_file(request.folder / kRenderManifestFile);
+  }
+
+  const Json* edited = request.edited_asset ? &*request.edited_asset : nullptr;
+  Json asset = graphic_asset_record(
+      request.asset_id, thumbnail, file_size_or_error(thumbnail), timeline, request.template_id,
+      graphic_record(request.template_id, answer, request.duration, request.folder, edited));
+
+  InsertedMotionGraphic inserted = insert_motion_graphic_asset({
+      .project_id = request.project_id,
+      .expected_revision = request.expected_revision,
+      .reason = history_label(request),
+      .edited = edited != nullptr,
+      .asset_id = request.asset_id,
+      .asset = asset,
+      .insert = request.insert,
+      .at = request.at,
+      .duration = request.duration,
+  });
+
+  Json changed = Json::object();
+  changed["projectId"] = request.project_id;
+  changed["revision"] = json_member(inserted.project, "revision");
+  emit_to_ui("project-changed", changed);
+  if (request.defer_render)
+    motion_render_queue(request.project_id, request.asset_id, request.folder);
+
+  Json result = Json::object();
+  result["project"] = std::move(inserted.project);
+  result["asset"] = std::move(asset);
+  result["clipId"] = std::move(inserted.clip_id);
+  return result;
+}
+
+} // namespace vantory
