@@ -419,9 +419,12 @@ TEST(AcpRequests, EarlyExitQuotesTheLastStandardErrorLine) {
 
 TEST(AcpRequests, AnAgentThatExitsWhileItsChildHoldsItsOutputBreaksTheTurn) {
   // The child keeps both output pipes open: only the agent's own end can tell the turn it is over.
+  // Patient limits, so that a slow start on a busy machine is no silent agent, and the prompt's
+  // deadline lies far beyond the agent's end.
   Session session(
       script_for("session/prompt", Json::parse(R"([{"spawnChild":true,"holdOutput":true},
-                                             {"stderr":"going\n"},{"exit":0}])")));
+                                             {"stderr":"going\n"},{"exit":0}])")),
+      patient_timeouts());
   auto& [agent, recorder, context, connection] = session;
   Outcome outcome = session.prompt();
   // Not the prompt's deadline: the turn ends as soon as the agent does.

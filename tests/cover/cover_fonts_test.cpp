@@ -74,19 +74,22 @@ TEST(cover_fonts, DecorationsArePlacedByTheirVisibleBox) {
     EXPECT_EQ(picture.width, c.size[0]);
     EXPECT_EQ(picture.height, c.size[1]);
   }
-  // The page carries the same files.
-  const std::pair<const char*, const char*> page_files[] = {{"sun", "sun-doodle.png"},
-                                                            {"underline", "marker-underline.png"},
-                                                            {"paper", "paper-label.png"}};
-  for (const auto& [kind, file] : page_files) {
+  // The page carries the same files, and their pixels give the same boxes.
+  const std::pair<const Case&, const char*> page_files[] = {{cases[0], "sun-doodle.png"},
+                                                            {cases[1], "marker-underline.png"},
+                                                            {cases[2], "paper-label.png"}};
+  for (const auto& [c, file] : page_files) {
     SCOPED_TRACE(file);
     std::string bytes =
         read_file(std::filesystem::path(VANTORY_SOURCE_DIR) / "ui/public/covers" / file);
     DecorationPicture from_page = load_decoration_picture(bytes);
-    const DecorationPicture& built_in = decoration_picture(kind);
-    EXPECT_EQ(bytes, built_in.png);
-    EXPECT_EQ(from_page.box_width, built_in.box_width);
-    EXPECT_EQ(from_page.box_height, built_in.box_height);
+    EXPECT_EQ(bytes, decoration_picture(c.kind).png);
+    EXPECT_EQ(from_page.box_x, c.box[0]);
+    EXPECT_EQ(from_page.box_y, c.box[1]);
+    EXPECT_EQ(from_page.box_width, c.box[2]);
+    EXPECT_EQ(from_page.box_height, c.box[3]);
+    EXPECT_EQ(from_page.width, c.size[0]);
+    EXPECT_EQ(from_page.height, c.size[1]);
   }
 }
 

@@ -296,5 +296,55 @@ TEST(CommandLineRole, AnExportShowsAStillTitleAndHighlightedCaptions) {
       << "the title ends with its clip";
 }
 
+// A burned-in English caption too long for one line breaks at the last space that fits, as the
+// player wraps it: the export of the 90-character caption draws the same picture as the caption
+// broken there by hand, two lines on the bottom baselines, and not the picture of a break between
+// the characters at the line's count.
+TEST(CommandLineRole, AnExportBreaksAnEnglishCaptionAtASpace) {
+  testing::TempDir dir;
+  testing::ScopedEnv home("VANTORY_HOME", (dir / "home").string());
+  ensure_data_dirs();
+  const auto source = dir / "grey.mp4";
+  ASSERT_NO_FATAL_FAILURE(make_talk(source, "color=c=0x808080:size=1280x720:rate=30:d=2"));
+  const Json asset = probe_media_asset(source);
+
+  const std::string text =
+      "Our plan for this new season is simple: we keep it short and practical for all new viewers";
+  ASSERT_EQ(text.size(), 90u);
+  const std::size_t space = text.find(" for all");
+  const std::vector<std::pair<std::string, std::string>> captions{
+      {"as typed", text},
+      {"broken at the space by hand", text.substr(0, space) + "\n" + text.substr(space + 1)},
+      {"broken after 73 characters by hand", text.substr(0, 73) + "\n" + text.substr(73)},
+  };
+  std::vector<std::string> frames;
+  for (const auto& [name, caption] : captions) {
+    SCOPED_TRACE(name);
+    Json document = new_project("Captioned");
+    document["assets"] = Json::array({asset});
+    Json& timeline = document["timeline"];
+    timeline["width"] = std::uint64_t{1280};
+    timeline["height"] = std::uint64_t{720};
+    timeline["clips"] = Json::array({clip_of("c1", asset, "v1", 0, 2)});
+    timeline["captions"] =
+        Json::array({Json{{"id", "k1"}, {"start", 0.5}, {"end", 1.5}, {"text", caption}}});
+    const std::string project_id = document.at("id").get<std::string>();
+    write_json_atomic(project_dir(project_id) / "project.json", document);
+    const auto output = dir / (project_id + ".mp4");
+    auto result = testing::run_vantory(
+        {"start_export",
+         to_compact_json(Json{{"projectId", project_id}, {"outputPath", output.string()}})});
+    ASSERT_EQ(result.exit_status, 0) << result.err;
+    frames.push_back(frame_at(output, 1.0));
+  }
+  const std::string plain = frame_at(source, 1.0);
+  // Baselines at 0.93 × 720 and one line (26 px × 1.3) above it.
+  EXPECT_GT(changed_pixels(frames[0], plain, 1280, 650, 672), 500u) << "the bottom line";
+  EXPECT_GT(changed_pixels(frames[0], plain, 1280, 615, 636), 500u) << "the line above it";
+  EXPECT_LT(changed_pixels(frames[0], plain, 1280, 0, 600), 20u) << "a third line";
+  EXPECT_LT(changed_pixels(frames[0], frames[1], 1280, 0, 720), 20u);
+  EXPECT_GT(changed_pixels(frames[0], frames[2], 1280, 0, 720), 500u);
+}
+
 } // namespace
 } // namespace vantory
