@@ -166,6 +166,32 @@ std::size_t changed_pixels(const std::string& a, const std::string& b, std::size
   return changed;
 }
 
+// Writes a project showing `asset` whole from 0 s on a `width`×`height` canvas with one caption
+// and exports it through the command line; the exported file, or an empty path after a failure.
+std::filesystem::path export_with_caption(const std::filesystem::path& dir, const Json& asset,
+                                          std::uint64_t width, std::uint64_t height, double start,
+                                          double end, const std::string& text,
+                                          std::string* project_id_out = nullptr) {
+  Json document = new_project("Captioned");
+  document["assets"] = Json::array({asset});
+  Json& timeline = document["timeline"];
+  timeline["width"] = width;
+  timeline["height"] = height;
+  timeline["clips"] = Json::array({clip_of("c1", asset, "v1", 0, 2)});
+  timeline["captions"] =
+      Json::array({Json{{"id", "k1"}, {"start", start}, {"end", end}, {"text", text}}});
+  const std::string project_id = document.at("id").get<std::string>();
+  write_json_atomic(project_dir(project_id) / "project.json", document);
+  if (project_id_out)
+    *project_id_out = project_id;
+  const auto output = dir / (project_id + ".mp4");
+  auto result = testing::run_vantory(
+      {"start_export",
+       to_compact_json(Json{{"projectId", project_id}, {"outputPath", output.string()}})});
+  EXPECT_EQ(result.exit_status, 0) << result.err;
+  return result.exit_status == 0 ? output : std::filesystem::path();
+}
+
 // Every role burns the captions into its exports: the command line's export of a still test
 // picture with one caption shows the caption in its band while the caption lasts, and the plain
 // picture outside it. A caption holding code points an XML document cannot hold is drawn without
@@ -185,22 +211,10 @@ TEST(CommandLineRole, AnExportBurnsTheCaptionsIn) {
   };
   for (const auto& [name, text] : cases) {
     SCOPED_TRACE(name);
-    Json document = new_project("Captioned");
-    document["assets"] = Json::array({asset});
-    Json& timeline = document["timeline"];
-    timeline["width"] = std::uint64_t{640};
-    timeline["height"] = std::uint64_t{360};
-    timeline["clips"] = Json::array({clip_of("c1", asset, "v1", 0, 2)});
-    timeline["captions"] =
-        Json::array({Json{{"id", "k1"}, {"start", 0.5}, {"end", 1.2}, {"text", text}}});
-    const std::string project_id = document.at("id").get<std::string>();
-    write_json_atomic(project_dir(project_id) / "project.json", document);
-    const auto output = dir / (project_id + ".mp4");
-
-    auto result = testing::run_vantory(
-        {"start_export",
-         to_compact_json(Json{{"projectId", project_id}, {"outputPath", output.string()}})});
-    ASSERT_EQ(result.exit_status, 0) << result.err;
+    std::string project_id;
+    const std::filesystem::path output =
+        export_with_caption(dir.path(), asset, 640, 360, 0.5, 1.2, text, &project_id);
+    ASSERT_FALSE(output.empty());
 
     auto probed = testing::run_program(
         testing::program_on_path("ffprobe"),
@@ -320,21 +334,9 @@ TEST(CommandLineRole, AnExportBreaksAnEnglishCaptionAtASpace) {
   std::vector<std::string> frames;
   for (const auto& [name, caption] : captions) {
     SCOPED_TRACE(name);
-    Json document = new_project("Captioned");
-    document["assets"] = Json::array({asset});
-    Json& timeline = document["timeline"];
-    timeline["width"] = std::uint64_t{1280};
-    timeline["height"] = std::uint64_t{720};
-    timeline["clips"] = Json::array({clip_of("c1", asset, "v1", 0, 2)});
-    timeline["captions"] =
-        Json::array({Json{{"id", "k1"}, {"start", 0.5}, {"end", 1.5}, {"text", caption}}});
-    const std::string project_id = document.at("id").get<std::string>();
-    write_json_atomic(project_dir(project_id) / "project.json", document);
-    const auto output = dir / (project_id + ".mp4");
-    auto result = testing::run_vantory(
-        {"start_export",
-         to_compact_json(Json{{"projectId", project_id}, {"outputPath", output.string()}})});
-    ASSERT_EQ(result.exit_status, 0) << result.err;
+    const std::filesystem::path output =
+        export_with_caption(dir.path(), asset, 1280, 720, 0.5, 1.5, caption);
+    ASSERT_FALSE(output.empty());
     frames.push_back(frame_at(output, 1.0));
   }
   const std::string plain = frame_at(source, 1.0);
