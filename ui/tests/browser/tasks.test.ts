@@ -14,6 +14,8 @@ import {
   calls_of,
   load_page,
   open_browser_page,
+  release,
+  set_reply,
   type Reply,
   type Scenario,
 } from "./fake_shell";
@@ -34,7 +36,6 @@ afterAll(async () => {
 });
 
 const REQUEST = "0b6f1c3e-5d2a-4c7b-9e1f-2a3b4c5d6e7f";
-const OTHER_REQUEST = "7c1d2e3f-4a5b-4c6d-8e9f-0a1b2c3d4e5f";
 
 const PROJECT = {
   id: "p1",
@@ -371,5 +372,66 @@ describe("the drawer", () => {
       duration: 4,
       contentPatch: {},
     });
+  });
+});
+
+describe("the poller in the frame", () => {
+  test("a job that settles announces the credits and hands its project to the frame", async () => {
+    await open_page(
+      scenario({
+        generations: [generation("g-run", "processing")],
+        replies: {
+          // The first sync finds it still running; the page's next question is held.
+          "tool:get_generation_job": {
+            until: "tool:get_generation_job",
+            count: 2,
+            before: { value: generation("g-run", "processing") },
+            after: { hold: true },
+          },
+        },
+      }),
+    );
+    await expect.poll(() => tasks_button().getAttribute("title"), WAIT).toBe("1 进行中");
+    await page.evaluate(() => {
+      (window as unknown as { __credits: number }).__credits = 0;
+      window.addEventListener("vantory-credits-changed", () => {
+        (window as unknown as { __credits: number }).__credits += 1;
+      });
+    });
+    const imported = {
+      ...PROJECT,
+      revision: 4,
+      assets: [
+        ...PROJECT.assets,
+        { id: "a3", kind: "image", name: "橘猫.png", path: "/media/a3.png", duration: 5 },
+      ],
+    };
+    const finished = generation("g-run", "success", { assetIds: ["a3"], project: imported });
+    await set_reply(page, "tool:list_generation_jobs", { value: [finished] });
+    await expect
+      .poll(
+        async () =>
+          (await calls_of(page, "tool")).filter((call) => call.name === "get_generation_job")
+            .length,
+        WAIT,
+      )
+      .toBe(2);
+    await release(page, "tool", { value: finished });
+    await expect.poll(() => tasks_button().getAttribute("title"), WAIT).toBe("项目任务");
+    await expect
+      .poll(() => page.evaluate(() => (window as unknown as { __credits: number }).__credits), WAIT)
+      .toBe(1);
+    await expect
+      .poll(() => page.locator(".asset-grid .asset-name").allInnerTexts(), WAIT)
+      .toContain("橘猫.png");
+  });
+
+  test("another account empties the lists at once", async () => {
+    await open_page(scenario({ generations: [generation("g-run", "processing")] }));
+    await expect.poll(() => tasks_button().getAttribute("title"), WAIT).toBe("1 进行中");
+    await set_reply(page, "cloudAccount", { hold: true });
+    await page.evaluate(() => window.dispatchEvent(new Event("vantory-cloud-changed")));
+    await expect.poll(() => tasks_button().getAttribute("title"), WAIT).toBe("项目任务");
+    expect(await tasks_button().locator(".creation-badge").count()).toBe(0);
   });
 });
