@@ -33,7 +33,8 @@ export function is_active_generation(job: { status?: unknown } | null | undefine
   return typeof job?.status === "string" && ACTIVE.has(job.status);
 }
 
-function is_record(value: unknown): value is Record<string, unknown> {
+/** A JSON object (not an array). */
+export function is_record(value: unknown): value is Record<string, unknown> {
   return typeof value === "object" && value !== null && !Array.isArray(value);
 }
 

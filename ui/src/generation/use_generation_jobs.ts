@@ -15,7 +15,7 @@ import {
   on_page_event,
 } from "../project/page_events";
 import type { Project } from "../project/project_types";
-import { GenerationJobPoller, SYNC_MS, type GenerationApi } from "./job_poller";
+import { GenerationJobPoller, is_record, SYNC_MS, type GenerationApi } from "./job_poller";
 
 export type GenerationJobs = {
   jobs: Readonly<Record<string, CloudGenerationJob[]>>;
@@ -24,10 +24,6 @@ export type GenerationJobs = {
 };
 
 const GENERATION_TOOLS = new Set(["generate_image", "generate_video", "generate_music"]);
-
-function is_record(value: unknown): value is Record<string, unknown> {
-  return typeof value === "object" && value !== null && !Array.isArray(value);
-}
 
 /** An agent event after which the lists may have changed: a generation tool call, or the end of
  * a turn. */
