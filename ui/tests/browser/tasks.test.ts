@@ -426,6 +426,19 @@ describe("the poller in the frame", () => {
       .toContain("橘猫.png");
   });
 
+  test("a submission lists the jobs again at once", async () => {
+    await open_page(scenario({ generations: [] }));
+    const lists = async () =>
+      (await calls_of(page, "tool")).filter((call) => call.name === "list_generation_jobs").length;
+    await expect.poll(lists, WAIT).toBe(1);
+    await set_reply(page, "tool:list_generation_jobs", {
+      value: [generation("g-new", "pending")],
+    });
+    await page.evaluate(() => window.dispatchEvent(new Event("vantory-generation-changed")));
+    await expect.poll(() => tasks_button().getAttribute("title"), WAIT).toBe("1 进行中");
+    expect(await lists()).toBeGreaterThanOrEqual(2);
+  });
+
   test("another account empties the lists at once", async () => {
     await open_page(scenario({ generations: [generation("g-run", "processing")] }));
     await expect.poll(() => tasks_button().getAttribute("title"), WAIT).toBe("1 进行中");
