@@ -19,9 +19,11 @@
 //   {"echoPrompt": true}                          the prompt's text sent back as a message chunk
 //   {"replyChunks": {"count", "text"}}            `count` message chunks of `text`, one after another
 //   {"echoEnv": "NAME"}                           a message chunk "NAME=<value>", or "NAME unset"
-//   {"mcpCall": {"name", "arguments"}, "toolCallId"?}   a tool call through the first MCP server
-//                                                 the session was given, reported as a tool call
-//                                                 and its update with the server's result
+//   {"mcpCall": {"name", "arguments"}, "toolCallId"?, "env"?}   a tool call through the first MCP
+//                                                 server the session was given (with `env`'s
+//                                                 variables added, as an agent that holds a login
+//                                                 of its own), reported as a tool call and its
+//                                                 update with the server's result
 //
 // Every raw line the client writes is appended to FAKE_ACP_LOG; FAKE_ACP_PID_FILE gets the
 // agent's pid and those of its children, one per line.
@@ -71,9 +73,9 @@ function paddedLine(message, padTo) {
 
 // Runs one tool call on a stdio MCP server entry of the session: initialize, the initialized
 // notification and tools/call, then the server's result (or its error) once it answers.
-function callMcpTool(server, name, args) {
+function callMcpTool(server, name, args, extraEnv = {}) {
   return new Promise((resolve, reject) => {
-    const env = { ...process.env };
+    const env = { ...process.env, ...extraEnv };
     for (const entry of server.env ?? []) env[entry.name] = entry.value;
     const child = spawn(server.command, server.args ?? [], { env, stdio: ["pipe", "pipe", "inherit"] });
     let buffered = "";
@@ -143,7 +145,7 @@ async function runSteps(steps, client, params) {
         update: { sessionUpdate: "tool_call", toolCallId, title: step.mcpCall.name, status: "in_progress",
                   rawInput: step.mcpCall.arguments ?? {} },
       });
-      const answer = await callMcpTool(mcpServers[0], step.mcpCall.name, step.mcpCall.arguments);
+      const answer = await callMcpTool(mcpServers[0], step.mcpCall.name, step.mcpCall.arguments, step.env);
       const failed = answer.error || answer.result?.isError;
       await client.notify("session/update", {
         sessionId,

@@ -190,8 +190,20 @@ std::string FakeCloud::generation(const Json& body, const std::string& authoriza
     return cloud_success(job);
   }
   if (action == "get") {
-    Json job = find_job(body.value("id", ""));
-    return job.is_null() ? cloud_failure(404, "任务不存在") : cloud_success(job);
+    std::string id = body.value("id", "");
+    Json job = find_job(id);
+    if (job.is_null())
+      return cloud_failure(404, "任务不存在");
+    if (m_finish && ++m_gets[id] == m_finish->gets) {
+      job.merge_patch(m_finish->finished);
+      for (Json& known : m_jobs) {
+        if (known.value("id", "") == id)
+          known = job;
+      }
+      for (std::size_t index = 0; index < m_finish->outputs.size(); ++index)
+        m_outputs[{id, static_cast<int>(index)}] = m_finish->outputs[index];
+    }
+    return cloud_success(job);
   }
   if (action == "lookup") {
     auto known = m_task_of_key.find(body.value("requestKey", ""));
@@ -343,6 +355,12 @@ Json FakeCloud::job(const std::string& id) const {
 void FakeCloud::set_created_job(Json extra) {
   std::lock_guard lock(m_mutex);
   m_created_extra = std::move(extra);
+}
+
+void FakeCloud::finish_after_gets(std::size_t gets, Json finished,
+                                  std::vector<std::string> outputs) {
+  std::lock_guard lock(m_mutex);
+  m_finish = Finish{gets, std::move(finished), std::move(outputs)};
 }
 
 void FakeCloud::set_list_reply(std::optional<Json> reply) {

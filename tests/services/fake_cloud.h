@@ -91,6 +91,9 @@ public:
   // What a "create" of a new request key makes: {"id": a new task id, "status": "pending",
   // "mediaType", "modelId", "createdAt"} from the input, with `extra` merged over it.
   void set_created_job(Json extra);
+  // From now on a job asked for by `gets` "get" requests becomes `finished` merged over it, and
+  // its outputs (index by index) the bytes of `outputs`, as a job the cloud completes meanwhile.
+  void finish_after_gets(std::size_t gets, Json finished, std::vector<std::string> outputs);
   // The data of "list" instead of the table (any value).
   void set_list_reply(std::optional<Json> reply);
   // The bytes that GET "?id=<id>&index=<index>" answers; other outputs answer 404.
@@ -145,6 +148,13 @@ private:
   std::map<std::pair<std::string, int>, std::string> m_outputs;
   std::map<std::pair<std::string, int>, std::size_t> m_stalls;
   std::map<std::string, ScriptedReply> m_failures;
+  struct Finish {
+    std::size_t gets = 0;
+    Json finished;
+    std::vector<std::string> outputs;
+  };
+  std::optional<Finish> m_finish;
+  std::map<std::string, std::size_t> m_gets;
   std::size_t m_downloads = 0;
   bool m_stopping = false;
 };

@@ -10,11 +10,7 @@ import { Tooltip } from "radix-ui";
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 
 import { AccountDialog } from "../account/AccountDialog";
-import {
-  AssistantPanel,
-  type IncomingDraft as PanelIncomingDraft,
-  type PanelProject,
-} from "../assistant/AssistantPanel";
+import type { IncomingDraft as PanelIncomingDraft } from "../assistant/AssistantPanel";
 import { BRAND } from "../brand/brand";
 import { DevFallbackPage } from "../bridge/DevFallbackPage";
 import { clean_error_message } from "../bridge/error_text";
@@ -34,6 +30,7 @@ import {
   REASON_ADD_IN_ORDER,
 } from "../timeline/timeline_model";
 import type { Asset, Project, Timeline } from "../project/project_types";
+import type { CloudGenerationJob } from "../project/generation_types";
 import { current_job, current_project, error_notice, type Job } from "../project/app_data";
 import * as ops from "../project/operations";
 import { page_store, start_page_sync, use_page } from "../project/page_store";
@@ -76,6 +73,8 @@ import {
   type TemplatePreview,
 } from "./player_modes";
 import { Button } from "../shared/button";
+import { use_generation_jobs } from "../generation/use_generation_jobs";
+import { AssistantSide } from "./AssistantSide";
 
 const NOTICE_MS = 6000;
 const FINISHED_EXPORT_MS = 8000;
@@ -90,6 +89,9 @@ export type IncomingDraft = {
   graphic: unknown;
   label: string;
 };
+
+const NO_PROJECTS: readonly Project[] = [];
+const NO_GENERATION_JOBS: readonly CloudGenerationJob[] = [];
 
 type GraphicEditor = { template: unknown; assetId?: string; at: number };
 type AssetDialog = { assetId: string; mode: "details" | "rename" };
@@ -210,6 +212,12 @@ export function DesktopApp() {
   const job = current_job(data?.jobs ?? [], project?.id);
 
   const update_project = page_store.update_project;
+  // One poller keeps the generation jobs of every listed project fresh.
+  const generation = use_generation_jobs(data?.projects ?? NO_PROJECTS, update_project);
+  const panel_jobs = useMemo(
+    () => (data?.jobs ?? []).filter((candidate) => candidate.kind !== "graphics-cache"),
+    [data?.jobs],
+  );
 
   // The newest project opens at start.
   useEffect(() => {
@@ -589,14 +597,21 @@ export function DesktopApp() {
                   className="assistant-panel"
                   style={{ overflow: "hidden" }}
                 >
-                  <AssistantPanel
+                  <AssistantSide
                     key={project?.id ?? ""}
-                    project={project as PanelProject | undefined}
+                    project={project}
+                    jobs={panel_jobs}
+                    generationJobs={(project && generation.jobs[project.id]) || NO_GENERATION_JOBS}
+                    generationError={(project && generation.errors[project.id]) || ""}
+                    onRefreshTasks={generation.refresh}
                     busy={busy}
                     setBusy={set_busy}
                     onImport={import_by_dialog}
                     incomingDraft={incoming_draft as PanelIncomingDraft | undefined}
                     onDraftConsumed={() => set_incoming_draft(undefined)}
+                    onPreview={preview_asset}
+                    onAdd={(asset_id) => void place_asset(asset_id)}
+                    onProjectUpdate={(reply) => update_project(reply as Project)}
                   />
                 </ResizablePanel>
                 <ResizableHandle />

@@ -4,8 +4,16 @@
 // call answers. A panel that opens while the core already runs a turn for the project follows
 // that turn from its events alone.
 
-import { ArrowDown, ArrowUp, LoaderCircle, Pencil, Square, Trash2, Upload, X } from "lucide-react";
-import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
+import { ArrowDown, ArrowUp, Pencil, Square, Trash2, Upload, X } from "lucide-react";
+import {
+  useCallback,
+  useEffect,
+  useLayoutEffect,
+  useMemo,
+  useRef,
+  useState,
+  type ReactNode,
+} from "react";
 
 import { BRAND } from "../brand/brand";
 import { clean_error_message } from "../bridge/error_text";
@@ -13,6 +21,7 @@ import { use_language } from "../i18n/language";
 import { translate_ui } from "../i18n/translate";
 import { AutoGrowTextarea } from "../shared/AutoGrowTextarea";
 import { DialogPanel } from "../shared/DialogPanel";
+import { PanelSlot } from "../shared/PanelSlot";
 import { agent_name, balance_of } from "./agent_config";
 import { AgentPill, ExecutionModeButton } from "./AgentMenus";
 import {
@@ -59,10 +68,36 @@ export type PanelAsset = {
   name?: string;
   graphic?: { templateId?: string; duration?: number } & Record<string, unknown>;
 };
-export type PanelProject = { id: string; name?: string; assets?: PanelAsset[] } & Record<
-  string,
-  unknown
->;
+export type PanelProject = {
+  id: string;
+  name?: string;
+  assets?: PanelAsset[];
+  timeline?: { clips?: { assetId?: string; at?: number }[] };
+} & Record<string, unknown>;
+
+/** The panel's tabs; only the assistant tab has a way in from the header in this build. */
+export type PanelTab = "assistant" | "image" | "video" | "audio" | "graphics";
+
+/** What the panel gives the header it is composed with. */
+export type PanelTabsInput = {
+  value: PanelTab;
+  onChange: (key: PanelTab) => void;
+  tasksOpen: boolean;
+  onTasks: () => void;
+  agentRunning: boolean;
+};
+
+/** What the panel gives the project tasks drawer it is composed with. */
+export type PanelTasksInput = {
+  open: boolean;
+  onOpenChange: (open: boolean) => void;
+  /** Hands the animation among the task's assets back to the assistant. */
+  onRefine: (task: { assetIds: readonly string[] }) => void;
+  /** Shows an image job in the image workspace. */
+  onEditImage: (job: unknown) => void;
+  /** Shows the conversation turn of an agent request. */
+  onConversation: (requestId: string) => void;
+};
 
 /** A prepared message that another screen hands to the assistant. */
 export type IncomingDraft = {
@@ -80,6 +115,16 @@ export type AssistantPanelProps = {
   onImport?: () => void;
   incomingDraft?: IncomingDraft;
   onDraftConsumed?: () => void;
+  /** The open project's generation jobs, their error, and the call that lists them afresh. */
+  generationJobs?: readonly unknown[];
+  generationError?: string;
+  onRefreshTasks?: () => void;
+  onPreview?: (assetId: string) => void;
+  onAdd?: (assetId: string) => void;
+  onProjectUpdate?: (project: unknown) => void;
+  /** The header (the creation tabs with the tasks button) and the tasks drawer. */
+  renderTabs?: (input: PanelTabsInput) => ReactNode;
+  renderTasks?: (input: PanelTasksInput) => ReactNode;
 };
 
 type TurnRequest = {
@@ -94,6 +139,9 @@ type SavedDraft = { text: string; graphic?: GraphicContext; label: string; skill
 type Skill = { id: string; name: string };
 
 const PROMPT_LIMIT = 12000;
+// The jump to a conversation turn waits until the assistant tab is drawn again.
+const CONVERSATION_JUMP_MS = 50;
+const DEFAULT_GRAPHIC_SECONDS = 5;
 
 const INTENTS: { label: string; prompt?: string }[] = [
   { label: "生成项目图片" },
@@ -138,6 +186,14 @@ export function AssistantPanel({
   onImport,
   incomingDraft,
   onDraftConsumed,
+  generationJobs,
+  generationError,
+  onRefreshTasks,
+  onPreview,
+  onAdd,
+  onProjectUpdate,
+  renderTabs,
+  renderTasks,
 }: AssistantPanelProps) {
   use_language();
   const project_key = project?.id ?? "empty";
@@ -173,6 +229,9 @@ export function AssistantPanel({
   const [paused, set_paused] = useState(restored.length > 0);
   const [queue_items, set_queue_items] = useState<readonly QueueItem[]>([]);
   const [editing, set_editing] = useState<{ id: string; text: string } | undefined>(undefined);
+  const [tab, set_tab] = useState<PanelTab>("assistant");
+  const [tasks_open, set_tasks_open] = useState(false);
+  const [selected_image_job, set_selected_image_job] = useState<unknown>(undefined);
 
   // What the asynchronous callbacks read: the values of the running turn and the latest props.
   const open = useRef(true);
@@ -513,6 +572,7 @@ export function AssistantPanel({
   // ----- composer -----
 
   const fill_composer = (text: string, next_graphic?: GraphicContext, next_skill?: Skill) => {
+    set_tab("assistant");
     set_composer(text);
     set_graphic(next_graphic);
     set_skill(next_skill);
@@ -538,12 +598,57 @@ export function AssistantPanel({
       save_composer_once();
       set_composer(draft.text);
     }
+    set_tab("assistant");
     set_graphic(draft.graphic);
     set_graphic_label(draft.label ?? "");
     set_skill(undefined);
     onDraftConsumed?.();
     requestAnimationFrame(() => textarea.current?.focus());
   }, [incomingDraft, project?.id]);
+
+  // ----- tabs and tasks -----
+
+  const choose_tab = (key: PanelTab) => {
+    set_tab(key);
+    set_tasks_open(false);
+  };
+
+  const show_conversation = (request_id: string) => {
+    set_tasks_open(false);
+    set_tab("assistant");
+    window.setTimeout(() => {
+      if (!open.current) return;
+      document
+        .getElementById(`conversation-${request_id}`)
+        ?.scrollIntoView({ behavior: "smooth", block: "center" });
+    }, CONVERSATION_JUMP_MS);
+  };
+
+  const refine_animation = (task: { assetIds: readonly string[] }) => {
+    if (!project) return;
+    const asset = task.assetIds
+      .map((id) => project.assets?.find((candidate) => candidate.id === id))
+      .find((candidate) => candidate?.graphic);
+    if (!asset?.graphic) return;
+    save_composer_once();
+    const clip = project.timeline?.clips?.find((candidate) => candidate.assetId === asset.id);
+    const name = asset.name ?? "";
+    fill_composer(translate_ui("继续完善动画「{0}」：", [name]), {
+      projectId: project.id,
+      templateId: asset.graphic.templateId ?? "",
+      assetId: asset.id,
+      at: typeof clip?.at === "number" ? clip.at : 0,
+      duration: asset.graphic.duration ?? DEFAULT_GRAPHIC_SECONDS,
+      contentPatch: {},
+    });
+    set_tasks_open(false);
+  };
+
+  const edit_image = (job: unknown) => {
+    set_selected_image_job(job);
+    set_tab("image");
+    set_tasks_open(false);
+  };
 
   const queue_or_paused = running || (paused && queue_items.length > 0);
   const composer_blank = composer.trim() === "";
@@ -637,14 +742,49 @@ export function AssistantPanel({
   const intent_disabled = !project || app_busy;
 
   return (
-    <section className="assistant" aria-label={translate_ui("项目助手")}>
-      <header className="assistant-tabs">
-        <span className="assistant-tab" aria-current="page">
-          AI
-          {running && <LoaderCircle size={12} className="spin" aria-hidden="true" />}
-        </span>
-      </header>
-      <div className="assistant-body">
+    <section className="assistant">
+      {renderTabs?.({
+        value: tab,
+        onChange: choose_tab,
+        tasksOpen: tasks_open,
+        onTasks: () => set_tasks_open((shown) => !shown),
+        agentRunning: running,
+      })}
+      {renderTasks?.({
+        open: tasks_open,
+        onOpenChange: set_tasks_open,
+        onRefine: refine_animation,
+        onEditImage: edit_image,
+        onConversation: show_conversation,
+      })}
+      {tab === "image" && (
+        <div
+          role="tabpanel"
+          id="creation-panel-image"
+          aria-labelledby="creation-tab-image"
+          className="creation-panel"
+          hidden={tasks_open}
+        >
+          <PanelSlot
+            name="image-workspace"
+            project={project}
+            jobs={generationJobs}
+            error={generationError}
+            selectedJob={selected_image_job}
+            onRefresh={onRefreshTasks}
+            onPreview={onPreview}
+            onAdd={onAdd}
+            onProjectUpdate={onProjectUpdate}
+          />
+        </div>
+      )}
+      <div
+        role="tabpanel"
+        id="creation-panel-assistant"
+        aria-label={translate_ui("项目助手")}
+        className="assistant-body"
+        hidden={tasks_open || tab !== "assistant"}
+      >
         <div className="assistant-thread" ref={viewport} onScroll={on_scroll}>
           {messages.length === 0 && !running ? (
             <div className="assistant-welcome">

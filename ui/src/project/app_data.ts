@@ -21,6 +21,11 @@ export type Job = {
   projectRevision?: number;
   renderRevision?: number;
   createdAt?: string;
+  /** The agent request that started a render, when an agent did. */
+  requestId?: string;
+  /** A render's title and the asset it renders. */
+  title?: string;
+  assetId?: string;
 };
 
 export type AppData = {

@@ -1,0 +1,50 @@
+// The assistant panel put together with the pieces it shares with the other creation screens:
+// the creation tabs as its header and the project tasks drawer, both over the project's task list
+// (the agent-started renders of the last refresh and the project's generation jobs).
+
+import {
+  AssistantPanel,
+  type AssistantPanelProps,
+  type PanelProject,
+} from "../assistant/AssistantPanel";
+import { CreationTabs } from "../creation/CreationTabs";
+import { ProjectTasksDrawer } from "../creation/ProjectTasksDrawer";
+import { collect_project_tasks } from "../generation/project_tasks";
+import type { Job } from "../project/app_data";
+import type { CloudGenerationJob } from "../project/generation_types";
+import type { Project } from "../project/project_types";
+
+export type AssistantSideProps = Omit<
+  AssistantPanelProps,
+  "project" | "generationJobs" | "renderTabs" | "renderTasks"
+> & {
+  project: Project | undefined;
+  /** The refresh's job records, frame-cache renders left out. */
+  jobs: readonly Job[];
+  generationJobs: readonly CloudGenerationJob[];
+};
+
+export function AssistantSide({ project, jobs, generationJobs, ...panel }: AssistantSideProps) {
+  const tasks = collect_project_tasks(project, jobs, generationJobs);
+  return (
+    <AssistantPanel
+      {...panel}
+      project={project as PanelProject | undefined}
+      generationJobs={generationJobs}
+      renderTabs={(input) => <CreationTabs {...input} tasks={tasks} />}
+      renderTasks={(input) => (
+        <ProjectTasksDrawer
+          {...input}
+          onEditImage={(job) => input.onEditImage(job)}
+          project={project}
+          tasks={tasks}
+          busy={panel.busy !== ""}
+          error={panel.generationError}
+          onPreview={(asset_id) => panel.onPreview?.(asset_id)}
+          onAdd={(asset_id) => panel.onAdd?.(asset_id)}
+          onRefresh={() => panel.onRefreshTasks?.()}
+        />
+      )}
+    />
+  );
+}
