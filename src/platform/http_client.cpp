@@ -588,7 +588,7 @@ download_to_file(HttpRequest request, const std::filesystem::path& target,
     if (progress)
       progress(result.bytes, result.head.content_length);
   });
-  if (::fsync(temporary.file.get()) != 0)
+  if (limits.flush && ::fsync(temporary.file.get()) != 0)
     throw system_error(errno);
   if (::close(temporary.file.release()) != 0)
     throw system_error(errno);

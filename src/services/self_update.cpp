@@ -358,6 +358,8 @@ DownloadedInstaller SelfUpdater::download(
   request.time_limit =
       std::chrono::duration_cast<std::chrono::milliseconds>(update.download_timeout);
   request.max_redirects = 5;
+  // Reads bigger than libcurl's 16 KiB: fewer pieces to write, hash and announce.
+  request.receive_buffer_bytes = 256 * 1024;
   request.allow_loopback_http = local;
   if (local)
     request.proxy = HttpProxy::Bypass;
@@ -373,9 +375,13 @@ DownloadedInstaller SelfUpdater::download(
   if (sodium_init() < 0)
     throw Error("The signature library cannot start");
   Blake2b512 prehash;
+  // The install checks the file against its digest and flushes it before the rename that makes
+  // it the program, so the download need not wait for the device as well.
+  DownloadLimits limits;
+  limits.flush = false;
   DownloadResult result;
   try {
-    result = download_to_file(request, target, pieces, stop, DownloadLimits{},
+    result = download_to_file(request, target, pieces, stop, limits,
                               [&](std::string_view piece) { prehash.update(piece); });
   } catch (const HttpError& error) {
     if (error.kind() == HttpError::Kind::Status)
