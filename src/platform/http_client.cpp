@@ -543,7 +543,8 @@ HttpReply http_request(const HttpRequest& request,
 DownloadResult
 download_to_file(HttpRequest request, const std::filesystem::path& target,
                  const std::function<void(std::uint64_t, std::optional<std::uint64_t>)>& progress,
-                 std::stop_token stop, const DownloadLimits& limits) {
+                 std::stop_token stop, const DownloadLimits& limits,
+                 const std::function<void(std::string_view)>& written) {
   request.stop = [stop, own = std::move(request.stop)] {
     return stop.stop_requested() || (own && own());
   };
@@ -581,11 +582,13 @@ download_to_file(HttpRequest request, const std::filesystem::path& target,
   http_request(request, open_file, [&](std::string_view piece) {
     write_all(temporary.file.get(), piece);
     hasher.update(piece);
+    if (written)
+      written(piece);
     result.bytes += piece.size();
     if (progress)
       progress(result.bytes, result.head.content_length);
   });
-  if (::fsync(temporary.file.get()) != 0)
+  if (limits.flush && ::fsync(temporary.file.get()) != 0)
     throw system_error(errno);
   if (::close(temporary.file.release()) != 0)
     throw system_error(errno);

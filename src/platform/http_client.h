@@ -187,6 +187,9 @@ struct DownloadLimits {
   // when zero.
   std::chrono::seconds stall{0};
   std::string stall_message{};
+  // Whether the file is flushed to the device before its rename. A caller that checks the file's
+  // digest and flushes it itself before it relies on it (the updater's install) may skip it.
+  bool flush = true;
 };
 
 struct DownloadResult {
@@ -198,15 +201,18 @@ struct DownloadResult {
 
 // Downloads `request` to `target`: the body goes to a new file beside it (its last extension
 // replaced by a UUID and ".part", created exclusively), hashed while it streams, flushed to the
-// device and renamed over `target`. On every way out but success the temporary file is removed
-// and `target` is untouched. `progress` sees the bytes written so far and the Content-Length
-// when there is one, after each piece. Fails as `http_request` does, with an `HttpError` of kind
-// `Status` for a final status outside 200–299 (before any file is made), the system's text when
-// the file cannot be written, and a `CancelledError` when `stop` is requested.
+// device (unless `limits.flush` is false) and renamed over `target`. On every way out but success
+// the temporary file is removed and `target` is untouched. `progress` sees the bytes written so far
+// and the Content-Length when there is one, after each piece; `written`, when given, sees each
+// piece once it is in the file, for a digest of the caller's own without reading the file back.
+// Fails as `http_request` does, with an `HttpError` of kind `Status` for a final status outside
+// 200–299 (before any file is made), the system's text when the file cannot be written, and a
+// `CancelledError` when `stop` is requested.
 DownloadResult
 download_to_file(HttpRequest request, const std::filesystem::path& target,
                  const std::function<void(std::uint64_t, std::optional<std::uint64_t>)>& progress,
-                 std::stop_token stop, const DownloadLimits& limits);
+                 std::stop_token stop, const DownloadLimits& limits,
+                 const std::function<void(std::string_view)>& written = {});
 
 // `reference` resolved against the absolute address `base`, as libcurl reads both: a
 // redirect's Location against the address that sent it. Fails with an `HttpError` of kind

@@ -449,7 +449,7 @@ Json account_of(const std::string& base) {
 }
 
 Json poll_with_records(Json job, std::string_view project_id, const Json& records,
-                       std::stop_token stop);
+                       const std::string& base, std::stop_token stop);
 
 } // namespace
 
@@ -582,7 +582,7 @@ Json get_generation_job(const Json& args, std::stop_token stop) {
   body["id"] = job_id;
   Json reply = generation_call(base, std::move(body), CloudLogin::Needed);
   require_object(reply);
-  return poll_with_records(std::move(reply), project_id, records, std::move(stop));
+  return poll_with_records(std::move(reply), project_id, records, base, std::move(stop));
 }
 
 Json list_generation_jobs(const Json& args, std::stop_token stop) {
@@ -591,7 +591,9 @@ Json list_generation_jobs(const Json& args, std::stop_token stop) {
   const std::string base = cloud_base_url();
   const Json account = account_of(base);
 
-  for (const Json& record : list_generation_job_records(project_id)) {
+  Json records = list_generation_job_records(project_id);
+  bool recovered = false;
+  for (const Json& record : records) {
     if (!generation_job_matches(base, account, record))
       continue;
     Json found;
@@ -607,9 +609,12 @@ Json list_generation_jobs(const Json& args, std::stop_token stop) {
     completed["taskId"] = json_member(found, "id");
     write_json_atomic(generation_job_path(project_id, required_str_arg(completed, "requestKey")),
                       completed);
+    recovered = true;
   }
-
-  const Json records = list_generation_job_records(project_id);
+  // The records change only where the recovery completed one: a listing that had nothing to look
+  // up, as a poller's usually has, reads them once.
+  if (recovered)
+    records = list_generation_job_records(project_id);
   Json list = generation_call(base, Json{{"action", "list"}}, CloudLogin::Needed);
   if (!list.is_array())
     throw Error("任务列表无效");
@@ -625,7 +630,7 @@ Json list_generation_jobs(const Json& args, std::stop_token stop) {
     if (!ours)
       continue;
     try {
-      jobs.push_back(poll_with_records(job, project_id, records, stop));
+      jobs.push_back(poll_with_records(job, project_id, records, base, stop));
     } catch (const CancelledError&) {
       throw;
     } catch (const std::exception&) {
@@ -640,14 +645,43 @@ Json list_generation_jobs(const Json& args, std::stop_token stop) {
 Json poll_generation_job(Json job, std::string_view project_id, std::stop_token stop) {
   require_object(job);
   return poll_with_records(std::move(job), project_id, list_generation_job_records(project_id),
-                           std::move(stop));
+                           cloud_base_url(), std::move(stop));
 }
 
 namespace {
 
-// `poll_generation_job` with the project's records as just read.
+// The ids of the project's assets whose path is one of `wanted` (as path components), in the
+// project's order, and how many of `wanted` some asset has. Every output of a task lies in that
+// task's own folder, so a path without the task id is passed over before it is taken apart.
+void match_assets(const Json& project, std::string_view task_id,
+                  const std::vector<std::vector<std::string_view>>& wanted, Json& asset_ids,
+                  std::size_t& matched) {
+  std::vector<bool> found(wanted.size(), false);
+  const Json& assets = json_member(project, "assets");
+  if (assets.is_array()) {
+    for (const Json& asset : assets) {
+      const Json& asset_path = json_member(asset, "path");
+      if (!asset_path.is_string())
+        continue;
+      const std::string& text = asset_path.get_ref<const std::string&>();
+      if (text.find(task_id) == std::string::npos)
+        continue;
+      const std::vector<std::string_view> components = path_components(text);
+      for (std::size_t i = 0; i < wanted.size(); ++i) {
+        if (components == wanted[i]) {
+          asset_ids.push_back(json_member(asset, "id"));
+          found[i] = true;
+          break;
+        }
+      }
+    }
+  }
+  matched = static_cast<std::size_t>(std::count(found.begin(), found.end(), true));
+}
+
+// `poll_generation_job` with the project's records as just read and the cloud address in force.
 Json poll_with_records(Json job, std::string_view project_id, const Json& records,
-                       std::stop_token stop) {
+                       const std::string& base, std::stop_token stop) {
   job = with_source(std::move(job), project_id, records);
   report_outcome(job, project_id, records);
   if (!is_text(json_member(job, "status"), "success"))
@@ -661,7 +695,6 @@ Json poll_with_records(Json job, std::string_view project_id, const Json& record
   std::filesystem::create_directories(folder, error);
   if (error)
     throw system_error(error.value());
-  const std::string base = cloud_base_url();
   const Json& outputs = job.contains("outputs") ? job["outputs"] : json_member(job, "images");
   if (!outputs.is_array())
     throw Error("图片列表无效");
@@ -685,28 +718,21 @@ Json poll_with_records(Json job, std::string_view project_id, const Json& record
 
   // Repeated polls of finished jobs find everything imported: the shared document of frequent
   // readers serves that check without parsing the project once per job.
-  std::shared_ptr<const Json> current = read_project(project_id);
-  const Json& assets = json_member(*current, "assets");
-  bool all_imported = true;
+  std::vector<std::vector<std::string_view>> wanted;
+  wanted.reserve(paths.size());
   for (const auto& path : paths)
-    all_imported = all_imported && find_item_by_path(assets, path) != nullptr;
-  Json project =
-      all_imported ? *current : import_with_retries(project_id, paths, poll_stop.token());
-
+    wanted.push_back(path_components(path.native()));
+  std::shared_ptr<const Json> current = read_project(project_id);
   Json asset_ids = Json::array();
-  const Json& imported = json_member(project, "assets");
-  if (imported.is_array()) {
-    for (const Json& asset : imported) {
-      const Json& asset_path = json_member(asset, "path");
-      if (!asset_path.is_string())
-        continue;
-      for (const auto& path : paths) {
-        if (path_components(asset_path.get<std::string>()) == path_components(path.string())) {
-          asset_ids.push_back(json_member(asset, "id"));
-          break;
-        }
-      }
-    }
+  std::size_t matched = 0;
+  match_assets(*current, task_id, wanted, asset_ids, matched);
+  Json project;
+  if (matched == paths.size()) {
+    project = *current;
+  } else {
+    project = import_with_retries(project_id, paths, poll_stop.token());
+    asset_ids = Json::array();
+    match_assets(project, task_id, wanted, asset_ids, matched);
   }
   job["assetIds"] = std::move(asset_ids);
   job["project"] = std::move(project);

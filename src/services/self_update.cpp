@@ -182,12 +182,23 @@ bool is_newer_version(std::string_view candidate, std::string_view current) {
   return newer && now && *newer > *now;
 }
 
-void verify_release_signature(std::string_view data, const std::string& signature_base64,
-                              const std::string& pubkey_base64,
-                              const std::optional<std::string>& expected_version) {
+namespace {
+
+// A minisign signature file taken apart, its key id checked against the trusted key.
+struct ReleaseSignature {
+  PublicKey key;
+  bool prehashed = false; // "ED": the signature covers the BLAKE2b-512 of the release
+  std::string signature;
+  std::string comment;
+  std::string global;
+};
+
+ReleaseSignature parse_release_signature(const std::string& signature_base64,
+                                         const std::string& pubkey_base64) {
   if (sodium_init() < 0)
     throw Error("The signature library cannot start");
-  PublicKey key = parse_public_key(pubkey_base64);
+  ReleaseSignature parsed;
+  parsed.key = parse_public_key(pubkey_base64);
   std::vector<std::string> lines = lines_of(decode_base64(signature_base64, "update signature"));
   if (lines.size() < 4 || !lines[2].starts_with("trusted comment: "))
     throw Error("The update signature is not a minisign signature");
@@ -197,36 +208,67 @@ void verify_release_signature(std::string_view data, const std::string& signatur
   std::string algorithm = raw.substr(0, 2);
   if (algorithm != "ED" && algorithm != "Ed")
     throw Error("The update signature uses an unknown algorithm");
-  if (raw.substr(2, 8) != key.key_id)
+  if (raw.substr(2, 8) != parsed.key.key_id)
     throw Error("The update was signed with another key than the updater's public key");
-  std::string signature = raw.substr(10, 64);
-  std::string comment = lines[2].substr(std::string_view("trusted comment: ").size());
-  std::string global = decode_base64(lines[3], "update signature");
+  parsed.prehashed = algorithm == "ED";
+  parsed.signature = raw.substr(10, 64);
+  parsed.comment = lines[2].substr(std::string_view("trusted comment: ").size());
+  parsed.global = decode_base64(lines[3], "update signature");
+  return parsed;
+}
 
-  bool signed_data;
-  if (algorithm == "ED") {
-    unsigned char prehash[crypto_generichash_BYTES_MAX];
-    crypto_generichash(prehash, sizeof prehash, reinterpret_cast<const unsigned char*>(data.data()),
-                       data.size(), nullptr, 0);
-    signed_data =
-        verify(signature, std::string_view(reinterpret_cast<const char*>(prehash), sizeof prehash),
-               key.key);
-  } else {
-    signed_data = verify(signature, data, key.key);
-  }
-  if (!signed_data)
+// `signed_message` is what the signature covers: the release's BLAKE2b-512 when prehashed, else
+// the release itself.
+void check_release_signature(const ReleaseSignature& parsed, std::string_view signed_message,
+                             const std::optional<std::string>& expected_version) {
+  if (!verify(parsed.signature, signed_message, parsed.key.key))
     throw Error("The update signature does not match the downloaded release");
-  if (global.size() != 64 || !verify(global, signature + comment, key.key))
+  if (parsed.global.size() != 64 ||
+      !verify(parsed.global, parsed.signature + parsed.comment, parsed.key.key))
     throw Error("The trusted comment of the update signature does not match its signature");
 
   if (expected_version) {
-    std::optional<std::string> stated = signed_version(comment);
+    std::optional<std::string> stated = signed_version(parsed.comment);
     if (!stated)
       throw Error(std::string(kUnsignedVersion));
     if (*stated != *expected_version)
       throw Error("The update signature states version " + *stated +
                   ", but the endpoint announced version " + *expected_version + ". " +
                   std::string(kTamperedTail));
+  }
+}
+
+// BLAKE2b-512 fed piece by piece, as the prehashed form signs it.
+class Blake2b512 {
+public:
+  Blake2b512() { crypto_generichash_init(&m_state, nullptr, 0, crypto_generichash_BYTES_MAX); }
+  void update(std::string_view piece) {
+    crypto_generichash_update(&m_state, reinterpret_cast<const unsigned char*>(piece.data()),
+                              piece.size());
+  }
+  std::string finish() {
+    std::string digest(crypto_generichash_BYTES_MAX, '\0');
+    crypto_generichash_final(&m_state, reinterpret_cast<unsigned char*>(digest.data()),
+                             digest.size());
+    return digest;
+  }
+
+private:
+  crypto_generichash_state m_state;
+};
+
+} // namespace
+
+void verify_release_signature(std::string_view data, const std::string& signature_base64,
+                              const std::string& pubkey_base64,
+                              const std::optional<std::string>& expected_version) {
+  ReleaseSignature parsed = parse_release_signature(signature_base64, pubkey_base64);
+  if (parsed.prehashed) {
+    Blake2b512 prehash;
+    prehash.update(data);
+    check_release_signature(parsed, prehash.finish(), expected_version);
+  } else {
+    check_release_signature(parsed, data, expected_version);
   }
 }
 
@@ -316,6 +358,8 @@ DownloadedInstaller SelfUpdater::download(
   request.time_limit =
       std::chrono::duration_cast<std::chrono::milliseconds>(update.download_timeout);
   request.max_redirects = 5;
+  // Reads bigger than libcurl's 16 KiB: fewer pieces to write, hash and announce.
+  request.receive_buffer_bytes = 256 * 1024;
   request.allow_loopback_http = local;
   if (local)
     request.proxy = HttpProxy::Bypass;
@@ -325,20 +369,34 @@ DownloadedInstaller SelfUpdater::download(
     progress(written - reported, total);
     reported = written;
   };
+  // The prehashed signature is checked against a digest taken as the bytes go to the file, so
+  // that a large release is not read back; only the legacy form, which signs the bytes
+  // themselves, needs them again.
+  if (sodium_init() < 0)
+    throw Error("The signature library cannot start");
+  Blake2b512 prehash;
+  // The install checks the file against its digest and flushes it before the rename that makes
+  // it the program, so the download need not wait for the device as well.
+  DownloadLimits limits;
+  limits.flush = false;
   DownloadResult result;
   try {
-    result = download_to_file(request, target, pieces, stop, DownloadLimits{});
+    result = download_to_file(request, target, pieces, stop, limits,
+                              [&](std::string_view piece) { prehash.update(piece); });
   } catch (const HttpError& error) {
     if (error.kind() == HttpError::Kind::Status)
       throw Error("Download request failed with status: " + http_status_text(error.status()));
     throw;
   }
   try {
-    std::string bytes = read_file_bytes(target);
-    verify_release_signature(bytes, update.signature, m_settings.pubkey,
-                             m_settings.require_signed_version
-                                 ? std::optional<std::string>(update.version)
-                                 : std::nullopt);
+    std::optional<std::string> expected_version = m_settings.require_signed_version
+                                                      ? std::optional<std::string>(update.version)
+                                                      : std::nullopt;
+    ReleaseSignature parsed = parse_release_signature(update.signature, m_settings.pubkey);
+    if (parsed.prehashed)
+      check_release_signature(parsed, prehash.finish(), expected_version);
+    else
+      check_release_signature(parsed, read_file_bytes(target), expected_version);
   } catch (...) {
     std::error_code ignored;
     std::filesystem::remove(target, ignored);

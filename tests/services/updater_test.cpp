@@ -10,9 +10,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/fsuid.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <functional>
 #include <future>
 
 namespace vantory::testing {
@@ -416,15 +419,48 @@ TEST_F(UpdaterTest, InstallRenamesTheReleaseOverTheProgramAndQueuesTheRestart) {
   EXPECT_EQ(restart_failed["error"], "Exec format error");
 }
 
-TEST_F(UpdaterTest, ADownloadIntoAMissingFolderFailsWithTheSystemsText) {
-  std::filesystem::remove_all(program_dir);
-  auto updater = make_updater();
-  offer();
-  updater->check();
-  Json failed = updater->download();
-  EXPECT_EQ(failed["phase"], "available");
-  EXPECT_NE(failed["error"].get<std::string>().find("No such file or directory"), std::string::npos)
-      << failed["error"];
+// A folder the release cannot be written into fails the download with the system's own text.
+TEST_F(UpdaterTest, ADownloadIntoAFolderItCannotWriteFailsWithTheSystemsText) {
+  struct Case {
+    const char* name;
+    std::function<void()> spoil;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"a missing folder", [&] { std::filesystem::remove_all(program_dir); },
+       "No such file or directory"},
+      {"a read-only folder",
+       [&] { std::filesystem::permissions(program_dir, std::filesystem::perms(0555)); },
+       "Permission denied"},
+  };
+  // Open to every user, so that the folder under test is the only one in the way.
+  std::filesystem::permissions(home.path(), std::filesystem::perms(0755));
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    std::filesystem::create_directories(program_dir);
+    auto updater = make_updater();
+    offer();
+    updater->check();
+    test.spoil();
+    Json failed;
+    {
+      // The superuser writes into any folder: this thread gives up that right for the download.
+      // The file-system identity is the thread's own, so the rest of the test keeps it.
+      const bool superuser = ::geteuid() == 0;
+      if (superuser)
+        ::setfsuid(65534);
+      failed = updater->download();
+      if (superuser)
+        ::setfsuid(0);
+    }
+    EXPECT_EQ(failed["phase"], "available");
+    EXPECT_NE(failed["error"].get<std::string>().find(test.text), std::string::npos)
+        << failed["error"];
+    if (std::filesystem::exists(program_dir)) {
+      std::filesystem::permissions(program_dir, std::filesystem::perms(0755));
+      EXPECT_TRUE(leftovers().empty());
+    }
+  }
 }
 
 // The whole install in a process of its own: a copy of a small program that updates itself as

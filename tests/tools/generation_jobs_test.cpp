@@ -2,6 +2,7 @@
 // the create sent once per request, the recovery of lost replies, and the import of finished
 // results as project assets (real ffmpeg probes real PNG outputs).
 #include "media/import.h"
+#include "media/job_runtime.h"
 #include "services/cloud_operations.h"
 #include "services/fake_cloud.h"
 #include "services/generation.h"
@@ -277,6 +278,88 @@ TEST_F(GenerationJobsTest, ALostCreateReplyIsRecoveredByTheNextListing) {
   EXPECT_EQ(ids, expected);
 }
 
+// Which pending records the listing looks up, and what it keeps of the lookup's answer.
+TEST_F(GenerationJobsTest, TheRecoveryLooksUpOnlyThisAccountsPendingRecords) {
+  struct Case {
+    const char* name;
+    Json record;                      // merged over a record without "taskId"
+    std::optional<Json> lookup_reply; // the lookup's data for every key; else the cloud's table
+    bool looked_up;                   // a lookup of the record is sent
+    Json task_after;                  // the record's "taskId" after the listing
+    std::string message;              // the listing's failure, or "" for none
+  };
+  const std::string known = fake_task_id("known");
+  const Case cases[] = {
+      {"another account", {{"userId", "user-b"}}, std::nullopt, false, Json(), ""},
+      {"another address", {{"url", "http://127.0.0.1:1"}}, std::nullopt, false, Json(), ""},
+      {"a null task id", {{"taskId", nullptr}}, std::nullopt, true, known, ""},
+      {"no text request key",
+       {{"requestKey", nullptr}},
+       Json{{"id", known}},
+       true,
+       Json(),
+       "缺少字段 requestKey"},
+      {"an answer without an id", Json::object(), Json::object(), true, Json(), ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    project_id = new_project(c.name)["id"].get<std::string>();
+    std::filesystem::create_directories(jobs_dir());
+    const std::string key = new_uuid();
+    Json record = {{"analyticsEpoch", analytics_epoch()},
+                   {"url", cloud.base_url()},
+                   {"userId", "user-a"},
+                   {"requestKey", key},
+                   {"input", {{"prompt", "p"}}},
+                   {"priceVersion", nullptr},
+                   {"quotedCostUnits", nullptr},
+                   {"source", {{"origin", "manual"}}}};
+    record.update(c.record);
+    const auto file = jobs_dir() / (key + ".json");
+    write_json_atomic(file, record);
+    cloud.remember_request(key, Json{{"id", known}, {"status", "processing"}});
+    if (c.lookup_reply)
+      cloud.fail_action("lookup", ScriptedReply{200, testing::cloud_success(*c.lookup_reply)});
+    const std::size_t lookups = bodies("lookup").size();
+
+    if (c.message.empty())
+      call("list_generation_jobs", {{"projectId", project_id}});
+    else
+      EXPECT_EQ(error_of("list_generation_jobs", {{"projectId", project_id}}), c.message);
+    cloud.clear_failure("lookup");
+
+    const std::vector<std::string> sent = bodies("lookup");
+    ASSERT_EQ(sent.size(), lookups + (c.looked_up ? 1 : 0));
+    if (c.looked_up)
+      EXPECT_EQ(parse_json(sent.back())["requestKey"], record["requestKey"]);
+    EXPECT_EQ(json_member(read_json_file(file), "taskId"), c.task_after);
+  }
+
+  // The last record, left pending by an answer without an id, is asked about again by the next
+  // listing, and this time the cloud's answer completes it.
+  const std::size_t lookups = bodies("lookup").size();
+  call("list_generation_jobs", {{"projectId", project_id}});
+  EXPECT_EQ(bodies("lookup").size(), lookups + 1);
+  Json completed = list_generation_job_records(project_id);
+  ASSERT_EQ(completed.size(), 1u);
+  EXPECT_EQ(completed[0]["taskId"], known);
+}
+
+// Every reply that stands for one job must be an object.
+TEST_F(GenerationJobsTest, AJobReplyThatIsNoObjectIsInvalid) {
+  const std::string key = new_uuid();
+  cloud.fail_action("create", ScriptedReply{200, testing::cloud_success(Json::array({1}))});
+  EXPECT_EQ(error_of("generate_image", submission(key, {{"prompt", "雨"}})), "云服务响应无效");
+  EXPECT_FALSE(read_json_file(jobs_dir() / (key + ".json")).contains("taskId"));
+  cloud.clear_failure("create");
+
+  const std::string task = fake_task_id("text");
+  put_record(task);
+  cloud.fail_action("get", ScriptedReply{200, testing::cloud_success("job")});
+  EXPECT_EQ(error_of("get_generation_job", {{"projectId", project_id}, {"jobId", task}}),
+            "云服务响应无效");
+}
+
 TEST_F(GenerationJobsTest, GetAndListKeepToTheProjectsOwnRecords) {
   std::filesystem::create_directories(jobs_dir());
   const std::string mine = fake_task_id("mine");
@@ -459,6 +542,46 @@ TEST_F(GenerationJobsTest, AStalledDownloadEndsAtTheStallLimit) {
       error_of("get_generation_job", {{"projectId", project_id}, {"jobId", task}});
   EXPECT_FALSE(message.empty());
   EXPECT_TRUE(testing::names_in(generated(task)).empty());
+}
+
+// A shut-down ends a result download that the cloud holds back, and an import under way; work
+// begun after it runs again.
+TEST_F(GenerationJobsTest, AShutDownStopsTheDownloadAndTheImport) {
+  const std::string task = finished_job("shut-down", Json::array({Json::object()}));
+  cloud.put_output(task, 0, png_bytes("red"));
+  cloud.stall_output(task, 0, 8);
+  std::string message;
+  std::thread poll([&] {
+    try {
+      execute_tool("get_generation_job", {{"projectId", project_id}, {"jobId", task}});
+    } catch (const std::exception& error) {
+      message = error.what();
+    }
+  });
+  EXPECT_TRUE(testing::wait_until([&] { return cloud.download_count() == 1; }));
+  EXPECT_TRUE(shut_down_jobs());
+  poll.join();
+  EXPECT_EQ(message, kCancelledMessage);
+  EXPECT_TRUE(testing::names_in(generated(task)).empty());
+
+  // The import is handed the same stop.
+  const std::string other = finished_job("shut-down-import", Json::array({Json::object()}));
+  cloud.put_output(other, 0, png_bytes("blue"));
+  bool stopped = false;
+  set_generation_import([&](std::string_view id, const std::vector<std::filesystem::path>& paths,
+                            std::uint64_t revision, std::stop_token stop) -> Json {
+    shut_down_jobs();
+    stopped = stop.stop_requested();
+    return import_media_files(id, paths, revision, AdoptCanvas::No, stop);
+  });
+  const std::uint64_t revision = stored(project_id)["revision"].get<std::uint64_t>();
+  EXPECT_EQ(error_of("get_generation_job", {{"projectId", project_id}, {"jobId", other}}),
+            kCancelledMessage);
+  EXPECT_TRUE(stopped);
+  EXPECT_EQ(stored(project_id)["revision"], revision);
+
+  set_generation_import({});
+  EXPECT_EQ(get(other)["assetIds"].size(), 1u);
 }
 
 TEST_F(GenerationJobsTest, AFinishedImageJobReportsItsOutcomeOnce) {
