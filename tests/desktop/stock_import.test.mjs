@@ -16,6 +16,45 @@ let home;
 let desktop;
 let fakeStock;
 let stockEnv;
+let keyring;
+let busAddress;
+
+// The programs never hand a stock key to a child, so the agent's MCP server reads it from the
+// keyring: a private session bus with its own unlocked keyring, ended when its input closes.
+const KEYRING = `
+set -u
+home=$1
+exec 3<&0
+(
+  export HOME="$home" XDG_DATA_HOME="$home/data" XDG_CONFIG_HOME="$home/config"
+  export XDG_CACHE_HOME="$home/cache" XDG_RUNTIME_DIR="$home/run"
+  export DBUS_SESSION_BUS_ADDRESS="unix:path=$home/bus"
+  mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
+  dbus-daemon --session --nofork --nopidfile --address="$DBUS_SESSION_BUS_ADDRESS" \\
+    >/dev/null 2>&1 </dev/null 3<&- &
+  bus=$!
+  printf 'vantory-test-keyring' |
+    gnome-keyring-daemon --foreground --unlock --components=secrets >/dev/null 2>&1 3<&- &
+  daemon=$!
+  until dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \\
+      org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null |
+      grep -q 'boolean true'; do
+    kill -0 "$daemon" 2>/dev/null && kill -0 "$bus" 2>/dev/null || exit 1
+    sleep 0.05
+  done
+  printf 'address %s\\n' "$DBUS_SESSION_BUS_ADDRESS"
+  cat <&3 >/dev/null
+  kill "$daemon" "$bus" 2>/dev/null
+  wait "$daemon" "$bus" 2>/dev/null
+) &
+wait
+`;
+
+async function firstLine(stream) {
+  const lines = readline.createInterface({ input: stream });
+  const { value } = await lines[Symbol.asyncIterator]().next();
+  return value;
+}
 
 function vantory(args) {
   return JSON.parse(
@@ -34,17 +73,24 @@ before(async () => {
   );
   // The fakes print where they listen, then serve until their input closes.
   fakeStock = spawn(process.env.FAKE_STOCK, [], { stdio: ["pipe", "pipe", "inherit"] });
-  const [line] = await readline.createInterface({ input: fakeStock.stdout })[Symbol.asyncIterator]()
-    .next()
-    .then(({ value }) => [value]);
-  stockEnv = JSON.parse(line).environment;
+  stockEnv = JSON.parse(await firstLine(fakeStock.stdout)).environment;
+  keyring = spawn("sh", ["-c", KEYRING, "sh", path.join(home, "keyring")], {
+    stdio: ["pipe", "pipe", "inherit"],
+  });
+  busAddress = (await firstLine(keyring.stdout)).replace(/^address /, "");
+  for (const [account, secret] of [["pexels:apiKey", "pk"], ["pixabay:apiKey", "xk"], ["unsplash:apiKey", "uk"]])
+    execFileSync("secret-tool", ["store", "--label=test", "service", "vantory-stock", "account", account], {
+      input: secret,
+      env: { ...process.env, DBUS_SESSION_BUS_ADDRESS: busAddress },
+    });
 });
 
 after(async () => {
   await desktop?.close();
-  if (fakeStock) {
-    const ended = new Promise((resolve) => fakeStock.once("exit", resolve));
-    fakeStock.stdin.end();
+  for (const child of [fakeStock, keyring]) {
+    if (!child || child.exitCode !== null) continue;
+    const ended = new Promise((resolve) => child.once("exit", resolve));
+    child.stdin.end();
     await ended;
   }
   fs.rmSync(home, { recursive: true, force: true });
@@ -98,9 +144,7 @@ test("an agent imports the first Unsplash candidate of its search, credited in t
     env: {
       FAKE_ACP_SCRIPT: script,
       ...stockEnv,
-      VANTORY_STOCK_PEXELS_API_KEY: "pk",
-      VANTORY_STOCK_PIXABAY_API_KEY: "xk",
-      VANTORY_STOCK_UNSPLASH_API_KEY: "uk",
+      DBUS_SESSION_BUS_ADDRESS: busAddress,
     },
   });
   await desktop.waitFor("return !!document.querySelector('textarea.composer-input')", {
@@ -117,17 +161,28 @@ test("an agent imports the first Unsplash candidate of its search, credited in t
   const box = await desktop.element("textarea.composer-input");
   await desktop.command("POST", `/element/${box}/value`, { text: "找一张海的图片导入\uE007" });
 
-  const reply = await desktop.waitFor(
-    `const done = [...document.querySelectorAll("article.chat-message.assistant:not([data-streaming])")];
-     return done.length > 0 && done[done.length - 1].textContent;`,
-    { timeoutMs: 60_000 },
-  );
+  const reply = await desktop
+    .waitFor(
+      `const done = [...document.querySelectorAll("article.chat-message.assistant:not([data-streaming])")];
+       return done.length > 0 && done[done.length - 1].textContent;`,
+      { timeoutMs: 60_000 },
+    )
+    .catch(async (error) => {
+      await desktop.screenshot(path.join(artifactDir(), "stock-import-stuck.png"));
+      const chat = await desktop.run(
+        "return [...document.querySelectorAll('.tool-call')].map((call) => call.textContent).join('\\n')",
+      );
+      throw new Error(`${error.message}\nthe page shows: ${chat}`);
+    });
   assert.match(reply, /已导入 Unsplash 图片。/);
   const completed = await desktop.run(
     `return [...document.querySelectorAll(".tool-call[data-status=completed] .tool-call-label")]
        .map((label) => label.textContent);`,
   );
-  assert.ok(completed.includes("搜索在线素材"), `completed tool calls: ${completed}`);
+  const calls = await desktop.run(
+    "return [...document.querySelectorAll('.tool-call')].map((call) => call.textContent).join('\\n')",
+  );
+  assert.deepEqual(completed, ["搜索在线素材", "导入在线素材", "查询素材下载进度"], calls);
   await desktop.screenshot(path.join(artifactDir(), "stock-import-chat.png"));
 
   const stored = vantory(["get_project", JSON.stringify({ projectId: project.id })]);

@@ -138,12 +138,10 @@ function mcpClient(server) {
   return client;
 }
 
-// The JSON value a tool answered with: its structured content, else its text parsed.
+// The JSON value a tool answered with: its text parsed (the structured content may wrap it).
 function toolValue(answer) {
-  const result = answer?.result;
-  if (result?.structuredContent !== undefined) return result.structuredContent;
   try {
-    return JSON.parse(result?.content?.[0]?.text ?? "null");
+    return JSON.parse(answer?.result?.content?.[0]?.text ?? "null");
   } catch {
     return null;
   }
@@ -203,7 +201,8 @@ async function runSteps(steps, client, params) {
       });
       const server = mcpClient(mcpServers[0]);
       let answer = await server.call(step.mcpCall.name, args);
-      while (step.mcpCall.until && !answer.error && !hasMembers(toolValue(answer), step.mcpCall.until)) {
+      while (step.mcpCall.until && !answer.error && !answer.result?.isError &&
+             !hasMembers(toolValue(answer), step.mcpCall.until)) {
         await new Promise((resolve) => setTimeout(resolve, 200));
         answer = await server.call(step.mcpCall.name, args);
       }
