@@ -122,8 +122,11 @@ Json change_project(const ChangeRequest& request, const ProjectChange& change) {
 
   Json project = read_project_file(request.project_id);
   const Json& revision = json_member(project, "revision");
-  if (!revision.is_number_unsigned() || revision.get<std::uint64_t>() != request.expected_revision)
+  if (!revision.is_number_unsigned() ||
+      (request.revision_check == RevisionCheck::Expected &&
+       revision.get<std::uint64_t>() != request.expected_revision))
     throw Error("项目已被其他操作更新，请刷新后重试");
+  const std::uint64_t new_revision = revision.get<std::uint64_t>() + 1;
 
   if (!is_schema_2(project))
     backup_schema_1(folder);
@@ -137,7 +140,6 @@ Json change_project(const ChangeRequest& request, const ProjectChange& change) {
   change(project);
   normalise(project, request.normalise, old_timeline);
 
-  const std::uint64_t new_revision = request.expected_revision + 1;
   if (json_values_differ(signature_before, render_signature(project)))
     project["renderRevision"] = new_revision;
   project["revision"] = new_revision;

@@ -1,5 +1,6 @@
 // The change protocol: the one way any part of the program changes a stored project. It takes
-// the project's lock folder, refuses a change prepared against another revision, keeps a
+// the project's lock folder, refuses a change prepared against another revision (unless the
+// change asks for the current one), keeps a
 // one-time backup of a schema-1 file, optionally records an undo snapshot, runs the caller's
 // change, optionally brings the timeline's legacy keys in line, moves `renderRevision` when what
 // the export renders can have changed, stamps and writes the document atomically and unlocks.
@@ -29,6 +30,16 @@ enum class Normalise {
   SyncDropSync,
 };
 
+// Which stored revision a change may apply to.
+enum class RevisionCheck {
+  // Only `expected_revision`; any other fails with "项目已被其他操作更新，请刷新后重试".
+  Expected,
+  // Whatever revision is stored (it must still be an unsigned integer): for a change that
+  // commutes with every other, such as appending a downloaded asset, so that an edit made
+  // meanwhile neither fails it nor is lost. `expected_revision` is not read.
+  Current,
+};
+
 struct ChangeRequest {
   std::string_view project_id;
   std::uint64_t expected_revision = 0;
@@ -36,6 +47,7 @@ struct ChangeRequest {
   std::string reason;
   RecordUndo record_undo = RecordUndo::Yes;
   Normalise normalise = Normalise::DropThenSync;
+  RevisionCheck revision_check = RevisionCheck::Expected;
 };
 
 // The caller's change: edits the loaded document in place, or throws to abandon the change (the

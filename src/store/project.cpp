@@ -455,4 +455,15 @@ const Json& find_asset(const Json& project, std::optional<std::string_view> asse
   return find_asset_in(project, asset_id);
 }
 
+const Json* find_asset_by_import_key(const Json& assets, std::string_view key) {
+  if (!assets.is_array())
+    return nullptr;
+  for (const Json& asset : assets) {
+    const Json& source = json_member(asset, "source");
+    if (source.is_object() && is_text(json_member(source, "importKey"), key))
+      return &asset;
+  }
+  return nullptr;
+}
+
 } // namespace vantory

@@ -99,6 +99,10 @@ void for_each_listed_project(const std::function<void(const Json& project)>& vis
 Json& find_asset(Json& project, std::optional<std::string_view> asset_id);
 const Json& find_asset(const Json& project, std::optional<std::string_view> asset_id);
 
+// The first asset whose "source" is an object with a text "importKey" equal to `key` (exact,
+// letter case included), or null. Never fails.
+const Json* find_asset_by_import_key(const Json& assets, std::string_view key);
+
 // Other names under which callers know the creation and the listing.
 inline Json create_project(std::string_view name) {
   return new_project(name);

@@ -4,17 +4,6 @@
 
 namespace vantory {
 
-const Json* find_asset_by_import_key(const Json& assets, std::string_view key) {
-  if (!assets.is_array())
-    return nullptr;
-  for (const Json& asset : assets) {
-    const Json& source = json_member(asset, "source");
-    if (source.is_object() && is_text(json_member(source, "importKey"), key))
-      return &asset;
-  }
-  return nullptr;
-}
-
 std::optional<std::size_t> find_clip_by_id(const Json& clips, const Json& arguments) {
   if (!clips.is_array())
     return std::nullopt;

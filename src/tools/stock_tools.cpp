@@ -1,7 +1,9 @@
-// The records of the stock media tools. The provider list and the search are built; the import
-// is not yet, and answers as a tool this build lacks.
+// The records of the stock media tools: the provider list, the search, and the import with the
+// two tools that follow and stop its job.
 #include "tools/stock_tools.h"
 
+#include "media/jobs.h"
+#include "stock/stock_import.h"
 #include "stock/stock_providers.h"
 #include "stock/stock_search.h"
 #include "stock/stock_search_args.h"
@@ -54,6 +56,21 @@ Json search_online_assets_tool(const ToolCall& call) {
               {"query", args.at("query")},
               {"kind", kind},
               {"page", page}};
+}
+
+Json import_online_asset_tool(const ToolCall& call) {
+  return import_online_asset(call.arguments);
+}
+
+Json get_asset_acquisition_job_tool(const ToolCall& call) {
+  return check_asset_download_job(required_str_arg(call.arguments, "jobId"));
+}
+
+Json cancel_asset_acquisition_job_tool(const ToolCall& call) {
+  const std::string& job_id = required_str_arg(call.arguments, "jobId");
+  check_asset_download_job(job_id);
+  cancel_job(job_id);
+  return Json{{"ok", true}};
 }
 
 // What the tools promise to return. Each object lists "required" before "properties".
@@ -188,7 +205,7 @@ constexpr ToolSpec kStockTools[] = {
         })json",
         .required = R"(["projectId", "expectedRevision", "candidateId"])",
         .output = R"json({"anyOf": ["$job", "$already_imported"]})json",
-        .body = tool_not_available,
+        .body = import_online_asset_tool,
     },
     {
         .name = "get_asset_acquisition_job",
@@ -200,7 +217,7 @@ constexpr ToolSpec kStockTools[] = {
         })json",
         .required = R"(["jobId"])",
         .output = R"json("$job")json",
-        .body = tool_not_available,
+        .body = get_asset_acquisition_job_tool,
     },
     {
         .name = "cancel_asset_acquisition_job",
@@ -212,7 +229,7 @@ constexpr ToolSpec kStockTools[] = {
         .required = R"(["jobId"])",
         .output =
             R"json({"type": "object", "required": ["ok"], "properties": {"ok": {"const": true}}})json",
-        .body = tool_not_available,
+        .body = cancel_asset_acquisition_job_tool,
     },
 };
 

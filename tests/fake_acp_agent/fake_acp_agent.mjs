@@ -19,11 +19,20 @@
 //   {"echoPrompt": true}                          the prompt's text sent back as a message chunk
 //   {"replyChunks": {"count", "text"}}            `count` message chunks of `text`, one after another
 //   {"echoEnv": "NAME"}                           a message chunk "NAME=<value>", or "NAME unset"
-//   {"mcpCall": {"name", "arguments"}, "toolCallId"?, "env"?}   a tool call through the first MCP
-//                                                 server the session was given (with `env`'s
-//                                                 variables added, as an agent that holds a login
-//                                                 of its own), reported as a tool call and its
-//                                                 update with the server's result
+//   {"mcpCall": {"name", "arguments", "from"?, "until"?}, "toolCallId"?, "env"?}   a tool call
+//                                                 through the first MCP server the session was
+//                                                 given, reported as a tool call and its update
+//                                                 with the server's result. "from" fills arguments
+//                                                 from the result of the step's previous call:
+//                                                 {"<argument>": path}, a path of member names,
+//                                                 indices and objects (the first array element with
+//                                                 those members); "until" repeats the call every
+//                                                 200 ms until its result has the given members;
+//                                                 "env" adds variables to the server's environment,
+//                                                 as for an agent that holds a login of its own.
+//                                                 One server process per environment serves every
+//                                                 call of the agent, as with real agents, so that
+//                                                 a job it starts keeps running.
 //
 // Every raw line the client writes is appended to FAKE_ACP_LOG; FAKE_ACP_PID_FILE gets the
 // agent's pid and those of its children, one per line.
@@ -48,6 +57,7 @@ notePid(process.pid);
 
 let sessionId = "fake-session";
 let mcpServers = [];
+let lastToolValue = null;
 let cancelled = false;
 const cancelWaiters = [];
 const onCancelled = () => new Promise((resolve) => (cancelled ? resolve() : cancelWaiters.push(resolve)));
@@ -71,41 +81,87 @@ function paddedLine(message, padTo) {
   return JSON.stringify({ ...message, pad: "x".repeat(padTo - Buffer.byteLength(bare)) }) + "\n";
 }
 
-// Runs one tool call on a stdio MCP server entry of the session: initialize, the initialized
-// notification and tools/call, then the server's result (or its error) once it answers.
-function callMcpTool(server, name, args, extraEnv = {}) {
-  return new Promise((resolve, reject) => {
-    const env = { ...process.env, ...extraEnv };
-    for (const entry of server.env ?? []) env[entry.name] = entry.value;
-    const child = spawn(server.command, server.args ?? [], { env, stdio: ["pipe", "pipe", "inherit"] });
-    let buffered = "";
-    child.stdout.on("data", (chunk) => {
-      buffered += chunk.toString("utf8");
-      let end;
-      while ((end = buffered.indexOf("\n")) >= 0) {
-        const line = buffered.slice(0, end);
-        buffered = buffered.slice(end + 1);
-        let message;
-        try {
-          message = JSON.parse(line);
-        } catch {
-          continue;
-        }
-        if (message.id === 2) {
-          child.stdin.end();
-          resolve(message);
-        }
+// One long-lived MCP client per server entry of the session: initialize and the initialized
+// notification once, then each tool call's answer (or error) as it comes.
+const mcpClients = new Map();
+function mcpClient(server, extraEnv = {}) {
+  const key = JSON.stringify([server, extraEnv]);
+  const known = mcpClients.get(key);
+  if (known) return known;
+  const env = { ...process.env, ...extraEnv };
+  for (const entry of server.env ?? []) env[entry.name] = entry.value;
+  const child = spawn(server.command, server.args ?? [], { env, stdio: ["pipe", "pipe", "inherit"] });
+  const pending = new Map();
+  let nextId = 1;
+  let buffered = "";
+  const failAll = (error) => {
+    for (const waiter of pending.values()) waiter.reject(error);
+    pending.clear();
+    mcpClients.delete(key);
+  };
+  child.stdout.on("data", (chunk) => {
+    buffered += chunk.toString("utf8");
+    let end;
+    while ((end = buffered.indexOf("\n")) >= 0) {
+      const line = buffered.slice(0, end);
+      buffered = buffered.slice(end + 1);
+      let message;
+      try {
+        message = JSON.parse(line);
+      } catch {
+        continue;
       }
-    });
-    child.on("error", reject);
-    child.on("exit", () => reject(new Error("MCP server ended without an answer")));
-    const send = (message) => child.stdin.write(JSON.stringify(message) + "\n");
-    send({ jsonrpc: "2.0", id: 1, method: "initialize",
-           params: { protocolVersion: "2025-06-18", capabilities: {}, clientInfo: { name: "fake-acp-agent", version: "1" } } });
-    send({ jsonrpc: "2.0", method: "notifications/initialized" });
-    send({ jsonrpc: "2.0", id: 2, method: "tools/call", params: { name, arguments: args ?? {} } });
+      const waiter = pending.get(message.id);
+      if (waiter) {
+        pending.delete(message.id);
+        waiter.resolve(message);
+      }
+    }
   });
+  child.on("error", failAll);
+  child.on("exit", () => failAll(new Error("MCP server ended without an answer")));
+  const request = (method, params) =>
+    new Promise((resolve, reject) => {
+      const id = nextId++;
+      pending.set(id, { resolve, reject });
+      child.stdin.write(JSON.stringify({ jsonrpc: "2.0", id, method, params }) + "\n");
+    });
+  const ready = request("initialize", {
+    protocolVersion: "2025-06-18",
+    capabilities: {},
+    clientInfo: { name: "fake-acp-agent", version: "1" },
+  }).then(() => child.stdin.write(JSON.stringify({ jsonrpc: "2.0", method: "notifications/initialized" }) + "\n"));
+  const client = {
+    child,
+    call: async (name, args) => {
+      await ready;
+      return request("tools/call", { name, arguments: args ?? {} });
+    },
+  };
+  mcpClients.set(key, client);
+  return client;
 }
+
+// The JSON value a tool answered with: its text parsed (the structured content may wrap it).
+function toolValue(answer) {
+  try {
+    return JSON.parse(answer?.result?.content?.[0]?.text ?? "null");
+  } catch {
+    return null;
+  }
+}
+
+function pick(value, path) {
+  for (const key of path) {
+    if (key !== null && typeof key === "object")
+      value = (value ?? []).find((item) => Object.entries(key).every(([k, v]) => item?.[k] === v));
+    else value = value?.[key];
+  }
+  return value;
+}
+
+const hasMembers = (value, members) =>
+  Object.entries(members).every(([key, wanted]) => value?.[key] === wanted);
 
 async function runSteps(steps, client, params) {
   for (const step of steps ?? []) {
@@ -140,12 +196,21 @@ async function runSteps(steps, client, params) {
       notePid(spawn("sleep", ["1000"], { stdio }).pid);
     } else if (step.mcpCall) {
       const toolCallId = step.toolCallId ?? "mcp-call-1";
+      const args = { ...(step.mcpCall.arguments ?? {}) };
+      for (const [name, path] of Object.entries(step.mcpCall.from ?? {})) args[name] = pick(lastToolValue, path);
       await client.notify("session/update", {
         sessionId,
         update: { sessionUpdate: "tool_call", toolCallId, title: step.mcpCall.name, status: "in_progress",
-                  rawInput: step.mcpCall.arguments ?? {} },
+                  rawInput: args },
       });
-      const answer = await callMcpTool(mcpServers[0], step.mcpCall.name, step.mcpCall.arguments, step.env);
+      const server = mcpClient(mcpServers[0], step.env);
+      let answer = await server.call(step.mcpCall.name, args);
+      while (step.mcpCall.until && !answer.error && !answer.result?.isError &&
+             !hasMembers(toolValue(answer), step.mcpCall.until)) {
+        await new Promise((resolve) => setTimeout(resolve, 200));
+        answer = await server.call(step.mcpCall.name, args);
+      }
+      lastToolValue = toolValue(answer);
       const failed = answer.error || answer.result?.isError;
       await client.notify("session/update", {
         sessionId,
@@ -205,3 +270,5 @@ app.onNotification("session/cancel", async ({ client }) => {
 const connection = app.connect(acp.ndJsonStream(output, input));
 runSteps(script.startup, connection.client);
 await connection.closed;
+// The MCP servers end with their input, and the agent with them.
+for (const { child } of mcpClients.values()) child.stdin.end();

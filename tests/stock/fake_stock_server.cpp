@@ -10,6 +10,32 @@ namespace vantory::testing {
 
 using Json = nlohmann::ordered_json;
 
+namespace {
+
+// A 16 by 16 baseline JPEG of one colour.
+constexpr char kSampleJpeg[] = "\xFF\xD8\xFF\xE0\x00\x10\x4A\x46\x49\x46\x00\x01\x02\x00\x00\x01"
+                               "\x00\x01\x00\x00\xFF\xFE\x00\x10\x4C\x61\x76\x63\x35\x39\x2E\x33"
+                               "\x37\x2E\x31\x30\x30\x00\xFF\xDB\x00\x43\x00\x08\x14\x14\x17\x14"
+                               "\x17\x1B\x1B\x1B\x1B\x1B\x1B\x20\x1E\x20\x21\x21\x21\x20\x20\x20"
+                               "\x20\x21\x21\x21\x24\x24\x24\x2A\x2A\x2A\x24\x24\x24\x21\x21\x24"
+                               "\x24\x28\x28\x2A\x2A\x2E\x2F\x2E\x2B\x2B\x2A\x2B\x2F\x2F\x32\x32"
+                               "\x32\x3C\x3C\x39\x39\x46\x46\x48\x56\x56\x67\xFF\xC4\x00\x4C\x00"
+                               "\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00"
+                               "\x00\x06\x01\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00"
+                               "\x00\x00\x00\x05\x06\x10\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00"
+                               "\x00\x00\x00\x00\x00\x00\x00\x11\x01\x00\x00\x00\x00\x00\x00\x00"
+                               "\x00\x00\x00\x00\x00\x00\x00\x00\x00\xFF\xC0\x00\x11\x08\x00\x10"
+                               "\x00\x10\x03\x01\x22\x00\x02\x11\x00\x03\x11\x00\xFF\xDA\x00\x0C"
+                               "\x03\x01\x00\x02\x11\x03\x11\x00\x3F\x00\x9D\x01\x54\x01\xFF\xD9";
+
+} // namespace
+
+std::shared_ptr<const std::string> FakeStockServer::sample_jpeg() {
+  static const auto bytes =
+      std::make_shared<const std::string>(kSampleJpeg, sizeof kSampleJpeg - 1);
+  return bytes;
+}
+
 FakeStockServer::FakeStockServer(std::vector<std::string> providers)
     : m_providers(std::move(providers)) {
   for (const std::string& provider : m_providers)
@@ -31,34 +57,52 @@ void FakeStockServer::serve_sample_catalogs(
     };
   };
   auto has = [this](const char* provider) { return m_servers.count(provider) > 0; };
+  auto pexels_photo = [](const std::string& o) {
+    return Json{{"id", 1},
+                {"url", o + "photo/1/"},
+                {"photographer", "Jane"},
+                {"alt", "Sea"},
+                {"src", {{"original", o + "p/1.jpg"}, {"medium", o + "p/1m.jpg"}}}};
+  };
+  auto unsplash_photo = [](const std::string& o) {
+    return Json{
+        {"id", "u"},
+        {"urls", {{"raw", o + "u.jpg"}}},
+        {"links", {{"html", o + "photos/u"}, {"download_location", o + "photos/u/download"}}},
+        {"user", {{"name", "Ann"}, {"links", {{"html", o + "@ann"}}}}}};
+  };
   if (has("pexels")) {
-    route("pexels", "/v1/search", answer("pexels", [](const std::string& o) {
-            Json photo{{"id", 1},
-                       {"url", o + "photo/1/"},
-                       {"photographer", "Jane"},
-                       {"alt", "Sea"},
-                       {"src", {{"original", o + "p/1.jpg"}, {"medium", o + "p/1m.jpg"}}}};
-            return Json{{"photos", {photo}}, {"next_page", o + "v1/search?page=2"}};
+    route("pexels", "/v1/search", answer("pexels", [pexels_photo](const std::string& o) {
+            return Json{{"photos", {pexels_photo(o)}}, {"next_page", o + "v1/search?page=2"}};
           }));
+    route("pexels", "/v1/photos/1", answer("pexels", pexels_photo));
+    route("pexels", "/p/1\\.jpg", bytes(sample_jpeg(), "image/jpeg"));
     route("pexels", "/v1/videos/search", answer("pexels", [](const std::string& o) {
             Json file{{"file_type", "video/mp4"}, {"width", 1920}, {"link", o + "v/1.mp4"}};
             Json video{{"id", 3}, {"url", o + "video/3/"}, {"video_files", {file}}};
             return Json{{"videos", {video}}};
           }));
   }
-  if (has("pixabay"))
+  if (has("pixabay")) {
     route("pixabay", "/api/", answer("pixabay", [](const std::string& o) {
             Json hit{{"id", 2}, {"pageURL", o + "2/"}, {"largeImageURL", o + "2.jpg"}};
             return Json{{"hits", {hit}}, {"totalHits", 1}};
           }));
-  if (has("unsplash"))
-    route("unsplash", "/search/photos", answer("unsplash", [](const std::string& o) {
-            Json photo{{"id", "u"},
-                       {"urls", {{"raw", o + "u.jpg"}}},
-                       {"links", {{"html", o + "photos/u"}, {"download_location", o + "dl/u"}}},
-                       {"user", {{"name", "Ann"}, {"links", {{"html", o + "@ann"}}}}}};
-            return Json{{"results", {photo}}, {"total_pages", 1}};
+    route("pixabay", "/api/videos/", answer("pixabay", [](const std::string& o) {
+            Json hit{{"id", 4},
+                     {"pageURL", o + "4/"},
+                     {"videos", {{"medium", {{"url", o + "4.mp4"}, {"thumbnail", o + "4.jpg"}}}}}};
+            return Json{{"hits", {hit}}, {"totalHits", 1}};
           }));
+  }
+  if (has("unsplash")) {
+    route("unsplash", "/search/photos", answer("unsplash", [unsplash_photo](const std::string& o) {
+            return Json{{"results", {unsplash_photo(o)}}, {"total_pages", 1}};
+          }));
+    route("unsplash", "/photos/u", answer("unsplash", unsplash_photo));
+    route("unsplash", "/photos/u/download", json(R"({"url":"counted"})"));
+    route("unsplash", "/u\\.jpg", bytes(sample_jpeg(), "image/jpeg"));
+  }
   if (has("openverse"))
     route("openverse", "/v1/images/", answer("openverse", [](const std::string& o) {
             Json other{{"id", "b"}, {"source", "flickr"}, {"license", "cc0"}};

@@ -30,9 +30,11 @@ public:
   // `start` only.
   void route(const std::string& provider, const std::string& pattern, Handler handler);
   // Search routes answering with one good item per library, in each library's own layout, its
-  // addresses on that library's listener: Pexels photos and videos, Pixabay images, Unsplash
-  // photos, Openverse images (two items of other sources first) and Freesound sounds. A library
-  // named in `delays` answers after that wait.
+  // addresses on that library's listener: Pexels photos and videos, Pixabay images and videos,
+  // Unsplash photos, Openverse images (two items of other sources first) and Freesound sounds. A
+  // library named in `delays` answers after that wait. The Pexels photo and the Unsplash photo can
+  // also be imported: their detail answers, Unsplash's download count and their files
+  // (`sample_jpeg`).
   void serve_sample_catalogs(const std::map<std::string, std::chrono::milliseconds>& delays = {});
   // Starts every listener and writes the CA file.
   void start();
@@ -45,6 +47,9 @@ public:
   std::map<std::string, std::string> environment() const;
   // The same, set in this process for the life of the returned guards.
   std::vector<std::unique_ptr<ScopedEnv>> set_environment() const;
+
+  // A small real JPEG.
+  static std::shared_ptr<const std::string> sample_jpeg();
 
   // Scripted answers.
   static Handler json(std::string body, int status = 200);

@@ -90,6 +90,23 @@ TEST_F(ChangeProtocolTest, RenderRevisionStaysWhenTheRenderedStateIsEqual) {
   EXPECT_EQ(result["renderRevision"], 3u);
 }
 
+// A change that asks for the current revision applies whatever revision the caller saw.
+TEST_F(ChangeProtocolTest, ACurrentRevisionChangeFollowsTheStoredRevision) {
+  std::string id = simple_project();
+  apply_timeline(id, 1, "移动", moved_timeline(id, 2.0));
+  ChangeRequest request{id, 1, "导入线上素材"};
+  request.revision_check = RevisionCheck::Current;
+  Json added = change_project(request, [](Json& project) {
+    project["assets"].push_back(Json{{"id", "unused"}, {"kind", "image"}});
+  });
+  EXPECT_EQ(added["revision"], 3u);
+  EXPECT_EQ(added["renderRevision"], 2u) << "an asset no clip uses renders nothing new";
+  EXPECT_EQ(added["history"].size(), 2u);
+  request.revision_check = RevisionCheck::Expected;
+  EXPECT_EQ(error_of([&] { change_project(request, [](Json&) {}); }),
+            "项目已被其他操作更新，请刷新后重试");
+}
+
 TEST_F(ChangeProtocolTest, RefusedChangesLeaveTheFileByteForByte) {
   std::string id = simple_project();
   std::string bytes = read_file(project_file(id));

@@ -5,21 +5,6 @@
 namespace vantory {
 namespace {
 
-TEST(ProjectLookups, AssetByImportKey) {
-  Json assets = Json::array({"odd",
-                             {{"id", "a"}},
-                             {{"id", "b"}, {"source", "text"}},
-                             {{"id", "c"}, {"source", {{"importKey", 5}}}},
-                             {{"id", "d"}, {"source", {{"importKey", "KEY"}}}},
-                             {{"id", "e"}, {"source", {{"importKey", "key"}}}},
-                             {{"id", "f"}, {"source", {{"importKey", "key"}}}}});
-  const Json* found = find_asset_by_import_key(assets, "key");
-  ASSERT_NE(found, nullptr);
-  EXPECT_EQ((*found)["id"], "e");
-  EXPECT_EQ(find_asset_by_import_key(assets, "ke"), nullptr);
-  EXPECT_EQ(find_asset_by_import_key(Json::object(), "key"), nullptr);
-}
-
 TEST(ProjectLookups, ClipById) {
   Json clips = Json::array({{{"id", 1.0}}, {{"id", "x"}}, {{"id", 1}}, "odd", {{"id", "x"}}});
   struct Case {

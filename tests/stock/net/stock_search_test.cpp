@@ -100,15 +100,17 @@ TEST_F(StockSearch, AnIdenticalSearchIsAnsweredFromTheCacheWithNewCandidates) {
     const char* kind;
     const char* message;
   };
-  const Case refused[] = {
+  const Case orientations[] = {
       {"square image", "square", "image", "Pixabay 不支持 square 筛选"},
       {"oriented video", "horizontal", "video", "Pixabay 视频不支持方向筛选"},
+      {"video without orientation", nullptr, "video", "<no error>"},
   };
-  for (const Case& c : refused) {
+  for (const Case& c : orientations) {
     SCOPED_TRACE(c.name);
     Json oriented{{"query", "x"}, {"kind", c.kind}, {"orientation", c.orientation}};
     EXPECT_EQ(error_of([&] { search_stock_provider(project_id, oriented, pixabay); }), c.message);
   }
+  EXPECT_EQ(fake.requests("pixabay").back().path, "/api/videos/");
 }
 
 TEST_F(StockSearch, EachLibraryGetsItsOwnQuery) {
