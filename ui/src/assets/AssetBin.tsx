@@ -13,7 +13,6 @@ import {
 } from "lucide-react";
 import { useEffect, useState, type MouseEvent, type ReactNode } from "react";
 
-import { PanelSlot } from "../shared/PanelSlot";
 import { translate_ui } from "../i18n/translate";
 import { format_clock } from "../shared/clock";
 import { asset_media_url } from "../bridge/media_url";
@@ -55,9 +54,8 @@ export type AssetBinProps = {
   onRemoveAsset: (assetId: string) => void;
   /** The transcript screen, shown under the script tab and kept while another tab is shown. */
   transcript: ReactNode;
-  previewTemplateId?: string;
-  onPreviewTemplate?: (template: never) => void;
-  onOpenTemplate?: (template: unknown) => void;
+  /** The motion-template library, shown under the resource tab. */
+  templateLibrary?: ReactNode;
   onSendToAssistant: (text: string, graphic: unknown, label: string) => void;
 };
 
@@ -167,17 +165,7 @@ export function AssetBin(props: AssetBinProps) {
           )}
         </div>
       )}
-      {tab === "resources" && (
-        <PanelSlot
-          name="template-library"
-          project={project}
-          busy={busy}
-          templateId={props.previewTemplateId}
-          onPreviewTemplate={props.onPreviewTemplate}
-          onAddTemplate={props.onOpenTemplate}
-          onAttachTemplate={props.onSendToAssistant}
-        />
-      )}
+      {tab === "resources" && <div className="asset-resources">{props.templateLibrary}</div>}
       {/* Kept while another tab is shown, so that a running transcription and the search stay. */}
       <div className="asset-script" hidden={tab !== "script"}>
         {props.transcript}
