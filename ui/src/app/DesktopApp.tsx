@@ -478,6 +478,29 @@ export function DesktopApp() {
     send_to_assistant("", context, template.name);
   };
 
+  const attach_asset = (asset_id: string) => {
+    const asset = assets.find((candidate) => candidate.id === asset_id);
+    const template_id = asset?.graphic?.templateId;
+    if (!project || !asset || !template_id) return;
+    let context;
+    try {
+      const template = template_by_id(template_id);
+      context = build_graphic_context(
+        project.id,
+        template,
+        resolve_graphic_params(template.id, asset.graphic?.params ?? {}),
+        timeline_time,
+        asset.graphic?.duration ?? template.duration,
+        asset,
+        true,
+      );
+    } catch (failure) {
+      set_notice(clean_error_message(failure));
+      return;
+    }
+    send_to_assistant("", context, asset.name);
+  };
+
   // Export, cancel and reveal of jobs.
   const export_timeline = (range?: Range) => {
     if (!project) return;
@@ -689,7 +712,7 @@ export function DesktopApp() {
                               onAttach={attach_template}
                             />
                           }
-                          onSendToAssistant={send_to_assistant}
+                          onAttachAsset={attach_asset}
                         />
                       </ResizablePanel>
                       <ResizableHandle />

@@ -56,7 +56,8 @@ export type AssetBinProps = {
   transcript: ReactNode;
   /** The motion-template library, shown under the resource tab. */
   templateLibrary?: ReactNode;
-  onSendToAssistant: (text: string, graphic: unknown, label: string) => void;
+  /** Hands a motion-graphic asset to the assistant's chat. */
+  onAttachAsset: (assetId: string) => void;
 };
 
 function open_url(url: string | undefined) {
@@ -213,13 +214,7 @@ export function AssetBin(props: AssetBinProps) {
                 type="button"
                 role="menuitem"
                 disabled={busy}
-                onClick={choose(() =>
-                  props.onSendToAssistant(
-                    "",
-                    { ...menu.asset.graphic, assetId: menu.asset.id },
-                    menu.asset.name,
-                  ),
-                )}
+                onClick={choose(() => props.onAttachAsset(menu.asset.id))}
               >
                 {translate_ui("附加到对话")}
               </button>

@@ -301,6 +301,28 @@ test("attaching from the editor hands the assistant the graphic context", async 
   );
 });
 
+test("attaching an MG asset from the bin hands its stored graphic to the assistant", async () => {
+  const held = project(3, [VIDEO, NAMEPLATE], [VIDEO_TRACK], [test_clip("c1", 0, 10)]);
+  await open(held);
+  await page.locator('.asset-tile[data-asset-id="mg1"]').click({ button: "right" });
+  await page.getByRole("menuitem", { name: "附加到对话" }).click();
+  const composer = page.locator("textarea.composer-input");
+  await composer.waitFor();
+  await composer.fill("改短一点");
+  await composer.press("Enter");
+  await expect.poll(async () => (await calls_of(page, "proposeWithAgent")).length).toBe(1);
+  const [turn] = await calls_of(page, "proposeWithAgent");
+  expect(turn.graphicContext).toEqual({
+    projectId: ID,
+    templateId: "lower-third",
+    assetId: "mg1",
+    at: 0,
+    duration: 7,
+    insert: true,
+    contentPatch: {},
+  });
+});
+
 test("the player draws a graphic clip frame by frame", async () => {
   const held = project(
     3,
