@@ -340,29 +340,15 @@ test("the player draws a graphic clip frame by frame", async () => {
   await expect.poll(() => picture.evaluate((svg) => svg.outerHTML)).not.toBe(early);
 });
 
-test("a template preview plays from the start and gives the playhead back", async () => {
-  await open_library();
-  await seek_ruler(4);
-  const clock = page.locator(".player-clock");
-  await expect.poll(() => clock.innerText()).toBe("00:04.0 / 00:10.0");
-  await page.getByRole("button", { name: "预览 人物姓名条", exact: true }).click();
-  await page
-    .locator(".player-label")
-    .filter({ hasText: "人物姓名条 · 透明叠加 · 演示内容" })
-    .waitFor();
-  await expect.poll(() => clock.innerText()).toMatch(/ \/ 00:05\.0$/);
-  await page.locator(".player-picture").getByRole("img", { name: "许桐 · 动画预览" }).waitFor();
-  expect(
-    await page
-      .getByRole("button", { name: "预览 人物姓名条", exact: true })
-      .getAttribute("aria-pressed"),
-  ).toBe("true");
-  await page.locator("section.timeline-editor").focus();
-  await expect.poll(() => clock.innerText()).toBe("00:04.0 / 00:10.0");
-});
+// The tests from here on run on a fake clock that moves only when the test moves it.
+let clock_installed = false;
+async function use_fake_clock() {
+  if (!clock_installed) await page.clock.install();
+  clock_installed = true;
+}
 
 test("hovering a card plays it from the start; leaving stops it; reduced motion keeps it still", async () => {
-  await page.clock.install();
+  await use_fake_clock();
   await page.emulateMedia({ reducedMotion: "no-preference" });
   try {
     await open_library();
@@ -388,4 +374,32 @@ test("hovering a card plays it from the start; leaving stops it; reduced motion 
   } finally {
     await page.emulateMedia({ reducedMotion: "reduce" });
   }
+});
+
+test("a template preview plays from the start and gives the playhead back", async () => {
+  await use_fake_clock();
+  await open_library();
+  await page.clock.pauseAt(Date.now() + 1000);
+  await seek_ruler(4);
+  const clock = page.locator(".player-clock");
+  await expect.poll(() => clock.innerText()).toBe("00:04.0 / 00:10.0");
+  await page.getByRole("button", { name: "预览 人物姓名条", exact: true }).click();
+  await page
+    .locator(".player-label")
+    .filter({ hasText: "人物姓名条 · 透明叠加 · 演示内容" })
+    .waitFor();
+  await expect.poll(() => clock.innerText()).toBe("00:00.0 / 00:05.0");
+  await page.getByRole("button", { name: "暂停", exact: true }).waitFor();
+  const picture = page.locator(".player-picture").getByRole("img", { name: "许桐 · 动画预览" });
+  const first = await picture.evaluate((svg) => svg.outerHTML);
+  await page.clock.runFor(1000);
+  await expect.poll(() => clock.innerText()).not.toBe("00:00.0 / 00:05.0");
+  expect(await picture.evaluate((svg) => svg.outerHTML)).not.toBe(first);
+  expect(
+    await page
+      .getByRole("button", { name: "预览 人物姓名条", exact: true })
+      .getAttribute("aria-pressed"),
+  ).toBe("true");
+  await page.locator("section.timeline-editor").focus();
+  await expect.poll(() => clock.innerText()).toBe("00:04.0 / 00:10.0");
 });
