@@ -51,7 +51,6 @@ import {
   RULER_HEIGHT,
   VIDEO_ROW_HEIGHT,
 } from "../timeline/timeline_view";
-import { PanelSlot } from "../shared/PanelSlot";
 import { AssetBin } from "../assets/AssetBin";
 import { AssetDetailsDialog } from "../assets/AssetDetailsDialog";
 import { TranscriptPanel } from "../transcript/TranscriptPanel";
@@ -75,6 +74,15 @@ import {
 import { Button } from "../shared/button";
 import { use_generation_jobs } from "../generation/use_generation_jobs";
 import { AssistantSide } from "./AssistantSide";
+import { GraphicPicture } from "../graphics/GraphicPicture";
+import { MotionTemplateLibrary } from "../graphics/MotionTemplateLibrary";
+import { MotionTemplateEditor } from "../graphics/MotionTemplateEditor";
+import {
+  build_graphic_context,
+  resolve_graphic_params,
+  template_by_id,
+  type MotionTemplate,
+} from "../graphics/graphic_params";
 
 const NOTICE_MS = 6000;
 const FINISHED_EXPORT_MS = 8000;
@@ -96,6 +104,17 @@ const NO_GENERATION_JOBS: readonly CloudGenerationJob[] = [];
 type GraphicEditor = { template: unknown; assetId?: string; at: number };
 type AssetDialog = { assetId: string; mode: "details" | "rename" };
 type Range = { in: number; out: number };
+
+/** The template an open-editor record names, by id or as a template; none when unknown. */
+function editor_template_of(template: unknown): MotionTemplate | undefined {
+  const id = typeof template === "string" ? template : (template as { id?: unknown } | null)?.id;
+  if (typeof id !== "string") return undefined;
+  try {
+    return template_by_id(id);
+  } catch {
+    return undefined;
+  }
+}
 
 // A failed bootstrap leaves the page here, showing the core's message as it came.
 function LoadingScreen({ notice }: { notice: string }) {
@@ -453,6 +472,43 @@ export function DesktopApp() {
     set_graphic_editor(undefined);
   };
 
+  const attach_template = (template: MotionTemplate) => {
+    if (!project) return;
+    const context = build_graphic_context(
+      project.id,
+      template,
+      resolve_graphic_params(template.id, {}),
+      timeline_time,
+      template.duration,
+      undefined,
+      false,
+    );
+    send_to_assistant("", context, template.name);
+  };
+
+  const attach_asset = (asset_id: string) => {
+    const asset = assets.find((candidate) => candidate.id === asset_id);
+    const template_id = asset?.graphic?.templateId;
+    if (!project || !asset || !template_id) return;
+    let context;
+    try {
+      const template = template_by_id(template_id);
+      context = build_graphic_context(
+        project.id,
+        template,
+        resolve_graphic_params(template.id, asset.graphic?.params ?? {}),
+        timeline_time,
+        asset.graphic?.duration ?? template.duration,
+        asset,
+        true,
+      );
+    } catch (failure) {
+      set_notice(clean_error_message(failure));
+      return;
+    }
+    send_to_assistant("", context, asset.name);
+  };
+
   // Export, cancel and reveal of jobs.
   const export_timeline = (range?: Range) => {
     if (!project) return;
@@ -511,6 +567,7 @@ export function DesktopApp() {
     graphic_editor !== undefined &&
     project !== undefined &&
     (graphic_editor.assetId === undefined || editor_asset !== undefined);
+  const editor_template = graphic_editor ? editor_template_of(graphic_editor.template) : undefined;
   const dialog_asset = asset_dialog
     ? assets.find((asset) => asset.id === asset_dialog.assetId)
     : undefined;
@@ -658,12 +715,19 @@ export function DesktopApp() {
                               jobs={data.jobs}
                             />
                           }
-                          previewTemplateId={template_preview?.id}
-                          onPreviewTemplate={preview_template}
-                          onOpenTemplate={(template: unknown) => {
-                            if (project && !busy_now_held()) open_graphic_editor(template);
-                          }}
-                          onSendToAssistant={send_to_assistant}
+                          templateLibrary={
+                            <MotionTemplateLibrary
+                              busy={busy_now}
+                              hasProject={project !== undefined}
+                              selectedId={template_preview?.id}
+                              onPreview={preview_template}
+                              onAdd={(template) => {
+                                if (project && !busy_now_held()) open_graphic_editor(template);
+                              }}
+                              onAttach={attach_template}
+                            />
+                          }
+                          onAttachAsset={attach_asset}
                         />
                       </ResizablePanel>
                       <ResizableHandle />
@@ -684,6 +748,7 @@ export function DesktopApp() {
                           busy={busy_now}
                           showCaptions={show_captions}
                           preparePreview={prepare_preview}
+                          GraphicPicture={GraphicPicture}
                         />
                       </ResizablePanel>
                     </StoredGroup>
@@ -762,23 +827,18 @@ export function DesktopApp() {
               onClose={() => set_asset_dialog(undefined)}
             />
           )}
-          {show_editor && (
-            <PanelSlot
-              key={`${project?.id}:${String(graphic_editor?.template)}:${graphic_editor?.assetId}`}
-              name="graphic-editor"
-              template={graphic_editor?.template}
+          {show_editor && project && editor_template && (
+            <MotionTemplateEditor
+              key={`${project.id}:${editor_template.id}:${graphic_editor?.assetId}`}
+              template={editor_template}
               project={project}
               asset={editor_asset}
-              at={graphic_editor?.at}
+              at={graphic_editor?.at ?? 0}
               busy={busy_now}
               onClose={() => set_graphic_editor(undefined)}
               onSave={save_graphic}
               onAgent={(text: string, context: unknown) =>
-                send_to_assistant(
-                  text,
-                  context,
-                  editor_asset?.name ?? String(graphic_editor?.template),
-                )
+                send_to_assistant(text, context, editor_asset?.name ?? editor_template.name)
               }
             />
           )}

@@ -13,7 +13,6 @@ import {
 } from "lucide-react";
 import { useEffect, useState, type MouseEvent, type ReactNode } from "react";
 
-import { PanelSlot } from "../shared/PanelSlot";
 import { translate_ui } from "../i18n/translate";
 import { format_clock } from "../shared/clock";
 import { asset_media_url } from "../bridge/media_url";
@@ -55,10 +54,10 @@ export type AssetBinProps = {
   onRemoveAsset: (assetId: string) => void;
   /** The transcript screen, shown under the script tab and kept while another tab is shown. */
   transcript: ReactNode;
-  previewTemplateId?: string;
-  onPreviewTemplate?: (template: never) => void;
-  onOpenTemplate?: (template: unknown) => void;
-  onSendToAssistant: (text: string, graphic: unknown, label: string) => void;
+  /** The motion-template library, shown under the resource tab. */
+  templateLibrary?: ReactNode;
+  /** Hands a motion-graphic asset to the assistant's chat. */
+  onAttachAsset: (assetId: string) => void;
 };
 
 function open_url(url: string | undefined) {
@@ -167,17 +166,7 @@ export function AssetBin(props: AssetBinProps) {
           )}
         </div>
       )}
-      {tab === "resources" && (
-        <PanelSlot
-          name="template-library"
-          project={project}
-          busy={busy}
-          templateId={props.previewTemplateId}
-          onPreviewTemplate={props.onPreviewTemplate}
-          onAddTemplate={props.onOpenTemplate}
-          onAttachTemplate={props.onSendToAssistant}
-        />
-      )}
+      {tab === "resources" && <div className="asset-resources">{props.templateLibrary}</div>}
       {/* Kept while another tab is shown, so that a running transcription and the search stay. */}
       <div className="asset-script" hidden={tab !== "script"}>
         {props.transcript}
@@ -225,13 +214,7 @@ export function AssetBin(props: AssetBinProps) {
                 type="button"
                 role="menuitem"
                 disabled={busy}
-                onClick={choose(() =>
-                  props.onSendToAssistant(
-                    "",
-                    { ...menu.asset.graphic, assetId: menu.asset.id },
-                    menu.asset.name,
-                  ),
-                )}
+                onClick={choose(() => props.onAttachAsset(menu.asset.id))}
               >
                 {translate_ui("附加到对话")}
               </button>

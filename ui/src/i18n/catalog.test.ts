@@ -34,6 +34,10 @@ test("every literal text that a screen passes to translate_ui has an entry", () 
   expect(literals.filter((text) => !I18N_CATALOG.has(text))).toEqual([]);
 });
 
+// Screens whose texts stay Chinese in every interface language, as the template names and
+// descriptions they show beside them do.
+const CHINESE_ONLY = new Set(["MotionTemplateLibrary.tsx", "MotionTemplateEditor.tsx"]);
+
 test("no screen shows a Chinese text of its own without the catalog", () => {
   // A Chinese literal as an attribute, or joined to a value, reaches the English interface as
   // it stands; the catalog's pattern keys ("删除轨道 {0}") carry such values instead.
@@ -43,7 +47,10 @@ test("no screen shows a Chinese text of its own without the catalog", () => {
     new RegExp(`"[^"]*${han}[^"]*"\\s*\\+|\\+\\s*"[^"]*${han}`),
     new RegExp(`=\\s*\`[^\`]*${han}[^\`]*\\$\\{`),
   ];
-  const found = source_files(path.resolve(__dirname, "..")).flatMap((file) =>
+  const screens = source_files(path.resolve(__dirname, "..")).filter(
+    (file) => !CHINESE_ONLY.has(path.basename(file)),
+  );
+  const found = screens.flatMap((file) =>
     readFileSync(file, "utf8")
       .split("\n")
       .filter((line) => !/^\s*(\/\/|\*)/.test(line))

@@ -4,7 +4,15 @@
 // while it plays and reports it back.
 
 import { AudioLines, Film, Pause, Play, SkipBack, Volume2, VolumeX, X } from "lucide-react";
-import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
+import {
+  useCallback,
+  useEffect,
+  useLayoutEffect,
+  useMemo,
+  useRef,
+  useState,
+  type ComponentType,
+} from "react";
 
 import { translate_ui } from "../i18n/translate";
 import type { Asset, Clip, Timeline } from "../project/project_types";
@@ -45,6 +53,20 @@ export type PreviewPlayerProps = {
   preparePreview: (assetId: string) => void;
   busy: boolean;
   showCaptions?: boolean;
+  /** Draws motion graphics; without it a graphic layer only keeps its place. */
+  GraphicPicture?: ComponentType<GraphicPictureProps>;
+};
+
+/** What the player asks of the drawing of motion graphics: one frame of an MG asset, `time`
+ * seconds into it, or of a template's demo content in a picture of the given size. */
+export type GraphicPictureProps = {
+  projectId?: string;
+  assets: readonly Asset[];
+  asset?: Asset;
+  template?: { id: string; duration: number };
+  time: number;
+  width: number;
+  height: number;
 };
 
 type Clock = () => number | undefined;
@@ -62,6 +84,7 @@ function media_url(projectId: string, asset: Asset, kind: "preview" | "source", 
 /** One clip of one asset drawn over the picture. */
 function CompositeLayer({
   projectId,
+  assets,
   asset,
   clip,
   time,
@@ -71,8 +94,11 @@ function CompositeLayer({
   proxied,
   onBuffering,
   onFailed,
+  GraphicPicture,
+  picture,
 }: {
   projectId: string;
+  assets: readonly Asset[];
   asset: Asset;
   clip: Clip;
   time: number;
@@ -82,6 +108,8 @@ function CompositeLayer({
   proxied: boolean;
   onBuffering: (buffering: boolean) => void;
   onFailed: (assetId: string) => void;
+  GraphicPicture?: ComponentType<GraphicPictureProps>;
+  picture: { width: number; height: number };
 }) {
   const element = useRef<HTMLVideoElement & HTMLAudioElement>(null);
   const media_time = composite_media_time(clip, time);
@@ -117,9 +145,20 @@ function CompositeLayer({
     visibility: standby ? ("hidden" as const) : undefined,
   };
   if (is_graphic(asset)) {
-    // Motion graphics are drawn by their own renderer in the graphics workspace; here the layer
-    // only keeps its place.
-    return <div className="player-layer graphic-layer" style={style} data-asset-id={asset.id} />;
+    return (
+      <div className="player-layer graphic-layer" style={style} data-asset-id={asset.id}>
+        {GraphicPicture && (
+          <GraphicPicture
+            projectId={projectId}
+            assets={assets}
+            asset={asset}
+            time={media_time}
+            width={picture.width}
+            height={picture.height}
+          />
+        )}
+      </div>
+    );
   }
   if (asset.kind === "image")
     return (
@@ -356,6 +395,7 @@ export function PreviewPlayer(props: PreviewPlayerProps) {
     setPlaying,
     proxy,
     busy,
+    GraphicPicture,
   } = props;
   const show_captions = props.showCaptions ?? true;
   const [muted, set_muted] = useState(false);
@@ -506,6 +546,17 @@ export function PreviewPlayer(props: PreviewPlayerProps) {
             style={{ width: picture.width, height: picture.height }}
             onClick={toggle}
           >
+            {templatePreview && GraphicPicture && (
+              <div className="player-layer graphic-layer" style={{ inset: 0 }}>
+                <GraphicPicture
+                  assets={assets}
+                  template={templatePreview}
+                  time={at}
+                  width={timeline.width}
+                  height={timeline.height}
+                />
+              </div>
+            )}
             {projectId && single && single_asset && (
               <SourcePlayer
                 key={`${projectId}/${sourceId ?? ""}/${single.assetId}`}
@@ -529,6 +580,7 @@ export function PreviewPlayer(props: PreviewPlayerProps) {
                   <CompositeLayer
                     key={`${layer.track.id}/${layer.clip.id}`}
                     projectId={projectId}
+                    assets={assets}
                     asset={asset}
                     clip={layer.clip}
                     time={at}
@@ -538,6 +590,8 @@ export function PreviewPlayer(props: PreviewPlayerProps) {
                     proxied={proxy.has(asset.id)}
                     onBuffering={() => {}}
                     onFailed={fail}
+                    GraphicPicture={GraphicPicture}
+                    picture={{ width: timeline.width, height: timeline.height }}
                   />
                 );
               })}

@@ -22,6 +22,10 @@ export type DialogPanelProps = {
   headerClassName?: string;
   /** The close button's name; "关闭" unless given. */
   closeLabel?: string;
+  /** Disables the close button (Escape and the backdrop go through `onClose`, which decides). */
+  closeDisabled?: boolean;
+  /** The dialog's accessible name when it is not the title. */
+  label?: string;
   children?: ReactNode;
 };
 
@@ -32,6 +36,8 @@ export function DialogPanel({
   className,
   headerClassName,
   closeLabel,
+  closeDisabled,
+  label,
   children,
 }: DialogPanelProps) {
   const title_id = useId();
@@ -41,7 +47,8 @@ export function DialogPanel({
       <div
         role="dialog"
         aria-modal="true"
-        aria-labelledby={title_id}
+        aria-label={label}
+        aria-labelledby={label === undefined ? title_id : undefined}
         aria-describedby={description === undefined ? undefined : description_id}
         data-slot="dialog-content"
         className={cn(
@@ -73,6 +80,7 @@ export function DialogPanel({
           label={closeLabel ?? translate_ui("关闭")}
           data-slot="dialog-close"
           className="dialog-close"
+          disabled={closeDisabled}
           onClick={onClose}
         >
           <X size={16} />

@@ -1,0 +1,225 @@
+// The gallery of the built-in motion templates in the asset bin's resource tab: a search, the
+// categories and an animated card per template. Its texts are Chinese in every interface
+// language, as the templates' own names and descriptions are.
+
+import { Layers, MessageSquarePlus, Play, Plus, Search, Sparkles } from "lucide-react";
+import { memo, useEffect, useRef, useState } from "react";
+
+import { count_render } from "../shared/render_count";
+import { MOTION_TEMPLATES, resolve_graphic_params, type MotionTemplate } from "./graphic_params";
+import { MotionGraphicRenderer } from "./MotionGraphicRenderer";
+import { preview_clock } from "./preview_clock";
+
+const ALL = "全部";
+
+/** The categories in the order the catalog first names them. */
+export const TEMPLATE_CATEGORIES = [...new Set(MOTION_TEMPLATES.map((entry) => entry.category))];
+
+/** The templates of a category ("全部": every one) whose text holds the search as typed. */
+export function matching_templates(category: string, search: string): MotionTemplate[] {
+  return MOTION_TEMPLATES.filter(
+    (entry) =>
+      (category === ALL || entry.category === category) &&
+      `${entry.name}${entry.description}${entry.effect}`.includes(search),
+  );
+}
+
+export type MotionTemplateLibraryProps = {
+  busy: boolean;
+  /** Without a project the cards are disabled. */
+  hasProject: boolean;
+  selectedId?: string;
+  onPreview: (template: MotionTemplate) => void;
+  onAdd: (template: MotionTemplate) => void;
+  onAttach: (template: MotionTemplate) => void;
+};
+
+export function MotionTemplateLibrary(props: MotionTemplateLibraryProps) {
+  count_render("motion-library");
+  const [search, set_search] = useState("");
+  const [category, set_category] = useState(ALL);
+  // The cards get callbacks that never change and read the parent's newest ones, so that a
+  // parent update re-draws no card.
+  const latest = useRef(props);
+  latest.current = props;
+  const [handlers] = useState(() => ({
+    preview: (template: MotionTemplate) => latest.current.onPreview(template),
+    add: (template: MotionTemplate) => latest.current.onAdd(template),
+    attach: (template: MotionTemplate) => latest.current.onAttach(template),
+  }));
+  const shown = matching_templates(category, search);
+  const disabled = props.busy || !props.hasProject;
+  return (
+    <section className="motion-library" aria-label="MG 动画">
+      <header className="motion-library-head">
+        <Sparkles size={14} />
+        <strong>MG 动画</strong>
+        <span className="motion-library-count">{MOTION_TEMPLATES.length} 个模板</span>
+      </header>
+      <label className="motion-library-search">
+        <Search size={14} />
+        <input
+          type="search"
+          aria-label="搜索 MG 模板"
+          placeholder="搜索图表、引用、时间线…"
+          value={search}
+          onChange={(event) => set_search(event.target.value)}
+        />
+      </label>
+      <div className="motion-categories" role="group" aria-label="模板分类">
+        {[ALL, ...TEMPLATE_CATEGORIES].map((name) => (
+          <button
+            key={name}
+            type="button"
+            aria-pressed={category === name}
+            onClick={() => set_category(name)}
+          >
+            {name}
+          </button>
+        ))}
+      </div>
+      {shown.length === 0 ? (
+        <p className="motion-library-empty">没有匹配的模板</p>
+      ) : (
+        <ul className="motion-grid">
+          {shown.map((template) => (
+            <MotionTemplateCard
+              key={template.id}
+              template={template}
+              disabled={disabled}
+              selected={template.id === props.selectedId}
+              onPreview={handlers.preview}
+              onAdd={handlers.add}
+              onAttach={handlers.attach}
+            />
+          ))}
+        </ul>
+      )}
+      <p className="motion-library-note">
+        <Layers size={14} />
+        单击预览，双击或点击＋调整后添加。也可附加模板到对话，让 Agent
+        根据你的资料创建。模板使用演示内容。
+      </p>
+    </section>
+  );
+}
+
+function reduced_motion(): boolean {
+  return (
+    typeof window.matchMedia === "function" &&
+    window.matchMedia("(prefers-reduced-motion: reduce)").matches
+  );
+}
+
+/** Whether the element is on screen, watched while it is mounted. */
+function use_on_screen(element: React.RefObject<HTMLElement | null>): boolean {
+  const [visible, set_visible] = useState(false);
+  useEffect(() => {
+    const target = element.current;
+    if (!target || typeof IntersectionObserver === "undefined") return;
+    const observer = new IntersectionObserver((entries) =>
+      set_visible(entries.some((entry) => entry.isIntersecting)),
+    );
+    observer.observe(target);
+    return () => observer.disconnect();
+  }, [element]);
+  return visible;
+}
+
+type CardProps = {
+  template: MotionTemplate;
+  disabled: boolean;
+  selected: boolean;
+  onPreview: (template: MotionTemplate) => void;
+  onAdd: (template: MotionTemplate) => void;
+  onAttach: (template: MotionTemplate) => void;
+};
+
+export const MotionTemplateCard = memo(function MotionTemplateCard({
+  template,
+  disabled,
+  selected,
+  onPreview,
+  onAdd,
+  onAttach,
+}: CardProps) {
+  count_render("motion-card");
+  const box = useRef<HTMLLIElement>(null);
+  const [hovered, set_hovered] = useState(false);
+  const [focused, set_focused] = useState(false);
+  const on_screen = use_on_screen(box);
+  const still = reduced_motion();
+  const playing = (hovered || focused) && on_screen && !still;
+  const [time, set_time] = preview_clock(template.duration, playing);
+  const [params] = useState(() => resolve_graphic_params(template.id, {}));
+  const start = (set: (on: boolean) => void) => () => {
+    set(true);
+    if (!reduced_motion()) set_time(0);
+  };
+  return (
+    <li
+      ref={box}
+      className={`motion-card${selected ? " selected" : ""}`}
+      data-template-id={template.id}
+      onPointerEnter={start(set_hovered)}
+      onPointerLeave={() => set_hovered(false)}
+      onFocus={start(set_focused)}
+      onBlur={(event) => {
+        if (!event.currentTarget.contains(event.relatedTarget as Node | null)) set_focused(false);
+      }}
+    >
+      <button
+        type="button"
+        className="motion-card-main"
+        aria-label={`预览 ${template.name}`}
+        title="单击预览，双击调整后添加"
+        aria-pressed={selected}
+        disabled={disabled}
+        onClick={() => onPreview(template)}
+        onDoubleClick={() => onAdd(template)}
+      >
+        <span className="motion-card-preview demo-checker" data-frame={Math.floor(time * 30)}>
+          <MotionGraphicRenderer
+            templateId={template.id}
+            params={params}
+            frame={Math.floor(time * 30)}
+            fps={30}
+            width={960}
+            height={540}
+            duration={template.duration}
+            uid={`card-${template.id}`}
+          />
+          <span className="motion-card-badge">
+            <Play size={10} /> 预览
+          </span>
+        </span>
+        <span className="motion-card-text">
+          <strong>{template.name}</strong>
+          <span>{template.effect}</span>
+          <span>{template.description}</span>
+        </span>
+      </button>
+      <button
+        type="button"
+        className="icon-button motion-card-add"
+        aria-label={`调整并添加 ${template.name}`}
+        title="调整参数后添加"
+        disabled={disabled}
+        onClick={() => onAdd(template)}
+        onDoubleClick={(event) => event.stopPropagation()}
+      >
+        <Plus size={14} />
+      </button>
+      <button
+        type="button"
+        className="icon-button motion-card-attach"
+        aria-label={`附加 ${template.name} 到对话`}
+        title="附加到对话"
+        disabled={disabled}
+        onClick={() => onAttach(template)}
+      >
+        <MessageSquarePlus size={14} />
+      </button>
+    </li>
+  );
+});

@@ -1,0 +1,405 @@
+// The motion-template library, the template editor and the program monitor's drawing of motion
+// graphics in the frame, with the fake shell playing the core: the saves and the assistant's
+// turns are recorded calls.
+
+import type { Browser, Page } from "playwright-core";
+import { afterAll, beforeAll, expect, test } from "vitest";
+
+import {
+  build_graphic_context,
+  MOTION_TEMPLATES,
+  resolve_graphic_params,
+  template_by_id,
+} from "../../src/graphics/graphic_params";
+import { test_clip } from "../../src/project/clip_fixture";
+import {
+  BOOTSTRAP_REPLY,
+  calls_of,
+  load_page,
+  open_browser_page,
+  render_counts,
+  set_reply,
+  type Reply,
+} from "./fake_shell";
+
+let browser: Browser;
+let page: Page;
+
+beforeAll(async () => {
+  ({ browser, page } = await open_browser_page());
+});
+
+afterAll(async () => {
+  await browser?.close();
+});
+
+const ID = "5b0c3f1e-2f44-4d7a-9a51-6c2e8e1d7a10";
+const VIDEO = { id: "vid", kind: "video", name: "talk.mp4", path: "/m/talk.mp4", duration: 30 };
+const NAMEPLATE = {
+  id: "mg1",
+  kind: "image",
+  name: "姓名条",
+  path: "/m/graphics/mg1.json",
+  duration: 0,
+  width: 1920,
+  height: 1080,
+  graphic: { templateId: "lower-third", params: {}, duration: 7, engine: "remotion", fps: 30 },
+};
+const VIDEO_TRACK = { id: "v1", name: "V1", kind: "video", enabled: true, muted: false };
+const MG_TRACK = {
+  id: "g1",
+  name: "MG 1",
+  kind: "video",
+  role: "graphics",
+  enabled: true,
+  muted: true,
+};
+
+function project(revision: number, assets: unknown[], tracks: unknown[], clips: unknown[]) {
+  return {
+    id: ID,
+    name: "动画测试",
+    revision,
+    renderRevision: revision,
+    updatedAt: "2026-03-14T09:00:00Z",
+    assets,
+    timeline: { width: 1920, height: 1080, fps: 30, tracks, clips, captions: [] },
+    history: [],
+  };
+}
+
+const PLAIN = project(4, [VIDEO], [VIDEO_TRACK], [test_clip("c1", 0, 10)]);
+
+async function open(held: unknown = PLAIN, replies: Record<string, Reply> = {}) {
+  await load_page(page, {
+    replies: {
+      bootstrap: { value: { ...BOOTSTRAP_REPLY, projects: [held] } },
+      refresh: { value: { projects: [held], jobs: [] } },
+      prepareAssetPreview: { hold: true },
+      prepareWaveform: { value: null },
+      "tool:save_graphic": { value: { project: held } },
+      agents: { value: [{ id: "codex", available: true }] },
+      agentStatus: { value: { running: false } },
+      agentConfigOptions: { value: [] },
+      cloudAccount: { value: { connected: false } },
+      cloudAgentModels: { value: { enabled: false } },
+      proposeWithAgent: { hold: true },
+      ...replies,
+    },
+    storage: { "vantory.agent": "codex" },
+  });
+}
+
+async function open_library(held?: unknown, replies?: Record<string, Reply>) {
+  await open(held, replies);
+  await page.getByRole("button", { name: "资源库", exact: true }).click();
+  await page.locator(".motion-card").first().waitFor();
+}
+
+const card = (name: string) =>
+  page.locator(".motion-card").filter({
+    has: page.getByRole("button", { name: `预览 ${name}`, exact: true }),
+  });
+const frame_of = async (name: string) =>
+  Number(await card(name).locator(".motion-card-preview").getAttribute("data-frame"));
+const shown_names = () => page.locator(".motion-card-text strong").allInnerTexts();
+const editor = () => page.getByRole("dialog");
+
+async function open_editor(name: string) {
+  await page.getByRole("button", { name: `调整并添加 ${name}`, exact: true }).click();
+  await editor().waitFor();
+}
+
+async function saved_requests(): Promise<Record<string, unknown>[]> {
+  return ((await calls_of(page, "tool")) as { name: string; arguments: Record<string, unknown> }[])
+    .filter((call) => call.name === "save_graphic")
+    .map((call) => call.arguments);
+}
+
+async function seek_ruler(seconds: number, length = 10) {
+  const ruler = await page.locator(".ruler-ticks").boundingBox();
+  const clip = await page.locator("[data-clip-id]").first().boundingBox();
+  if (!ruler || !clip) throw new Error("no timeline");
+  const per_second = clip.width / length;
+  await page.mouse.click(clip.x + seconds * per_second, ruler.y + ruler.height / 2);
+}
+
+const matching = (category: string, search: string) =>
+  MOTION_TEMPLATES.filter(
+    (entry) =>
+      (category === "全部" || entry.category === category) &&
+      `${entry.name}${entry.description}${entry.effect}`.includes(search),
+  ).map((entry) => entry.name);
+
+test("search and category filter together while the heading counts the whole catalog", async () => {
+  await open_library();
+  const count = page.locator(".motion-library-count");
+  const search = page.getByRole("searchbox", { name: "搜索 MG 模板" });
+  const categories = page.getByRole("group", { name: "模板分类" });
+  expect(await count.innerText()).toBe("39 个模板");
+  expect(await shown_names()).toHaveLength(39);
+  // No name, description or effect says "图表": the category's own name does not count.
+  await search.fill("图表");
+  await categories.getByRole("button", { name: "信息图表" }).click();
+  await page.getByText("没有匹配的模板").waitFor();
+  expect(await shown_names()).toEqual([]);
+  expect(await count.innerText()).toBe("39 个模板");
+  await search.fill("节点");
+  expect(matching("信息图表", "节点").length).toBeLessThan(matching("全部", "节点").length);
+  await expect.poll(shown_names).toEqual(matching("信息图表", "节点"));
+  await categories.getByRole("button", { name: "全部" }).click();
+  await expect.poll(shown_names).toEqual(matching("全部", "节点"));
+  expect(await count.innerText()).toBe("39 个模板");
+});
+
+test("a parent update re-draws none of the cards", async () => {
+  await open_library();
+  // Let the cards settle (they learn once that they are on screen).
+  await page.evaluate(
+    () => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))),
+  );
+  const before = await render_counts(page);
+  expect(before["motion-card"]).toBeGreaterThanOrEqual(39);
+  const newer = project(5, [VIDEO], [VIDEO_TRACK], [test_clip("c1", 0, 10)]);
+  await set_reply(page, "refresh", { value: { projects: [newer], jobs: [] } });
+  await expect
+    .poll(async () => (await render_counts(page))["motion-library"])
+    .toBeGreaterThan(before["motion-library"]);
+  expect((await render_counts(page))["motion-card"]).toBe(before["motion-card"]);
+});
+
+test("an emptied chart value leaves no preview and no save", async () => {
+  await open_library();
+  await open_editor("柱状比较");
+  expect(await editor().getAttribute("aria-label")).toBe("调整 柱状比较");
+  const save = editor().getByRole("button", { name: "加入时间线" });
+  expect(await save.isDisabled()).toBe(false);
+  expect(await editor().locator("svg[role=img]").count()).toBe(1);
+  await editor().getByRole("spinbutton", { name: "项目 1 数值" }).fill("");
+  await editor().getByText("请补全有效内容").waitFor();
+  expect(await save.isDisabled()).toBe(true);
+  expect(await editor().getByRole("alert").innerText()).toBe("请检查文字、数据或参数。");
+  await editor().getByRole("spinbutton", { name: "项目 1 数值" }).fill("40");
+  await expect.poll(() => save.isDisabled()).toBe(false);
+});
+
+test("typed decimals raise the number's decimals and never lower them", async () => {
+  await open_library();
+  await open_editor("数字说明");
+  const number = editor().getByRole("spinbutton", { name: "数字" });
+  await number.fill("12.345");
+  await number.fill("12.3");
+  await editor().getByRole("button", { name: "加入时间线" }).click();
+  await expect.poll(async () => (await saved_requests()).length).toBe(1);
+  const [request] = await saved_requests();
+  expect(request).toMatchObject({
+    projectId: ID,
+    template: "stat-counter",
+    expectedRevision: 4,
+    deferRender: true,
+    insert: true,
+    at: 0,
+    params: { value: 12.3, decimals: 3 },
+  });
+  expect(request).not.toHaveProperty("assetId");
+  await expect.poll(() => editor().count()).toBe(0);
+});
+
+test("a new graphic kept in the assets only is saved with at and without insert", async () => {
+  await open_library();
+  await open_editor("人物姓名条");
+  await editor().getByRole("combobox", { name: "保存位置" }).selectOption({
+    label: "仅保存到我的素材",
+  });
+  await editor().getByText("保存为独立素材，稍后可加入时间线。").waitFor();
+  await editor().getByRole("button", { name: "保存到我的素材" }).click();
+  await expect.poll(async () => (await saved_requests()).length).toBe(1);
+  const [request] = await saved_requests();
+  expect(request).toMatchObject({ template: "lower-third", insert: false, at: 0, duration: 5 });
+  expect(request).not.toHaveProperty("assetId");
+});
+
+test("editing an asset keeps its clips covered and saves by asset id", async () => {
+  const held = project(
+    6,
+    [VIDEO, NAMEPLATE],
+    [VIDEO_TRACK, MG_TRACK],
+    [
+      test_clip("c1", 0, 10),
+      { ...test_clip("g", 1, 6.2), assetId: "mg1", trackId: "g1", label: "姓名条" },
+    ],
+  );
+  await open(held);
+  await page.locator('.asset-tile[data-asset-id="mg1"]').click({ button: "right" });
+  await page.getByRole("menuitem", { name: "编辑动画…" }).click();
+  await editor().waitFor();
+  expect(await editor().getAttribute("aria-label")).toBe("编辑 人物姓名条");
+  await editor().getByText("修改会同步到引用此素材的所有片段，保留位置和裁剪，可撤销。").waitFor();
+  const length = editor().getByRole("spinbutton", { name: "动画时长（秒）" });
+  expect(await length.inputValue()).toBe("7");
+  await length.fill("6");
+  await editor().getByText("动画时长需在 6.2–60 秒之间，并覆盖已有片段。").waitFor();
+  const save = editor().getByRole("button", { name: "保存修改" });
+  expect(await save.isDisabled()).toBe(true);
+  await length.fill("6.5");
+  await expect.poll(() => save.isDisabled()).toBe(false);
+  await save.click();
+  await expect.poll(async () => (await saved_requests()).length).toBe(1);
+  const [request] = await saved_requests();
+  expect(request).toMatchObject({
+    assetId: "mg1",
+    insert: false,
+    duration: 6.5,
+    expectedRevision: 6,
+  });
+  expect(request).not.toHaveProperty("at");
+});
+
+test("a save refused by the core keeps the dialog open with its message", async () => {
+  await open_library(PLAIN, {
+    "tool:save_graphic": { error: "项目已被其他操作更新，请刷新后重试" },
+  });
+  await open_editor("人物姓名条");
+  await editor().getByRole("textbox", { name: "姓名" }).fill("王五");
+  await editor().getByRole("button", { name: "加入时间线" }).click();
+  await page.getByRole("alert").filter({ hasText: "项目已被其他操作更新" }).waitFor();
+  expect(await editor().count()).toBe(1);
+  expect(await editor().getByRole("textbox", { name: "姓名" }).inputValue()).toBe("王五");
+});
+
+test("chat bubbles take at most five items", async () => {
+  await open_library();
+  await open_editor("对话气泡");
+  const add = editor().getByRole("button", { name: "添加项目" });
+  const count = () =>
+    editor()
+      .getByRole("textbox", { name: /^项目 \d 名称$/ })
+      .count();
+  expect(await count()).toBe(3);
+  await add.click();
+  await add.click();
+  await expect.poll(count).toBe(5);
+  expect(await add.isDisabled()).toBe(true);
+});
+
+test("attaching from the editor hands the assistant the graphic context", async () => {
+  await open_library();
+  await open_editor("人物姓名条");
+  await editor().getByRole("textbox", { name: "身份 / 职位" }).fill("主持人");
+  await editor().getByRole("button", { name: "附加到对话" }).click();
+  await expect.poll(() => editor().count()).toBe(0);
+  const composer = page.locator("textarea.composer-input");
+  await composer.waitFor();
+  await composer.fill("换个颜色");
+  await composer.press("Enter");
+  await expect.poll(async () => (await calls_of(page, "proposeWithAgent")).length).toBe(1);
+  const [turn] = await calls_of(page, "proposeWithAgent");
+  const template = template_by_id("lower-third");
+  const params = { ...resolve_graphic_params("lower-third", {}), subtitle: "主持人" };
+  expect(turn.graphicContext).toEqual(
+    build_graphic_context(ID, template, params, 0, template.duration, undefined, true),
+  );
+});
+
+test("attaching an MG asset from the bin hands its stored graphic to the assistant", async () => {
+  const held = project(3, [VIDEO, NAMEPLATE], [VIDEO_TRACK], [test_clip("c1", 0, 10)]);
+  await open(held);
+  await page.locator('.asset-tile[data-asset-id="mg1"]').click({ button: "right" });
+  await page.getByRole("menuitem", { name: "附加到对话" }).click();
+  const composer = page.locator("textarea.composer-input");
+  await composer.waitFor();
+  await composer.fill("改短一点");
+  await composer.press("Enter");
+  await expect.poll(async () => (await calls_of(page, "proposeWithAgent")).length).toBe(1);
+  const [turn] = await calls_of(page, "proposeWithAgent");
+  expect(turn.graphicContext).toEqual({
+    projectId: ID,
+    templateId: "lower-third",
+    assetId: "mg1",
+    at: 0,
+    duration: 7,
+    insert: true,
+    contentPatch: {},
+  });
+});
+
+test("the player draws a graphic clip frame by frame", async () => {
+  const held = project(
+    3,
+    [VIDEO, NAMEPLATE],
+    [VIDEO_TRACK, MG_TRACK],
+    [test_clip("c1", 0, 10), { ...test_clip("g", 0, 7), assetId: "mg1", trackId: "g1" }],
+  );
+  await open(held);
+  const picture = page.locator(".player-picture").getByRole("img", { name: "许桐 · 动画预览" });
+  await seek_ruler(0.3);
+  await picture.waitFor();
+  const early = await picture.evaluate((svg) => svg.outerHTML);
+  await seek_ruler(3);
+  await expect.poll(() => page.locator(".player-clock").innerText()).toMatch(/^00:0[23]\.\d \//);
+  await expect.poll(() => picture.evaluate((svg) => svg.outerHTML)).not.toBe(early);
+});
+
+// The tests from here on run on a fake clock that moves only when the test moves it.
+let clock_installed = false;
+async function use_fake_clock() {
+  if (!clock_installed) await page.clock.install();
+  clock_installed = true;
+}
+
+test("hovering a card plays it from the start; leaving stops it; reduced motion keeps it still", async () => {
+  await use_fake_clock();
+  await page.emulateMedia({ reducedMotion: "no-preference" });
+  try {
+    await open_library();
+    await page.clock.pauseAt(Date.now() + 1000);
+    const name = "人物姓名条";
+    const still = Math.floor(Math.min(2.3, 5 / 2) * 30);
+    expect(await frame_of(name)).toBe(still);
+    await card(name).hover();
+    await expect.poll(() => frame_of(name)).toBe(0);
+    await page.clock.runFor(500);
+    const played = await frame_of(name);
+    expect(played).toBeGreaterThan(0);
+    await page.mouse.move(0, 0);
+    await page.clock.runFor(500);
+    expect(await frame_of(name)).toBe(played);
+
+    await page.emulateMedia({ reducedMotion: "reduce" });
+    await open_library();
+    await page.clock.runFor(100);
+    await card(name).hover();
+    await page.clock.runFor(500);
+    expect(await frame_of(name)).toBe(still);
+  } finally {
+    await page.emulateMedia({ reducedMotion: "reduce" });
+  }
+});
+
+test("a template preview plays from the start and gives the playhead back", async () => {
+  await use_fake_clock();
+  await open_library();
+  await page.clock.pauseAt(Date.now() + 1000);
+  await seek_ruler(4);
+  const clock = page.locator(".player-clock");
+  await expect.poll(() => clock.innerText()).toBe("00:04.0 / 00:10.0");
+  await page.getByRole("button", { name: "预览 人物姓名条", exact: true }).click();
+  await page
+    .locator(".player-label")
+    .filter({ hasText: "人物姓名条 · 透明叠加 · 演示内容" })
+    .waitFor();
+  await expect.poll(() => clock.innerText()).toBe("00:00.0 / 00:05.0");
+  await page.getByRole("button", { name: "暂停", exact: true }).waitFor();
+  const picture = page.locator(".player-picture").getByRole("img", { name: "许桐 · 动画预览" });
+  const first = await picture.evaluate((svg) => svg.outerHTML);
+  await page.clock.runFor(1000);
+  await expect.poll(() => clock.innerText()).not.toBe("00:00.0 / 00:05.0");
+  expect(await picture.evaluate((svg) => svg.outerHTML)).not.toBe(first);
+  expect(
+    await page
+      .getByRole("button", { name: "预览 人物姓名条", exact: true })
+      .getAttribute("aria-pressed"),
+  ).toBe("true");
+  await page.locator("section.timeline-editor").focus();
+  await expect.poll(() => clock.innerText()).toBe("00:04.0 / 00:10.0");
+});
