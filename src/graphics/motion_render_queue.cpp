@@ -117,9 +117,10 @@ void motion_render_task(const Json& asset, JobContext& context) {
   try {
     render_graphic_frames(asset, context.job(), true, context.stop_token());
   } catch (const CancelledError&) {
-    // The user's cancel leaves its marker until the job ends; a stop without one is the
-    // program's own shut-down.
-    if (!context.stop_token().stop_requested() || job_cancel_requested(context.id()))
+    // Only the program's own shut-down leaves the folder for a later refresh; the user's cancel
+    // and a superseded folder end the job for good. (The shut-down writes cancel markers too,
+    // so the marker cannot tell them apart.)
+    if (!context.stop_token().stop_requested() || !shut_down_stop_token().stop_requested())
       throw;
     const Json& folder = json_member(context.job(), "cachePath");
     if (folder.is_string())

@@ -26,8 +26,7 @@ void motion_render_queue(std::string_view project_id, std::string_view asset_id,
                          const std::filesystem::path& folder);
 
 // The work of a background render job: the frames of `asset` rendered for the job. A run that
-// the shut-down stopped (a stop without the user's cancel marker) ends as interrupted, so a
-// later refresh starts it again.
+// the program's shut-down stopped ends as interrupted, so a later refresh starts it again.
 void motion_render_task(const Json& asset, JobContext& context);
 
 // Queues the background render of every graphic of the project document `project` whose frames

@@ -111,13 +111,12 @@ TEST_F(GraphicsBackgroundTest, SavingAgainWhileItRendersCancelsTheOlderFoldersJo
   ASSERT_TRUE(wait_until([&] { return engine.started(); }));
   const std::string asset_id = first["asset"]["id"];
   const Json second = save(first["project"], asset_id);
-  engine.release();
-
   std::vector<Json> jobs = cache_jobs();
   ASSERT_EQ(jobs.size(), 2u);
   EXPECT_EQ(jobs[0]["cachePath"], folder_of(first).string());
   EXPECT_EQ(jobs[1]["cachePath"], folder_of(second).string());
   EXPECT_EQ(ended(jobs[0]["id"])["status"], "cancelled");
+  engine.release();
   EXPECT_EQ(ended(jobs[1]["id"])["status"], "done");
   EXPECT_FALSE(fs::exists(folder_of(first) / "frames-ready.json"));
   EXPECT_TRUE(fs::is_regular_file(folder_of(second) / "frames-ready.json"));
