@@ -40,7 +40,7 @@ constexpr double kMinRangeLength = kShortestClipSeconds;
 
 constexpr std::string_view kExportingMessage = "正在导出视频";
 constexpr std::string_view kNoCaptionRenderer = "字幕渲染未安装";
-constexpr std::string_view kGraphicsNotAvailable = "动画导出尚未提供";
+constexpr std::string_view kNoGraphicsRenderer = "动画帧渲染未安装";
 constexpr std::string_view kTargetMayExist = "无法保存导出；目标可能已存在";
 
 Slot<CaptionOverlayRenderer> g_caption_renderer;
@@ -188,10 +188,11 @@ std::optional<fs::path> render_captions(const Json& timeline, const fs::path& fo
 
 void render_graphic(const Json& asset, Json& job, std::stop_token stop) {
   GraphicFramesRenderer renderer = g_graphic_renderer.get();
-  if (renderer)
-    renderer(asset, job, std::move(stop));
-  else
-    refuse_graphic_frames(asset, job, std::move(stop));
+  // Every role installs the renderer; without one, graphics must not silently vanish from the
+  // file.
+  if (!renderer)
+    throw Error(std::string(kNoGraphicsRenderer));
+  renderer(asset, job, std::move(stop));
 }
 
 // Prepares the frames of every motion-graphic asset that an eligible clip shows, once per asset.
@@ -366,10 +367,6 @@ bool has_caption_overlay_renderer() {
 
 bool has_graphic_frames_renderer() {
   return g_graphic_renderer.filled();
-}
-
-void refuse_graphic_frames(const Json&, Json&, std::stop_token) {
-  throw Error(std::string(kGraphicsNotAvailable));
 }
 
 } // namespace vantory

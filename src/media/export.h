@@ -98,16 +98,12 @@ using GraphicFramesRenderer =
     std::function<void(const Json& asset, Json& job, std::stop_token stop)>;
 
 // Install the renderers (an empty function removes one). Without a caption renderer an export of
-// a timeline with captions fails with "字幕渲染未安装", without a graphics renderer it answers as
-// `refuse_graphic_frames` does.
+// a timeline with captions fails with "字幕渲染未安装", without a graphics renderer one that shows
+// a motion graphic fails with "动画帧渲染未安装".
 void set_caption_overlay_renderer(CaptionOverlayRenderer renderer);
 void set_graphic_frames_renderer(GraphicFramesRenderer renderer);
 // Whether a renderer is installed.
 bool has_caption_overlay_renderer();
 bool has_graphic_frames_renderer();
-
-// The stand-in while motion graphics cannot be drawn: "动画导出尚未提供" for every motion-graphic
-// asset.
-void refuse_graphic_frames(const Json& asset, Json& job, std::stop_token stop);
 
 } // namespace vantory

@@ -1,5 +1,6 @@
 // What the interface reads at start and every second after ("bootstrap", "refresh"), and the
 // preferences that are not ordinary settings fields (the analytics switch, the menu language).
+#include "graphics/motion_render_queue.h"
 #include "mcp/mcp_integration.h"
 #include "media/encoder.h"
 #include "media/jobs.h"
@@ -23,8 +24,10 @@ namespace {
 // The one place where "bootstrap" and "refresh" read the projects and the jobs.
 Json listed_projects() {
   Json projects = scan_projects();
-  // FIXME: hand every listed project to the motion graphics' `resume_pending_renders` once
-  // motion graphics are part of the program, so interrupted frame renders finish by themselves.
+  // Frames that another process left for later, or a render that a shut-down broke off, get
+  // their background job once the desktop sees them.
+  for (const Json& project : projects)
+    resume_pending_renders(project);
   return projects;
 }
 
@@ -78,6 +81,9 @@ Json refresh_operation(const OperationCall&) {
 
 std::shared_ptr<const std::string> refresh_reply_text() {
   std::vector<std::shared_ptr<const Json>> documents = scan_project_documents();
+  // Before the jobs are listed, so a job started here is in this reply.
+  for (const std::shared_ptr<const Json>& document : documents)
+    resume_pending_renders(*document);
   std::string jobs = to_compact_json(listed_jobs());
 
   LastRefresh& last = last_refresh();

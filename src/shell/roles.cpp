@@ -5,6 +5,7 @@
 #include "agent/agent_kinds.h"
 #include "builtin_agent/saved_sessions.h"
 #include "content/caption_overlay.h"
+#include "graphics/motion_frames.h"
 #include "media/export.h"
 #include "platform/desktop_integration.h"
 #include "services/cloud.h"
@@ -53,7 +54,11 @@ const RoleSlot kSlots[] = {
     {"caption_overlay_renderer", kAllRoles, has_caption_overlay_renderer,
      [] { set_caption_overlay_renderer(render_caption_overlay); }},
     {"graphic_frames_renderer", kAllRoles, has_graphic_frames_renderer,
-     [] { set_graphic_frames_renderer(refuse_graphic_frames); }},
+     [] {
+       set_graphic_frames_renderer([](const Json& asset, Json& job, std::stop_token stop) {
+         render_graphic_frames(asset, job, false, std::move(stop));
+       });
+     }},
     // Deleting a project ends the agents kept for it.
     {"project_agents_closer", kAllRoles, has_project_agents_closer,
      [] { set_project_agents_closer(close_project_agents); }},

@@ -3,10 +3,13 @@
 // projects of an hour-long talk each (one hour of source video cut into 120 clips, 1200
 // captions, 50 undo entries that each copy the assets, the timeline and the segments), first
 // with nothing changed between calls, then with one project rewritten before every call (as a
-// change of the change protocol does: a new file renamed over the old one).
+// change of the change protocol does: a new file renamed over the old one); then, with the
+// desktop's event sink, without and with a pending motion graphic whose background render failed
+// in every project.
 #include "common/test_support.h"
 #include "shell/native_call.h"
 #include "store/project.h"
+#include "support/events.h"
 #include "support/json.h"
 #include "support/json_file.h"
 #include "support/json_raw.h"
@@ -189,9 +192,62 @@ void BM_RefreshOneProjectChanged(benchmark::State& state) {
   report_reply(state, reply);
 }
 
+// The same refresh with the desktop's event sink in place, so that pending frame caches are
+// handed to the background render queue; the baseline of the next one.
+void BM_RefreshWithoutGraphics(benchmark::State& state) {
+  library();
+  set_ui_event_sink([](std::string_view, const Json&) {});
+  NativeCallReply reply = native_call("refresh", Json::object());
+  for (auto _ : state)
+    benchmark::DoNotOptimize(reply = native_call("refresh", Json::object()));
+  report_reply(state, reply);
+}
+
+// Every project shows a motion graphic whose frames were left for later and whose background
+// render failed: each refresh finds the pending cache, and the queue must not start anything or
+// read every job record again.
+void BM_RefreshPendingFailedGraphics(benchmark::State& state) {
+  Library& made = library();
+  set_ui_event_sink([](std::string_view, const Json&) {});
+  for (Json& project : made.projects) {
+    const std::string project_id = project["id"];
+    const fs::path folder = made.home / "projects" / project_id / ("motion-" + new_uuid());
+    fs::create_directories(folder);
+    write_json_atomic(folder / "render-request.json", Json{{"mode", "frames"}});
+    const std::string asset_id = new_uuid();
+    project["assets"].push_back({{"id", asset_id},
+                                 {"kind", "image"},
+                                 {"graphic",
+                                  {{"engine", "remotion"},
+                                   {"framesPath", folder.string()},
+                                   {"frameCount", 150u},
+                                   {"duration", 5u}}}});
+    project["revision"] = project["revision"].get<std::uint64_t>() + 1;
+    made.store(project);
+    const std::string job_id = new_uuid();
+    write_json_atomic(made.home / "jobs" / (job_id + ".json"), Json{{"id", job_id},
+                                                                    {"projectId", project_id},
+                                                                    {"kind", "graphics-cache"},
+                                                                    {"output", ""},
+                                                                    {"status", "error"},
+                                                                    {"progress", 0u},
+                                                                    {"createdAt", now_rfc3339()},
+                                                                    {"assetId", asset_id},
+                                                                    {"cachePath", folder.string()},
+                                                                    {"message", "后台渲染 MG 动画"},
+                                                                    {"error", "node: 渲染失败"}});
+  }
+  NativeCallReply reply = native_call("refresh", Json::object());
+  for (auto _ : state)
+    benchmark::DoNotOptimize(reply = native_call("refresh", Json::object()));
+  report_reply(state, reply);
+}
+
 BENCHMARK(BM_ReadOneProjectFile)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_RefreshNothingChanged)->Unit(benchmark::kMillisecond)->MinTime(5.0);
 BENCHMARK(BM_RefreshOneProjectChanged)->Unit(benchmark::kMillisecond)->MinTime(5.0);
+BENCHMARK(BM_RefreshWithoutGraphics)->Unit(benchmark::kMillisecond)->MinTime(5.0);
+BENCHMARK(BM_RefreshPendingFailedGraphics)->Unit(benchmark::kMillisecond)->MinTime(5.0);
 
 } // namespace
 } // namespace vantory

@@ -723,7 +723,7 @@ Json graphic_asset(const std::string& id, const fs::path& frames) {
   return record;
 }
 
-TEST_F(Export, MotionGraphicsWaitForTheirRenderer) {
+TEST_F(Export, MotionGraphicsNeedTheirRenderer) {
   Json graphic = graphic_asset("g1", place / "g1");
   Json document =
       project(Json::array({graphic}), timeline(160, 120, Json::array({track("v1", "video")}),
@@ -732,7 +732,7 @@ TEST_F(Export, MotionGraphicsWaitForTheirRenderer) {
                           ReplaceExisting::No);
   Json record = finished(job);
   EXPECT_EQ(record.at("status"), "error");
-  EXPECT_EQ(record.at("error"), "动画导出尚未提供");
+  EXPECT_EQ(record.at("error"), "动画帧渲染未安装");
   EXPECT_TRUE(temporary_files(place.path()).empty());
 }
 

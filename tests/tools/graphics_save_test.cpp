@@ -3,6 +3,7 @@
 #include "common/test_support.h"
 #include "graphics/motion_preview.h"
 #include "graphics/motion_runtime.h"
+#include "media/job_runtime.h"
 #include "support/json_file.h"
 #include "tools/tools_fixture.h"
 
@@ -22,6 +23,10 @@ using testing::names_in;
 
 class GraphicsSaveTest : public testing::ToolsTest {
 protected:
+  // A deferred save here, where the test's event sink makes the process a desktop, queues a
+  // background render that these tests do not wait for.
+  ~GraphicsSaveTest() override { shut_down_jobs(); }
+
   // The records of the jobs folder of `kind`.
   std::vector<Json> jobs_of(const fs::path& data, std::string_view kind) {
     std::vector<Json> found;
