@@ -24,6 +24,7 @@ set -u
 home=$1
 # A background list would read /dev/null: the pipe goes along as descriptor 3.
 exec 3<&0
+test_process=$PPID
 (
   export HOME="$home" XDG_DATA_HOME="$home/data" XDG_CONFIG_HOME="$home/config"
   export XDG_CACHE_HOME="$home/cache" XDG_RUNTIME_DIR="$home/run"
@@ -54,7 +55,9 @@ exec 3<&0
       org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null |
       grep -q 'boolean true'; do
     tries=$((tries + 1))
-    if [ "$tries" -gt 1200 ] || ! kill -0 "$daemon" 2>/dev/null || ! kill -0 "$bus" 2>/dev/null
+    # The test may give up first and end: then nothing waits for the keyring any more.
+    if [ "$tries" -gt 1200 ] || ! kill -0 "$daemon" 2>/dev/null || ! kill -0 "$bus" 2>/dev/null ||
+      ! kill -0 "$test_process" 2>/dev/null
     then
       echo "failed gnome-keyring-daemon did not take the Secret Service name"
       finish
