@@ -10,6 +10,7 @@ import path from "node:path";
 import { after, before, test } from "node:test";
 
 import { artifactDir, openDesktop } from "./webdriver.mjs";
+import { chooseKimi, sendToAssistant } from "./assistant_panel.mjs";
 
 let home;
 let desktop;
@@ -81,26 +82,9 @@ test("a request typed in the panel runs the agent, whose permitted tool call ren
     }),
   );
   desktop = await openDesktop({ home, env: { FAKE_ACP_SCRIPT: script } });
-  await desktop.waitFor(
-    "return !!document.querySelector('textarea.composer-input')",
-    {
-      timeoutMs: 60_000,
-    },
-  );
-  // The panel uses the agent stored for it; the page keeps its own storage in the test's home.
-  await desktop.reload(
-    `localStorage.setItem("vantory.agent", "kimi");
-     localStorage.setItem("vantory.locale", "zh")`,
-  );
-  await desktop.waitFor(
-    "return document.querySelector('.agent-pill')?.textContent.includes('Kimi')",
-    { timeoutMs: 60_000 },
-  );
+  await chooseKimi(desktop);
 
-  const box = await desktop.element("textarea.composer-input");
-  await desktop.command("POST", `/element/${box}/value`, {
-    text: "把项目改名为采访精剪\uE007",
-  });
+  await sendToAssistant(desktop, "把项目改名为采访精剪");
 
   await desktop.waitFor(
     "return document.querySelector('article[data-streaming] .run-status')",

@@ -11,6 +11,7 @@ import readline from "node:readline";
 import { after, before, test } from "node:test";
 
 import { artifactDir, openDesktop } from "./webdriver.mjs";
+import { chooseKimi, sendToAssistant } from "./assistant_panel.mjs";
 
 let home;
 let desktop;
@@ -147,19 +148,8 @@ test("an agent imports the first Unsplash candidate of its search, credited in t
       DBUS_SESSION_BUS_ADDRESS: busAddress,
     },
   });
-  await desktop.waitFor("return !!document.querySelector('textarea.composer-input')", {
-    timeoutMs: 60_000,
-  });
-  await desktop.reload(
-    `localStorage.setItem("vantory.agent", "kimi");
-     localStorage.setItem("vantory.locale", "zh")`,
-  );
-  await desktop.waitFor(
-    "return document.querySelector('.agent-pill')?.textContent.includes('Kimi')",
-    { timeoutMs: 60_000 },
-  );
-  const box = await desktop.element("textarea.composer-input");
-  await desktop.command("POST", `/element/${box}/value`, { text: "找一张海的图片导入\uE007" });
+  await chooseKimi(desktop);
+  await sendToAssistant(desktop, "找一张海的图片导入");
 
   const reply = await desktop
     .waitFor(

@@ -13,6 +13,7 @@ import readline from "node:readline";
 import { after, before, test } from "node:test";
 
 import { artifactDir, openDesktop } from "./webdriver.mjs";
+import { chooseKimi, sendToAssistant } from "./assistant_panel.mjs";
 
 const TOKEN = "desktop-test-token";
 // How many times the page asks for the job before the fake cloud reports it finished.
@@ -116,20 +117,9 @@ test("a picture that the agent's turn generates shows as a task and lands in the
     home,
     env: { FAKE_ACP_SCRIPT: script, VANTORY_CLOUD_URL: cloudUrl, VANTORY_CLOUD_TOKEN: TOKEN },
   });
-  await desktop.waitFor("return !!document.querySelector('textarea.composer-input')", {
-    timeoutMs: 60_000,
-  });
-  await desktop.reload(
-    `localStorage.setItem("vantory.agent", "kimi");
-     localStorage.setItem("vantory.locale", "zh")`,
-  );
-  await desktop.waitFor(
-    "return document.querySelector('.agent-pill')?.textContent.includes('Kimi')",
-    { timeoutMs: 60_000 },
-  );
+  await chooseKimi(desktop);
 
-  const box = await desktop.element("textarea.composer-input");
-  await desktop.command("POST", `/element/${box}/value`, { text: "画一只橘猫\uE007" });
+  await sendToAssistant(desktop, "画一只橘猫");
 
   // The tasks button soon counts the running job, which the MCP server of the agent's turn
   // recorded as the agent's.
