@@ -182,6 +182,38 @@ function Field({ label, children }: { label: string; children: ReactNode }) {
   );
 }
 
+/** A choice among the project's pictures; `value` is the chosen asset's id, if any. */
+function ImageField({
+  label,
+  value,
+  images,
+  disabled,
+  onChange,
+}: {
+  label: string;
+  value: unknown;
+  images: readonly Asset[];
+  disabled: boolean;
+  onChange: (value: string) => void;
+}) {
+  return (
+    <Field label={label}>
+      <select
+        value={typeof value === "string" ? value : ""}
+        disabled={disabled}
+        onChange={(event) => onChange(event.target.value)}
+      >
+        <option value="">选择图片…</option>
+        {images.map((image) => (
+          <option key={image.id} value={image.id}>
+            {image.name}
+          </option>
+        ))}
+      </select>
+    </Field>
+  );
+}
+
 export function MotionTemplateEditor({
   template,
   project,
@@ -506,38 +538,22 @@ export function MotionTemplateEditor({
             </fieldset>
           )}
           {has("image") && (
-            <Field label="项目图片">
-              <select
-                value={typeof params.imageAssetId === "string" ? params.imageAssetId : ""}
-                disabled={disabled}
-                onChange={(event) => set("imageAssetId", event.target.value)}
-              >
-                <option value="">选择图片…</option>
-                {images.map((image) => (
-                  <option key={image.id} value={image.id}>
-                    {image.name}
-                  </option>
-                ))}
-              </select>
-            </Field>
+            <ImageField
+              label="项目图片"
+              value={params.imageAssetId}
+              images={images}
+              disabled={disabled}
+              onChange={(value) => set("imageAssetId", value)}
+            />
           )}
           {has("secondImage") && (
-            <Field label="对比后的图片">
-              <select
-                value={
-                  typeof params.secondImageAssetId === "string" ? params.secondImageAssetId : ""
-                }
-                disabled={disabled}
-                onChange={(event) => set("secondImageAssetId", event.target.value)}
-              >
-                <option value="">选择图片…</option>
-                {images.map((image) => (
-                  <option key={image.id} value={image.id}>
-                    {image.name}
-                  </option>
-                ))}
-              </select>
-            </Field>
+            <ImageField
+              label="对比后的图片"
+              value={params.secondImageAssetId}
+              images={images}
+              disabled={disabled}
+              onChange={(value) => set("secondImageAssetId", value)}
+            />
           )}
           {has("source") && (
             <TextField
