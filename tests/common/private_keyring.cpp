@@ -36,6 +36,9 @@ test_process=$PPID
   printf 'vantory-test-keyring' |
     gnome-keyring-daemon --foreground --unlock --components=secrets >/dev/null 2>&1 3<&- &
   daemon=$!
+  # Once the test has ended nothing reads this script's output: a write then must fail instead
+  # of ending the subshell by SIGPIPE before it has ended the bus and the daemon.
+  trap '' PIPE
   # A bus told to stop while a client of it is going away has been seen to stay: after a short
   # grace it is killed.
   finish() {
@@ -59,8 +62,8 @@ test_process=$PPID
     if [ "$tries" -gt 1200 ] || ! kill -0 "$daemon" 2>/dev/null || ! kill -0 "$bus" 2>/dev/null ||
       ! kill -0 "$test_process" 2>/dev/null
     then
-      echo "failed gnome-keyring-daemon did not take the Secret Service name"
       finish
+      echo "failed gnome-keyring-daemon did not take the Secret Service name"
       exit 1
     fi
     sleep 0.05

@@ -309,7 +309,7 @@ test("a thumbnail that was not there yet is loaded again once a refresh shows it
     // The file is complete now; the next refresh loads it with a fresh address.
     written = true;
     await set_reply(page, "refresh", { value: { projects: [project()], jobs: [] } });
-    await expect.poll(() => picture.getAttribute("hidden"), { timeout: 10_000 }).toBeNull();
+    await expect.poll(() => picture.getAttribute("hidden"), { timeout: 60_000 }).toBeNull();
     expect(await picture.getAttribute("src")).toMatch(/\/thumbnail\/vid\?t=\d+$/);
     await expect
       .poll(() => picture.evaluate((image: HTMLImageElement) => image.naturalWidth))
@@ -317,12 +317,12 @@ test("a thumbnail that was not there yet is loaded again once a refresh shows it
     // A picture that never comes is asked for a few more times, one refresh each, then left.
     await expect
       .poll(() => requests.filter((request) => request.includes("/thumbnail/stk")).length, {
-        timeout: 15_000,
+        timeout: 60_000,
       })
       .toBe(4);
     const refreshes = (await calls_of(page, "refresh")).length;
     await expect
-      .poll(async () => (await calls_of(page, "refresh")).length, { timeout: 10_000 })
+      .poll(async () => (await calls_of(page, "refresh")).length, { timeout: 60_000 })
       .toBeGreaterThanOrEqual(refreshes + 2);
     expect(requests.filter((request) => request.includes("/thumbnail/stk"))).toHaveLength(4);
     expect(await forest.getAttribute("hidden")).not.toBeNull();

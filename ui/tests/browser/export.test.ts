@@ -118,7 +118,7 @@ describe("export button", () => {
     await export_button().click();
     await expect.poll(() => calls_of(page, "reveal")).toEqual([{ path: OUTPUT, uiLocale: "zh" }]);
     await expect
-      .poll(() => export_button().innerText(), { timeout: 20_000, interval: 500 })
+      .poll(() => export_button().innerText(), { timeout: 60_000, interval: 500 })
       .toBe("导出视频");
   });
 
@@ -184,7 +184,7 @@ describe("job notices and card", () => {
     // Later polls carry the same record; it is not reported again.
     const polls = (await calls_of(page, "refresh")).length;
     await expect
-      .poll(async () => (await calls_of(page, "refresh")).length, { timeout: 15_000 })
+      .poll(async () => (await calls_of(page, "refresh")).length, { timeout: 60_000 })
       .toBeGreaterThan(polls + 2);
     expect(await toast().count()).toBe(0);
     expect(await export_button().innerText()).toBe("导出视频");

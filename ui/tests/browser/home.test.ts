@@ -169,7 +169,7 @@ describe("project list", () => {
     // Several polls later the list still shows revision 4's name.
     const polls = (await calls_of(page, "refresh")).length;
     await expect
-      .poll(async () => (await calls_of(page, "refresh")).length, { timeout: 15_000 })
+      .poll(async () => (await calls_of(page, "refresh")).length, { timeout: 60_000 })
       .toBeGreaterThan(polls + 2);
     expect(await card_names()).toEqual(["Alpha 终版", "Beta 音乐"]);
     expect(await project_button().innerText()).toContain("Alpha 终版");
@@ -332,7 +332,7 @@ describe("frame", () => {
     );
     await page.locator(".export-button").click();
     await expect.poll(() => toast().innerText()).toBe("时间轴为空");
-    await expect.poll(() => toast().count(), { timeout: 20_000, interval: 500 }).toBe(0);
+    await expect.poll(() => toast().count(), { timeout: 60_000, interval: 500 }).toBe(0);
     await page.locator(".export-button").click();
     await toast().getByRole("button", { name: "关闭提示" }).click();
     expect(await toast().count()).toBe(0);

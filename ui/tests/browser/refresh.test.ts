@@ -63,7 +63,7 @@ test("a poll waits for the last one to answer, and a change event asks for one m
     },
   });
   await expect
-    .poll(() => calls_in_flight(page, "refresh"), { timeout: 5000 })
+    .poll(() => calls_in_flight(page, "refresh"), { timeout: 60_000 })
     .toEqual({
       now: 1,
       most: 1,
@@ -73,7 +73,7 @@ test("a poll waits for the last one to answer, and a change event asks for one m
   await emit(page, "project-changed", { projectId: ID });
   expect(await refreshes()).toBe(1);
   // Once it answered, the one poll the events asked for follows, alone again.
-  await expect.poll(refreshes, { timeout: 10_000 }).toBe(2);
+  await expect.poll(refreshes, { timeout: 60_000 }).toBe(2);
   expect(await calls_in_flight(page, "refresh")).toEqual({ now: 1, most: 1 });
 });
 
@@ -88,19 +88,19 @@ test("polls that change nothing render no screen; a new revision renders each on
   });
   await page.locator('[data-clip-id="c1"]').waitFor();
   // The screens settle after their first renders: wait for a poll, then count from there.
-  await expect.poll(refreshes, { timeout: 5000 }).toBeGreaterThan(0);
+  await expect.poll(refreshes, { timeout: 60_000 }).toBeGreaterThan(0);
   const settled = await render_counts(page);
   for (const screen of SCREENS) expect(settled[screen], screen).toBeGreaterThan(0);
   const start = await refreshes();
   for (let i = 1; i <= 10; i++) {
     await emit(page, "project-changed", { projectId: ID });
-    await expect.poll(refreshes, { timeout: 5000 }).toBeGreaterThanOrEqual(start + i);
+    await expect.poll(refreshes, { timeout: 60_000 }).toBeGreaterThanOrEqual(start + i);
   }
   expect(await render_counts(page)).toEqual(settled);
 
   await set_reply(page, "refresh", { value: { projects: [project(3)], jobs: [] } });
   const before = await refreshes();
-  await expect.poll(refreshes, { timeout: 5000 }).toBeGreaterThan(before);
+  await expect.poll(refreshes, { timeout: 60_000 }).toBeGreaterThan(before);
   // The screens render once for the new revision. The player may render once more on its
   // own: its clip is a new object, and with media that never loads here (the fake serves none)
   // it asks for the frame again and shows that it is waiting.

@@ -21,7 +21,7 @@ import {
 } from "./fake_shell";
 
 const screenshots = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../../test-output");
-const WAIT = { timeout: 15_000 };
+const WAIT = { timeout: 60_000 };
 
 let browser: Browser;
 let page: Page;

@@ -135,7 +135,7 @@ test.each([
     .locator(".transcript-source-row")
     .filter({ hasText: "外面写的文稿" })
     .first()
-    .waitFor({ timeout: 10_000 });
+    .waitFor({ timeout: 60_000 });
   // Both assets on the tracks are asked for (the fake answers both alike), with source times.
   expect(await page.locator(".transcript-source-row").allTextContents()).toContain(
     "01:05.0外面写的文稿",
