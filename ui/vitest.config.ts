@@ -8,5 +8,9 @@ export default defineConfig({
   test: {
     include: ["src/**/*.test.{ts,tsx}", "scripts/**/*.test.mjs"],
     environment: "node",
+    // The drawing tests render every template; on a loaded two-core machine one case can take
+    // many times Vitest's default of 5 s.
+    testTimeout: 60_000,
+    hookTimeout: 60_000,
   },
 });
