@@ -18,9 +18,11 @@ protected:
                to_pretty_json(Json::object({{"kimiPath", fake_agent_program().string()}})));
   }
 
-  // Runs `acp_prompt_text` against an agent with `script`; returns its answer or error.
+  // Runs `acp_prompt_text` against an agent with `script`; returns its answer or error. The
+  // limits are generous unless a case shortens the one wait it provokes: a slow start of the
+  // agent on a loaded machine must not read as a silent agent.
   std::string ask(const FakeAgent& agent, std::string_view prompt, std::string_view kind = "kimi",
-                  const AcpTimeouts& timeouts = quick_timeouts()) {
+                  const AcpTimeouts& timeouts = patient_timeouts()) {
     std::vector<std::unique_ptr<ScopedEnv>> environment;
     for (const EnvChange& change : agent.environment())
       environment.push_back(std::make_unique<ScopedEnv>(change.name, change.value));
@@ -104,11 +106,11 @@ TEST_F(OneShot, Failures) {
     std::string kind = "kimi";
     // Whether the agent is started at all.
     bool started = true;
-    AcpTimeouts timeouts = quick_timeouts();
+    AcpTimeouts timeouts = patient_timeouts();
   };
-  AcpTimeouts silent_initialize = quick_timeouts();
+  AcpTimeouts silent_initialize = patient_timeouts();
   silent_initialize.request = 1'500ms;
-  AcpTimeouts silent_prompt = quick_timeouts();
+  AcpTimeouts silent_prompt = patient_timeouts();
   silent_prompt.one_shot_prompt = 300ms;
   const Json chunk = update_step(text_chunk("agent_message_chunk", "some text"));
   Json new_without_id = Json::parse(R"({"methods":{"session/new":{"result":{"id":"x"}}}})");
