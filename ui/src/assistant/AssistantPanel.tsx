@@ -21,7 +21,6 @@ import { use_language } from "../i18n/language";
 import { translate_ui } from "../i18n/translate";
 import { AutoGrowTextarea } from "../shared/AutoGrowTextarea";
 import { DialogPanel } from "../shared/DialogPanel";
-import { ImageWorkspace } from "../creation/ImageWorkspace";
 import type { CloudGenerationJob } from "../project/generation_types";
 import type { Project } from "../project/project_types";
 import { agent_name, balance_of } from "./agent_config";
@@ -102,6 +101,12 @@ export type PanelTasksInput = {
   onConversation: (requestId: string) => void;
 };
 
+/** What the panel gives the image workspace it is composed with. */
+export type PanelImageInput = {
+  selectedId: string | null;
+  onSelect: (id: string | null) => void;
+};
+
 /** A prepared message that another screen hands to the assistant. */
 export type IncomingDraft = {
   id: string;
@@ -128,6 +133,8 @@ export type AssistantPanelProps = {
   /** The header (the creation tabs with the tasks button) and the tasks drawer. */
   renderTabs?: (input: PanelTabsInput) => ReactNode;
   renderTasks?: (input: PanelTasksInput) => ReactNode;
+  /** The image workspace of the "image" tab, with the job chosen for refining. */
+  renderImage?: (input: PanelImageInput) => ReactNode;
 };
 
 type TurnRequest = {
@@ -190,13 +197,11 @@ export function AssistantPanel({
   incomingDraft,
   onDraftConsumed,
   generationJobs,
-  generationError,
   onRefreshTasks,
-  onPreview,
-  onAdd,
   onProjectUpdate,
   renderTabs,
   renderTasks,
+  renderImage,
 }: AssistantPanelProps) {
   use_language();
   const project_key = project?.id ?? "empty";
@@ -792,18 +797,10 @@ export function AssistantPanel({
           className="creation-panel"
           hidden={tasks_open}
         >
-          <ImageWorkspace
-            project={project as Project | undefined}
-            jobs={jobs}
-            selectedId={selected_image_job}
-            onSelect={set_selected_image_job}
-            onProject={(updated) => onProjectUpdate?.(updated)}
-            onPreview={(asset_id) => onPreview?.(asset_id)}
-            onAdd={(asset_id) => onAdd?.(asset_id)}
-            busy={app_busy}
-            error={generationError}
-            onRefresh={() => onRefreshTasks?.()}
-          />
+          {renderImage?.({
+            selectedId: selected_image_job,
+            onSelect: set_selected_image_job,
+          })}
         </div>
       )}
       <div

@@ -9,6 +9,7 @@ import { createContext, useContext, useEffect, useRef, useState } from "react";
 import { clean_error_message } from "../bridge/error_text";
 import {
   fixed_duration,
+  is_record,
   GENERATE_TOOLS,
   IMAGE_ASPECT_RATIOS,
   IMAGE_COUNTS,
@@ -24,8 +25,7 @@ import {
   type GenerationModel,
   type GenerationQuote,
   type PendingRequest,
-} from "../generation/generation_input";
-import { is_record } from "../generation/job_poller";
+} from "../project/generation_input";
 import { use_language } from "../i18n/language";
 import { translate_message, translate_ui } from "../i18n/translate";
 import type { CloudGenerationJob } from "../project/generation_types";

@@ -13,6 +13,7 @@ import {
   IMAGE_ASPECT_RATIOS,
   IMAGE_COUNTS,
   is_active_generation,
+  is_record,
   new_pending,
   read_models,
   read_pending,
@@ -22,8 +23,7 @@ import {
   type GenerationModel,
   type GenerationQuote,
   type PendingRequest,
-} from "../generation/generation_input";
-import { is_record } from "../generation/job_poller";
+} from "../project/generation_input";
 import { use_language } from "../i18n/language";
 import { translate_message, translate_ui } from "../i18n/translate";
 import type { CloudGenerationJob } from "../project/generation_types";

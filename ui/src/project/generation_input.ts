@@ -3,8 +3,11 @@
 // the image workspace share the model and quote shapes and the stored pending request key that
 // makes a retry of one input re-send one key.
 
-import { is_record } from "./job_poller";
 import { new_uuid } from "../shared/uuid";
+
+export function is_record(value: unknown): value is Record<string, unknown> {
+  return typeof value === "object" && value !== null && !Array.isArray(value);
+}
 
 export type GenerationMediaType = "image" | "video" | "music";
 
