@@ -324,3 +324,22 @@ describe("the job list", () => {
     expect(await workspace().locator("h3").first().innerText()).toBe("调整图片任务");
   });
 });
+
+// From here on the page runs on a fake clock that moves only when the test moves it.
+describe("quotes", () => {
+  test("the form asks for a quote 300 ms after the last change", async () => {
+    await page.clock.install();
+    await open_workspace(scenario());
+    await page.clock.runFor(400);
+    await page.clock.pauseAt(Date.now() + 1000);
+    await description().fill("灯塔");
+    expect(await submit().isDisabled()).toBe(true);
+    await page.clock.runFor(299);
+    expect(await tool_calls("quote_image_generation")).toEqual([]);
+    await page.clock.runFor(1);
+    await expect
+      .poll(async () => (await tool_calls("quote_image_generation")).length, WAIT)
+      .toBe(1);
+    await expect.poll(() => submit().innerText(), WAIT).toBe("生成图片 · 2 积分");
+  });
+});
