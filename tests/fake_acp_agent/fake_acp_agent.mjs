@@ -19,7 +19,8 @@
 //   {"echoPrompt": true}                          the prompt's text sent back as a message chunk
 //   {"replyChunks": {"count", "text"}}            `count` message chunks of `text`, one after another
 //   {"echoEnv": "NAME"}                           a message chunk "NAME=<value>", or "NAME unset"
-//   {"mcpCall": {"name", "arguments", "from"?, "until"?}, "toolCallId"?, "env"?}   a tool call
+//   {"mcpCall": {"name", "arguments", "from"?, "until"?}, "toolCallId"?, "env"?, "content"?}
+//                                                 a tool call
 //                                                 through the first MCP server the session was
 //                                                 given, reported as a tool call and its update
 //                                                 with the server's result. "from" fills arguments
@@ -29,7 +30,10 @@
 //                                                 those members); "until" repeats the call every
 //                                                 200 ms until its result has the given members;
 //                                                 "env" adds variables to the server's environment,
-//                                                 as for an agent that holds a login of its own.
+//                                                 as for an agent that holds a login of its own;
+//                                                 "content": true also reports the result's
+//                                                 content items as the update's ACP content, as
+//                                                 agents that show tool output do.
 //                                                 One server process per environment serves every
 //                                                 call of the agent, as with real agents, so that
 //                                                 a job it starts keeps running.
@@ -212,11 +216,11 @@ async function runSteps(steps, client, params) {
       }
       lastToolValue = toolValue(answer);
       const failed = answer.error || answer.result?.isError;
-      await client.notify("session/update", {
-        sessionId,
-        update: { sessionUpdate: "tool_call_update", toolCallId, status: failed ? "failed" : "completed",
-                  rawOutput: answer.result ?? answer.error },
-      });
+      const update = { sessionUpdate: "tool_call_update", toolCallId, status: failed ? "failed" : "completed",
+                       rawOutput: answer.result ?? answer.error };
+      if (step.content)
+        update.content = (answer.result?.content ?? []).map((item) => ({ type: "content", content: item }));
+      await client.notify("session/update", { sessionId, update });
     } else if (step.replyChunks) {
       const update = { sessionUpdate: "agent_message_chunk", content: { type: "text", text: step.replyChunks.text } };
       for (let i = 0; i < step.replyChunks.count; ++i) await client.notify("session/update", { sessionId, update });

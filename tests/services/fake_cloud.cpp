@@ -422,7 +422,9 @@ std::vector<std::string> FakeCloud::reference_pngs() const {
 std::vector<CloudCall> FakeCloud::generation_calls(const std::string& action) const {
   std::vector<CloudCall> matching;
   for (CloudCall& call : calls_to("/api/generation")) {
-    if (Json::parse(call.body, nullptr, false).value("action", "") == action)
+    // Downloads share the path with a query and no JSON body.
+    Json body = Json::parse(call.body, nullptr, false);
+    if (body.is_object() && body.value("action", "") == action)
       matching.push_back(std::move(call));
   }
   return matching;

@@ -2,10 +2,12 @@
 //
 //   vantory-fake-cloud <gets> <picture.png>
 //
-// It accepts the token of `VANTORY_CLOUD_TOKEN` as a signed-in account, creates every generation
-// job as "pending", and turns a job "success" with the picture as its one PNG output once it has
-// been asked for `gets` times. It prints its address ("http://127.0.0.1:<port>") as one line and
-// serves until its standard input closes.
+// It accepts the token of `VANTORY_CLOUD_TOKEN` as a signed-in account, quotes every image at 2
+// credits, creates every generation job as "pending", and turns a job "success" with the picture
+// as its one PNG output once it has been asked for `gets` times. It prints its address
+// ("http://127.0.0.1:<port>") as one line and serves until its standard input closes. Each line
+// it reads names a generation action ("create"); it answers with one line, the JSON array of the
+// request bodies of that action received so far.
 #include "services/fake_cloud.h"
 
 #include <cstdlib>
@@ -36,9 +38,14 @@ int main(int argc, char** argv) {
       vantory::Json{{"status", "success"},
                     {"outputs", vantory::Json::array({{{"extension", "png"}}})}},
       {picture});
+  cloud.set_quote(vantory::Json{{"costUnits", 20}, {"costCredits", 2}, {"priceVersion", "pv-1"}});
   std::cout << cloud.base_url() << std::endl;
   std::string line;
   while (std::getline(std::cin, line)) {
+    vantory::Json bodies = vantory::Json::array();
+    for (const vantory::testing::CloudCall& call : cloud.generation_calls(line))
+      bodies.push_back(vantory::Json::parse(call.body, nullptr, false));
+    std::cout << bodies.dump() << std::endl;
   }
   return 0;
 }

@@ -8,6 +8,7 @@ import {
   type PanelProject,
 } from "../assistant/AssistantPanel";
 import { CreationTabs } from "../creation/CreationTabs";
+import { ImageWorkspace } from "../creation/ImageWorkspace";
 import { ProjectTasksDrawer } from "../creation/ProjectTasksDrawer";
 import { collect_project_tasks } from "../generation/project_tasks";
 import type { Job } from "../project/app_data";
@@ -16,7 +17,7 @@ import type { Project } from "../project/project_types";
 
 export type AssistantSideProps = Omit<
   AssistantPanelProps,
-  "project" | "generationJobs" | "renderTabs" | "renderTasks"
+  "project" | "generationJobs" | "renderTabs" | "renderTasks" | "renderImage"
 > & {
   project: Project | undefined;
   /** The refresh's job records, frame-cache renders left out. */
@@ -32,6 +33,19 @@ export function AssistantSide({ project, jobs, generationJobs, ...panel }: Assis
       project={project as PanelProject | undefined}
       generationJobs={generationJobs}
       renderTabs={(input) => <CreationTabs {...input} tasks={tasks} />}
+      renderImage={(input) => (
+        <ImageWorkspace
+          {...input}
+          project={project}
+          jobs={generationJobs}
+          onProject={(updated) => panel.onProjectUpdate?.(updated)}
+          onPreview={(asset_id) => panel.onPreview?.(asset_id)}
+          onAdd={(asset_id) => panel.onAdd?.(asset_id)}
+          busy={panel.busy !== ""}
+          error={panel.generationError}
+          onRefresh={() => panel.onRefreshTasks?.()}
+        />
+      )}
       renderTasks={(input) => (
         <ProjectTasksDrawer
           {...input}

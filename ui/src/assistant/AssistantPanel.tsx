@@ -21,7 +21,8 @@ import { use_language } from "../i18n/language";
 import { translate_ui } from "../i18n/translate";
 import { AutoGrowTextarea } from "../shared/AutoGrowTextarea";
 import { DialogPanel } from "../shared/DialogPanel";
-import { PanelSlot } from "../shared/PanelSlot";
+import type { CloudGenerationJob } from "../project/generation_types";
+import type { Project } from "../project/project_types";
 import { agent_name, balance_of } from "./agent_config";
 import { AgentPill, ExecutionModeButton } from "./AgentMenus";
 import {
@@ -40,6 +41,7 @@ import {
   type QueueContext,
 } from "./chat_history";
 import { create_message_queue, type QueueItem } from "./message_queue";
+import { GenerationCardContext, type GenerationCardContextValue } from "./MediaGenerationCard";
 import { AssistantMessageView, UserMessageView } from "./MessageViews";
 import { RunContext, type PendingPermission, type RunContextValue } from "./ToolViews";
 import {
@@ -99,6 +101,12 @@ export type PanelTasksInput = {
   onConversation: (requestId: string) => void;
 };
 
+/** What the panel gives the image workspace it is composed with. */
+export type PanelImageInput = {
+  selectedId: string | null;
+  onSelect: (id: string | null) => void;
+};
+
 /** A prepared message that another screen hands to the assistant. */
 export type IncomingDraft = {
   id: string;
@@ -125,6 +133,8 @@ export type AssistantPanelProps = {
   /** The header (the creation tabs with the tasks button) and the tasks drawer. */
   renderTabs?: (input: PanelTabsInput) => ReactNode;
   renderTasks?: (input: PanelTasksInput) => ReactNode;
+  /** The image workspace of the "image" tab, with the job chosen for refining. */
+  renderImage?: (input: PanelImageInput) => ReactNode;
 };
 
 type TurnRequest = {
@@ -187,13 +197,11 @@ export function AssistantPanel({
   incomingDraft,
   onDraftConsumed,
   generationJobs,
-  generationError,
   onRefreshTasks,
-  onPreview,
-  onAdd,
   onProjectUpdate,
   renderTabs,
   renderTasks,
+  renderImage,
 }: AssistantPanelProps) {
   use_language();
   const project_key = project?.id ?? "empty";
@@ -231,7 +239,7 @@ export function AssistantPanel({
   const [editing, set_editing] = useState<{ id: string; text: string } | undefined>(undefined);
   const [tab, set_tab] = useState<PanelTab>("assistant");
   const [tasks_open, set_tasks_open] = useState(false);
-  const [selected_image_job, set_selected_image_job] = useState<unknown>(undefined);
+  const [selected_image_job, set_selected_image_job] = useState<string | null>(null);
 
   // What the asynchronous callbacks read: the values of the running turn and the latest props.
   const open = useRef(true);
@@ -645,7 +653,7 @@ export function AssistantPanel({
   };
 
   const edit_image = (job: unknown) => {
-    set_selected_image_job(job);
+    set_selected_image_job(is_record(job) && typeof job.id === "string" ? job.id : null);
     set_tab("image");
     set_tasks_open(false);
   };
@@ -737,6 +745,30 @@ export function AssistantPanel({
     [status_text, elapsed, idle, stopping, permission_busy, permission, live_parts, answer],
   );
 
+  // The cards of the conversation submit paid generations; the agent hears of each one as a
+  // queued message, so it goes on coordinating without submitting it a second time.
+  const jobs = useMemo(
+    () => (generationJobs ?? []) as readonly CloudGenerationJob[],
+    [generationJobs],
+  );
+  const card_context: GenerationCardContextValue = useMemo(
+    () => ({
+      project: project as Project | undefined,
+      jobs,
+      onProject: (updated) => onProjectUpdate?.(updated),
+      onSubmitted: (job) => {
+        onRefreshTasks?.();
+        queue.adapter.enqueue({
+          text: translate_ui(
+            "已确认并发起生成任务 {0}（{1}）。请继续协调项目；不要重复提交此任务。",
+            [String(job.modelName ?? job.modelId ?? ""), job.id],
+          ),
+        });
+      },
+    }),
+    [project, jobs, onProjectUpdate, onRefreshTasks, queue],
+  );
+
   const last_message = messages[messages.length - 1];
   const banner_shows_text = !(last_message?.role === "assistant" && last_message.failure);
   const intent_disabled = !project || app_busy;
@@ -765,17 +797,10 @@ export function AssistantPanel({
           className="creation-panel"
           hidden={tasks_open}
         >
-          <PanelSlot
-            name="image-workspace"
-            project={project}
-            jobs={generationJobs}
-            error={generationError}
-            selectedJob={selected_image_job}
-            onRefresh={onRefreshTasks}
-            onPreview={onPreview}
-            onAdd={onAdd}
-            onProjectUpdate={onProjectUpdate}
-          />
+          {renderImage?.({
+            selectedId: selected_image_job,
+            onSelect: set_selected_image_job,
+          })}
         </div>
       )}
       <div
@@ -792,13 +817,17 @@ export function AssistantPanel({
               <p>{translate_ui("把素材放进项目，说说你的想法。")}</p>
               <p>{translate_ui("在右侧查看结果，随时继续调整。")}</p>
               <div className="assistant-intents">
-                {INTENTS.filter((intent) => intent.prompt).map((intent) => (
+                {INTENTS.map((intent) => (
                   <button
                     key={intent.label}
                     type="button"
                     className="assistant-intent"
                     disabled={intent_disabled}
-                    onClick={() => fill_composer(translate_ui(intent.prompt!))}
+                    onClick={() =>
+                      intent.prompt
+                        ? fill_composer(translate_ui(intent.prompt))
+                        : choose_tab("image")
+                    }
                   >
                     {translate_ui(intent.label)}
                   </button>
@@ -806,31 +835,33 @@ export function AssistantPanel({
               </div>
             </div>
           ) : (
-            <RunContext.Provider value={run_context}>
-              {messages.map((message, index) =>
-                message.role === "user" ? (
-                  <UserMessageView key={`m${index}`} message={message} />
-                ) : (
+            <GenerationCardContext.Provider value={card_context}>
+              <RunContext.Provider value={run_context}>
+                {messages.map((message, index) =>
+                  message.role === "user" ? (
+                    <UserMessageView key={`m${index}`} message={message} />
+                  ) : (
+                    <AssistantMessageView
+                      key={message.id ?? `m${index}`}
+                      message={message}
+                      running={false}
+                    />
+                  ),
+                )}
+                {running && (
                   <AssistantMessageView
-                    key={message.id ?? `m${index}`}
-                    message={message}
-                    running={false}
+                    key={current_id ?? "live"}
+                    message={{
+                      id: current_id ?? "live",
+                      role: "assistant",
+                      text: "",
+                      parts: live_parts,
+                    }}
+                    running
                   />
-                ),
-              )}
-              {running && (
-                <AssistantMessageView
-                  key={current_id ?? "live"}
-                  message={{
-                    id: current_id ?? "live",
-                    role: "assistant",
-                    text: "",
-                    parts: live_parts,
-                  }}
-                  running
-                />
-              )}
-            </RunContext.Provider>
+                )}
+              </RunContext.Provider>
+            </GenerationCardContext.Provider>
           )}
         </div>
         {!at_bottom && (

@@ -2,7 +2,7 @@
 // tool records, the live run status, failures and outcomes, the turn's duration and copying.
 
 import { CircleAlert, Copy } from "lucide-react";
-import { useEffect, useRef, useState } from "react";
+import { Fragment, useEffect, useRef, useState } from "react";
 
 import { translate_ui } from "../i18n/translate";
 import {
@@ -14,6 +14,7 @@ import {
   type ChatMessage,
 } from "./chat_history";
 import { MarkdownText } from "./MarkdownText";
+import { MediaGenerationCardSlot } from "./MediaGenerationCard";
 import { ExecutionRecord, PermissionPrompt, RunStatus } from "./ToolViews";
 import { copy_text } from "../project/operations";
 
@@ -86,7 +87,14 @@ export function AssistantMessageView({
             <MarkdownText key={segment.key} text={segment.text} />
           )
         ) : (
-          <ExecutionRecord key={segment.key} tools={segment.tools} />
+          <Fragment key={segment.key}>
+            <ExecutionRecord tools={segment.tools} />
+            {segment.tools.map((part) =>
+              part.mediaForm ? (
+                <MediaGenerationCardSlot key={part.id} part={part} messageId={message.id ?? ""} />
+              ) : null,
+            )}
+          </Fragment>
         ),
       )}
       {running && (

@@ -114,6 +114,10 @@ export const project_tool = <Reply = unknown>(
   name: string,
   args: Record<string, unknown>,
 ) => call<Reply>((b) => b.tool(name, { ...args, projectId: project_id }));
+/** Runs one of the core's tools with exactly the arguments given (the model list and the quotes
+ * belong to no project). */
+export const run_tool = <Reply = unknown>(name: string, args: Record<string, unknown>) =>
+  call<Reply>((b) => b.tool(name, args));
 export const save_graphic = (project_id: string, payload: Record<string, unknown>) =>
   project_tool<SaveGraphicReply>(project_id, "save_graphic", payload);
 

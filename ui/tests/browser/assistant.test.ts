@@ -432,7 +432,7 @@ describe("welcome", () => {
     expect(await composer().getAttribute("placeholder")).toBe("先创建项目");
     expect(await composer().getAttribute("aria-label")).toBe("创作要求");
     const intents = page.locator(".assistant-intent");
-    expect(await intents.count()).toBe(6);
+    expect(await intents.count()).toBe(7);
     for (const intent of await intents.all()) expect(await intent.isDisabled()).toBe(true);
     expect(await page.getByRole("button", { name: "发送请求" }).isDisabled()).toBe(true);
   });

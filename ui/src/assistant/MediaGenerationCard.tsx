@@ -1,0 +1,691 @@
+// The card under an agent's message on which the user turns the agent's generation draft into a
+// paid request: model and options, references from the project, the exact quote, and a submit
+// that keeps its request key across reloads, so a retry after a lost reply never pays twice.
+// Once submitted, the card shows the job as the poller sees it.
+
+import { Check, LoaderCircle, X } from "lucide-react";
+import { createContext, useContext, useEffect, useRef, useState } from "react";
+
+import { clean_error_message } from "../bridge/error_text";
+import {
+  fixed_duration,
+  is_record,
+  GENERATE_TOOLS,
+  IMAGE_ASPECT_RATIOS,
+  IMAGE_COUNTS,
+  new_pending,
+  normalize_generation_input,
+  QUOTE_TOOLS,
+  read_models,
+  read_pending,
+  read_quote,
+  read_stored,
+  write_stored,
+  type GenerationInput,
+  type GenerationModel,
+  type GenerationQuote,
+  type PendingRequest,
+} from "../project/generation_input";
+import { use_language } from "../i18n/language";
+import { translate_message, translate_ui } from "../i18n/translate";
+import type { CloudGenerationJob } from "../project/generation_types";
+import { cloud_account, run_tool } from "../project/operations";
+import {
+  CLOUD_CHANGED,
+  CREDITS_CHANGED,
+  emit_page_event,
+  GENERATION_CHANGED,
+  on_page_event,
+  OPEN_ACCOUNT,
+} from "../project/page_events";
+import type { Project } from "../project/project_types";
+import { AutoGrowTextarea } from "../shared/AutoGrowTextarea";
+import { Button } from "../shared/button";
+import type { MediaForm, ToolPart } from "./tool_presentation";
+
+/** What the assistant panel lends the cards of its conversation. */
+export type GenerationCardContextValue = {
+  project: Project | undefined;
+  jobs: readonly CloudGenerationJob[];
+  onProject: (project: Project) => void;
+  onSubmitted: (job: CloudGenerationJob) => void;
+};
+
+export const GenerationCardContext = createContext<GenerationCardContextValue | undefined>(
+  undefined,
+);
+
+type CardAccount = { connected: boolean; id?: string; balance: number };
+
+type StoredCard = {
+  input?: GenerationInput;
+  pending?: PendingRequest;
+  jobId?: string;
+  scope?: string;
+};
+
+const QUOTE_WAIT_MS = 250;
+const PROMPT_LIMITS = { image: 4000, video: 2000, music: 2000 } as const;
+const LYRICS_LIMIT = 3500;
+const TITLES = { image: "生成图片", video: "生成视频", music: "生成音乐" } as const;
+const PENDING_MISMATCH = "上次提交结果待核对，请保持参数并重试。";
+
+export function card_storage_key(project_id: string, message_id: string, call_id: string) {
+  return `vantory.generation.form.${project_id}.${message_id}.${call_id}`;
+}
+
+function read_card(key: string): StoredCard {
+  const stored = read_stored(key);
+  const card: StoredCard = {};
+  if (is_record(stored.input)) card.input = stored.input as GenerationInput;
+  const pending = read_pending(stored.pending);
+  if (pending) card.pending = pending;
+  if (typeof stored.jobId === "string") card.jobId = stored.jobId;
+  if (typeof stored.scope === "string") card.scope = stored.scope;
+  return card;
+}
+
+function read_account(reply: unknown): CardAccount {
+  if (!is_record(reply) || reply.connected !== true) return { connected: false, balance: 0 };
+  const account: CardAccount = {
+    connected: true,
+    balance: typeof reply.balance === "number" ? reply.balance : 0,
+  };
+  if (typeof reply.id === "string") account.id = reply.id;
+  return account;
+}
+
+/** Places the card of a tool part that asks for one, when its form is for the open project. */
+export function MediaGenerationCardSlot({
+  part,
+  messageId,
+}: {
+  part: ToolPart;
+  messageId: string;
+}) {
+  const context = useContext(GenerationCardContext);
+  const form = part.mediaForm;
+  if (!context?.project || !form || form.projectId !== context.project.id) return null;
+  return (
+    <MediaGenerationCard
+      key={`${form.projectId}.${messageId}.${part.id}`}
+      context={context}
+      form={form}
+      messageId={messageId}
+      toolCallId={part.id}
+    />
+  );
+}
+
+export function MediaGenerationCard({
+  context,
+  form,
+  messageId,
+  toolCallId,
+}: {
+  context: GenerationCardContextValue;
+  form: MediaForm;
+  messageId: string;
+  toolCallId: string;
+}) {
+  use_language();
+  const media = form.mediaType;
+  const storage_key = card_storage_key(form.projectId, messageId, toolCallId);
+  const [initial] = useState(() => read_card(storage_key));
+  const [input, set_input] = useState<GenerationInput>(
+    () => initial.input ?? { prompt: form.prompt },
+  );
+  const [job_id, set_job_id] = useState<string | undefined>(initial.jobId);
+  const pending = useRef<PendingRequest | undefined>(initial.pending);
+  const [pending_shown, set_pending_shown] = useState(initial.pending !== undefined);
+  const scope = useRef<string | undefined>(initial.scope);
+  const [models, set_models] = useState<GenerationModel[]>([]);
+  const [enabled, set_enabled] = useState(false);
+  const [account, set_account] = useState<CardAccount>({ connected: false, balance: 0 });
+  const [quote, set_quote] = useState<GenerationQuote | undefined>(undefined);
+  const [error, set_error] = useState("");
+  const [quote_failed, set_quote_failed] = useState(false);
+  const [submitting, set_submitting] = useState(false);
+  const [retry, set_retry] = useState(0);
+  const loads = useRef(0);
+  const mounted = useRef(true);
+  const submitting_ref = useRef(false);
+  const input_ref = useRef(input);
+  input_ref.current = input;
+  const job_ref = useRef(job_id);
+  job_ref.current = job_id;
+  const input_text = JSON.stringify(input);
+
+  useEffect(() => {
+    mounted.current = true;
+    return () => {
+      mounted.current = false;
+    };
+  }, []);
+
+  const set_pending = (value: PendingRequest | undefined) => {
+    pending.current = value;
+    set_pending_shown(value !== undefined);
+  };
+
+  const store = (next: { input: GenerationInput; jobId: string | undefined }) => {
+    const value: Record<string, unknown> = { input: next.input };
+    if (pending.current) value.pending = pending.current;
+    if (next.jobId !== undefined) value.jobId = next.jobId;
+    if (scope.current !== undefined) value.scope = scope.current;
+    write_stored(storage_key, value);
+  };
+
+  useEffect(() => {
+    store({ input, jobId: job_id });
+  }, [input_text, job_id]);
+
+  // ----- loading -----
+
+  useEffect(() => {
+    const load = () => {
+      const serial = ++loads.current;
+      Promise.all([
+        run_tool("list_generation_models", { mediaType: media }),
+        cloud_account().catch(() => null),
+      ]).then(
+        ([model_reply, account_reply]) => {
+          if (!mounted.current || serial !== loads.current) return;
+          const found = read_account(account_reply);
+          let next = input_ref.current;
+          if (found.connected) {
+            const id = found.id ?? "";
+            if (scope.current && scope.current !== id) {
+              set_pending(undefined);
+              set_job_id(undefined);
+              job_ref.current = undefined;
+              next = { ...next };
+              delete next.referenceIds;
+            }
+            scope.current = id;
+          }
+          const listed = read_models(model_reply);
+          set_models(listed.models);
+          set_enabled(listed.enabled);
+          set_account(found);
+          const model =
+            listed.models.find((candidate) => candidate.id === next.modelId) ?? listed.models[0];
+          if (model) next = normalize_generation_input(next, model, media);
+          set_input(next);
+          store({ input: next, jobId: job_ref.current });
+        },
+        (failure: unknown) => {
+          if (!mounted.current || serial !== loads.current) return;
+          set_error(clean_error_message(failure));
+          set_quote_failed(false);
+        },
+      );
+    };
+    load();
+    const stop_cloud = on_page_event(CLOUD_CHANGED, load);
+    const stop_credits = on_page_event(CREDITS_CHANGED, load);
+    return () => {
+      stop_cloud();
+      stop_credits();
+    };
+  }, [media]);
+
+  // ----- quote -----
+
+  const model = models.find((candidate) => candidate.id === input.modelId);
+  const prompt_blank = (input.prompt ?? "").trim() === "";
+
+  useEffect(() => {
+    set_quote(undefined);
+    if (prompt_blank || !model || job_id !== undefined) return;
+    const asked = input_text;
+    const timer = window.setTimeout(() => {
+      run_tool(QUOTE_TOOLS[media], { input: JSON.parse(asked) }).then(
+        (reply) => {
+          if (!mounted.current || JSON.stringify(input_ref.current) !== asked) return;
+          set_quote(read_quote(reply, asked));
+          set_error("");
+          set_quote_failed(false);
+        },
+        (failure: unknown) => {
+          if (!mounted.current || JSON.stringify(input_ref.current) !== asked) return;
+          set_error(clean_error_message(failure));
+          set_quote_failed(true);
+        },
+      );
+    }, QUOTE_WAIT_MS);
+    return () => window.clearTimeout(timer);
+  }, [input_text, retry, job_id, model !== undefined]);
+
+  // ----- changes -----
+
+  const locked = submitting || pending_shown;
+
+  const change = (patch: Partial<GenerationInput>) => {
+    if (pending.current) return;
+    const next = { ...input_ref.current, ...patch };
+    const fitted = model ? normalize_generation_input(next, model, media) : next;
+    set_input(fitted);
+  };
+
+  const choose_model = (id: string) => {
+    if (pending.current) return;
+    const chosen = models.find((candidate) => candidate.id === id);
+    if (chosen) set_input(normalize_generation_input({ ...input_ref.current }, chosen, media));
+  };
+
+  const add_reference = (asset_id: string) => {
+    if (submitting_ref.current || pending.current) return;
+    if (!account.connected) {
+      emit_page_event(OPEN_ACCOUNT);
+      return;
+    }
+    submitting_ref.current = true;
+    set_submitting(true);
+    run_tool<unknown>("upload_generation_reference", {
+      projectId: form.projectId,
+      assetId: asset_id,
+    })
+      .then(
+        (reply) => {
+          if (!mounted.current || !is_record(reply) || typeof reply.id !== "string") return;
+          const ids = [...(input_ref.current.referenceIds ?? []), reply.id];
+          set_input({ ...input_ref.current, referenceIds: ids });
+        },
+        (failure: unknown) => {
+          if (mounted.current) {
+            set_error(clean_error_message(failure));
+            set_quote_failed(false);
+          }
+        },
+      )
+      .finally(() => {
+        submitting_ref.current = false;
+        if (mounted.current) set_submitting(false);
+      });
+  };
+
+  const remove_reference = (index: number) => {
+    if (locked) return;
+    const ids = (input.referenceIds ?? []).filter((_, at) => at !== index);
+    const next = { ...input };
+    if (ids.length > 0) next.referenceIds = ids;
+    else delete next.referenceIds;
+    set_input(next);
+  };
+
+  // ----- submitting -----
+
+  const submit = async () => {
+    const current = JSON.stringify(input_ref.current);
+    if (submitting_ref.current || job_ref.current !== undefined) return;
+    if (!quote || quote.inputText !== current || !enabled) return;
+    if (!account.connected || account.balance < (quote.costCredits ?? 0)) {
+      emit_page_event(OPEN_ACCOUNT);
+      return;
+    }
+    submitting_ref.current = true;
+    set_submitting(true);
+    const serial = loads.current;
+    const submitted_scope = scope.current;
+    try {
+      const stored = read_card(storage_key);
+      if (stored.jobId !== undefined) {
+        set_job_id(stored.jobId);
+        return;
+      }
+      const known = stored.pending ?? pending.current;
+      if (known && known.input !== current) {
+        set_error(PENDING_MISMATCH);
+        set_quote_failed(false);
+        return;
+      }
+      const request = known ?? new_pending(current);
+      set_pending(request);
+      store({ input: input_ref.current, jobId: undefined });
+      const reply = await run_tool<unknown>(GENERATE_TOOLS[media], {
+        projectId: form.projectId,
+        input: JSON.parse(current),
+        requestKey: request.key,
+        priceVersion: quote.priceVersion,
+        quotedCostUnits: quote.costUnits,
+        source: { requestId: messageId, toolCallId },
+      });
+      const job = is_record(reply) && typeof reply.id === "string" ? reply : undefined;
+      if (!job) throw new Error("生成任务 ID 无效");
+      if (scope.current === submitted_scope) {
+        pending.current = undefined;
+        write_stored(storage_key, {
+          ...read_stored(storage_key),
+          input: JSON.parse(current),
+          jobId: job.id,
+          pending: undefined,
+        });
+      }
+      if (mounted.current && serial === loads.current) {
+        set_pending(undefined);
+        set_job_id(job.id as string);
+        const submitted = job as CloudGenerationJob;
+        if (is_record(submitted.project)) context.onProject(submitted.project as Project);
+        context.onSubmitted({
+          ...submitted,
+          modelName: submitted.modelName ?? model?.name ?? submitted.modelId,
+        });
+      }
+    } catch (failure) {
+      if (mounted.current) {
+        set_error(clean_error_message(failure));
+        set_quote_failed(false);
+      }
+    } finally {
+      submitting_ref.current = false;
+      if (mounted.current) set_submitting(false);
+      emit_page_event(GENERATION_CHANGED);
+      emit_page_event(CREDITS_CHANGED);
+    }
+  };
+
+  const title = translate_ui(TITLES[media]);
+
+  if (job_id !== undefined)
+    return (
+      <GenerationStatus
+        title={title}
+        job={context.jobs.find((candidate) => candidate.id === job_id)}
+        jobId={job_id}
+        modelName={model?.name}
+      />
+    );
+
+  const current_quote = quote && quote.inputText === input_text ? quote : undefined;
+  const references = input.referenceIds ?? [];
+  const max_references = model?.maxReferences ?? 0;
+  const images = (context.project?.assets ?? []).filter(
+    (asset) => asset.kind === "image" && !asset.graphic,
+  );
+  const ratios = media === "image" ? IMAGE_ASPECT_RATIOS : (model?.aspectRatios ?? []);
+  const duration_fixed = fixed_duration(model, input.resolution);
+  const button_text = !account.connected
+    ? translate_ui("登录并生成")
+    : current_quote
+      ? `${title} · ${current_quote.costCredits ?? 0} ${translate_ui("积分")}`
+      : translate_ui("正在报价…");
+
+  return (
+    <form
+      className="media-generation-card image-task-editor"
+      aria-label={title}
+      onSubmit={(event) => {
+        event.preventDefault();
+        void submit();
+      }}
+    >
+      <h4>{title}</h4>
+      <label className="generation-prompt">
+        <span>{translate_ui("生成描述")}</span>
+        <AutoGrowTextarea
+          aria-label={translate_ui("生成描述")}
+          minRows={3}
+          maxRows={8}
+          maxLength={PROMPT_LIMITS[media]}
+          value={input.prompt ?? ""}
+          disabled={locked}
+          onChange={(event) => change({ prompt: event.target.value })}
+        />
+      </label>
+      <div className="generation-parameters">
+        <label>
+          <span>{translate_ui("模型")}</span>
+          <select
+            aria-label={translate_ui("生成模型")}
+            value={input.modelId ?? ""}
+            disabled={locked || models.length === 0}
+            onChange={(event) => choose_model(event.target.value)}
+          >
+            {models.map((candidate) => (
+              <option key={candidate.id} value={candidate.id}>
+                {candidate.name ?? candidate.id}
+              </option>
+            ))}
+          </select>
+        </label>
+        {ratios.length > 0 && (
+          <label>
+            <span>{translate_ui("比例")}</span>
+            <select
+              value={input.aspectRatio ?? ""}
+              disabled={locked}
+              onChange={(event) => change({ aspectRatio: event.target.value })}
+            >
+              {ratios.map((ratio) => (
+                <option key={ratio} value={ratio}>
+                  {ratio}
+                </option>
+              ))}
+            </select>
+          </label>
+        )}
+        {model?.resolutions && model.resolutions.length > 0 && (
+          <label>
+            <span>{translate_ui("分辨率")}</span>
+            <select
+              value={input.resolution ?? ""}
+              disabled={locked}
+              onChange={(event) => change({ resolution: event.target.value })}
+            >
+              {model.resolutions.map((resolution) => (
+                <option key={resolution} value={resolution}>
+                  {resolution}
+                </option>
+              ))}
+            </select>
+          </label>
+        )}
+        {model?.durations && model.durations.length > 0 && (
+          <label>
+            <span>{translate_ui("时长")}</span>
+            <select
+              value={String(input.duration ?? "")}
+              disabled={locked || duration_fixed}
+              onChange={(event) => change({ duration: Number(event.target.value) })}
+            >
+              {model.durations.map((seconds) => (
+                <option key={seconds} value={String(seconds)}>
+                  {seconds}
+                  {translate_ui("秒")}
+                </option>
+              ))}
+            </select>
+          </label>
+        )}
+        {media === "image" && (
+          <label>
+            <span>{translate_ui("张数")}</span>
+            <select
+              value={String(input.imageCount ?? 1)}
+              disabled={locked}
+              onChange={(event) => change({ imageCount: Number(event.target.value) })}
+            >
+              {IMAGE_COUNTS.map((count) => (
+                <option key={count} value={String(count)}>
+                  {count}
+                </option>
+              ))}
+            </select>
+          </label>
+        )}
+        {model?.qualities && model.qualities.length > 0 && (
+          <label>
+            <span>{translate_ui("画质")}</span>
+            <select
+              value={input.quality ?? ""}
+              disabled={locked}
+              onChange={(event) => change({ quality: event.target.value })}
+            >
+              {model.qualities.map((quality) => (
+                <option key={quality} value={quality}>
+                  {quality}
+                </option>
+              ))}
+            </select>
+          </label>
+        )}
+        {model?.transparentBackground && (
+          <label>
+            <span>{translate_ui("背景")}</span>
+            <select
+              value={input.background ?? "opaque"}
+              disabled={locked}
+              onChange={(event) => change({ background: event.target.value })}
+            >
+              <option value="opaque">{translate_ui("普通背景")}</option>
+              <option value="transparent">{translate_ui("透明背景")}</option>
+            </select>
+          </label>
+        )}
+        {model?.audio === "optional" && (
+          <label>
+            <span>{translate_ui("视频声音")}</span>
+            <select
+              value={String(input.generateAudio ?? true)}
+              disabled={locked}
+              onChange={(event) => change({ generateAudio: event.target.value === "true" })}
+            >
+              <option value="true">{translate_ui("包含声音")}</option>
+              <option value="false">{translate_ui("无声")}</option>
+            </select>
+          </label>
+        )}
+        {model?.supportsInstrumental && (
+          <label>
+            <span>{translate_ui("音乐类型")}</span>
+            <select
+              value={String(input.instrumental ?? true)}
+              disabled={locked}
+              onChange={(event) => change({ instrumental: event.target.value === "true" })}
+            >
+              <option value="true">{translate_ui("纯音乐")}</option>
+              <option value="false">{translate_ui("带人声")}</option>
+            </select>
+          </label>
+        )}
+      </div>
+      {model?.supportsLyrics && input.instrumental === false && (
+        <label className="generation-lyrics">
+          <span>{translate_ui("歌词")}</span>
+          <AutoGrowTextarea
+            aria-label={translate_ui("歌词")}
+            minRows={3}
+            maxRows={6}
+            maxLength={LYRICS_LIMIT}
+            value={input.lyrics ?? ""}
+            disabled={locked}
+            onChange={(event) => change({ lyrics: event.target.value })}
+          />
+        </label>
+      )}
+      {max_references > 0 && (
+        <div className="generation-references">
+          <select
+            aria-label={translate_ui(media === "video" ? "首帧参考图" : "参考图")}
+            value=""
+            disabled={locked || references.length >= max_references}
+            onChange={(event) => {
+              if (event.target.value) add_reference(event.target.value);
+            }}
+          >
+            <option value="">{translate_ui("从我的素材添加参考图")}</option>
+            {images.map((asset) => (
+              <option key={asset.id} value={asset.id}>
+                {asset.name}
+              </option>
+            ))}
+          </select>
+          {references.map((id, index) => (
+            <span key={`${id}-${index}`} className="generation-reference-chip">
+              {translate_ui("参考图 {0}", [String(index + 1)])}
+              <Button
+                variant="icon"
+                label={translate_ui("移除参考图")}
+                disabled={locked}
+                onClick={() => remove_reference(index)}
+              >
+                <X size={12} />
+              </Button>
+            </span>
+          ))}
+          {media === "video" && references.length > 0 && (
+            <p className="generation-note">{translate_ui("画幅可能跟随参考图")}</p>
+          )}
+        </div>
+      )}
+      {input.modelId === "lyria-3.5" && (
+        <p className="generation-note">{translate_ui("时长由模型决定，纯音乐为生成偏好。")}</p>
+      )}
+      {error !== "" && (
+        <div className="project-task-error" role="alert">
+          <span>{translate_message(error)}</span>
+          {quote_failed && (
+            <Button variant="outline" size="xs" onClick={() => set_retry((count) => count + 1)}>
+              {translate_ui("刷新报价")}
+            </Button>
+          )}
+        </div>
+      )}
+      <Button
+        type="submit"
+        className="generation-submit"
+        size="sm"
+        disabled={submitting || prompt_blank || !enabled || !current_quote}
+      >
+        {submitting && <LoaderCircle className="spin" size={14} />}
+        {button_text}
+      </Button>
+    </form>
+  );
+}
+
+const CARD_STATUS_TEXTS: Record<string, string> = {
+  success: "已完成，已加入我的素材",
+  failed: "生成失败",
+  submission_unknown: "提交结果待核对，请勿重复生成",
+  processing: "生成中",
+};
+
+function GenerationStatus({
+  title,
+  job,
+  jobId,
+  modelName,
+}: {
+  title: string;
+  job: CloudGenerationJob | undefined;
+  jobId: string;
+  modelName: string | undefined;
+}) {
+  const status = job?.status ?? "pending";
+  const icon =
+    status === "success" ? (
+      <Check size={14} />
+    ) : status === "failed" ? (
+      <X size={14} />
+    ) : (
+      <LoaderCircle className="spin" size={14} />
+    );
+  return (
+    <section className="media-generation-card image-task-editor" aria-label={title}>
+      <h4>{title}</h4>
+      <p className="generation-model">{job?.modelName ?? modelName ?? ""}</p>
+      <p className="generation-status" role="status" data-status={status}>
+        {icon}
+        {translate_ui(CARD_STATUS_TEXTS[status] ?? "排队中")}
+      </p>
+      {job?.error && (
+        <p className="project-task-error" role="alert">
+          {translate_message(job.error)}
+        </p>
+      )}
+      <small className="generation-job-id">{jobId}</small>
+    </section>
+  );
+}
