@@ -43,7 +43,7 @@ Json script_for(std::string_view method, const Json& steps, const Json& reply = 
 // Starts the agent and opens its session as a connection start does: "initialize" is id 1,
 // "session/new" id 2.
 AcpConnection open_session(const FakeAgent& agent, AgentEventContext& context,
-                           AcpTimeouts timeouts = quick_timeouts()) {
+                           AcpTimeouts timeouts = patient_timeouts()) {
   AcpConnection connection = agent.connect(timeouts);
   CancelReceiver never;
   send_acp_request(connection, context, never, "initialize", initialize_params());
@@ -70,7 +70,7 @@ Outcome request(AcpConnection& connection, AgentEventContext& context, const Can
 
 // A fake agent with its session open and a context that records its events.
 struct Session {
-  explicit Session(const Json& script, AcpTimeouts timeouts = quick_timeouts())
+  explicit Session(const Json& script, AcpTimeouts timeouts = patient_timeouts())
       : agent(script), context(recorded_context(recorder)),
         connection(open_session(agent, context, timeouts)) {}
   Session(const Session&) = delete;
@@ -284,7 +284,7 @@ TEST(AcpRequests, AStopAnswersOpenPermissionsCancelsAndDrains) {
     FakeAgent agent(script_for("session/prompt", steps, item.prompt_reply));
     EventRecorder recorder;
     AgentEventContext context = recorded_context(recorder);
-    AcpTimeouts timeouts = quick_timeouts();
+    AcpTimeouts timeouts = patient_timeouts();
     timeouts.prompt = 3'600'000ms;
     timeouts.drain = AcpTimeouts{}.drain;
     AcpConnection connection = open_session(agent, context, timeouts);
@@ -349,7 +349,7 @@ TEST(AcpRequests, LinesUpToEightMebibytes) {
     Json steps = Json::array({Json::object({{"rawLine", padded}, {"padTo", item.line_bytes}})});
     // Eight mebibytes through a sanitized build on a busy machine take a while: the deadline
     // must not be what ends this prompt.
-    AcpTimeouts timeouts = quick_timeouts();
+    AcpTimeouts timeouts = patient_timeouts();
     timeouts.prompt = std::chrono::milliseconds(120'000);
     Session session(script_for("session/prompt", steps), timeouts);
     auto& [agent, recorder, context, connection] = session;

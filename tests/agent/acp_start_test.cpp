@@ -91,7 +91,7 @@ protected:
     std::optional<AcpConnection> connection;
     error = error_of([&] {
       connection.emplace(
-          start_acp_agent(project_id, "kimi", "req-1", prompt, context, cancel, quick_timeouts()));
+          start_acp_agent(project_id, "kimi", "req-1", prompt, context, cancel, patient_timeouts()));
     });
     return connection;
   }
@@ -382,7 +382,7 @@ TEST_F(AgentStart, TheModelRefreshIsSentOnceWhenTheAgentHasNoReasoningOption) {
 
 TEST_F(AgentStart, TheBuiltInAgentNeedsACloudSignInBeforeAnythingStarts) {
   std::string error = error_of([&] {
-    start_acp_agent(project_id, "rig", "req-1", std::nullopt, context, {}, quick_timeouts());
+    start_acp_agent(project_id, "rig", "req-1", std::nullopt, context, {}, patient_timeouts());
   });
   EXPECT_EQ(error, kCloudLoginRequiredMessage);
   EXPECT_EQ(stages(), (std::vector<std::string>{"starting 正在启动 Agent"}));
@@ -392,7 +392,7 @@ TEST_F(AgentStart, TheBuiltInAgentNeedsACloudSignInBeforeAnythingStarts) {
 TEST_F(AgentStart, AProjectIdThatIsNotAUuidNamesNoWorkspace) {
   context.project_id = "../escape";
   std::string error = error_of([&] {
-    start_acp_agent("../escape", "kimi", "req-1", std::nullopt, context, {}, quick_timeouts());
+    start_acp_agent("../escape", "kimi", "req-1", std::nullopt, context, {}, patient_timeouts());
   });
   EXPECT_EQ(error, "无效的项目或任务 ID");
   EXPECT_FALSE(std::filesystem::exists(data / "escape"));

@@ -23,17 +23,8 @@ inline std::filesystem::path fake_agent_program() {
   return FAKE_ACP_AGENT;
 }
 
-// Short limits, so that waits the tests provoke end in a moment.
-inline AcpTimeouts quick_timeouts() {
-  AcpTimeouts timeouts;
-  timeouts.request = std::chrono::milliseconds(3'000);
-  timeouts.prompt = std::chrono::milliseconds(3'000);
-  timeouts.one_shot_prompt = std::chrono::milliseconds(3'000);
-  return timeouts;
-}
-
-// Limits for tests that expect no wait to run out: generous, so that a slow start of the agent on
-// a loaded machine is not taken for a silent agent.
+// Generous limits, so that a slow start of the agent on a loaded machine is not taken for a silent
+// agent. A test that provokes a wait shortens that one limit itself.
 inline AcpTimeouts patient_timeouts() {
   AcpTimeouts timeouts;
   timeouts.request = std::chrono::milliseconds(120'000);
@@ -50,7 +41,7 @@ public:
   // The variables that point a fake agent process at this script, log and pid file.
   std::vector<EnvChange> environment() const;
   // Starts the agent with its three streams piped.
-  AcpConnection connect(AcpTimeouts timeouts = quick_timeouts()) const;
+  AcpConnection connect(AcpTimeouts timeouts = patient_timeouts()) const;
 
   // Every line the client has written so far, parsed.
   std::vector<Json> client_lines() const;

@@ -47,7 +47,7 @@ protected:
       environment.push_back(std::make_unique<ScopedEnv>(change.name, change.value));
     AgentEventContext context = new_agent_event_context(project_id);
     AcpConnection connection =
-        ensure_acp_connection(project_id, "kimi", context, {}, quick_timeouts());
+        ensure_acp_connection(project_id, "kimi", context, {}, patient_timeouts());
     pid_t pid = connection.child.pid();
     AgentConnections table = lock_agent_connections();
     EXPECT_FALSE(put_agent_connection(table, key(), std::move(connection)));

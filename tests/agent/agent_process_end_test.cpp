@@ -29,7 +29,7 @@ TEST(AgentHost, DISABLED_KeepsAnAgentCached) {
   std::string project_id = new_uuid();
   AgentEventContext context = new_agent_event_context(project_id);
   AcpConnection connection = start_acp_agent(project_id, "kimi", context.request_id, std::nullopt,
-                                             context, {}, quick_timeouts());
+                                             context, {}, patient_timeouts());
   {
     AgentConnections table = lock_agent_connections();
     put_agent_connection(table, agent_connection_key(project_id, "kimi"), std::move(connection));
