@@ -245,7 +245,8 @@ TEST(cover_layout_golden, TheFixturesCoverEveryTemplateFontAndFrameKind) {
   std::set<std::string> fonts;
   int framed = 0;
   int styled = 0;
-  for (const auto& entry : golden_document()["covers"]) {
+  const Json document = golden_document();
+  for (const auto& entry : document["covers"]) {
     const Json& cover = entry["cover"];
     templates.insert(cover["template"].get<std::string>());
     fonts.insert(entry["layout"]["font"].get<std::string>());

@@ -226,6 +226,12 @@ describe("the size picker and the add-sizes dialog", () => {
   };
   const dialog = () => page.getByRole("dialog", { name: "添加尺寸" });
   const card = (label: string) => dialog().getByRole("checkbox", { name: `选择 ${label} 封面` });
+  // The checkbox itself is hidden; a user presses its card.
+  const press = (label: string) =>
+    dialog()
+      .locator("label")
+      .filter({ has: page.getByRole("checkbox", { name: `选择 ${label} 封面` }) })
+      .click();
 
   test("existing sizes show 已添加, and the picker stops at eight sizes", async () => {
     await open_covers(two_sizes);
@@ -240,24 +246,17 @@ describe("the size picker and the add-sizes dialog", () => {
       "1080 × 1080",
     );
     expect(await dialog().textContent()).toContain("还可添加 6 个尺寸");
-    for (const label of ["9:16", "1:1", "4:3", "4:5", "2:3"])
-      await dialog()
-        .locator("label", { has: card(label) })
-        .click();
+    for (const label of ["9:16", "1:1", "4:3", "4:5", "2:3"]) await press(label);
     expect(await dialog().textContent()).toContain("已选 5 个 · 还可添加 1 个");
     expect(await dialog().getByRole("button", { name: "添加并编辑（5）" }).isEnabled()).toBe(true);
-    await dialog()
-      .locator("label", { has: card("21:9") })
-      .click();
+    await press("21:9");
     expect(await card("21:9").isChecked()).toBe(true);
     expect(await dialog().textContent()).toContain("已选 6 个 · 还可添加 0 个");
     expect(await dialog().getByRole("textbox").count()).toBe(0);
     expect(await dialog().getByRole("spinbutton", { name: "宽（px）" }).isDisabled()).toBe(true);
     await page.screenshot({ path: path.join(screenshots, "cover-add-sizes-full.png") });
     // A chosen card can be let go again, and then another chosen.
-    await dialog()
-      .locator("label", { has: card("21:9") })
-      .click();
+    await press("21:9");
     expect(await card("21:9").isChecked()).toBe(false);
     expect(await card("21:9").isDisabled()).toBe(false);
     await dialog().getByRole("button", { name: "取消" }).click();
@@ -320,15 +319,20 @@ test("the page lays the golden covers out as the core does", async () => {
   const golden: { covers: GoldenEntry[] } = JSON.parse(readFileSync(GOLDEN, "utf8"));
   expect(golden.covers).toHaveLength(20);
   await load_page(page, scenario(), cover_page.url);
-  const layouts: CoverTextLayout[] = await page.evaluate(
-    async (covers) => {
-      const probe = await import(`${location.origin}/cover_layout_probe.js`);
-      await probe.load_cover_fonts();
-      const measure = probe.make_text_measurer();
-      return covers.map((cover: unknown) => probe.layout_cover_text(cover, measure));
+  // Given as text, the script reaches the page as written: the test runner would rewrite the
+  // import of a function.
+  await page.evaluate(
+    (covers) => {
+      (window as unknown as { __goldenCovers: unknown }).__goldenCovers = covers;
     },
     golden.covers.map((entry) => entry.cover),
   );
+  const layouts: CoverTextLayout[] = await page.evaluate(`(async () => {
+    const probe = await import("/cover_layout_probe.js");
+    await probe.load_cover_fonts();
+    const measure = probe.make_text_measurer();
+    return window.__goldenCovers.map((cover) => probe.layout_cover_text(cover, measure));
+  })()`);
   const close = (name: string, expected: unknown, actual: unknown) =>
     expect(Math.abs(Number(expected) - Number(actual)), name).toBeLessThanOrEqual(0.05);
   golden.covers.forEach((entry, index) => {
