@@ -70,12 +70,7 @@ export function NumberField({
   };
   const short = short_label(label);
   return (
-    <label
-      className={cn(
-        "flex h-8 items-center gap-1 rounded-md border px-2 text-xs",
-        AXIS.test(label) && "axis-field",
-      )}
-    >
+    <label className={cn("flex h-8 items-center gap-1 text-xs", AXIS.test(label) && "axis-field")}>
       <span
         aria-hidden
         className="text-muted-foreground shrink-0"
@@ -140,7 +135,7 @@ export function ColorField({ label, value, onChange }: ColorFieldProps) {
     }
   };
   return (
-    <div className="flex h-8 items-center gap-2 rounded-md border px-2 text-xs">
+    <div className="flex h-8 items-center gap-2 text-xs">
       <input
         type="color"
         aria-label={label}
