@@ -33,7 +33,7 @@ beforeAll(async () => {
   mkdirSync(screenshots, { recursive: true });
   cover_page = await start_cover_page();
   ({ browser, page } = await open_browser_page());
-}, 300_000);
+}, 600_000);
 
 afterAll(async () => {
   await browser?.close();
