@@ -1,7 +1,7 @@
 // The fields of the cover properties panel: a number field that commits on Enter or when left,
 // a colour field with a picker and a hex text, and a titled group of fields.
 
-import { useEffect, useRef, useState, type ReactNode } from "react";
+import { useRef, useState, type ReactNode } from "react";
 
 import { cn } from "../shared/utils";
 
@@ -50,23 +50,16 @@ export function NumberField({
   readOnly = false,
 }: NumberFieldProps) {
   const shown = format_number(value);
-  const [text, setText] = useState(shown);
-  const editing = useRef(false);
+  // The text being typed; none while the field shows the value it was given.
+  const [draft, setDraft] = useState<string | null>(null);
   const skip_commit = useRef(false);
-  useEffect(() => {
-    if (!editing.current) setText(shown);
-  }, [shown]);
 
   const commit = () => {
-    const trimmed = text.trim();
+    const trimmed = (draft ?? shown).trim();
     const number = Number(trimmed);
-    if (trimmed === "" || !Number.isFinite(number)) {
-      setText(shown);
-      return;
-    }
-    const limited = Math.min(max, Math.max(min, number));
-    onChange(limited);
-    setText(format_number(limited));
+    setDraft(null);
+    if (draft === null || trimmed === "" || !Number.isFinite(number)) return;
+    onChange(Math.min(max, Math.max(min, number)));
   };
   const short = short_label(label);
   return (
@@ -83,11 +76,10 @@ export function NumberField({
         inputMode="decimal"
         aria-label={label}
         className="min-w-0 flex-1 bg-transparent text-right outline-none"
-        value={text}
+        value={draft ?? shown}
         readOnly={readOnly}
         data-step={step}
-        onFocus={() => (editing.current = true)}
-        onChange={(event) => setText(event.target.value)}
+        onChange={(event) => setDraft(event.target.value)}
         onKeyDown={(event) => {
           if (event.key === "Enter") {
             event.preventDefault();
@@ -96,12 +88,11 @@ export function NumberField({
             event.preventDefault();
             event.stopPropagation();
             skip_commit.current = true;
-            setText(shown);
+            setDraft(null);
             event.currentTarget.blur();
           }
         }}
         onBlur={() => {
-          editing.current = false;
           if (skip_commit.current) skip_commit.current = false;
           else if (!readOnly) commit();
         }}
@@ -119,20 +110,13 @@ export type ColorFieldProps = { label: string; value: string; onChange: (value: 
 
 export function ColorField({ label, value, onChange }: ColorFieldProps) {
   const shown = value.replace(/^#/, "").toUpperCase();
-  const [text, setText] = useState(shown);
-  const editing = useRef(false);
-  useEffect(() => {
-    if (!editing.current) setText(shown);
-  }, [shown]);
+  const [draft, setDraft] = useState<string | null>(null);
   const commit = () => {
-    const trimmed = text.trim();
+    if (draft === null) return;
+    const trimmed = draft.trim();
     const hex = trimmed.startsWith("#") ? trimmed : `#${trimmed}`;
-    if (HEX.test(hex)) {
-      onChange(hex.toLowerCase());
-      setText(hex.slice(1).toUpperCase());
-    } else {
-      setText(shown);
-    }
+    setDraft(null);
+    if (HEX.test(hex)) onChange(hex.toLowerCase());
   };
   return (
     <div className="flex h-8 items-center gap-2 text-xs">
@@ -149,19 +133,15 @@ export function ColorField({ label, value, onChange }: ColorFieldProps) {
         maxLength={7}
         spellCheck={false}
         className="min-w-0 flex-1 bg-transparent font-mono uppercase outline-none"
-        value={text}
-        onFocus={() => (editing.current = true)}
-        onChange={(event) => setText(event.target.value)}
+        value={draft ?? shown}
+        onChange={(event) => setDraft(event.target.value)}
         onKeyDown={(event) => {
           if (event.key === "Enter") {
             event.preventDefault();
             commit();
           }
         }}
-        onBlur={() => {
-          editing.current = false;
-          commit();
-        }}
+        onBlur={commit}
       />
     </div>
   );
