@@ -5,11 +5,21 @@
 // label, notice) and performs the changes of a project on their behalf, one busy action at a
 // time, so the screens themselves make no editing calls.
 
-import { ChevronDown, CircleExclamationPoint, LoaderCircle, PanelLeft, X } from "lucide-react";
+import {
+  ChevronDown,
+  CircleExclamationPoint,
+  Image as ImageIcon,
+  LoaderCircle,
+  PanelLeft,
+  Scissors,
+  X,
+} from "lucide-react";
 import { Tooltip } from "radix-ui";
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 
 import { AccountDialog } from "../account/AccountDialog";
+import { COVERS_ENABLED } from "../covers/cover_flag";
+import { CoverWorkspace } from "../covers/CoverWorkspace";
 import type { IncomingDraft as PanelIncomingDraft } from "../assistant/AssistantPanel";
 import { BRAND } from "../brand/brand";
 import { DevFallbackPage } from "../bridge/DevFallbackPage";
@@ -291,6 +301,8 @@ export function DesktopApp() {
     };
   }, [project?.id, video_ids]);
 
+  // Which workspace the top bar's tabs show; only the covers flag offers the cover one.
+  const [workspace, set_workspace] = useState<"edit" | "cover">("edit");
   const report_error = useCallback(
     (label: string, failure: unknown) => set_notice(error_notice(label, failure)),
     [],
@@ -557,6 +569,7 @@ export function DesktopApp() {
   if (!data) return <LoadingScreen notice={notice} />;
 
   const busy_now = busy !== "";
+  const cover_shown = COVERS_ENABLED && workspace === "cover" && project !== undefined;
   const closable = project !== undefined;
   const show_home = !project || project_list_open;
   const any_job_running = data.jobs.some((candidate) => candidate.status === "running");
@@ -614,6 +627,16 @@ export function DesktopApp() {
             <span>{project ? project.name : translate_ui("选择项目")}</span>
             <ChevronDown size={14} />
           </button>
+          {COVERS_ENABLED && (
+            <WorkspaceTabs
+              workspace={cover_shown ? "cover" : "edit"}
+              hasProject={project !== undefined}
+              onChange={(next) => {
+                if (next === "cover") set_playing(false);
+                set_workspace(next);
+              }}
+            />
+          )}
           <div className="top-actions">
             <UpdateCenter
               version={data.appVersion}
@@ -621,17 +644,19 @@ export function DesktopApp() {
               blocked={busy_now || show_editor || any_job_running}
             />
             <SettingsDialog appVersion={data.appVersion} />
-            <ExportActions
-              job={job}
-              project={project}
-              dismissed={dismissed}
-              busy={busy_now}
-              playableDuration={playable}
-              onExport={() => export_timeline()}
-              onCancel={cancel_job}
-              onReveal={reveal}
-              onDismiss={dismiss_job}
-            />
+            {!cover_shown && (
+              <ExportActions
+                job={job}
+                project={project}
+                dismissed={dismissed}
+                busy={busy_now}
+                playableDuration={playable}
+                onExport={() => export_timeline()}
+                onCancel={cancel_job}
+                onReveal={reveal}
+                onDismiss={dismiss_job}
+              />
+            )}
             <div className="app-global-actions">
               <AccountDialog />
             </div>
@@ -675,7 +700,15 @@ export function DesktopApp() {
               </>
             )}
             <ResizablePanel id="edit" defaultSize={assistant_shown ? "74%" : "100%"} minSize="35%">
-              <div id="edit-workspace">
+              {cover_shown && project && (
+                <CoverWorkspace
+                  key={project.id}
+                  project={project}
+                  onUpdate={update_project}
+                  onError={report_error}
+                />
+              )}
+              <div id="edit-workspace" hidden={cover_shown}>
                 <StoredGroup layoutKey="edit" panels={["upper", "timeline"]} orientation="vertical">
                   <ResizablePanel id="upper" defaultSize="65%" minSize="30%">
                     <StoredGroup
@@ -870,5 +903,53 @@ export function DesktopApp() {
         </main>
       </div>
     </Tooltip.Provider>
+  );
+}
+
+/** The top bar's choice between the edit and the cover workspace (only with the covers flag);
+ * the arrow keys move between the tabs. */
+function WorkspaceTabs({
+  workspace,
+  hasProject,
+  onChange,
+}: {
+  workspace: "edit" | "cover";
+  hasProject: boolean;
+  onChange: (workspace: "edit" | "cover") => void;
+}) {
+  const tabs = [
+    { id: "edit-tab", value: "edit", label: translate_ui("剪辑"), icon: <Scissors size={14} /> },
+    { id: "cover-tab", value: "cover", label: translate_ui("封面"), icon: <ImageIcon size={14} /> },
+  ] as const;
+  return (
+    <div
+      role="tablist"
+      aria-label={translate_ui("项目工作区")}
+      className="workspace-tabs flex gap-1"
+      onKeyDown={(event) => {
+        if (event.key !== "ArrowLeft" && event.key !== "ArrowRight") return;
+        const next = workspace === "edit" ? "cover" : "edit";
+        if (next === "cover" && !hasProject) return;
+        event.preventDefault();
+        onChange(next);
+        document.getElementById(next === "edit" ? "edit-tab" : "cover-tab")?.focus();
+      }}
+    >
+      {tabs.map((tab) => (
+        <button
+          key={tab.id}
+          id={tab.id}
+          type="button"
+          role="tab"
+          aria-selected={workspace === tab.value}
+          tabIndex={workspace === tab.value ? 0 : -1}
+          disabled={tab.value === "cover" && !hasProject}
+          onClick={() => onChange(tab.value)}
+        >
+          {tab.icon}
+          {tab.label}
+        </button>
+      ))}
+    </div>
   );
 }

@@ -197,3 +197,9 @@ export const on_agent_event = (handler: (payload: unknown) => void) =>
   subscribe((b) => b.onAgentEvent(handler));
 export const on_file_drag = (handler: (phase: FileDragPhase, paths: string[]) => void) =>
   subscribe((b) => b.onFileDrag(handler));
+
+// ----- covers -----
+
+/** Stores the project's cover group ({activeSize, variants}); the reply is the saved project. */
+export const save_cover_group = (id: string, revision: number, group: unknown) =>
+  call<Project>((b) => b.saveCoverGroup(id, revision, group));

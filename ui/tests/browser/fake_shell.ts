@@ -181,10 +181,15 @@ export async function open_browser_page(): Promise<{ browser: Browser; page: Pag
 
 let loads = 0;
 
-/** Loads the page afresh with a scenario and an empty store (plus the scenario's entries). */
-export async function load_page(page: Page, scenario: Scenario = {}): Promise<void> {
+/** Loads the page afresh with a scenario and an empty store (plus the scenario's entries); from
+ * the run's page server unless another page's address is given. */
+export async function load_page(
+  page: Page,
+  scenario: Scenario = {},
+  page_url: string = inject("pageUrl"),
+): Promise<void> {
   const loaded: LoadedScenario = { ...scenario, load: ++loads };
-  const address = `${inject("pageUrl")}/?scenario=${encodeURIComponent(JSON.stringify(loaded))}`;
+  const address = `${page_url}/?scenario=${encodeURIComponent(JSON.stringify(loaded))}`;
   await page.goto(address);
 }
 

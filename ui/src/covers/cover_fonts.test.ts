@@ -1,0 +1,36 @@
+import { afterEach, expect, test, vi } from "vitest";
+
+import { load_cover_fonts } from "./cover_fonts";
+
+afterEach(() => vi.unstubAllGlobals());
+
+test("the fonts load once at weight 700; a failed load is passed on and tried again", async () => {
+  const made: { family: string; source: string; weight?: string }[] = [];
+  let fail = true;
+  class FakeFace {
+    constructor(family: string, source: string, descriptors: { weight?: string }) {
+      made.push({ family, source, weight: descriptors.weight });
+    }
+    load() {
+      return fail ? Promise.reject(new Error("no font")) : Promise.resolve(this);
+    }
+  }
+  const added: unknown[] = [];
+  vi.stubGlobal("FontFace", FakeFace);
+  vi.stubGlobal("document", { fonts: { add: (face: unknown) => added.push(face) } });
+
+  await expect(load_cover_fonts()).rejects.toThrow("no font");
+  fail = false;
+  const first = load_cover_fonts();
+  expect(load_cover_fonts()).toBe(first);
+  await first;
+  expect(made.slice(4)).toEqual([
+    { family: "VTCoverSans", source: 'url("./covers/sans.woff2")', weight: "700" },
+    { family: "VTCoverBobo", source: 'url("./covers/bobo.woff2")', weight: "700" },
+    { family: "VTCoverWenkai", source: 'url("./covers/wenkai.woff2")', weight: "700" },
+    { family: "VTCoverSerif", source: 'url("./covers/serif.woff2")', weight: "700" },
+  ]);
+  expect(added).toHaveLength(4);
+  await load_cover_fonts();
+  expect(made).toHaveLength(8);
+});
