@@ -5,6 +5,7 @@
 #include "cover/cover_saves.h"
 #include "media/probe.h"
 #include "store/change_protocol.h"
+#include "support/text.h"
 #include "support/uuid.h"
 #include "tools/tools_fixture.h"
 
@@ -15,12 +16,10 @@
 #include <string>
 #include <vector>
 
-namespace vantory {
+namespace vantory::testing {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::run_program;
-using testing::run_vantory;
 
 Json cover_of(int width, int height, const Json& background = nullptr) {
   Json cover = Json::parse(R"({"width": 0, "height": 0, "title": "好好生活", "subtitle": "",
@@ -49,7 +48,7 @@ std::vector<std::string> entries_starting(const fs::path& folder, const std::str
   return found;
 }
 
-class CoverToolsTest : public testing::ToolsTest {
+class CoverToolsTest : public ToolsTest {
 protected:
   fs::path templates() const { return home.path() / "cover-templates"; }
   fs::path project_folder(const Json& project) const {
@@ -227,13 +226,15 @@ TEST_F(CoverToolsTest, ArgumentsAreCheckedBeforeTheService) {
   const Json id = project["id"];
   EXPECT_EQ(error_of("set_cover", Json{{"projectId", id}, {"cover", cover_of(1920, 1080)}}),
             "需要 expectedRevision");
-  EXPECT_EQ(error_of("set_cover", Json{{"projectId", id}, {"expectedRevision", 0}}),
+  EXPECT_EQ(error_of("set_cover", Json{{"projectId", id}, {"expectedRevision", std::uint64_t{0}}}),
             "封面参数无效");
   EXPECT_EQ(error_of("save_cover_template", Json{{"projectId", id}}), "缺少字段 name");
-  EXPECT_EQ(error_of("capture_cover_frame", Json{{"projectId", id}, {"expectedRevision", 1}}),
+  EXPECT_EQ(error_of("capture_cover_frame",
+                     Json{{"projectId", id}, {"expectedRevision", std::uint64_t{1}}}),
             "无效数值 seconds");
-  EXPECT_EQ(error_of("set_cover_group", Json{{"projectId", id}, {"expectedRevision", 1}}),
-            "封面组参数无效");
+  EXPECT_EQ(
+      error_of("set_cover_group", Json{{"projectId", id}, {"expectedRevision", std::uint64_t{1}}}),
+      "封面组参数无效");
   EXPECT_EQ(stored(id.get<std::string>())["revision"], 1);
 }
 
@@ -416,7 +417,7 @@ TEST_F(CoverCaptureTest, TimesOutsideTheVideoAndStaleRevisionsAreRefused) {
   EXPECT_EQ(error_of("capture_cover_frame", revision_args(project, Json{{"seconds", -0.5}})),
             "选帧时间需在成片范围内");
   Json stale = project;
-  stale["revision"] = 0;
+  stale["revision"] = std::uint64_t{0};
   EXPECT_EQ(error_of("capture_cover_frame", revision_args(stale, Json{{"seconds", 1}})),
             "项目已更新，请刷新后重新选帧");
   EXPECT_TRUE(entries_starting(project_folder(project), "cover-").empty());
@@ -439,7 +440,7 @@ TEST_F(CoverCaptureTest, AGraphicWaitingForItsFramesIsDrawn) {
   const Json args = revision_args(project, Json{{"template", "lower-third"},
                                                 {"params", Json::object()},
                                                 {"at", 0},
-                                                {"duration", 3},
+                                                {"duration", 1},
                                                 {"deferRender", true}});
   auto saved_run =
       run_vantory({"tool", "save_graphic", args.dump()}, {{"VANTORY_HOME", home.path().string()}});
@@ -449,14 +450,14 @@ TEST_F(CoverCaptureTest, AGraphicWaitingForItsFramesIsDrawn) {
   ASSERT_FALSE(fs::exists(frames / "frame-000000.png"));
 
   Json current = stored(project["id"]);
-  const Json with = capture(1, current);
+  const Json with = capture(0.5, current);
   EXPECT_TRUE(fs::is_regular_file(frames / "frames-ready.json"));
 
   for (Json& clip : current["timeline"]["clips"])
     if (clip["assetId"] == saved["asset"]["id"])
       clip["enabled"] = false;
   store(current);
-  const Json without = capture(1, current);
+  const Json without = capture(0.5, current);
 
   auto rgb = [&](const Json& record) {
     auto result =
@@ -471,7 +472,7 @@ TEST_F(CoverCaptureTest, AGraphicWaitingForItsFramesIsDrawn) {
   ASSERT_EQ(b.size(), a.size());
   // Where the graphic's frame is visible the pictures differ.
   auto rgba = run_program(find_program("ffmpeg"),
-                          {"-v", "error", "-i", (frames / "frame-000030.png").string(), "-f",
+                          {"-v", "error", "-i", (frames / "frame-000015.png").string(), "-f",
                            "rawvideo", "-pix_fmt", "rgba", "-"});
   ASSERT_EQ(rgba.out.size(), std::size_t{320 * 180 * 4});
   double sum = 0;
@@ -489,4 +490,4 @@ TEST_F(CoverCaptureTest, AGraphicWaitingForItsFramesIsDrawn) {
 }
 
 } // namespace
-} // namespace vantory
+} // namespace vantory::testing
