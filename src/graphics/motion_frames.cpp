@@ -2,6 +2,7 @@
 
 #include "graphics/graphic_records.h"
 #include "graphics/motion_runtime.h"
+#include "media/ffmpeg.h"
 #include "media/jobs.h"
 #include "media/media_runner.h"
 #include "store/project.h"
@@ -20,6 +21,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace vantory {
 
@@ -98,7 +100,11 @@ bool same_frames_path(const Json* found, const Json& asset) {
                     json_member(json_member(asset, "graphic"), "framesPath"));
 }
 
-void render_graphic_frames(const Json& asset, Json& job, bool background, std::stop_token stop) {
+namespace {
+
+// Both forms: with a job record the run reports its progress there, without one it is a short
+// run of the media process table.
+void render_frames(const Json& asset, Json* job, bool background, std::stop_token stop) {
   const Json& graphic = json_member(asset, "graphic");
   const fs::path folder = required_str_arg(graphic, "framesPath");
   if (!is_file(folder / kRenderRequestFile)) {
@@ -112,8 +118,8 @@ void render_graphic_frames(const Json& asset, Json& job, bool background, std::s
   const UniqueFd lock = open_render_lock(folder);
   take_render_lock(lock, stop);
 
-  if (background)
-    check_still_current(asset, job);
+  if (background && job)
+    check_still_current(asset, *job);
 
   const std::optional<std::uint64_t> frame_count =
       non_negative_integer(json_member(graphic, "frameCount"));
@@ -124,12 +130,16 @@ void render_graphic_frames(const Json& asset, Json& job, bool background, std::s
       is_file(folder / frame_file_name(last)))
     return;
 
-  job["message"] = std::string(kPreparingFramesMessage);
-  save_job(job);
   const fs::path script = find_motion_runtime();
   const double duration = required_number_arg(graphic, "duration");
-  run_media_process({script.string(), (folder / kRenderRequestFile).string()}, "node", job,
-                    duration, stop);
+  const std::vector<std::string> args{script.string(), (folder / kRenderRequestFile).string()};
+  if (job) {
+    (*job)["message"] = std::string(kPreparingFramesMessage);
+    save_job(*job);
+    run_media_process(args, "node", *job, duration, stop);
+  } else {
+    run_media_capped("node", args, stop);
+  }
 
   const Json manifest = read_json_file(folder / kRenderManifestFile);
   verify_manifest(manifest, graphic, *frame_count);
@@ -137,6 +147,16 @@ void render_graphic_frames(const Json& asset, Json& job, bool background, std::s
     if (!is_file(folder / frame_file_name(index)))
       throw Error(std::string(kFramesIncompleteMessage));
   write_json_atomic(folder / kFramesReadyFile, manifest);
+}
+
+} // namespace
+
+void render_graphic_frames(const Json& asset, Json& job, bool background, std::stop_token stop) {
+  render_frames(asset, &job, background, std::move(stop));
+}
+
+void render_graphic_frames(const Json& asset, std::stop_token stop) {
+  render_frames(asset, nullptr, false, std::move(stop));
 }
 
 } // namespace vantory

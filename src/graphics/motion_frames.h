@@ -28,6 +28,10 @@ inline constexpr std::string_view kPreparingFramesMessage = "正在准备 MG 动
 // request must hold its first frame ("frame-000000.png"), else `kFramesIncompleteMessage`.
 void render_graphic_frames(const Json& asset, Json& job, bool background, std::stop_token stop);
 
+// The same for a caller without a job record (the cover frame capture): a foreground render whose
+// engine run reports no progress and is entered in the media process table as a short run.
+void render_graphic_frames(const Json& asset, std::stop_token stop);
+
 // True when `found` (an asset looked up in a freshly loaded project; null when the lookup failed)
 // names the same frames folder as `asset`: their graphics' "framesPath" are equal JSON values,
 // both missing counting as equal.

@@ -197,20 +197,7 @@ void render_graphic(const Json& asset, Json& job, std::stop_token stop) {
 
 // Prepares the frames of every motion-graphic asset that an eligible clip shows, once per asset.
 void prepare_graphic_frames(const Json& project, Json& job, const std::stop_token& stop) {
-  const Json& timeline = json_member(project, "timeline");
-  const Json& clips = required_array_arg(timeline, "clips");
-  std::set<std::string> prepared;
-  for (const Json& clip : clips) {
-    // A disabled clip is passed over before the track list is required.
-    if (!is_enabled_clip(clip) || !is_active_clip(required_array_arg(timeline, "tracks"), clip))
-      continue;
-    const std::string& asset_id = required_str_arg(clip, "assetId");
-    const Json& asset = find_asset(project, asset_id);
-    if (!is_text(json_member(json_member(asset, "graphic"), "engine"), "remotion"))
-      continue;
-    const std::string& id = required_str_arg(asset, "id");
-    if (!prepared.insert(id).second)
-      continue;
+  for (const Json& asset : shown_graphic_assets(project)) {
     if (stop.stop_requested())
       throw CancelledError();
     render_graphic(asset, job, stop);
@@ -249,6 +236,25 @@ void export_work(JobContext& context, const Json& project, const std::string& en
 }
 
 } // namespace
+
+std::vector<Json> shown_graphic_assets(const Json& project) {
+  const Json& timeline = json_member(project, "timeline");
+  const Json& clips = required_array_arg(timeline, "clips");
+  std::vector<Json> shown;
+  std::set<std::string> seen;
+  for (const Json& clip : clips) {
+    // A disabled clip is passed over before the track list is required.
+    if (!is_enabled_clip(clip) || !is_active_clip(required_array_arg(timeline, "tracks"), clip))
+      continue;
+    const std::string& asset_id = required_str_arg(clip, "assetId");
+    const Json& asset = find_asset(project, asset_id);
+    if (!is_text(json_member(json_member(asset, "graphic"), "engine"), "remotion"))
+      continue;
+    if (seen.insert(required_str_arg(asset, "id")).second)
+      shown.push_back(asset);
+  }
+  return shown;
+}
 
 std::optional<ExportTargetInfo> read_export_target_info(const fs::path& target) {
   struct stat entry {};

@@ -28,6 +28,7 @@
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vantory {
 
@@ -53,6 +54,11 @@ struct ExportTargetInfo {
 // The target's information, none when nothing is there; fails with the system's error for
 // anything but a missing entry.
 std::optional<ExportTargetInfo> read_export_target_info(const std::filesystem::path& target);
+
+// The motion-graphic assets that an enabled clip on an active track of the project's timeline
+// shows, once each, in clip order: the graphics whose frames a render of the timeline needs.
+// Fails with the argument readers' messages or the asset lookup's.
+std::vector<Json> shown_graphic_assets(const Json& project);
 
 // Checks the request and starts the export of project `project_id` (the whole timeline, or
 // `range` of it) to the MP4 file `target`; returns a copy of the new "running" job record.

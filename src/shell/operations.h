@@ -76,6 +76,13 @@ Json import_assets_operation(const OperationCall& call);
 Json import_asset_paths_operation(const OperationCall& call);
 Json import_cover_image_operation(const OperationCall& call);
 
+// Cover operations that save, list and capture (operations_cover.cpp).
+Json capture_cover_frame_operation(const OperationCall& call);
+Json save_cover_group_operation(const OperationCall& call);
+Json save_cover_operation(const OperationCall& call);
+Json cover_templates_operation(const OperationCall& call);
+Json save_cover_template_operation(const OperationCall& call);
+
 // Media and job operations.
 Json prepare_waveform_operation(const OperationCall& call);
 Json prepare_asset_preview_operation(const OperationCall& call);

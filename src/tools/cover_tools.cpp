@@ -1,15 +1,72 @@
-// The records of the cover tools and the schema of one cover size variant. Not built yet: each
-// body is the executor's answer for a tool this build lacks.
+// The records of the cover tools and the schema of one cover size variant. The tools read their
+// arguments and hand them to the covers subsystem, which checks them.
 //
 // Bounds keep the JSON kind they are written with: the cover's own rotation is bounded by the
 // floats -180.0 and 180.0, the subtitle's and a decoration's by the integers -180 and 180.
 #include "tools/cover_tools.h"
 
+#include "cover/cover_capture.h"
+#include "cover/cover_saves.h"
+#include "cover/cover_templates.h"
+#include "support/args.h"
 #include "tools/tool_call.h"
+
+#include <iterator>
+#include <string>
 
 namespace vantory {
 
 namespace {
+
+// `entry` without its "thumbnail" (image previews are not given to agents): the last member
+// takes the place that "thumbnail" held, the others keep theirs.
+Json without_thumbnail(Json entry) {
+  if (!entry.is_object() || !entry.contains("thumbnail"))
+    return entry;
+  const std::string last = std::prev(entry.end()).key();
+  Json trimmed = Json::object();
+  for (auto member = entry.begin(); member != entry.end(); ++member) {
+    if (member.key() == "thumbnail") {
+      if (last != "thumbnail")
+        trimmed[last] = entry[last];
+      continue;
+    }
+    if (member.key() != last)
+      trimmed[member.key()] = member.value();
+  }
+  return trimmed;
+}
+
+Json list_cover_templates_tool(const ToolCall& call) {
+  Json list = collect_cover_templates(call.project_id);
+  for (Json& entry : list)
+    entry = without_thumbnail(std::move(entry));
+  return list;
+}
+
+Json save_cover_template_tool(const ToolCall& call) {
+  const std::string& name = required_str_arg(call.arguments, "name");
+  const Json& cover = json_member(call.arguments, "cover");
+  return without_thumbnail(save_personal_cover_template(call.project_id, name, cover));
+}
+
+Json set_cover_group_tool(const ToolCall& call) {
+  const std::uint64_t expected_revision = required_expected_revision(call.arguments);
+  const Json& group = json_member(call.arguments, "group");
+  return save_project_cover(call.project_id, expected_revision, group);
+}
+
+Json capture_cover_frame_tool(const ToolCall& call) {
+  const std::uint64_t expected_revision = required_expected_revision(call.arguments);
+  const double seconds = required_number_arg(call.arguments, "seconds");
+  return pick_cover_frame(call.project_id, expected_revision, seconds, call.stop);
+}
+
+Json set_cover_tool(const ToolCall& call) {
+  const std::uint64_t expected_revision = required_expected_revision(call.arguments);
+  const Json& cover = json_member(call.arguments, "cover");
+  return save_cover(call.project_id, expected_revision, cover);
+}
 
 // The cover object and its background branches stay open (no "additionalProperties"); the
 // nested records are closed.
@@ -166,7 +223,7 @@ constexpr ToolSpec kCoverTools[] = {
           "projectId": {"type": "string", "format": "uuid"}
         })json",
         .required = R"(["projectId"])",
-        .body = tool_not_available,
+        .body = list_cover_templates_tool,
     },
     {
         .name = "save_cover_template",
@@ -178,7 +235,7 @@ constexpr ToolSpec kCoverTools[] = {
           "cover": "$cover"
         })json",
         .required = R"(["projectId", "name", "cover"])",
-        .body = tool_not_available,
+        .body = save_cover_template_tool,
     },
     {
         .name = "set_cover_group",
@@ -205,7 +262,7 @@ constexpr ToolSpec kCoverTools[] = {
           }
         })json",
         .required = R"(["projectId", "expectedRevision", "group"])",
-        .body = tool_not_available,
+        .body = set_cover_group_tool,
     },
     {
         .name = "capture_cover_frame",
@@ -218,7 +275,7 @@ constexpr ToolSpec kCoverTools[] = {
           "seconds": {"type": "number"}
         })json",
         .required = R"(["projectId", "expectedRevision", "seconds"])",
-        .body = tool_not_available,
+        .body = capture_cover_frame_tool,
     },
     {
         .name = "set_cover",
@@ -232,7 +289,7 @@ constexpr ToolSpec kCoverTools[] = {
           "cover": "$cover"
         })json",
         .required = R"(["projectId", "expectedRevision", "cover"])",
-        .body = tool_not_available,
+        .body = set_cover_tool,
     },
     {
         .name = "export_cover",

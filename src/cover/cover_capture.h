@@ -1,0 +1,42 @@
+// Capturing one frame of the finished video as a cover picture: the timeline composed as the
+// export composes it (captions and motion graphics included, no sound), at one time, written as
+// "cover-frame-<id>.png" in the project folder. The project document is not changed; the frame
+// becomes a cover's background only when a cover holding its record is saved.
+//
+// No lock is taken: the expected revision is the guard, and several captures of one project may
+// run at once, each in a work folder of its own. Blocks the calling thread for the ffmpeg run.
+#pragma once
+
+#include "support/json.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vantory {
+
+// Captures the frame at `seconds` of project `project_id` and returns its background record
+// {"kind": "frame", "id", "seconds", "revision"}. Fails with "项目已更新，请刷新后重新选帧" when
+// the stored revision is not `expected_revision`, "选帧时间需在成片范围内" for a time outside [0,
+// duration), "缺少合成参数", "缺少画面输出", "此时间没有可用画面，请重新选帧", or the message of
+// the project loader, the caption and graphic renders, the export graph, the ffmpeg run or the
+// file system. `stop` ends the caption and graphic renders. A failure leaves no file behind.
+Json pick_cover_frame(std::string_view project_id, std::uint64_t expected_revision, double seconds,
+                      std::stop_token stop = {});
+
+// The export's argument list turned into a one-frame PNG capture at `seconds` on standard
+// output: the graph's unmapped audio output is consumed, and everything from the first "-map" on
+// gives way to the video map, the time (shortest round-trip decimal) and the PNG output options.
+// Fails with "缺少合成参数" or "缺少画面输出" when the list lacks the graph or the map.
+std::vector<std::string> capture_frame_args(std::vector<std::string> args, double seconds);
+
+// The index of the first argument that is exactly "-filter_complex".
+std::optional<std::size_t> find_filter_complex_arg(const std::vector<std::string>& args);
+// The index of the first argument that is exactly "-map".
+std::optional<std::size_t> find_map_arg(const std::vector<std::string>& args);
+
+} // namespace vantory
