@@ -7,6 +7,7 @@
 #include "common/test_support.h"
 #include "content/png_reader.h"
 #include "cover/cover_pictures.h"
+#include "support/uuid.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
