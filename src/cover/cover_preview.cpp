@@ -1,11 +1,11 @@
 #include "cover/cover_preview.h"
 
 #include "cover/cover_backgrounds.h"
-#include "cover/cover_pictures.h"
 #include "cover/cover_records.h"
 #include "cover/cover_render.h"
 #include "store/project.h"
 #include "support/args.h"
+#include "support/base64.h"
 
 #include <memory>
 
@@ -15,7 +15,7 @@ Json render_cover_preview(std::string_view project_id, const Json& cover) {
   const std::string png = compose_cover_svg(project_id, cover);
   Json reply = Json::object();
   reply["mimeType"] = "image/png";
-  reply["data"] = base64_text(png);
+  reply["data"] = encode_base64(png);
   return reply;
 }
 
@@ -31,7 +31,7 @@ Json resolve_cover_background(std::string_view project_id, const Json& backgroun
   CoverBackgroundImage image = load_cover_background(project_id, *project, background);
   Json reply = Json::object();
   reply["mimeType"] = std::move(image.mime_type);
-  reply["data"] = base64_text(image.bytes);
+  reply["data"] = encode_base64(image.bytes);
   reply["width"] = image.width;
   reply["height"] = image.height;
   return reply;

@@ -5,6 +5,7 @@
 #include "cover/cover_layout.h"
 #include "cover/cover_pictures.h"
 #include "store/project.h"
+#include "support/base64.h"
 #include "support/error.h"
 #include "support/text.h"
 
@@ -149,7 +150,7 @@ void background_image(SvgWriter& svg, const Cover& cover, const CoverBackgroundI
   const double y = (H - dh) * 0.5 + (dh - H) * 0.5 * cover.offset_y;
   svg.raw("<image").attr("x", x).attr("y", y).attr("width", dw).attr("height", dh);
   svg.attr("preserveAspectRatio", "xMidYMid slice").raw(" xlink:href=\"data:");
-  svg.raw(picture.mime_type).raw(";base64,").raw(base64_text(picture.bytes)).raw("\"/>");
+  svg.raw(picture.mime_type).raw(";base64,").raw(encode_base64(picture.bytes)).raw("\"/>");
 }
 
 void band(SvgWriter& svg, const Cover& cover, const CoverTextLayout& layout) {

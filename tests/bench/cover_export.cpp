@@ -39,10 +39,10 @@ struct Bench {
 
   Bench() {
     fs::create_directories(out);
-    // Noise keeps the JPEG large at high quality: about 8 MB for 3000 × 2250.
+    // Noise keeps the JPEG large at high quality: about 8 MB for 4000 × 3000.
     auto made = run_program("/usr/bin/ffmpeg",
                             {"-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
-                             "nullsrc=s=3000x2250,geq=r='random(1)*255':g='random(2)*255':"
+                             "nullsrc=s=4000x3000,geq=r='random(1)*255':g='random(2)*255':"
                              "b='random(3)*255'",
                              "-frames:v", "1", "-q:v", "1", picture.string()});
     if (made.exit_status != 0)
@@ -53,8 +53,8 @@ struct Bench {
                      doc["assets"] = Json::array({Json{{"id", "bg"},
                                                        {"kind", "image"},
                                                        {"path", picture.string()},
-                                                       {"width", 3000},
-                                                       {"height", 2250}}});
+                                                       {"width", 4000},
+                                                       {"height", 3000}}});
                    });
     cover = Json::parse(R"({"width": 1080, "height": 1440, "title": "周末去海边\n看日落",
         "subtitle": "一份轻松的出行清单", "template": "cream", "position": "bottom",

@@ -7,6 +7,8 @@
 #include "common/test_support.h"
 #include "content/png_reader.h"
 #include "cover/cover_pictures.h"
+#include "services/fake_cloud.h"
+#include "support/base64.h"
 #include "support/uuid.h"
 
 #include <gmock/gmock.h>
@@ -19,35 +21,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using ::testing::ElementsAre;
-
-// Standard Base64 with padding, as the replies carry it.
-std::string from_base64(const std::string& text) {
-  auto value = [](char c) -> int {
-    if (c >= 'A' && c <= 'Z')
-      return c - 'A';
-    if (c >= 'a' && c <= 'z')
-      return c - 'a' + 26;
-    if (c >= '0' && c <= '9')
-      return c - '0' + 52;
-    return c == '+' ? 62 : c == '/' ? 63 : -1;
-  };
-  std::string bytes;
-  std::uint32_t bits = 0;
-  int count = 0;
-  for (char c : text) {
-    if (c == '=')
-      break;
-    int v = value(c);
-    EXPECT_GE(v, 0) << "not Base64: " << c;
-    bits = bits << 6 | static_cast<std::uint32_t>(v);
-    count += 6;
-    if (count >= 8) {
-      count -= 8;
-      bytes.push_back(static_cast<char>((bits >> count) & 0xff));
-    }
-  }
-  return bytes;
-}
 
 Json cover_of(int width, int height, const std::string& title = "封面") {
   Json cover = Json::object();
@@ -89,7 +62,7 @@ TEST_F(CoverOperations, PreviewIsTheBase64OfAnRgbaPngOfTheCoversSize) {
       run("previewCover", Json{{"id", id}, {"cover", cover_of(720, 960, "A\u0001B")}});
   EXPECT_EQ(keys_of(reply), (std::vector<std::string>{"mimeType", "data"}));
   EXPECT_EQ(reply["mimeType"], "image/png");
-  write_file(out / "preview.png", from_base64(reply["data"]));
+  write_file(out / "preview.png", decode_base64_text(reply["data"]));
   EXPECT_EQ(probe(out / "preview.png"),
             Json({{"width", 720}, {"height", 960}, {"pix_fmt", "rgba"}}));
 
@@ -106,7 +79,7 @@ TEST_F(CoverOperations, BackgroundIsThePicturesOwnBytesWithItsSize) {
   const Json reply = run("coverBackground", Json{{"id", id}, {"background", builtin}});
   EXPECT_EQ(keys_of(reply), (std::vector<std::string>{"mimeType", "data", "width", "height"}));
   EXPECT_EQ(reply["mimeType"], "image/png");
-  EXPECT_EQ(from_base64(reply["data"]), *builtin_background_png("lifestyle"));
+  EXPECT_EQ(decode_base64_text(reply["data"]), *builtin_background_png("lifestyle"));
   EXPECT_TRUE(reply["width"].is_number_float());
   EXPECT_EQ(reply["width"], 1086.0);
   EXPECT_EQ(reply["height"], 1448.0);
@@ -123,7 +96,7 @@ TEST_F(CoverOperations, BackgroundIsThePicturesOwnBytesWithItsSize) {
   const Json photo = run("coverBackground",
                          Json{{"id", id}, {"background", {{"kind", "asset"}, {"assetId", "p"}}}});
   EXPECT_EQ(photo, Json({{"mimeType", "image/jpeg"},
-                         {"data", base64_text("jpeg bytes")},
+                         {"data", encode_base64("jpeg bytes")},
                          {"width", 640.0},
                          {"height", 480.0}}));
 
