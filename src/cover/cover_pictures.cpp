@@ -1,5 +1,6 @@
 #include "cover/cover_pictures.h"
 
+#include "support/base64.h"
 #include "support/error.h"
 #include "support/text.h"
 
@@ -99,6 +100,22 @@ const DecorationPicture& decoration_picture(std::string_view kind) {
   return pictures[index];
 }
 
+namespace {
+
+// The data URL of a decoration's PNG, made once per picture: every cover render embeds it, and
+// each is a megabyte or more of text.
+const std::string& decoration_data_url(std::string_view kind) {
+  static std::once_flag once[3];
+  static std::string urls[3];
+  std::size_t index = decoration_index(kind);
+  std::call_once(once[index], [&] {
+    urls[index] = "data:image/png;base64," + encode_base64(decoration_picture(kind).png);
+  });
+  return urls[index];
+}
+
+} // namespace
+
 std::string decoration_svg(std::string_view kind, double centre_x, double centre_y, double width,
                            std::optional<double> height, double rotation) {
   const DecorationPicture& picture = decoration_picture(kind);
@@ -111,8 +128,7 @@ std::string decoration_svg(std::string_view kind, double centre_x, double centre
          number(drawn_height) + "\" viewBox=\"" + whole(picture.box_x) + " " +
          whole(picture.box_y) + " " + whole(picture.box_width) + " " + whole(picture.box_height) +
          "\" preserveAspectRatio=\"none\"><image width=\"" + whole(picture.width) + "\" height=\"" +
-         whole(picture.height) + "\" href=\"data:image/png;base64," + base64_text(picture.png) +
-         "\"/></svg></g>";
+         whole(picture.height) + "\" href=\"" + decoration_data_url(kind) + "\"/></svg></g>";
 }
 
 std::optional<std::string_view> builtin_background_png(std::string_view id) {
@@ -128,30 +144,7 @@ PngSize decoded_png_size(std::string_view png) {
 }
 
 std::string base64_text(std::string_view bytes) {
-  static constexpr char kAlphabet[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string text;
-  text.reserve((bytes.size() + 2) / 3 * 4);
-  std::size_t i = 0;
-  for (; i + 2 < bytes.size(); i += 3) {
-    std::uint32_t n = static_cast<std::uint8_t>(bytes[i]) << 16 |
-                      static_cast<std::uint8_t>(bytes[i + 1]) << 8 |
-                      static_cast<std::uint8_t>(bytes[i + 2]);
-    text += kAlphabet[n >> 18];
-    text += kAlphabet[(n >> 12) & 63];
-    text += kAlphabet[(n >> 6) & 63];
-    text += kAlphabet[n & 63];
-  }
-  if (i < bytes.size()) {
-    std::uint32_t n = static_cast<std::uint8_t>(bytes[i]) << 16;
-    if (i + 1 < bytes.size())
-      n |= static_cast<std::uint8_t>(bytes[i + 1]) << 8;
-    text += kAlphabet[n >> 18];
-    text += kAlphabet[(n >> 12) & 63];
-    text += i + 1 < bytes.size() ? kAlphabet[(n >> 6) & 63] : '=';
-    text += '=';
-  }
-  return text;
+  return encode_base64(bytes);
 }
 
 } // namespace vantory

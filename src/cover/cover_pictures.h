@@ -46,7 +46,7 @@ struct PngSize {
 };
 PngSize decoded_png_size(std::string_view png);
 
-// Standard Base64 with "=" padding.
+// Standard Base64 with "=" padding (`encode_base64`).
 std::string base64_text(std::string_view bytes);
 
 } // namespace vantory

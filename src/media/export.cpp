@@ -331,9 +331,10 @@ Json export_video(std::string_view project_id, std::optional<ExportRange> range,
 }
 
 void replace_export_target(const fs::path& temporary, const fs::path& target,
-                           const std::optional<ExportTargetInfo>& target_info) {
+                           const std::optional<ExportTargetInfo>& target_info,
+                           const NewFileCalls& calls) {
   if (!target_info) {
-    place_new_export_file(temporary, target);
+    place_new_export_file(temporary, target, calls);
     return;
   }
   struct stat entry {};

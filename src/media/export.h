@@ -81,10 +81,12 @@ Json crop_timeline_to_range(const Json& timeline, double range_in, double range_
 // the regular file seen then (same size and last-write time), and is replaced in one rename:
 // "导出期间目标文件被移动，请重新保存" when it is gone, "导出期间目标文件发生变化，请重新保存"
 // when it changed, "无法替换目标文件" when the rename fails. Without it the target is created and
-// never overwritten (`place_new_export_file`). The temporary name may still exist afterwards.
+// never overwritten (`place_new_export_file`, with `calls`). The temporary name may still exist
+// afterwards.
 void replace_export_target(const std::filesystem::path& temporary,
                            const std::filesystem::path& target,
-                           const std::optional<ExportTargetInfo>& target_info);
+                           const std::optional<ExportTargetInfo>& target_info,
+                           const NewFileCalls& calls = {});
 
 // Creates `target` with the content of `temporary` through `place_new_file` (support/json_file.h),
 // which never replaces an entry there. Fails with "无法保存导出；目标可能已存在" (the system

@@ -24,19 +24,4 @@ bool check_export_output(const Json& jobs, std::string_view path) {
   return false;
 }
 
-std::string sanitize_file_stem(std::string_view text, std::u32string_view characters) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t pos = 0; pos < text.size();) {
-    const std::size_t start = pos;
-    const std::int32_t code_point = next_code_point(text, pos);
-    if (code_point >= 0 &&
-        characters.find(static_cast<char32_t>(code_point)) != std::u32string_view::npos)
-      out.push_back('-');
-    else
-      out.append(text.substr(start, pos - start));
-  }
-  return out;
-}
-
 } // namespace vantory

@@ -1,7 +1,7 @@
 // Internal to src/shell.
 // Small routines between the interface's operations and the desktop: which file an asset's
-// "reveal" shows, whether a path is a finished export, and the stem of a default export file
-// name. Pure or read-only (the project document, the file system); safe from any thread.
+// "reveal" shows and whether a path is a finished export. Pure or read-only (the project document,
+// the file system); safe from any thread.
 #pragma once
 
 #include "support/json.h"
@@ -19,12 +19,5 @@ std::filesystem::path asset_file_path(std::string_view project_id, std::string_v
 // True when some record of `jobs` is an object with the status "done", the kind "export" and an
 // `output` text equal to `path` byte for byte.
 bool check_export_output(const Json& jobs, std::string_view path);
-
-// `text` with every occurrence of a character of `characters` replaced by "-"; nothing else
-// changes. Works on UTF-8 characters, so a set may hold non-ASCII ones.
-std::string sanitize_file_stem(std::string_view text, std::u32string_view characters);
-
-// The characters that a project name loses in a default export file name.
-inline constexpr std::u32string_view kFileStemSeparators = U"/\\:";
 
 } // namespace vantory

@@ -25,9 +25,10 @@ SharedCalls<NativeCallReply>& shared_reads() {
 // for a permission answer, a cancellation ends a wait). Were they to hold places, a few of them
 // could keep out the very calls they wait for.
 bool waits_on_others(std::string_view operation) {
-  static constexpr std::array<std::string_view, 10> kWaiting = {
-      "importVideo", "importAssets",      "importCoverImage",  "exportVideo", "proposeWithAgent",
-      "propose",     "highlightCaptions", "respondPermission", "cancelAgent", "cancelJob"};
+  static constexpr std::array<std::string_view, 12> kWaiting = {
+      "importVideo",       "importAssets",      "importCoverImage", "exportVideo",
+      "exportCover",       "exportCoverGroup",  "proposeWithAgent", "propose",
+      "highlightCaptions", "respondPermission", "cancelAgent",      "cancelJob"};
   for (std::string_view name : kWaiting)
     if (name == operation)
       return true;

@@ -94,6 +94,16 @@ Json reveal_asset_operation(const OperationCall& call);
 // The default file name of "exportVideo" for a project document and an optional range.
 std::string default_export_file_name(const Json& project, const std::optional<ExportRange>& range);
 
+// Cover picture and export operations (operations_cover_export.cpp): "previewCover",
+// "coverBackground", "exportCover" and "exportCoverGroup".
+Json preview_cover_operation(const OperationCall& call);
+Json cover_background_operation(const OperationCall& call);
+Json export_cover_operation(const OperationCall& call);
+Json export_cover_group_operation(const OperationCall& call);
+// The default file name of "exportCover": the project's name made a file stem, "-封面-", and the
+// cover's `width` and `height` written as JSON.
+std::string default_cover_file_name(const Json& project, const Json& cover);
+
 // Bootstrap and refresh.
 Json bootstrap_operation(const OperationCall& call);
 Json refresh_operation(const OperationCall& call);

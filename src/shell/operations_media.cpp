@@ -1,7 +1,9 @@
 // Media and job operations: waveform and preview preparation, the export with its save dialog
 // and default file name, cancelling a job, and showing a finished export or an asset's file in
-// the file manager. Only finished exports and asset files are ever shown, so the interface
-// cannot open arbitrary files through "reveal".
+// the file manager. Only finished exports (of videos, and the covers and cover batches this
+// process wrote) and asset files are ever shown, so the interface cannot open arbitrary files
+// through "reveal".
+#include "cover/cover_export.h"
 #include "media/export.h"
 #include "media/jobs.h"
 #include "media/preview.h"
@@ -10,6 +12,9 @@
 #include "store/project.h"
 #include "support/args.h"
 #include "support/error.h"
+#include "support/text.h"
+
+#include <sys/stat.h>
 
 #include <cmath>
 #include <limits>
@@ -98,6 +103,15 @@ Json cancel_job_operation(const OperationCall& call) {
 
 Json reveal_operation(const OperationCall& call) {
   const std::string& path = required_str_arg(call.args, "path");
+  if (is_cover_export_output(path)) {
+    // A batch of covers is a folder, shown as long as it is still there.
+    struct stat entry {};
+    if (::stat(path.c_str(), &entry) == 0 && S_ISDIR(entry.st_mode))
+      desktop_integration()->show_file(path);
+    else
+      reveal_in_file_manager(path);
+    return nullptr;
+  }
   if (!check_export_output(list_jobs(), path))
     throw Error("只可打开已完成的导出");
   reveal_in_file_manager(path);

@@ -168,4 +168,19 @@ std::size_t skip_white_space(std::string_view text, std::size_t pos) {
   return pos;
 }
 
+std::string sanitize_file_stem(std::string_view text, std::u32string_view characters) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t pos = 0; pos < text.size();) {
+    const std::size_t start = pos;
+    const std::int32_t code_point = next_code_point(text, pos);
+    if (code_point >= 0 &&
+        characters.find(static_cast<char32_t>(code_point)) != std::u32string_view::npos)
+      out.push_back('-');
+    else
+      out.append(text.substr(start, pos - start));
+  }
+  return out;
+}
+
 } // namespace vantory

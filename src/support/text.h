@@ -67,4 +67,11 @@ bool is_blank(std::string_view text);
 // sequence ends the run too.
 std::size_t skip_white_space(std::string_view text, std::size_t pos);
 
+// `text` with every occurrence of a character of `characters` replaced by "-"; nothing else
+// changes. Works on UTF-8 characters, so a set may hold non-ASCII ones.
+std::string sanitize_file_stem(std::string_view text, std::u32string_view characters);
+
+// The characters that a project name loses in a default export file name or folder name.
+inline constexpr std::u32string_view kFileStemSeparators = U"/\\:";
+
 } // namespace vantory

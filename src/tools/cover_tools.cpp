@@ -6,8 +6,11 @@
 #include "tools/cover_tools.h"
 
 #include "cover/cover_capture.h"
+#include "cover/cover_export.h"
+#include "cover/cover_records.h"
 #include "cover/cover_saves.h"
 #include "cover/cover_templates.h"
+#include "store/project.h"
 #include "support/args.h"
 #include "tools/tool_call.h"
 
@@ -66,6 +69,33 @@ Json set_cover_tool(const ToolCall& call) {
   const std::uint64_t expected_revision = required_expected_revision(call.arguments);
   const Json& cover = json_member(call.arguments, "cover");
   return save_cover(call.project_id, expected_revision, cover);
+}
+
+// The project's saved cover, rendered to a new file: the cover of the arguments plays no part.
+Json export_cover_tool(const ToolCall& call) {
+  const Json project = load_project(call.project_id);
+  const Json& cover = json_member(project, "cover");
+  const std::string& output = required_str_arg(call.arguments, "outputPath");
+  return export_cover_png(call.project_id, cover, output, ReplaceExisting::No);
+}
+
+// The project's saved group, or a group of its one legacy cover under that cover's own size.
+Json export_cover_group_tool(const ToolCall& call) {
+  const Json project = load_project(call.project_id);
+  Json group = json_member(project, "coverGroup");
+  if (!group.is_object()) {
+    const Json& stored = json_member(project, "cover");
+    const Cover cover = validate_cover(stored);
+    const std::string key = cover_size_key(cover.width, cover.height);
+    group = Json::object();
+    group["activeSize"] = key;
+    group["variants"] = Json::object();
+    group["variants"][key] = stored;
+  }
+  const std::vector<std::string> sizes =
+      read_cover_export_sizes(json_member(call.arguments, "sizes"));
+  const std::string& folder = required_str_arg(call.arguments, "outputDirectory");
+  return export_cover_group_files(call.project_id, group, sizes, folder);
 }
 
 // The cover object and its background branches stay open (no "additionalProperties"); the
@@ -300,7 +330,7 @@ constexpr ToolSpec kCoverTools[] = {
           "outputPath": {"type": "string"}
         })json",
         .required = R"(["projectId", "outputPath"])",
-        .body = tool_not_available,
+        .body = export_cover_tool,
     },
     {
         .name = "export_cover_group",
@@ -313,7 +343,7 @@ constexpr ToolSpec kCoverTools[] = {
           "outputDirectory": {"type": "string"}
         })json",
         .required = R"(["projectId", "sizes", "outputDirectory"])",
-        .body = tool_not_available,
+        .body = export_cover_group_tool,
     },
 };
 

@@ -1,6 +1,6 @@
 // Internal to src/tools.
-// The cover tools: templates, the project's cover group, frame capture and PNG export. The family
-// is not part of this build yet: every body answers "工具尚未提供：<name>".
+// The cover tools: templates, the project's cover group, frame capture and PNG export. The PNG
+// exports are live; the other bodies answer "工具尚未提供：<name>" until they arrive.
 #pragma once
 
 #include "tools/tool_registry.h"

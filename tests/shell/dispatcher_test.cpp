@@ -43,7 +43,7 @@ TEST_F(DispatcherTest, UnknownAndMiscasedNamesAreRefusedWithTheNameAsReceived) {
 }
 
 TEST_F(DispatcherTest, OperationsOfMissingSubsystemsSayNotYet) {
-  for (const char* name : {"previewCover", "exportCover"}) {
+  for (const char* name : {"saveCover", "captureCoverFrame"}) {
     SCOPED_TRACE(name);
     EXPECT_EQ(failure(name), operation_not_available_message(name));
   }

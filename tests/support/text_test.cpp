@@ -192,5 +192,21 @@ TEST(WhiteSpace, SkipsARunOfWhiteSpaceUpToTheFirstOtherCharacter) {
   EXPECT_EQ(skip_white_space(" \xC0\xA0", 0), 1u);
 }
 
+TEST(SanitizeFileStem, ReplacesEachCharacterOfTheSetAndNothingElse) {
+  struct Case {
+    const char* text;
+    const char* stem;
+  };
+  for (const Case& item :
+       {Case{"a/b:c", "a-b-c"}, Case{"a//b", "a--b"}, Case{"C:\\talks\\one", "C--talks-one"},
+        Case{" keep. these, *?\"<>| ", " keep. these, *?\"<>| "},
+        Case{"访谈/第一集：上", "访谈-第一集：上"}, Case{"", ""}}) {
+    SCOPED_TRACE(item.text);
+    EXPECT_EQ(sanitize_file_stem(item.text, kFileStemSeparators), item.stem);
+  }
+  // The set is one of characters, not bytes: a multi-byte character can be in it.
+  EXPECT_EQ(sanitize_file_stem("第一集：上", U"："), "第一集-上");
+}
+
 } // namespace
 } // namespace vantory

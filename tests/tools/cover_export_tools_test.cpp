@@ -1,0 +1,191 @@
+// The two cover export tools: each renders what the project has saved (never a cover of the
+// arguments), in the order of checks that decides which message a call with several faults
+// gets, through the executor and through the real executable.
+#include "tools_fixture.h"
+
+#include "content/png_reader.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <regex>
+
+namespace vantory::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+Json cover_of(int width, int height) {
+  Json cover = Json::object();
+  cover["width"] = width;
+  cover["height"] = height;
+  Json rest = Json::parse(R"({"title": "工具导出", "subtitle": "", "template": "minimal",
+      "position": "bottom", "fontSize": 96, "color": "#ffffff", "shade": 0.2, "zoom": 1,
+      "offsetX": 0, "offsetY": 0, "background": null})");
+  for (const auto& [key, value] : rest.items())
+    cover[key] = value;
+  return cover;
+}
+
+class CoverExportTools : public ToolsTest {
+protected:
+  TempDir place;
+  fs::path out = fs::canonical(place.path());
+
+  // A project whose saved cover (and group, when given) the store's change wrote.
+  std::string project_saving(const Json& cover, const Json& group = Json()) {
+    const std::string id = new_project("a/b")["id"];
+    change_project(ChangeRequest{id, 1, "保存封面组", RecordUndo::No, Normalise::None},
+                   [&](Json& doc) {
+                     if (!cover.is_null())
+                       doc["cover"] = cover;
+                     if (!group.is_null())
+                       doc["coverGroup"] = group;
+                   });
+    return id;
+  }
+
+  std::vector<std::string> leftovers() const {
+    std::vector<std::string> found;
+    for (const auto& entry : fs::recursive_directory_iterator(out))
+      if (entry.path().filename().string().starts_with(".vantory-cover-"))
+        found.push_back(entry.path().string());
+    return found;
+  }
+};
+
+TEST_F(CoverExportTools, ExportCoverRendersTheSavedCoverToANewFile) {
+  const std::string id = project_saving(cover_of(1080, 1440));
+  const std::string target = (out / "a.png").string();
+  // A cover in the arguments plays no part.
+  EXPECT_EQ(call("export_cover",
+                 {{"projectId", id}, {"outputPath", target}, {"cover", cover_of(400, 320)}}),
+            Json({{"output", target}}));
+  const PngImage image = read_png(target);
+  EXPECT_EQ(std::pair(image.width, image.height), std::pair(1080u, 1440u));
+  const std::string before = read_file(target);
+  EXPECT_EQ(error_of("export_cover", {{"projectId", id}, {"outputPath", target}}),
+            "目标文件已存在，请选择新文件名");
+  EXPECT_EQ(read_file(target), before);
+  EXPECT_EQ(leftovers(), std::vector<std::string>{});
+}
+
+TEST_F(CoverExportTools, ExportCoverChecksInItsOrder) {
+  const std::string without = project_saving(Json());
+  const std::string with = project_saving(cover_of(1080, 1440));
+  fs::create_directories(out / "media");
+  write_file(out / "media" / "pic.png", "own");
+  fs::create_symlink(out / "media", out / "linked");
+  change_project(ChangeRequest{with, 2, "测试", RecordUndo::No, Normalise::None}, [&](Json& doc) {
+    doc["assets"] = Json::array({Json{{"id", "pic"},
+                                      {"kind", "image"},
+                                      {"path", (out / "media" / "pic.png").string()},
+                                      {"width", 64},
+                                      {"height", 64}}});
+  });
+  const std::string data = home.path().string();
+  struct Case {
+    const char* name;
+    std::string project;
+    Json output;
+    std::string message;
+  };
+  const std::vector<Case> cases{
+      {"no project", "nope", (out / "x.png").string(), "无效的项目或任务 ID"},
+      {"no outputPath", with, Json(), "缺少字段 outputPath"},
+      {"relative", with, "a.png", "封面需导出到绝对路径的 PNG 文件"},
+      {"upper case", with, (out / "a.PNG").string(), "封面需导出到绝对路径的 PNG 文件"},
+      {"inside the data folder", with, data + "/projects/a.png",
+       "请选择项目数据目录之外的导出位置"},
+      {"the picture through a linked folder", with, (out / "linked" / "pic.png").string(),
+       "不能覆盖项目中的原始素材"},
+      // Without a saved cover the path is still checked first.
+      {"no saved cover, bad path", without, "a.png", "封面需导出到绝对路径的 PNG 文件"},
+      {"no saved cover", without, (out / "b.png").string(), "封面参数无效"},
+  };
+  for (const Case& item : cases) {
+    SCOPED_TRACE(item.name);
+    Json args{{"projectId", item.project}};
+    if (!item.output.is_null())
+      args["outputPath"] = item.output;
+    EXPECT_EQ(error_of("export_cover", args), item.message);
+  }
+  EXPECT_EQ(read_file(out / "media" / "pic.png"), "own");
+  EXPECT_FALSE(fs::exists(out / "b.png"));
+  EXPECT_EQ(leftovers(), std::vector<std::string>{});
+}
+
+TEST_F(CoverExportTools, ExportCoverGroupWritesTheSavedSizesIntoANewFolder) {
+  Json variants = Json::object();
+  variants["1080:1440"] = cover_of(1080, 1440);
+  variants["1920:1080"] = cover_of(1920, 1080);
+  const std::string id = project_saving(cover_of(1080, 1440),
+                                        Json{{"activeSize", "1080:1440"}, {"variants", variants}});
+  const Json reply = call("export_cover_group", {{"projectId", id},
+                                                 {"sizes", {"1080:1440", "1920:1080"}},
+                                                 {"outputDirectory", out.string()}});
+  const fs::path folder = reply["output"].get<std::string>();
+  EXPECT_TRUE(std::regex_match(folder.filename().string(), std::regex("a-b-封面-[0-9a-f]{8}")));
+  EXPECT_EQ(names_in(folder), (std::vector<std::string>{"1080x1440.png", "1920x1080.png"}));
+  EXPECT_EQ(read_png(folder / "1920x1080.png").height, 1080u);
+  EXPECT_EQ(reply["outputs"].size(), 2u);
+
+  struct Case {
+    const char* name;
+    Json sizes;
+    Json output;
+    std::string message;
+  };
+  const std::vector<Case> cases{
+      {"no sizes", Json(), out.string(), "导出尺寸无效"},
+      {"sizes a text", "1080:1440", out.string(), "导出尺寸无效"},
+      {"a size a number", Json::array({1080}), out.string(), "导出尺寸无效"},
+      {"no folder", Json::array({"1080:1440"}), Json(), "缺少字段 outputDirectory"},
+      {"empty", Json::array(), out.string(), "请选择要导出的封面尺寸"},
+      {"repeated", Json::array({"1080:1440", "1080:1440"}), out.string(), "导出的封面尺寸重复"},
+      {"unknown", Json::array({"720:720"}), out.string(), "导出的封面尺寸不存在"},
+  };
+  for (const Case& item : cases) {
+    SCOPED_TRACE(item.name);
+    Json args{{"projectId", id}};
+    if (!item.sizes.is_null())
+      args["sizes"] = item.sizes;
+    if (!item.output.is_null())
+      args["outputDirectory"] = item.output;
+    EXPECT_EQ(error_of("export_cover_group", args), item.message);
+  }
+  EXPECT_EQ(names_in(out).size(), 1u);
+}
+
+TEST_F(CoverExportTools, ASingleLegacyCoverIsAGroupOfItsOwnSize) {
+  const std::string id = project_saving(cover_of(720, 960));
+  EXPECT_EQ(
+      error_of("export_cover_group",
+               {{"projectId", id}, {"sizes", {"1080:1440"}}, {"outputDirectory", out.string()}}),
+      "导出的封面尺寸不存在");
+  const Json reply =
+      call("export_cover_group",
+           {{"projectId", id}, {"sizes", {"720:960"}}, {"outputDirectory", out.string()}});
+  EXPECT_EQ(read_png(reply["outputs"][0].get<std::string>()).width, 720u);
+  // Without any saved cover the legacy cover's check fails before the sizes are read.
+  EXPECT_EQ(error_of("export_cover_group", {{"projectId", project_saving(Json())}}),
+            "封面参数无效");
+}
+
+TEST_F(CoverExportTools, TheExecutableExportsTheSavedCover) {
+  const std::string id = project_saving(cover_of(1080, 1440));
+  const std::string target = (out / "cli.png").string();
+  const std::string args = Json{{"projectId", id}, {"outputPath", target}}.dump();
+  RunResult run =
+      run_vantory({"tool", "export_cover", args}, {{"VANTORY_HOME", home.path().string()}});
+  ASSERT_EQ(run.exit_status, 0) << run.err;
+  EXPECT_EQ(parse_json(run.out)["output"], target);
+  EXPECT_EQ(read_png(target).width, 1080u);
+  RunResult again =
+      run_vantory({"tool", "export_cover", args}, {{"VANTORY_HOME", home.path().string()}});
+  EXPECT_NE(again.exit_status, 0);
+  EXPECT_NE(again.err.find("目标文件已存在，请选择新文件名"), std::string::npos) << again.err;
+}
+
+} // namespace
+} // namespace vantory::testing
