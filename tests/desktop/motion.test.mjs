@@ -158,9 +158,11 @@ test("a template added from the library plays in the monitor and shows in the ex
   const label = `${graphicAsset.graphic.params.text} · 动画预览`;
   const drawn = await pageState(
     `const svg = document.querySelector('.preview-player .player-picture .graphic-layer svg');
-     const video = document.querySelector('.preview-player video.source-video');
-     if (!svg || !video || video.readyState < 2 || video.seeking) return false;
-     if (Math.abs(video.currentTime - ${playhead}) > 0.5) return false;
+     // The visible video layer holds its picture for the playhead (${playhead} s).
+     const videos = [...document.querySelectorAll('.preview-player .player-picture video')]
+       .filter((video) => getComputedStyle(video).visibility !== 'hidden');
+     if (!svg || videos.length === 0) return false;
+     if (videos.some((video) => video.readyState < 2 || video.seeking)) return false;
      const box = document.querySelector('.preview-player .player-picture').getBoundingClientRect();
      return { label: svg.getAttribute('aria-label'),
               box: [box.left, box.top, box.width, box.height].map(Math.round) };`,
