@@ -27,7 +27,8 @@ bool is_file(const fs::path& path) {
 
 // Serialises whole queue calls, so a save and a refresh cannot both start a job for one folder.
 // `queued` holds the folders known to have or have had their job, so the refresh, which asks
-// for every pending folder each second, stops before reading every job record again.
+// for every pending folder each second, stops before looking into the folder or reading every
+// job record again.
 struct QueueState {
   std::mutex mutex;
   std::set<std::string> queued;
@@ -36,6 +37,12 @@ struct QueueState {
 QueueState& queue_state() {
   static QueueState state;
   return state;
+}
+
+bool has_had_job(const std::string& folder) {
+  QueueState& state = queue_state();
+  std::lock_guard lock(state.mutex);
+  return state.queued.contains(folder);
 }
 
 void forget_folder(const std::string& folder) {
@@ -130,6 +137,11 @@ void motion_render_task(const Json& asset, JobContext& context) {
 }
 
 void resume_pending_renders(const Json& project) {
+  // Called for every project each second: outside the desktop nothing is ever queued, and a
+  // folder that has had its job is passed over before any file is looked at, so graphics whose
+  // render failed cost the refresh nothing.
+  if (!has_ui_event_sink())
+    return;
   const Json& id = json_member(project, "id");
   const Json& assets = json_member(project, "assets");
   if (!id.is_string() || !assets.is_array())
@@ -141,7 +153,10 @@ void resume_pending_renders(const Json& project) {
     if (!is_text(json_member(graphic, "engine"), "remotion") || !asset_id.is_string() ||
         !frames.is_string())
       continue;
-    const fs::path folder = frames.get<std::string>();
+    const std::string& folder_text = frames.get_ref<const std::string&>();
+    if (has_had_job(folder_text))
+      continue;
+    const fs::path folder = folder_text;
     if (!is_file(folder / kRenderRequestFile) || is_file(folder / kFramesReadyFile))
       continue;
     motion_render_queue(id.get<std::string>(), asset_id.get<std::string>(), folder);

@@ -4,8 +4,8 @@
 // captions, 50 undo entries that each copy the assets, the timeline and the segments), first
 // with nothing changed between calls, then with one project rewritten before every call (as a
 // change of the change protocol does: a new file renamed over the old one); then, with the
-// desktop's event sink, without and with a pending motion graphic whose background render failed
-// in every project.
+// desktop's event sink and 20 failed background render jobs listed, without and with the pending
+// motion graphic of each of those jobs in every project.
 #include "common/test_support.h"
 #include "shell/native_call.h"
 #include "store/project.h"
@@ -192,10 +192,51 @@ void BM_RefreshOneProjectChanged(benchmark::State& state) {
   report_reply(state, reply);
 }
 
-// The same refresh with the desktop's event sink in place, so that pending frame caches are
-// handed to the background render queue; the baseline of the next one.
+// One motion graphic per project whose frames were left for later and whose background render
+// failed: its frames folder and its failed "graphics-cache" job record, made once. The record
+// stays whether or not the project lists the graphic, so the two refreshes below list the same
+// jobs and differ only in the pending graphics.
+struct FailedGraphic {
+  std::string asset_id;
+  fs::path folder;
+};
+
+const std::vector<FailedGraphic>& failed_graphics() {
+  static const std::vector<FailedGraphic> made = [] {
+    Library& home = library();
+    std::vector<FailedGraphic> graphics;
+    for (const Json& project : home.projects) {
+      const std::string project_id = project["id"];
+      FailedGraphic graphic{new_uuid(),
+                            home.home / "projects" / project_id / ("motion-" + new_uuid())};
+      fs::create_directories(graphic.folder);
+      write_json_atomic(graphic.folder / "render-request.json", Json{{"mode", "frames"}});
+      const std::string job_id = new_uuid();
+      write_json_atomic(home.home / "jobs" / (job_id + ".json"),
+                        Json{{"id", job_id},
+                             {"projectId", project_id},
+                             {"kind", "graphics-cache"},
+                             {"output", ""},
+                             {"status", "error"},
+                             {"progress", 0u},
+                             {"createdAt", now_rfc3339()},
+                             {"assetId", graphic.asset_id},
+                             {"cachePath", graphic.folder.string()},
+                             {"message", "后台渲染 MG 动画"},
+                             {"error", "node: 渲染失败"}});
+      graphics.push_back(std::move(graphic));
+    }
+    return graphics;
+  }();
+  return made;
+}
+
+// The same refresh with the desktop's event sink in place, so that pending frame caches would be
+// handed to the background render queue, and the 20 failed job records listed; no project shows
+// a graphic. The baseline of the next one.
 void BM_RefreshWithoutGraphics(benchmark::State& state) {
   library();
+  failed_graphics();
   set_ui_event_sink([](std::string_view, const Json&) {});
   NativeCallReply reply = native_call("refresh", Json::object());
   for (auto _ : state)
@@ -203,39 +244,23 @@ void BM_RefreshWithoutGraphics(benchmark::State& state) {
   report_reply(state, reply);
 }
 
-// Every project shows a motion graphic whose frames were left for later and whose background
-// render failed: each refresh finds the pending cache, and the queue must not start anything or
-// read every job record again.
+// Every project now shows its graphic with the failed render: each refresh finds the pending
+// cache, and the queue must not start anything or read every job record again.
 void BM_RefreshPendingFailedGraphics(benchmark::State& state) {
   Library& made = library();
+  const std::vector<FailedGraphic>& graphics = failed_graphics();
   set_ui_event_sink([](std::string_view, const Json&) {});
-  for (Json& project : made.projects) {
-    const std::string project_id = project["id"];
-    const fs::path folder = made.home / "projects" / project_id / ("motion-" + new_uuid());
-    fs::create_directories(folder);
-    write_json_atomic(folder / "render-request.json", Json{{"mode", "frames"}});
-    const std::string asset_id = new_uuid();
-    project["assets"].push_back({{"id", asset_id},
+  for (std::size_t i = 0; i < made.projects.size(); ++i) {
+    Json& project = made.projects[i];
+    project["assets"].push_back({{"id", graphics[i].asset_id},
                                  {"kind", "image"},
                                  {"graphic",
                                   {{"engine", "remotion"},
-                                   {"framesPath", folder.string()},
+                                   {"framesPath", graphics[i].folder.string()},
                                    {"frameCount", 150u},
                                    {"duration", 5u}}}});
     project["revision"] = project["revision"].get<std::uint64_t>() + 1;
     made.store(project);
-    const std::string job_id = new_uuid();
-    write_json_atomic(made.home / "jobs" / (job_id + ".json"), Json{{"id", job_id},
-                                                                    {"projectId", project_id},
-                                                                    {"kind", "graphics-cache"},
-                                                                    {"output", ""},
-                                                                    {"status", "error"},
-                                                                    {"progress", 0u},
-                                                                    {"createdAt", now_rfc3339()},
-                                                                    {"assetId", asset_id},
-                                                                    {"cachePath", folder.string()},
-                                                                    {"message", "后台渲染 MG 动画"},
-                                                                    {"error", "node: 渲染失败"}});
   }
   NativeCallReply reply = native_call("refresh", Json::object());
   for (auto _ : state)
