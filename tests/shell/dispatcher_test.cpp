@@ -42,13 +42,6 @@ TEST_F(DispatcherTest, UnknownAndMiscasedNamesAreRefusedWithTheNameAsReceived) {
   }
 }
 
-TEST_F(DispatcherTest, OperationsOfMissingSubsystemsSayNotYet) {
-  for (const char* name : {"saveCover", "captureCoverFrame"}) {
-    SCOPED_TRACE(name);
-    EXPECT_EQ(failure(name), operation_not_available_message(name));
-  }
-}
-
 // Only the desktop's setup makes an updater; before it the status is the first one and nothing
 // can be checked.
 TEST_F(DispatcherTest, UpdateOperationsWithoutTheDesktopsUpdater) {

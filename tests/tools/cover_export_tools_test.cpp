@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
+#include <optional>
 #include <regex>
 
 namespace vantory::testing {
@@ -32,16 +34,23 @@ protected:
   TempDir place;
   fs::path out = fs::canonical(place.path());
 
-  // A project whose saved cover (and group, when given) the store's change wrote.
+  // A project whose cover was saved as an agent saves it: one size through `set_cover`, or a
+  // whole group through `set_cover_group`; a null cover saves nothing.
   std::string project_saving(const Json& cover, const Json& group = Json()) {
     const std::string id = new_project("a/b")["id"];
+    if (!group.is_null())
+      call("set_cover_group", {{"projectId", id}, {"expectedRevision", 1}, {"group", group}});
+    else if (!cover.is_null())
+      call("set_cover", {{"projectId", id}, {"expectedRevision", 1}, {"cover", cover}});
+    return id;
+  }
+
+  // A project from before cover groups: one "cover" and no "coverGroup", which no tool writes
+  // any more, so the store's change writes it.
+  std::string project_with_legacy_cover(const Json& cover) {
+    const std::string id = new_project("a/b")["id"];
     change_project(ChangeRequest{id, 1, "保存封面组", RecordUndo::No, Normalise::None},
-                   [&](Json& doc) {
-                     if (!cover.is_null())
-                       doc["cover"] = cover;
-                     if (!group.is_null())
-                       doc["coverGroup"] = group;
-                   });
+                   [&](Json& doc) { doc["cover"] = cover; });
     return id;
   }
 
@@ -158,7 +167,7 @@ TEST_F(CoverExportTools, ExportCoverGroupWritesTheSavedSizesIntoANewFolder) {
 }
 
 TEST_F(CoverExportTools, ASingleLegacyCoverIsAGroupOfItsOwnSize) {
-  const std::string id = project_saving(cover_of(720, 960));
+  const std::string id = project_with_legacy_cover(cover_of(720, 960));
   EXPECT_EQ(
       error_of("export_cover_group",
                {{"projectId", id}, {"sizes", {"1080:1440"}}, {"outputDirectory", out.string()}}),
@@ -173,16 +182,21 @@ TEST_F(CoverExportTools, ASingleLegacyCoverIsAGroupOfItsOwnSize) {
 }
 
 TEST_F(CoverExportTools, TheExecutableExportsTheSavedCover) {
-  const std::string id = project_saving(cover_of(1080, 1440));
+  const std::string id = new_project("a/b")["id"];
+  const std::map<std::string, std::optional<std::string>> env{
+      {"VANTORY_HOME", home.path().string()}};
+  const std::string cover =
+      Json{{"projectId", id}, {"expectedRevision", 1}, {"cover", cover_of(1080, 1440)}}.dump();
+  RunResult saved = run_vantory({"tool", "set_cover", cover}, env);
+  ASSERT_EQ(saved.exit_status, 0) << saved.err;
   const std::string target = (out / "cli.png").string();
   const std::string args = Json{{"projectId", id}, {"outputPath", target}}.dump();
-  RunResult run =
-      run_vantory({"tool", "export_cover", args}, {{"VANTORY_HOME", home.path().string()}});
+  RunResult run = run_vantory({"tool", "export_cover", args}, env);
   ASSERT_EQ(run.exit_status, 0) << run.err;
   EXPECT_EQ(parse_json(run.out)["output"], target);
   EXPECT_EQ(read_png(target).width, 1080u);
-  RunResult again =
-      run_vantory({"tool", "export_cover", args}, {{"VANTORY_HOME", home.path().string()}});
+  EXPECT_EQ(read_png(target).height, 1440u);
+  RunResult again = run_vantory({"tool", "export_cover", args}, env);
   EXPECT_NE(again.exit_status, 0);
   EXPECT_NE(again.err.find("目标文件已存在，请选择新文件名"), std::string::npos) << again.err;
 }
