@@ -39,9 +39,9 @@ protected:
   std::string project_saving(const Json& cover, const Json& group = Json()) {
     const std::string id = new_project("a/b")["id"];
     if (!group.is_null())
-      call("set_cover_group", {{"projectId", id}, {"expectedRevision", 1}, {"group", group}});
+      call("set_cover_group", {{"projectId", id}, {"expectedRevision", 1u}, {"group", group}});
     else if (!cover.is_null())
-      call("set_cover", {{"projectId", id}, {"expectedRevision", 1}, {"cover", cover}});
+      call("set_cover", {{"projectId", id}, {"expectedRevision", 1u}, {"cover", cover}});
     return id;
   }
 
@@ -186,7 +186,7 @@ TEST_F(CoverExportTools, TheExecutableExportsTheSavedCover) {
   const std::map<std::string, std::optional<std::string>> env{
       {"VANTORY_HOME", home.path().string()}};
   const std::string cover =
-      Json{{"projectId", id}, {"expectedRevision", 1}, {"cover", cover_of(1080, 1440)}}.dump();
+      Json{{"projectId", id}, {"expectedRevision", 1u}, {"cover", cover_of(1080, 1440)}}.dump();
   RunResult saved = run_vantory({"tool", "set_cover", cover}, env);
   ASSERT_EQ(saved.exit_status, 0) << saved.err;
   const std::string target = (out / "cli.png").string();
