@@ -16,7 +16,6 @@ import {
   normalize_generation_input,
   QUOTE_TOOLS,
   read_pending,
-  read_quote,
   read_stored,
   write_stored,
   type GenerationInput,
@@ -27,7 +26,7 @@ import {
 import { use_language } from "../i18n/language";
 import { translate_message, translate_ui } from "../i18n/translate";
 import type { CloudGenerationJob } from "../project/generation_types";
-import { watch_generation_catalog } from "../project/generation_catalog";
+import { quote_after, watch_generation_catalog } from "../project/generation_cloud";
 import { run_tool } from "../project/operations";
 import {
   CREDITS_CHANGED,
@@ -234,22 +233,23 @@ export function MediaGenerationCard({
     set_quote(undefined);
     if (prompt_blank || !model || job_id !== undefined) return;
     const asked = input_text;
-    const timer = window.setTimeout(() => {
-      run_tool(QUOTE_TOOLS[media], { input: JSON.parse(asked) }).then(
-        (reply) => {
-          if (!mounted.current || JSON.stringify(input_ref.current) !== asked) return;
-          set_quote(read_quote(reply, asked));
+    return quote_after(
+      QUOTE_TOOLS[media],
+      asked,
+      QUOTE_WAIT_MS,
+      () => mounted.current && JSON.stringify(input_ref.current) === asked,
+      {
+        quoted: (found) => {
+          set_quote(found);
           set_error("");
           set_quote_failed(false);
         },
-        (failure: unknown) => {
-          if (!mounted.current || JSON.stringify(input_ref.current) !== asked) return;
+        failed: (failure) => {
           set_error(clean_error_message(failure));
           set_quote_failed(true);
         },
-      );
-    }, QUOTE_WAIT_MS);
-    return () => window.clearTimeout(timer);
+      },
+    );
   }, [input_text, retry, job_id, model !== undefined]);
 
   // ----- changes -----

@@ -15,7 +15,6 @@ import {
   is_record,
   new_pending,
   read_pending,
-  read_quote,
   write_stored,
   type GenerationInput,
   type GenerationModel,
@@ -25,7 +24,7 @@ import {
 import { use_language } from "../i18n/language";
 import { translate_message, translate_ui } from "../i18n/translate";
 import type { CloudGenerationJob } from "../project/generation_types";
-import { watch_generation_catalog } from "../project/generation_catalog";
+import { quote_after, watch_generation_catalog } from "../project/generation_cloud";
 import { run_tool } from "../project/operations";
 import {
   CLOUD_CHANGED,
@@ -253,19 +252,16 @@ export function ImageTaskForm({
     set_quote_error("");
     if (prompt_blank || !account.connected || !enabled) return;
     const asked = input_text;
-    const timer = window.setTimeout(() => {
-      run_tool("quote_image_generation", { input: JSON.parse(asked) }).then(
-        (reply) => {
-          if (!mounted.current || JSON.stringify(input_ref.current) !== asked) return;
-          set_quote(read_quote(reply, asked));
-        },
-        (failure: unknown) => {
-          if (!mounted.current || JSON.stringify(input_ref.current) !== asked) return;
-          set_quote_error(clean_error_message(failure));
-        },
-      );
-    }, QUOTE_WAIT_MS);
-    return () => window.clearTimeout(timer);
+    return quote_after(
+      "quote_image_generation",
+      asked,
+      QUOTE_WAIT_MS,
+      () => mounted.current && JSON.stringify(input_ref.current) === asked,
+      {
+        quoted: set_quote,
+        failed: (failure) => set_quote_error(clean_error_message(failure)),
+      },
+    );
   }, [input_text, account.connected, enabled, retry]);
 
   // ----- changes -----

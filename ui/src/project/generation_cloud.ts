@@ -1,8 +1,14 @@
-// The models a generation form offers and the cloud account it pays with, loaded together and
-// loaded again whenever the cloud connection or the credit balance changes, for the in-chat card
-// and the image workspace alike.
+// What a generation form asks the cloud before a submission, for the in-chat card and the image
+// workspace alike: the models it offers with the account it pays with, loaded together and again
+// whenever the cloud connection or the credit balance changes, and the quote of an input once
+// the user pauses.
 
-import { read_models, type GenerationModel } from "./generation_input";
+import {
+  read_models,
+  read_quote,
+  type GenerationModel,
+  type GenerationQuote,
+} from "./generation_input";
 import { cloud_account, run_tool } from "./operations";
 import { CLOUD_CHANGED, CREDITS_CHANGED, on_page_event } from "./page_events";
 
@@ -48,4 +54,29 @@ export function watch_generation_catalog(
     stop_cloud();
     stop_credits();
   };
+}
+
+/**
+ * Asks `tool` for the quote of the input whose JSON text is `asked` once `wait_ms` have passed;
+ * the answer reaches `quoted` or `failed` only while `still_asked()` holds. Returns the function
+ * that drops a request not sent yet.
+ */
+export function quote_after(
+  tool: string,
+  asked: string,
+  wait_ms: number,
+  still_asked: () => boolean,
+  handlers: { quoted: (quote: GenerationQuote) => void; failed: (failure: unknown) => void },
+): () => void {
+  const timer = window.setTimeout(() => {
+    run_tool(tool, { input: JSON.parse(asked) }).then(
+      (reply) => {
+        if (still_asked()) handlers.quoted(read_quote(reply, asked));
+      },
+      (failure: unknown) => {
+        if (still_asked()) handlers.failed(failure);
+      },
+    );
+  }, wait_ms);
+  return () => window.clearTimeout(timer);
 }
