@@ -12,13 +12,10 @@ import {
   is_record,
   GENERATE_TOOLS,
   IMAGE_ASPECT_RATIOS,
-  IMAGE_COUNTS,
   new_pending,
   normalize_generation_input,
   QUOTE_TOOLS,
-  read_models,
   read_pending,
-  read_quote,
   read_stored,
   write_stored,
   type GenerationInput,
@@ -29,18 +26,27 @@ import {
 import { use_language } from "../i18n/language";
 import { translate_message, translate_ui } from "../i18n/translate";
 import type { CloudGenerationJob } from "../project/generation_types";
-import { cloud_account, run_tool } from "../project/operations";
+import { quote_after, watch_generation_catalog } from "../project/generation_cloud";
+import { run_tool } from "../project/operations";
 import {
-  CLOUD_CHANGED,
   CREDITS_CHANGED,
   emit_page_event,
   GENERATION_CHANGED,
-  on_page_event,
   OPEN_ACCOUNT,
 } from "../project/page_events";
 import type { Project } from "../project/project_types";
 import { AutoGrowTextarea } from "../shared/AutoGrowTextarea";
 import { Button } from "../shared/button";
+import {
+  BackgroundField,
+  GenerationSelect,
+  ImageCountField,
+  model_options,
+  QualityField,
+  ReferencePicker,
+  ResolutionField,
+  value_options,
+} from "../shared/GenerationFields";
 import type { MediaForm, ToolPart } from "./tool_presentation";
 
 /** What the assistant panel lends the cards of its conversation. */
@@ -182,15 +188,11 @@ export function MediaGenerationCard({
 
   // ----- loading -----
 
-  useEffect(() => {
-    const load = () => {
-      const serial = ++loads.current;
-      Promise.all([
-        run_tool("list_generation_models", { mediaType: media }),
-        cloud_account().catch(() => null),
-      ]).then(
-        ([model_reply, account_reply]) => {
-          if (!mounted.current || serial !== loads.current) return;
+  useEffect(
+    () =>
+      watch_generation_catalog({ mediaType: media }, loads, {
+        loaded: (listed, account_reply) => {
+          if (!mounted.current) return;
           const found = read_account(account_reply);
           let next = input_ref.current;
           if (found.connected) {
@@ -204,7 +206,6 @@ export function MediaGenerationCard({
             }
             scope.current = id;
           }
-          const listed = read_models(model_reply);
           set_models(listed.models);
           set_enabled(listed.enabled);
           set_account(found);
@@ -214,21 +215,14 @@ export function MediaGenerationCard({
           set_input(next);
           store({ input: next, jobId: job_ref.current });
         },
-        (failure: unknown) => {
-          if (!mounted.current || serial !== loads.current) return;
+        failed: (failure) => {
+          if (!mounted.current) return;
           set_error(clean_error_message(failure));
           set_quote_failed(false);
         },
-      );
-    };
-    load();
-    const stop_cloud = on_page_event(CLOUD_CHANGED, load);
-    const stop_credits = on_page_event(CREDITS_CHANGED, load);
-    return () => {
-      stop_cloud();
-      stop_credits();
-    };
-  }, [media]);
+      }),
+    [media],
+  );
 
   // ----- quote -----
 
@@ -239,22 +233,23 @@ export function MediaGenerationCard({
     set_quote(undefined);
     if (prompt_blank || !model || job_id !== undefined) return;
     const asked = input_text;
-    const timer = window.setTimeout(() => {
-      run_tool(QUOTE_TOOLS[media], { input: JSON.parse(asked) }).then(
-        (reply) => {
-          if (!mounted.current || JSON.stringify(input_ref.current) !== asked) return;
-          set_quote(read_quote(reply, asked));
+    return quote_after(
+      QUOTE_TOOLS[media],
+      asked,
+      QUOTE_WAIT_MS,
+      () => mounted.current && JSON.stringify(input_ref.current) === asked,
+      {
+        quoted: (found) => {
+          set_quote(found);
           set_error("");
           set_quote_failed(false);
         },
-        (failure: unknown) => {
-          if (!mounted.current || JSON.stringify(input_ref.current) !== asked) return;
+        failed: (failure) => {
           set_error(clean_error_message(failure));
           set_quote_failed(true);
         },
-      );
-    }, QUOTE_WAIT_MS);
-    return () => window.clearTimeout(timer);
+      },
+    );
   }, [input_text, retry, job_id, model !== undefined]);
 
   // ----- changes -----
@@ -434,140 +429,59 @@ export function MediaGenerationCard({
         />
       </label>
       <div className="generation-parameters">
-        <label>
-          <span>{translate_ui("模型")}</span>
-          <select
-            aria-label={translate_ui("生成模型")}
-            value={input.modelId ?? ""}
-            disabled={locked || models.length === 0}
-            onChange={(event) => choose_model(event.target.value)}
-          >
-            {models.map((candidate) => (
-              <option key={candidate.id} value={candidate.id}>
-                {candidate.name ?? candidate.id}
-              </option>
-            ))}
-          </select>
-        </label>
+        <GenerationSelect
+          name={translate_ui("模型")}
+          label={translate_ui("生成模型")}
+          value={input.modelId ?? ""}
+          disabled={locked || models.length === 0}
+          options={model_options(models)}
+          onChange={choose_model}
+        />
         {ratios.length > 0 && (
-          <label>
-            <span>{translate_ui("比例")}</span>
-            <select
-              value={input.aspectRatio ?? ""}
-              disabled={locked}
-              onChange={(event) => change({ aspectRatio: event.target.value })}
-            >
-              {ratios.map((ratio) => (
-                <option key={ratio} value={ratio}>
-                  {ratio}
-                </option>
-              ))}
-            </select>
-          </label>
+          <GenerationSelect
+            name={translate_ui("比例")}
+            value={input.aspectRatio ?? ""}
+            disabled={locked}
+            options={value_options(ratios)}
+            onChange={(aspectRatio) => change({ aspectRatio })}
+          />
         )}
-        {model?.resolutions && model.resolutions.length > 0 && (
-          <label>
-            <span>{translate_ui("分辨率")}</span>
-            <select
-              value={input.resolution ?? ""}
-              disabled={locked}
-              onChange={(event) => change({ resolution: event.target.value })}
-            >
-              {model.resolutions.map((resolution) => (
-                <option key={resolution} value={resolution}>
-                  {resolution}
-                </option>
-              ))}
-            </select>
-          </label>
-        )}
+        <ResolutionField input={input} model={model} disabled={locked} onChange={change} />
         {model?.durations && model.durations.length > 0 && (
-          <label>
-            <span>{translate_ui("时长")}</span>
-            <select
-              value={String(input.duration ?? "")}
-              disabled={locked || duration_fixed}
-              onChange={(event) => change({ duration: Number(event.target.value) })}
-            >
-              {model.durations.map((seconds) => (
-                <option key={seconds} value={String(seconds)}>
-                  {seconds}
-                  {translate_ui("秒")}
-                </option>
-              ))}
-            </select>
-          </label>
+          <GenerationSelect
+            name={translate_ui("时长")}
+            value={String(input.duration ?? "")}
+            disabled={locked || duration_fixed}
+            options={value_options(model.durations, (seconds) => [seconds, translate_ui("秒")])}
+            onChange={(seconds) => change({ duration: Number(seconds) })}
+          />
         )}
-        {media === "image" && (
-          <label>
-            <span>{translate_ui("张数")}</span>
-            <select
-              value={String(input.imageCount ?? 1)}
-              disabled={locked}
-              onChange={(event) => change({ imageCount: Number(event.target.value) })}
-            >
-              {IMAGE_COUNTS.map((count) => (
-                <option key={count} value={String(count)}>
-                  {count}
-                </option>
-              ))}
-            </select>
-          </label>
-        )}
-        {model?.qualities && model.qualities.length > 0 && (
-          <label>
-            <span>{translate_ui("画质")}</span>
-            <select
-              value={input.quality ?? ""}
-              disabled={locked}
-              onChange={(event) => change({ quality: event.target.value })}
-            >
-              {model.qualities.map((quality) => (
-                <option key={quality} value={quality}>
-                  {quality}
-                </option>
-              ))}
-            </select>
-          </label>
-        )}
-        {model?.transparentBackground && (
-          <label>
-            <span>{translate_ui("背景")}</span>
-            <select
-              value={input.background ?? "opaque"}
-              disabled={locked}
-              onChange={(event) => change({ background: event.target.value })}
-            >
-              <option value="opaque">{translate_ui("普通背景")}</option>
-              <option value="transparent">{translate_ui("透明背景")}</option>
-            </select>
-          </label>
-        )}
+        {media === "image" && <ImageCountField input={input} disabled={locked} onChange={change} />}
+        <QualityField input={input} model={model} disabled={locked} onChange={change} />
+        <BackgroundField input={input} model={model} disabled={locked} onChange={change} />
         {model?.audio === "optional" && (
-          <label>
-            <span>{translate_ui("视频声音")}</span>
-            <select
-              value={String(input.generateAudio ?? true)}
-              disabled={locked}
-              onChange={(event) => change({ generateAudio: event.target.value === "true" })}
-            >
-              <option value="true">{translate_ui("包含声音")}</option>
-              <option value="false">{translate_ui("无声")}</option>
-            </select>
-          </label>
+          <GenerationSelect
+            name={translate_ui("视频声音")}
+            value={String(input.generateAudio ?? true)}
+            disabled={locked}
+            options={[
+              { value: "true", text: translate_ui("包含声音") },
+              { value: "false", text: translate_ui("无声") },
+            ]}
+            onChange={(value) => change({ generateAudio: value === "true" })}
+          />
         )}
         {model?.supportsInstrumental && (
-          <label>
-            <span>{translate_ui("音乐类型")}</span>
-            <select
-              value={String(input.instrumental ?? true)}
-              disabled={locked}
-              onChange={(event) => change({ instrumental: event.target.value === "true" })}
-            >
-              <option value="true">{translate_ui("纯音乐")}</option>
-              <option value="false">{translate_ui("带人声")}</option>
-            </select>
-          </label>
+          <GenerationSelect
+            name={translate_ui("音乐类型")}
+            value={String(input.instrumental ?? true)}
+            disabled={locked}
+            options={[
+              { value: "true", text: translate_ui("纯音乐") },
+              { value: "false", text: translate_ui("带人声") },
+            ]}
+            onChange={(value) => change({ instrumental: value === "true" })}
+          />
         )}
       </div>
       {model?.supportsLyrics && input.instrumental === false && (
@@ -586,21 +500,12 @@ export function MediaGenerationCard({
       )}
       {max_references > 0 && (
         <div className="generation-references">
-          <select
-            aria-label={translate_ui(media === "video" ? "首帧参考图" : "参考图")}
-            value=""
+          <ReferencePicker
+            label={translate_ui(media === "video" ? "首帧参考图" : "参考图")}
+            images={images}
             disabled={locked || references.length >= max_references}
-            onChange={(event) => {
-              if (event.target.value) add_reference(event.target.value);
-            }}
-          >
-            <option value="">{translate_ui("从我的素材添加参考图")}</option>
-            {images.map((asset) => (
-              <option key={asset.id} value={asset.id}>
-                {asset.name}
-              </option>
-            ))}
-          </select>
+            onPick={add_reference}
+          />
           {references.map((id, index) => (
             <span key={`${id}-${index}`} className="generation-reference-chip">
               {translate_ui("参考图 {0}", [String(index + 1)])}

@@ -11,13 +11,10 @@ import { clean_error_message } from "../bridge/error_text";
 import {
   apply_image_model,
   IMAGE_ASPECT_RATIOS,
-  IMAGE_COUNTS,
   is_active_generation,
   is_record,
   new_pending,
-  read_models,
   read_pending,
-  read_quote,
   write_stored,
   type GenerationInput,
   type GenerationModel,
@@ -27,18 +24,28 @@ import {
 import { use_language } from "../i18n/language";
 import { translate_message, translate_ui } from "../i18n/translate";
 import type { CloudGenerationJob } from "../project/generation_types";
-import { cloud_account, run_tool } from "../project/operations";
+import { quote_after, watch_generation_catalog } from "../project/generation_cloud";
+import { run_tool } from "../project/operations";
 import {
   CLOUD_CHANGED,
   CREDITS_CHANGED,
   emit_page_event,
   GENERATION_CHANGED,
-  on_page_event,
   OPEN_ACCOUNT,
 } from "../project/page_events";
 import type { Asset, Project } from "../project/project_types";
 import { AutoGrowTextarea } from "../shared/AutoGrowTextarea";
 import { Button } from "../shared/button";
+import {
+  BackgroundField,
+  GenerationSelect,
+  ImageCountField,
+  model_options,
+  QualityField,
+  ReferencePicker,
+  ResolutionField,
+  value_options,
+} from "../shared/GenerationFields";
 import { AssetResultList } from "./AssetResultList";
 
 /** A reference picture as "upload_generation_reference" answers it. */
@@ -201,51 +208,40 @@ export function ImageTaskForm({
 
   // ----- loading -----
 
-  useEffect(() => {
-    const load = () => {
-      const serial = ++loads.current;
-      Promise.all([cloud_account().catch(() => null), run_tool("list_generation_models", {})])
-        .then(
-          ([account_reply, model_reply]) => {
-            if (!mounted.current || serial !== loads.current) return;
-            const found = read_account(account_reply);
-            let next = input_ref.current;
-            if (found.connected) {
-              const scope = `${found.url}:${found.email}`;
-              if (draft.current.scope !== undefined && draft.current.scope !== scope) {
-                set_references([]);
-                next = { ...next };
-                delete next.referenceIds;
-              }
-              save({ scope });
+  useEffect(
+    () =>
+      watch_generation_catalog({}, loads, {
+        loaded: (listed, account_reply) => {
+          if (!mounted.current) return;
+          const found = read_account(account_reply);
+          let next = input_ref.current;
+          if (found.connected) {
+            const scope = `${found.url}:${found.email}`;
+            if (draft.current.scope !== undefined && draft.current.scope !== scope) {
+              set_references([]);
+              next = { ...next };
+              delete next.referenceIds;
             }
-            const listed = read_models(model_reply);
-            set_account(found);
-            set_models(listed.models);
-            set_enabled(listed.enabled);
-            const model =
-              listed.models.find((candidate) => candidate.id === next.modelId) ?? listed.models[0];
-            if (model) next = apply_image_model(next, model);
-            set_input(next);
-            set_connection_error("");
-          },
-          (failure: unknown) => {
-            if (mounted.current && serial === loads.current)
-              set_connection_error(clean_error_message(failure));
-          },
-        )
-        .finally(() => {
+            save({ scope });
+          }
+          set_account(found);
+          set_models(listed.models);
+          set_enabled(listed.enabled);
+          const model =
+            listed.models.find((candidate) => candidate.id === next.modelId) ?? listed.models[0];
+          if (model) next = apply_image_model(next, model);
+          set_input(next);
+          set_connection_error("");
+        },
+        failed: (failure) => {
+          if (mounted.current) set_connection_error(clean_error_message(failure));
+        },
+        settled: () => {
           if (mounted.current) set_loading(false);
-        });
-    };
-    load();
-    const stop_cloud = on_page_event(CLOUD_CHANGED, load);
-    const stop_credits = on_page_event(CREDITS_CHANGED, load);
-    return () => {
-      stop_cloud();
-      stop_credits();
-    };
-  }, []);
+        },
+      }),
+    [],
+  );
 
   // ----- quote -----
 
@@ -256,19 +252,16 @@ export function ImageTaskForm({
     set_quote_error("");
     if (prompt_blank || !account.connected || !enabled) return;
     const asked = input_text;
-    const timer = window.setTimeout(() => {
-      run_tool("quote_image_generation", { input: JSON.parse(asked) }).then(
-        (reply) => {
-          if (!mounted.current || JSON.stringify(input_ref.current) !== asked) return;
-          set_quote(read_quote(reply, asked));
-        },
-        (failure: unknown) => {
-          if (!mounted.current || JSON.stringify(input_ref.current) !== asked) return;
-          set_quote_error(clean_error_message(failure));
-        },
-      );
-    }, QUOTE_WAIT_MS);
-    return () => window.clearTimeout(timer);
+    return quote_after(
+      "quote_image_generation",
+      asked,
+      QUOTE_WAIT_MS,
+      () => mounted.current && JSON.stringify(input_ref.current) === asked,
+      {
+        quoted: set_quote,
+        failed: (failure) => set_quote_error(clean_error_message(failure)),
+      },
+    );
   }, [input_text, account.connected, enabled, retry]);
 
   // ----- changes -----
@@ -415,100 +408,48 @@ export function ImageTaskForm({
         />
       </label>
       <div className="generation-parameters">
-        <label>
-          <span>{translate_ui("模型")}</span>
-          <select
-            aria-label={translate_ui("生图模型")}
-            value={models.length > 0 ? (input.modelId ?? "") : ""}
-            disabled={submitting || loading || uploading}
-            onChange={(event) => choose_model(event.target.value)}
-          >
-            {models.length > 0 ? (
-              models.map((candidate) => (
-                <option key={candidate.id} value={candidate.id}>
-                  {candidate.name ?? candidate.id}
-                </option>
-              ))
-            ) : (
-              <option value="">{job?.modelName ?? translate_ui("正在连接云服务…")}</option>
-            )}
-          </select>
-        </label>
-        <label>
-          <span>{translate_ui("比例")}</span>
-          <select
-            aria-label={translate_ui("画幅比例")}
-            value={input.aspectRatio ?? "16:9"}
-            disabled={submitting}
-            onChange={(event) => change({ aspectRatio: event.target.value })}
-          >
-            {IMAGE_ASPECT_RATIOS.map((ratio) => (
-              <option key={ratio} value={ratio}>
-                {ratio}
-              </option>
-            ))}
-          </select>
-        </label>
-        <label>
-          <span>{translate_ui("张数")}</span>
-          <select
-            aria-label={translate_ui("生成张数")}
-            value={String(input.imageCount ?? 1)}
-            disabled={submitting}
-            onChange={(event) => change({ imageCount: Number(event.target.value) })}
-          >
-            {IMAGE_COUNTS.map((count) => (
-              <option key={count} value={String(count)}>
-                {count}
-              </option>
-            ))}
-          </select>
-        </label>
-        {model?.resolutions && model.resolutions.length > 0 && (
-          <label>
-            <span>{translate_ui("分辨率")}</span>
-            <select
-              value={input.resolution ?? ""}
-              disabled={submitting || uploading}
-              onChange={(event) => change({ resolution: event.target.value })}
-            >
-              {model.resolutions.map((resolution) => (
-                <option key={resolution} value={resolution}>
-                  {resolution}
-                </option>
-              ))}
-            </select>
-          </label>
-        )}
-        {model?.qualities && model.qualities.length > 0 && (
-          <label>
-            <span>{translate_ui("画质")}</span>
-            <select
-              value={input.quality ?? ""}
-              disabled={submitting}
-              onChange={(event) => change({ quality: event.target.value })}
-            >
-              {model.qualities.map((quality) => (
-                <option key={quality} value={quality}>
-                  {QUALITY_NAMES[quality] ? translate_ui(QUALITY_NAMES[quality]) : quality}
-                </option>
-              ))}
-            </select>
-          </label>
-        )}
-        {model?.transparentBackground && (
-          <label>
-            <span>{translate_ui("背景")}</span>
-            <select
-              value={input.background ?? "opaque"}
-              disabled={submitting}
-              onChange={(event) => change({ background: event.target.value })}
-            >
-              <option value="opaque">{translate_ui("普通背景")}</option>
-              <option value="transparent">{translate_ui("透明背景")}</option>
-            </select>
-          </label>
-        )}
+        <GenerationSelect
+          name={translate_ui("模型")}
+          label={translate_ui("生图模型")}
+          value={models.length > 0 ? (input.modelId ?? "") : ""}
+          disabled={submitting || loading || uploading}
+          options={
+            models.length > 0
+              ? model_options(models)
+              : [{ value: "", text: job?.modelName ?? translate_ui("正在连接云服务…") }]
+          }
+          onChange={choose_model}
+        />
+        <GenerationSelect
+          name={translate_ui("比例")}
+          label={translate_ui("画幅比例")}
+          value={input.aspectRatio ?? "16:9"}
+          disabled={submitting}
+          options={value_options(IMAGE_ASPECT_RATIOS)}
+          onChange={(aspectRatio) => change({ aspectRatio })}
+        />
+        <ImageCountField
+          label={translate_ui("生成张数")}
+          input={input}
+          disabled={submitting}
+          onChange={change}
+        />
+        <ResolutionField
+          input={input}
+          model={model}
+          disabled={submitting || uploading}
+          onChange={change}
+        />
+        <QualityField
+          input={input}
+          model={model}
+          disabled={submitting}
+          onChange={change}
+          text={(quality) =>
+            QUALITY_NAMES[quality] ? translate_ui(QUALITY_NAMES[quality]) : quality
+          }
+        />
+        <BackgroundField input={input} model={model} disabled={submitting} onChange={change} />
       </div>
       {(max_references > 0 || references.length > 0) && (
         <div className="generation-references">
@@ -538,21 +479,12 @@ export function ImageTaskForm({
           )}
           {references.length < max_references && (
             <div className="generation-reference-picker">
-              <select
-                aria-label={translate_ui("从我的素材添加参考图")}
-                value=""
+              <ReferencePicker
+                label={translate_ui("从我的素材添加参考图")}
+                images={images}
                 disabled={uploading || submitting}
-                onChange={(event) => {
-                  if (event.target.value) add_reference(event.target.value);
-                }}
-              >
-                <option value="">{translate_ui("从我的素材添加参考图")}</option>
-                {images.map((asset) => (
-                  <option key={asset.id} value={asset.id}>
-                    {asset.name}
-                  </option>
-                ))}
-              </select>
+                onPick={add_reference}
+              />
               {uploading && <LoaderCircle className="spin" size={14} />}
             </div>
           )}
