@@ -9,6 +9,7 @@
 // (ui/dist-motion), which renders its frames in full.
 #include "common/test_support.h"
 #include "content/caption_overlay.h"
+#include "export_runs.h"
 #include "graphics/motion_frames.h"
 #include "graphics/motion_save.h"
 #include "media/export.h"
@@ -32,7 +33,6 @@ namespace vantory {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::run_program;
 
 constexpr double kSeconds = 60;
 constexpr double kGraphicAt = 20;
@@ -42,34 +42,7 @@ struct Bench {
   testing::TempDir home;
   std::string with_graphic;
   std::string without_graphic;
-  int outputs = 0;
-
-  fs::path next_output() { return home / ("out-" + std::to_string(outputs++) + ".mp4"); }
 };
-
-// A project whose video track shows `asset` whole.
-Json talk_project(const Json& asset) {
-  Json document = new_project("Bench");
-  document["assets"] = Json::array({asset});
-  document["timeline"]["width"] = 1920;
-  document["timeline"]["height"] = 1080;
-  document["timeline"]["fps"] = 30;
-  Json clip = Json::object();
-  clip["id"] = "c1";
-  clip["label"] = "c1";
-  clip["assetId"] = asset.at("id");
-  clip["trackId"] = "v1";
-  clip["at"] = 0.0;
-  clip["in"] = 0.0;
-  clip["out"] = kSeconds;
-  clip["enabled"] = true;
-  clip["gain"] = 1;
-  clip["x"] = 0;
-  clip["y"] = 0;
-  clip["scale"] = 1;
-  document["timeline"]["clips"] = Json::array({clip});
-  return document;
-}
 
 void store(const Json& document) {
   write_json_atomic(project_dir(document.at("id").get<std::string>()) / "project.json", document);
@@ -84,25 +57,12 @@ Bench& bench() {
     set_graphic_frames_renderer([](const Json& asset, Json& job, std::stop_token stop) {
       render_graphic_frames(asset, job, false, std::move(stop));
     });
-    const fs::path source = made->home / "talk.mp4";
-    auto run = run_program(
-        "/usr/bin/ffmpeg",
-        {"-nostdin",  "-v",
-         "error",     "-y",
-         "-f",        "lavfi",
-         "-i",        "testsrc=size=1920x1080:rate=30:duration=" + std::to_string(kSeconds),
-         "-f",        "lavfi",
-         "-i",        "sine=duration=" + std::to_string(kSeconds),
-         "-c:v",      "libx264",
-         "-preset",   "ultrafast",
-         "-pix_fmt",  "yuv420p",
-         "-c:a",      "aac",
-         "-shortest", source.string()});
-    if (run.exit_status != 0)
-      throw std::runtime_error("making the source failed: " + run.err);
-    const Json asset = probe_media_asset(source);
+    const Json asset = bench::make_talk_source(made->home / "talk.mp4", kSeconds);
 
-    Json document = talk_project(asset);
+    Json document = bench::one_clip_project(asset, kSeconds);
+    document["timeline"]["width"] = 1920;
+    document["timeline"]["height"] = 1080;
+    document["timeline"]["fps"] = 30;
     store(document);
     // Not deferred: the save renders every frame, so the folder is ready for every export.
     const Json saved = save_motion_graphic(Json{{"projectId", document.at("id")},
@@ -134,19 +94,7 @@ Bench& bench() {
 }
 
 void run_export(benchmark::State& state, const std::string& project_id) {
-  Bench& b = bench();
-  for (auto _ : state) {
-    fs::path output = b.next_output();
-    Json job = export_video(project_id, std::nullopt, output.string(), ReplaceExisting::No);
-    if (!wait_for_jobs(std::chrono::minutes(20)))
-      state.SkipWithError("the export did not end");
-    Json record = read_json_file(job_path(job.at("id").get<std::string>()));
-    if (record.at("status") != "done")
-      state.SkipWithError(record.dump().c_str());
-    state.PauseTiming();
-    fs::remove(output);
-    state.ResumeTiming();
-  }
+  bench::run_exports(state, project_id, bench().home.path());
 }
 
 void BM_WithGraphic(benchmark::State& state) {
