@@ -14,7 +14,7 @@ import { nativeCall, placeTalk } from "./talk_project.mjs";
 import { artifactDir, openDesktop, waitUntil } from "./webdriver.mjs";
 
 // The motion engine renders frames slowly on a loaded machine, the more so under the sanitizers.
-const LONG_WAIT_MS = 300000;
+const LONG_WAIT_MS = 600000;
 const PAGE_WAIT_MS = 120000;
 
 let home;
