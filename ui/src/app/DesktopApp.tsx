@@ -303,6 +303,8 @@ export function DesktopApp() {
 
   // Which workspace the top bar's tabs show; only the covers flag offers the cover one.
   const [workspace, set_workspace] = useState<"edit" | "cover">("edit");
+  // Unsaved cover edits, which must not be lost to an update's restart.
+  const [cover_dirty, set_cover_dirty] = useState(false);
   const report_error = useCallback(
     (label: string, failure: unknown) => set_notice(error_notice(label, failure)),
     [],
@@ -641,7 +643,7 @@ export function DesktopApp() {
             <UpdateCenter
               version={data.appVersion}
               request={update_request}
-              blocked={busy_now || show_editor || any_job_running}
+              blocked={busy_now || show_editor || any_job_running || cover_dirty}
             />
             <SettingsDialog appVersion={data.appVersion} />
             {!cover_shown && (
@@ -700,13 +702,22 @@ export function DesktopApp() {
               </>
             )}
             <ResizablePanel id="edit" defaultSize={assistant_shown ? "74%" : "100%"} minSize="35%">
-              {cover_shown && project && (
-                <CoverWorkspace
-                  key={project.id}
-                  project={project}
-                  onUpdate={update_project}
-                  onError={report_error}
-                />
+              {COVERS_ENABLED && project && (
+                <div className="h-full" hidden={!cover_shown}>
+                  <CoverWorkspace
+                    key={project.id}
+                    project={project}
+                    active={cover_shown}
+                    time={timeline_time}
+                    duration={playable}
+                    frameRate={timeline.fps}
+                    busy={busy}
+                    setBusy={set_busy}
+                    onUpdate={update_project}
+                    onError={report_error}
+                    onDirtyChange={set_cover_dirty}
+                  />
+                </div>
               )}
               <div id="edit-workspace" hidden={cover_shown}>
                 <StoredGroup layoutKey="edit" panels={["upper", "timeline"]} orientation="vertical">

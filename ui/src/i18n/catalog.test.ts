@@ -43,6 +43,7 @@ const CHINESE_ONLY = new Set([
   "CoverSizePicker.tsx",
   "CoverPropertiesPanel.tsx",
   "CoverWorkspace.tsx",
+  "CoverCanvas.tsx",
 ]);
 
 test("no screen shows a Chinese text of its own without the catalog", () => {

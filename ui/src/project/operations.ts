@@ -200,6 +200,41 @@ export const on_file_drag = (handler: (phase: FileDragPhase, paths: string[]) =>
 
 // ----- covers -----
 
+/** A cover background's picture: base64 `data` of `mimeType`, and its pixel size. */
+export type CoverPicture = { mimeType: string; data: string; width: number; height: number };
+/** A frame of the cut stored for a cover ({kind "frame", id, seconds, revision}). */
+export type CoverFrame = { kind: "frame"; id: string; seconds: number; revision: number };
+/** A cover template: built in ("builtin") or the user's own ("mine"). */
+export type CoverTemplateEntry = {
+  id: string;
+  name: string;
+  kind: string;
+  category: string;
+  cover: unknown;
+};
+/** A cover export's file (one size), or its folder and files (several). */
+export type CoverExportReply = { output: string; outputs?: string[] } | null;
+export type CoverImageReply = { project: Project; asset: { id: string } & Record<string, unknown> };
+
 /** Stores the project's cover group ({activeSize, variants}); the reply is the saved project. */
 export const save_cover_group = (id: string, revision: number, group: unknown) =>
   call<Project>((b) => b.saveCoverGroup(id, revision, group));
+export const cover_background = (id: string, background: unknown) =>
+  call<CoverPicture>((b) => b.coverBackground(id, background));
+export const cover_templates = (id: string) =>
+  call<CoverTemplateEntry[]>((b) => b.coverTemplates(id));
+/** Saves the cover as a personal template; the reply is the stored template. */
+export const save_cover_template = (id: string, name: string, cover: unknown) =>
+  call<CoverTemplateEntry>((b) => b.saveCoverTemplate(id, name, cover));
+/** Writes one cover as a PNG where the user chooses; null when the dialog was cancelled. */
+export const export_cover = (id: string, cover: unknown) =>
+  call<CoverExportReply>((b) => b.exportCover(id, cover));
+/** Writes the chosen sizes of a group into a new folder; null when the dialog was cancelled. */
+export const export_cover_group = (id: string, group: unknown, sizes: readonly string[]) =>
+  call<CoverExportReply>((b) => b.exportCoverGroup(id, group, sizes));
+/** Imports a picture the user picks as an asset; null when the dialog was cancelled. */
+export const import_cover_image = (id: string, revision: number) =>
+  call<CoverImageReply | null>((b) => b.importCoverImage(id, revision));
+/** Stores the cut's picture at `seconds` for a cover. */
+export const capture_cover_frame = (id: string, revision: number, seconds: number) =>
+  call<CoverFrame>((b) => b.captureCoverFrame(id, revision, seconds));

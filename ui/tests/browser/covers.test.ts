@@ -46,7 +46,8 @@ const PROJECT = {
   revision: 3,
   updatedAt: "2026-01-02T00:00:00Z",
   assets: [],
-  timeline: { width: 1920, height: 1080, fps: 30, tracks: [], clips: [] },
+  // A portrait picture, so that a blank start makes the one 3:4 cover a project starts with.
+  timeline: { width: 1080, height: 1440, fps: 30, tracks: [], clips: [] },
 };
 
 function bold_cover(fields: Partial<Cover> = {}): Cover {
@@ -80,12 +81,17 @@ function scenario(project: object = PROJECT): Scenario {
 async function open_covers(project: object = PROJECT) {
   await load_page(page, scenario(project), cover_page.url);
   await page.getByRole("tab", { name: "封面" }).click(WAIT);
-  await page.getByRole("group", { name: "文字图层" }).waitFor(WAIT);
+  // A project without a cover starts at the choice of sizes and starts.
+  const blank = page.getByRole("button", { name: "从空白开始" });
+  const panel = page.getByRole("group", { name: "文字图层" });
+  await blank.or(panel).first().waitFor(WAIT);
+  if (await blank.isVisible()) await blank.click();
+  await panel.waitFor(WAIT);
 }
 
 /** The group the page hands to the core when it saves. */
 async function saved_group(): Promise<CoverGroup> {
-  await page.getByRole("button", { name: "保存封面" }).click(WAIT);
+  await page.getByRole("button", { name: "保存", exact: true }).click(WAIT);
   await expect.poll(async () => (await calls_of(page, "saveCoverGroup")).length, WAIT).toBe(1);
   return (await calls_of(page, "saveCoverGroup"))[0].group as CoverGroup;
 }
@@ -124,7 +130,7 @@ describe("the properties panel", () => {
   });
 
   test("a text that is not a number restores the field, and Escape keeps the old value", async () => {
-    await open_covers();
+    await open_covers({ ...PROJECT, cover: bold_cover() });
     const before = await field("标题字号").inputValue();
     await type_into("标题字号", "abc");
     expect(await field("标题字号").inputValue()).toBe(before);
@@ -133,7 +139,9 @@ describe("the properties panel", () => {
     expect(await page.evaluate(() => document.activeElement?.getAttribute("aria-label"))).not.toBe(
       "标题字号",
     );
-    await expect.poll(() => page.getByRole("button", { name: "保存封面" }).isDisabled()).toBe(true);
+    await expect
+      .poll(() => page.getByRole("button", { name: "保存", exact: true }).isDisabled())
+      .toBe(true);
   });
 
   test.each([
@@ -296,11 +304,11 @@ describe("the size picker and the add-sizes dialog", () => {
     await page.screenshot({ path: path.join(screenshots, "cover-add-sizes-custom.png") });
     await dialog().getByRole("button", { name: "添加并编辑（2）" }).click();
     expect(await dialog().count()).toBe(0);
-    const tabs = page.getByRole("tablist", { name: "封面尺寸" }).getByRole("tab");
+    const tabs = page.getByRole("navigation", { name: "封面比例" }).locator("[data-size-label]");
     expect(await tabs.allTextContents()).toEqual(["3:4", "16:9", "1200 × 800", "1:1"]);
-    expect(await page.getByRole("tab", { name: "1200 × 800" }).getAttribute("aria-selected")).toBe(
-      "true",
-    );
+    expect(
+      await page.getByRole("button", { name: "编辑 1200 × 800" }).getAttribute("aria-current"),
+    ).toBe("page");
     const group = await saved_group();
     expect(Object.keys(group.variants)).toEqual([
       "1080:1440",
