@@ -18,6 +18,7 @@ const BASE = [0x17, 0x19, 0x1c];
 
 let home;
 let desktop;
+let exportFolder;
 
 before(async () => {
   home = fs.mkdtempSync(path.join(os.tmpdir(), "vantory-covers-"));
@@ -30,6 +31,7 @@ before(async () => {
 after(async () => {
   await desktop?.close();
   fs.rmSync(home, { recursive: true, force: true, maxRetries: 20, retryDelay: 250 });
+  if (exportFolder) fs.rmSync(exportFolder, { recursive: true, force: true });
 });
 
 function probeSize(file) {
@@ -119,7 +121,9 @@ test("a cover made by tools from a frame of the cut is previewed, exported and u
     ["weekend", "travel", "knowledge", "editorial", "retro", "neon"],
   );
 
-  const folder = fs.mkdtempSync(path.join(home, "export-"));
+  // The core writes exports only outside its own data folder.
+  exportFolder = fs.mkdtempSync(path.join(os.tmpdir(), "vantory-cover-export-"));
+  const folder = exportFolder;
   const output = path.join(folder, "cover.png");
   const exported = await nativeCall(desktop, "tool", {
     name: "export_cover",

@@ -415,12 +415,16 @@ export function CoverCanvas({
     });
   };
 
-  // A request from outside (the workspace's buttons) to edit a text.
+  // A request from outside (the workspace's buttons) to edit a text. A canvas made anew (for
+  // another size) does not act on the request its predecessor already served.
   const request_nonce = textRequest?.nonce;
+  const served_nonce = useRef(request_nonce);
   useEffect(() => {
-    if (textRequest) start_text_edit(textRequest.layer);
-    // Only a new nonce asks again.
-  }, [request_nonce, fonts]);
+    if (!textRequest || textRequest.nonce === served_nonce.current || !can_edit_text) return;
+    served_nonce.current = textRequest.nonce;
+    start_text_edit(textRequest.layer);
+    // A new nonce asks again; a request made while the fonts load waits for them.
+  }, [request_nonce, can_edit_text]);
 
   useEffect(() => {
     if (disabled) set_edit(null);
