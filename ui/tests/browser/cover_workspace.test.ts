@@ -3,6 +3,10 @@
 // picture cache, the setup, sizes, templates, saving and exporting, the root's cover tab; and the
 // shipped page, which has none of it.
 
+import { mkdirSync } from "node:fs";
+import path from "node:path";
+import { fileURLToPath } from "node:url";
+
 import type { Browser, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, test } from "vitest";
 
@@ -20,6 +24,7 @@ import {
 } from "./fake_shell";
 
 const WAIT = { timeout: 60_000 };
+const screenshots = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../../test-output");
 // A 1 × 1 PNG: the canvas takes the picture's size from the reply, not from the pixels.
 const TINY_PNG =
   "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==";
@@ -29,6 +34,7 @@ let page: Page;
 let cover_page: Awaited<ReturnType<typeof start_cover_page>>;
 
 beforeAll(async () => {
+  mkdirSync(screenshots, { recursive: true });
   cover_page = await start_cover_page();
   ({ browser, page } = await open_browser_page());
 }, 600_000);
@@ -436,6 +442,7 @@ describe("the cover workspace", () => {
     await button("应用到 3:4").click();
     await ready_editor();
     expect(await page.getByText("当前版式 · 霓虹标题").count()).toBe(1);
+    await page.screenshot({ path: path.join(screenshots, `cover-workspace-${keep}.png`) });
     const saved = await saved_cover();
     expect(saved).toMatchObject({ template: "neon", color: "#ffb7e8", position: "top" });
     const kept = keep ? own : template_cover;
