@@ -105,6 +105,13 @@ using CaptionOverlayRenderer = std::function<std::optional<std::filesystem::path
 using GraphicFramesRenderer =
     std::function<void(const Json& asset, Json& job, std::stop_token stop)>;
 
+// How an export runs its graph: in spans of a few clips each once the timeline holds more clips
+// than one graph should decode at once (the default), or always as the one graph of
+// `build_export_graph`, whose memory grows with the clip count (kept to measure against).
+enum class ExportGraphRun { Spans, SingleGraph };
+// Sets it for the exports that start from now on; any thread.
+void set_export_graph_run(ExportGraphRun run);
+
 // Install the renderers (an empty function removes one). Without a caption renderer an export of
 // a timeline with captions fails with "字幕渲染未安装", without a graphics renderer one that shows
 // a motion graphic fails with "动画帧渲染未安装".
