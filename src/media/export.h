@@ -1,7 +1,9 @@
 // The H.264 MP4 export: `export_video` checks a request (range, timeline, target file, encoder),
 // creates the export job and starts its work on the job runtime: it prepares caption overlay
-// frames and motion-graphic frames, runs ffmpeg into a temporary file beside the target and puts
-// the finished file in place without ever overwriting a file that appeared or changed
+// frames and motion-graphic frames, runs ffmpeg into a temporary file beside the target (a
+// timeline of many clips as spans of a few clips each, two at a time, joined at the end, so that
+// memory follows what is on screen at once rather than the clip count) and puts the finished
+// file in place without ever overwriting a file that appeared or changed
 // meanwhile; the runtime records the outcome in the job. A cancel (the job's marker, a stop, the
 // shut-down) is honoured during the preparation and the encode, and ignored once the file is in
 // place.

@@ -6,6 +6,10 @@
 // through the media process runner; the cover frame capture reuses it with its own encoder and
 // output and relies on "-filter_complex" and the first "-map" being where they are.
 //
+// A timeline of many clips is rendered in spans instead: `plan_export_spans` cuts it where few
+// clips overlap, `build_span_graph` renders one span from its own clips into a part file, and
+// `build_span_join` joins the parts into the MP4 file without encoding the picture again.
+//
 // Numbers are written in three fixed forms: seconds and factors as the shortest decimal text
 // that reads back as the same double (5 → "5", 0.1 + 0.2 → "0.30000000000000004"); input
 // indices and pixel sizes as plain unsigned integers; the canvas size and frame rates as the

@@ -243,9 +243,15 @@ BENCHMARK(BM_ExportMemory)
     ->Name("ExportMemory")
     ->Args({20, 720, 1})
     ->Args({100, 720, 1})
+    ->Iterations(3)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond);
+// Minutes per export: one each.
+BENCHMARK(BM_ExportMemory)
+    ->Name("ExportMemory")
     ->Args({200, 720, 0})
     ->Args({200, 1080, 0})
-    ->Iterations(3)
+    ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kSecond);
 
