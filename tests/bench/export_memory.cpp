@@ -243,6 +243,7 @@ BENCHMARK(BM_ExportMemory)
     ->Name("ExportMemory")
     ->Args({20, 720, 1})
     ->Args({100, 720, 1})
+    ->Args({20, 1080, 1})
     ->Iterations(3)
     ->UseManualTime()
     ->Unit(benchmark::kSecond);

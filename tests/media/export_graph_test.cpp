@@ -525,8 +525,8 @@ TEST(ExportGraphWithFfmpeg, TwoTrackTimelineRendersToItsLength) {
 Json back_to_back(const std::string& track, int count, double at, double seconds) {
   Json clips = Json::array();
   for (int k = 0; k < count; ++k)
-    clips.push_back(clip(track + "-" + std::to_string(k), track, "a1", at + k * seconds, k,
-                         k + seconds));
+    clips.push_back(
+        clip(track + "-" + std::to_string(k), track, "a1", at + k * seconds, k, k + seconds));
   return clips;
 }
 
@@ -606,8 +606,8 @@ TEST(ExportGraph, SpanGraphsHoldTheirOwnClips) {
     if (args[k] == "-ss")
       inputs.push_back(args[k + 1]);
   // v1's clips 8 to 15 from their own in points, then the overlay from 1.5 s into it.
-  EXPECT_EQ(inputs, (std::vector<std::string>{"8", "9", "10", "11", "12", "13", "14", "15",
-                                              "31.5"}));
+  EXPECT_EQ(inputs,
+            (std::vector<std::string>{"8", "9", "10", "11", "12", "13", "14", "15", "31.5"}));
   EXPECT_EQ(std::count(args.begin(), args.end(), "-threads"), 9);
 
   auto graph_flag = std::find(args.begin(), args.end(), "-filter_complex");
