@@ -19,11 +19,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
+#include <exception>
+#include <mutex>
 #include <set>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -43,7 +47,16 @@ constexpr std::string_view kNoCaptionRenderer = "字幕渲染未安装";
 constexpr std::string_view kNoGraphicsRenderer = "动画帧渲染未安装";
 constexpr std::string_view kTargetMayExist = "无法保存导出；目标可能已存在";
 
+// A graph that decodes more clips than this at once holds all their decoders and frame queues
+// together; longer timelines are rendered in spans of about this many clips each.
+constexpr std::size_t kMaxSpanInputs = 8;
+// Spans rendered at once: their single-threaded decoders keep two encodes busy.
+constexpr std::size_t kParallelSpans = 2;
+// The share of the progress that rendering the spans stands for; joining them is the rest.
+constexpr double kSpanProgressShare = 0.9;
+
 Slot<CaptionOverlayRenderer> g_caption_renderer;
+std::atomic<ExportGraphRun> g_graph_run{ExportGraphRun::Spans};
 Slot<GraphicFramesRenderer> g_graphic_renderer;
 
 Error error_with_system_cause(std::string_view message, int errnum) {
@@ -163,13 +176,15 @@ check_export_target(const Json& project, std::string_view target_text, ReplaceEx
 struct ExportScratch {
   fs::path temporary;
   fs::path caption_folder;
+  fs::path span_folder;
   ~ExportScratch() {
     if (!temporary.empty())
       ::unlink(temporary.c_str());
-    if (!caption_folder.empty()) {
-      std::error_code ignored;
+    std::error_code ignored;
+    if (!caption_folder.empty())
       fs::remove_all(caption_folder, ignored);
-    }
+    if (!span_folder.empty())
+      fs::remove_all(span_folder, ignored);
   }
 };
 
@@ -204,6 +219,96 @@ void prepare_graphic_frames(const Json& project, Json& job, const std::stop_toke
   }
 }
 
+// Renders `spans` of the project's timeline into part files in `span_folder`, a few at once, and
+// joins them into `temporary`. The first failure stops the other parts and is the job's; a stop
+// of the job ends every run as a cancel.
+void run_span_export(JobContext& context, const Json& project, const std::string& encoder,
+                     const std::vector<ExportSpan>& spans,
+                     const std::optional<fs::path>& caption_list, const fs::path& span_folder,
+                     const fs::path& temporary) {
+  const double duration = timeline_duration(json_member(project, "timeline"));
+  std::error_code made;
+  fs::create_directories(span_folder, made);
+  if (made)
+    throw system_error(made.value());
+
+  std::optional<std::string> captions;
+  if (caption_list)
+    captions = read_file_bytes(*caption_list);
+  std::vector<std::vector<std::string>> runs;
+  std::vector<std::string> names;
+  for (std::size_t k = 0; k < spans.size(); ++k) {
+    names.push_back("span-" + std::to_string(k) + ".mov");
+    std::optional<fs::path> span_captions;
+    if (captions) {
+      // Beside the full list, whose frame names are relative to its folder.
+      span_captions = caption_list->parent_path() / ("span-" + std::to_string(k) + ".ffconcat");
+      write_file_atomic(*span_captions, cut_caption_list(*captions, spans[k].start, spans[k].end));
+    }
+    runs.push_back(
+        build_span_graph(project, encoder, spans[k], span_folder / names.back(), span_captions));
+  }
+
+  std::mutex mutex; // guards the job record (through `context`), rendered, joined and failure
+  std::vector<double> rendered(spans.size(), 0.0);
+  double joined = 0;
+  std::exception_ptr failure;
+  auto report = [&] {
+    double seconds = 0;
+    for (double part : rendered)
+      seconds += part;
+    context.report_progress(
+        media_progress(kSpanProgressShare * seconds + (1 - kSpanProgressShare) * joined, duration));
+  };
+
+  std::stop_source halt;
+  std::stop_callback forward_stop(context.stop_token(), [&] { halt.request_stop(); });
+  std::atomic<std::size_t> next{0};
+  auto work = [&] {
+    for (std::size_t k = next++; k < runs.size() && !halt.stop_requested(); k = next++) {
+      const double length = spans[k].end - spans[k].start;
+      try {
+        run_timed_media_process(
+            runs[k], "ffmpeg", context.id(),
+            [&, k, length](double seconds) {
+              std::lock_guard lock(mutex);
+              rendered[k] = std::clamp(seconds, 0.0, length);
+              report();
+            },
+            halt.get_token());
+      } catch (const CancelledError&) {
+        halt.request_stop();
+        return;
+      } catch (...) {
+        std::lock_guard lock(mutex);
+        if (!failure)
+          failure = std::current_exception();
+        halt.request_stop();
+        return;
+      }
+    }
+  };
+  {
+    std::vector<std::jthread> workers;
+    for (std::size_t w = 0; w < kParallelSpans && w < runs.size(); ++w)
+      workers.emplace_back(work);
+  }
+  context.throw_if_stopped();
+  if (failure)
+    std::rethrow_exception(failure);
+
+  const fs::path span_list = span_folder / "spans.ffconcat";
+  write_file_atomic(span_list, span_list_text(spans, names));
+  run_timed_media_process(
+      build_span_join(span_list, duration, temporary), "ffmpeg", context.id(),
+      [&](double seconds) {
+        std::lock_guard lock(mutex);
+        joined = std::clamp(seconds, 0.0, duration);
+        report();
+      },
+      context.stop_token());
+}
+
 void export_work(JobContext& context, const Json& project, const std::string& encoder,
                  const fs::path& target, const std::optional<ExportTargetInfo>& target_info) {
   const fs::path folder = target.parent_path();
@@ -211,13 +316,14 @@ void export_work(JobContext& context, const Json& project, const std::string& en
     throw Error("导出目录无效");
   const std::string& job_id = context.id();
   const fs::path temporary = job_temporary_output_path(target, job_id);
-  const fs::path caption_folder =
-      project_dir(required_str_arg(project, "id")) / ("captions-" + job_id);
+  const fs::path folder_of_project = project_dir(required_str_arg(project, "id"));
+  const fs::path caption_folder = folder_of_project / ("captions-" + job_id);
+  const fs::path span_folder = folder_of_project / ("export-" + job_id);
   const std::stop_token stop = context.stop_token();
 
   // A caption renderer that fails half-way may leave frames behind, so the scratch files are
   // cleaned up from the caption step on (ffmpeg creates the temporary output only later).
-  ExportScratch scratch{temporary, caption_folder};
+  ExportScratch scratch{temporary, caption_folder, span_folder};
   const Json& timeline = json_member(project, "timeline");
   std::optional<fs::path> caption_list = render_captions(timeline, caption_folder, stop);
   context.throw_if_stopped();
@@ -228,8 +334,15 @@ void export_work(JobContext& context, const Json& project, const std::string& en
 
   context.report_progress(0, std::string(kExportingMessage));
 
-  std::vector<std::string> args = build_export_graph(project, encoder, temporary, caption_list);
-  run_media_process(args, "ffmpeg", context.job(), timeline_duration(timeline), stop);
+  const std::vector<ExportSpan> spans = g_graph_run.load() == ExportGraphRun::Spans
+                                            ? plan_export_spans(project, kMaxSpanInputs)
+                                            : std::vector<ExportSpan>{};
+  if (spans.size() > 1) {
+    run_span_export(context, project, encoder, spans, caption_list, span_folder, temporary);
+  } else {
+    std::vector<std::string> args = build_export_graph(project, encoder, temporary, caption_list);
+    run_media_process(args, "ffmpeg", context.job(), timeline_duration(timeline), stop);
+  }
   replace_export_target(temporary, target, target_info);
   // The file is in place: a cancel from now on changes nothing.
   context.commit();
@@ -366,6 +479,10 @@ void set_caption_overlay_renderer(CaptionOverlayRenderer renderer) {
 
 void set_graphic_frames_renderer(GraphicFramesRenderer renderer) {
   g_graphic_renderer.set(std::move(renderer));
+}
+
+void set_export_graph_run(ExportGraphRun run) {
+  g_graph_run.store(run);
 }
 
 bool has_caption_overlay_renderer() {

@@ -1,7 +1,9 @@
 // The H.264 MP4 export: `export_video` checks a request (range, timeline, target file, encoder),
 // creates the export job and starts its work on the job runtime: it prepares caption overlay
-// frames and motion-graphic frames, runs ffmpeg into a temporary file beside the target and puts
-// the finished file in place without ever overwriting a file that appeared or changed
+// frames and motion-graphic frames, runs ffmpeg into a temporary file beside the target (a
+// timeline of many clips as spans of a few clips each, two at a time, joined at the end, so that
+// memory follows what is on screen at once rather than the clip count) and puts the finished
+// file in place without ever overwriting a file that appeared or changed
 // meanwhile; the runtime records the outcome in the job. A cancel (the job's marker, a stop, the
 // shut-down) is honoured during the preparation and the encode, and ignored once the file is in
 // place.
@@ -104,6 +106,13 @@ using CaptionOverlayRenderer = std::function<std::optional<std::filesystem::path
 // `stop` is requested (then a `CancelledError`).
 using GraphicFramesRenderer =
     std::function<void(const Json& asset, Json& job, std::stop_token stop)>;
+
+// How an export runs its graph: in spans of a few clips each once the timeline holds more clips
+// than one graph should decode at once (the default), or always as the one graph of
+// `build_export_graph`, whose memory grows with the clip count (kept to measure against).
+enum class ExportGraphRun { Spans, SingleGraph };
+// Sets it for the exports that start from now on; any thread.
+void set_export_graph_run(ExportGraphRun run);
 
 // Install the renderers (an empty function removes one). Without a caption renderer an export of
 // a timeline with captions fails with "字幕渲染未安装", without a graphics renderer one that shows

@@ -6,6 +6,10 @@
 // through the media process runner; the cover frame capture reuses it with its own encoder and
 // output and relies on "-filter_complex" and the first "-map" being where they are.
 //
+// A timeline of many clips is rendered in spans instead: `plan_export_spans` cuts it where few
+// clips overlap, `build_span_graph` renders one span from its own clips into a part file, and
+// `build_span_join` joins the parts into the MP4 file without encoding the picture again.
+//
 // Numbers are written in three fixed forms: seconds and factors as the shortest decimal text
 // that reads back as the same double (5 → "5", 0.1 + 0.2 → "0.30000000000000004"); input
 // indices and pixel sizes as plain unsigned integers; the canvas size and frame rates as the
@@ -17,6 +21,8 @@
 
 #include "support/json.h"
 
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -35,5 +41,49 @@ std::vector<std::string>
 build_export_graph(const Json& project, std::string_view encoder,
                    const std::filesystem::path& output,
                    const std::optional<std::filesystem::path>& caption_list);
+
+// A stretch of the timeline that a long export renders on its own: from `start` to `end`
+// seconds, which is `frames` pictures from picture `first_frame` on and `samples` sound samples
+// at 48 kHz. Starts fall on frames, on one whose time is a whole millisecond where the frame rate
+// has one nearby.
+struct ExportSpan {
+  double start = 0;
+  double end = 0;
+  std::uint64_t first_frame = 0;
+  std::uint64_t frames = 0;
+  std::uint64_t samples = 0;
+};
+
+// Cuts the timeline (as `build_export_graph` takes it) into spans that each overlap at most
+// `max_inputs` drawn clips, cutting near clip edges; one span of the whole timeline when it has
+// no more clips than that. A moment where more clips overlap than allowed gets a span of its
+// own that holds them all. The argument readers' messages.
+std::vector<ExportSpan> plan_export_spans(const Json& project, std::size_t max_inputs);
+
+// The ffmpeg arguments that render `span` of the timeline into the QuickTime file `output`:
+// the same picture and sound as `build_export_graph` gives for that stretch, made from only the
+// clips that overlap it, each decoded on one thread, with `caption_list` already cut to the
+// span (`cut_caption_list`); the picture encoded with `encoder`, the sound kept as float samples
+// so that the parts join without gaps. The same failures as `build_export_graph`.
+std::vector<std::string> build_span_graph(const Json& project, std::string_view encoder,
+                                          const ExportSpan& span,
+                                          const std::filesystem::path& output,
+                                          const std::optional<std::filesystem::path>& caption_list);
+
+// The ffconcat list that joins span files `files` (names relative to the list's folder) in the
+// order of `spans`, each lasting its span.
+std::string span_list_text(const std::vector<ExportSpan>& spans,
+                           const std::vector<std::string>& files);
+
+// The ffmpeg arguments that join the parts listed in `span_list` into the MP4 file `output` of
+// `duration` seconds: the picture copied as it is, the sound encoded as AAC in one go.
+std::vector<std::string> build_span_join(const std::filesystem::path& span_list, double duration,
+                                         const std::filesystem::path& output);
+
+// The part of a caption overlay list (an ffconcat list of "file", "option" and "duration"
+// lines) that lies between `start` and `end` seconds, shifted to begin at `start`: the entry
+// shown at `start` comes first, shortened by the time before it, the last one ends at `end`,
+// and a closing entry repeats it there.
+std::string cut_caption_list(std::string_view list, double start, double end);
 
 } // namespace vantory

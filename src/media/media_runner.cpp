@@ -50,9 +50,9 @@ std::optional<std::string> child_search_path() {
   return folder + ":" + current;
 }
 
-// The job's progress for one line of standard output, or none when the line is no progress
+// The time in seconds of one line of standard output, or none when the line is no progress
 // report that can be read.
-std::optional<Json> progress_of_line(std::string_view line, double length) {
+std::optional<double> time_of_line(std::string_view line) {
   if (!line.starts_with(kProgressPrefix))
     return std::nullopt;
   // ffmpeg may print a time beyond a double's range; it counts as past the end.
@@ -60,7 +60,13 @@ std::optional<Json> progress_of_line(std::string_view line, double length) {
       parse_decimal(line.substr(kProgressPrefix.size()), DecimalOverflow::Saturate);
   if (!microseconds)
     return std::nullopt;
-  double progress = *microseconds / 1'000'000.0 / length;
+  return *microseconds / 1'000'000.0;
+}
+
+} // namespace
+
+Json media_progress(double seconds, double length) {
+  double progress = seconds / length;
   // The last percent stays for the caller's finish: the output is not complete until the
   // program has exited.
   if (progress < 0)
@@ -72,10 +78,21 @@ std::optional<Json> progress_of_line(std::string_view line, double length) {
   return Json(progress);
 }
 
-} // namespace
-
 void run_media_process(const std::vector<std::string>& args, std::string_view program, Json& job,
                        double length, std::stop_token stop) {
+  run_timed_media_process(
+      args, program, required_str_arg(job, "id"),
+      [&](double seconds) {
+        job["progress"] = media_progress(seconds, length);
+        save_job(job);
+      },
+      std::move(stop));
+}
+
+void run_timed_media_process(const std::vector<std::string>& args, std::string_view program,
+                             const std::string& job_id,
+                             const std::function<void(double seconds)>& on_time,
+                             std::stop_token stop) {
   fs::path found = tool_not_found_error(find_tool_program(program), program);
   SpawnOptions options;
   // Absolute, so that a program found in the working folder is not looked up on PATH again.
@@ -88,16 +105,12 @@ void run_media_process(const std::vector<std::string>& args, std::string_view pr
   ChildProcess child = ChildProcess::spawn(options);
 
   // The id names the table entry the shut-down walk cancels: it must be a job's.
-  const std::string job_id = parse_entity_id(required_str_arg(job, "id"));
-  MediaProcessGuard registration = register_media_child(job_id, child);
+  MediaProcessGuard registration = register_media_child(parse_entity_id(job_id), child);
 
   ChildStderrDrain drain;
   auto on_line = [&](std::string_view line) {
-    std::optional<Json> progress = progress_of_line(line, length);
-    if (!progress)
-      return;
-    job["progress"] = std::move(*progress);
-    save_job(job);
+    if (std::optional<double> seconds = time_of_line(line))
+      on_time(*seconds);
   };
   PumpEnd end = watch_media_child(child, drain, on_line, {}, stop);
   ExitStatus status = child.wait();

@@ -13,6 +13,7 @@
 
 #include "support/json.h"
 
+#include <functional>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -35,5 +36,18 @@ namespace vantory {
 //   of its standard error.
 void run_media_process(const std::vector<std::string>& args, std::string_view program, Json& job,
                        double length, std::stop_token stop = {});
+
+// Runs like `run_media_process` for the job `job_id`, but hands the time in seconds of each
+// progress report to `on_time` (on the calling thread) and saves nothing; one of several runs
+// of one job that go at once.
+void run_timed_media_process(const std::vector<std::string>& args, std::string_view program,
+                             const std::string& job_id,
+                             const std::function<void(double seconds)>& on_time,
+                             std::stop_token stop = {});
+
+// The job progress for `seconds` of media made out of `length`: their ratio kept within 0 to
+// 0.99 (the last percent is the caller's, once the output is complete), null when it is not a
+// number.
+Json media_progress(double seconds, double length);
 
 } // namespace vantory

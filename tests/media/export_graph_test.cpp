@@ -519,5 +519,142 @@ TEST(ExportGraphWithFfmpeg, TwoTrackTimelineRendersToItsLength) {
   EXPECT_TRUE(saw_audio);
 }
 
+// --- Spans of a long timeline -------------------------------------------------------------------
+
+// `count` clips of `seconds` each, back to back on track `track` from `at` on.
+Json back_to_back(const std::string& track, int count, double at, double seconds) {
+  Json clips = Json::array();
+  for (int k = 0; k < count; ++k)
+    clips.push_back(
+        clip(track + "-" + std::to_string(k), track, "a1", at + k * seconds, k, k + seconds));
+  return clips;
+}
+
+TEST(ExportGraph, LongTimelinesAreCutIntoSpansOfAFewClips) {
+  struct Expected {
+    double start, end;
+    std::uint64_t first_frame, frames, samples;
+  };
+  // Nine clips at once on nine tracks, then ten one after the other on the first.
+  Json crowded_clips = Json::array();
+  Json crowded_tracks = Json::array();
+  for (int t = 0; t < 9; ++t) {
+    crowded_tracks.push_back(track("t" + std::to_string(t)));
+    crowded_clips.push_back(clip("c" + std::to_string(t), "t" + std::to_string(t), "a1", 0, 0, 2));
+  }
+  for (const Json& later : back_to_back("t0", 10, 2, 1))
+    crowded_clips.push_back(later);
+  Json ntsc = project({track("v1")}, back_to_back("v1", 12, 0, 1),
+                      {media_asset("a1", "video", "/media/talk.mp4")});
+  ntsc["timeline"]["fps"] = 29.97;
+
+  struct Case {
+    const char* name;
+    Json document;
+    std::vector<Expected> spans;
+  } cases[] = {
+      {"eight clips stay one graph",
+       project({track("v1")}, back_to_back("v1", 8, 0, 1.5),
+               {media_asset("a1", "video", "/media/talk.mp4")}),
+       {{0, 12, 0, 360, 576000}}},
+      {"twenty clips in spans of eight",
+       project({track("v1")}, back_to_back("v1", 20, 0, 1),
+               {media_asset("a1", "video", "/media/talk.mp4")}),
+       {{0, 8, 0, 240, 384000}, {8, 16, 240, 240, 384000}, {16, 20, 480, 120, 192000}}},
+      // An edge between frames moves to the next frame on a whole millisecond (every third at
+      // 30 fps): 4.97 s to 5 s.
+      {"edges move to whole milliseconds",
+       project({track("v1")}, back_to_back("v1", 12, 0, 0.71),
+               {media_asset("a1", "video", "/media/talk.mp4")}),
+       {{0, 5, 0, 150, 240000}, {5, 8.52, 150, 106, 168960}}},
+      {"a crowded moment gets a span of its own",
+       project(crowded_tracks, crowded_clips, {media_asset("a1", "video", "/media/talk.mp4")}),
+       {{0, 2, 0, 60, 96000}, {2, 10, 60, 240, 384000}, {10, 12, 300, 60, 96000}}},
+      // No frame of 29.97 fps falls on a whole millisecond: the spans start on plain frames.
+      {"frames without whole milliseconds",
+       ntsc,
+       {{0, 210 / 29.97, 0, 210, 336336}, {210 / 29.97, 12, 210, 150, 239664}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<ExportSpan> spans = plan_export_spans(c.document, 8);
+    ASSERT_EQ(spans.size(), c.spans.size());
+    for (std::size_t k = 0; k < spans.size(); ++k) {
+      SCOPED_TRACE("span " + std::to_string(k));
+      EXPECT_NEAR(spans[k].start, c.spans[k].start, 1e-9);
+      EXPECT_NEAR(spans[k].end, c.spans[k].end, 1e-9);
+      EXPECT_EQ(spans[k].first_frame, c.spans[k].first_frame);
+      EXPECT_EQ(spans[k].frames, c.spans[k].frames);
+      EXPECT_EQ(spans[k].samples, c.spans[k].samples);
+    }
+  }
+}
+
+// A span's graph holds only the clips it overlaps; a clip that began before the span is opened
+// where the span starts, and its fades still count from its own start.
+TEST(ExportGraph, SpanGraphsHoldTheirOwnClips) {
+  Json clips = back_to_back("v1", 20, 0, 1);
+  clips.push_back(with(clip("over", "v2", "a1", 6.5, 30, 33), R"({"fadeOut":0.5,"scale":0.5})"));
+  const Json document = project({track("v1"), track("v2")}, clips,
+                                {media_asset("a1", "video", "/media/talk.mp4")}, 320, 240);
+  const ExportSpan span{8, 16, 240, 240, 384000};
+  const std::vector<std::string> args =
+      build_span_graph(document, "libx264", span, "/work/span-1.mov", std::nullopt);
+
+  std::vector<std::string> inputs;
+  for (std::size_t k = 0; k + 1 < args.size(); ++k)
+    if (args[k] == "-ss")
+      inputs.push_back(args[k + 1]);
+  // v1's clips 8 to 15 from their own in points, then the overlay from 1.5 s into it.
+  EXPECT_EQ(inputs,
+            (std::vector<std::string>{"8", "9", "10", "11", "12", "13", "14", "15", "31.5"}));
+  EXPECT_EQ(std::count(args.begin(), args.end(), "-threads"), 9);
+
+  auto graph_flag = std::find(args.begin(), args.end(), "-filter_complex");
+  ASSERT_NE(graph_flag, args.end());
+  const std::string graph = *(graph_flag + 1);
+  for (const char* part : {
+           "color=c=black:s=320x240:r=30:d=8.033333333333333,format=rgba[base]",
+           "anullsrc=r=48000:cl=stereo,atrim=end_sample=384000[silent]",
+           "[0:v]trim=duration=1,setpts=PTS-STARTPTS,scale=320:240",
+           "setpts=PTS+0/TB[v0]",
+           "enable='gte(t,0)*lt(t,1)'",
+           "[8:v]trim=duration=1.5,setpts=PTS-STARTPTS+1.5/TB,scale=160:120",
+           "fade=t=out:st=2.5:d=0.5:alpha=1,setpts=PTS+-1.5/TB[v8]",
+           "enable='gte(t,-1.5)*lt(t,1.5)'",
+           "[8:a]atrim=duration=1.5,asetpts=PTS-STARTPTS,aresample=48000,volume=1,adelay=0:all=1",
+           "[o8]trim=end_frame=240[picture]",
+           "normalize=0,atrim=end_sample=384000[audio]",
+       }) {
+    SCOPED_TRACE(part);
+    EXPECT_NE(graph.find(part), std::string::npos) << graph;
+  }
+  EXPECT_EQ(args.back(), "/work/span-1.mov");
+  EXPECT_NE(std::find(args.begin(), args.end(), "pcm_f32le"), args.end());
+}
+
+TEST(ExportGraph, CaptionListsAreCutToASpan) {
+  const std::string list = "ffconcat version 1.0\n"
+                           "file 'a.png'\noption framerate 1000\nduration 1.250000\n"
+                           "file 'b.png'\noption framerate 1000\nduration 3.350000\n"
+                           "file 'a.png'\noption framerate 1000\n";
+  const std::string header = "ffconcat version 1.0\n";
+  const std::string a = "file 'a.png'\noption framerate 1000\n";
+  const std::string b = "file 'b.png'\noption framerate 1000\n";
+  struct Case {
+    double start, end;
+    std::string expected;
+  } cases[] = {
+      {0, 2, header + a + "duration 1.250000\n" + b + "duration 0.750000\n" + b},
+      {2, 4, header + b + "duration 2.000000\n" + b},
+      {1.25, 8, header + b + "duration 3.350000\n" + a},
+      {4.6, 9, header + a},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.start) + " to " + std::to_string(c.end));
+    EXPECT_EQ(cut_caption_list(list, c.start, c.end), c.expected);
+  }
+}
+
 } // namespace
 } // namespace vantory

@@ -303,6 +303,88 @@ TEST_F(Export, AFailedRunLeavesNoTemporaryOutput) {
   EXPECT_EQ(names_in(place.path()), std::vector<std::string>{"media"});
 }
 
+// A timeline of more clips than one graph decodes at once, exported in spans: the job keeps its
+// record, progress and clean-up as a single graph's.
+Json many_clips(const Json& source, int count, double seconds) {
+  Json clips = Json::array();
+  for (int k = 0; k < count; ++k)
+    clips.push_back(clip("c" + std::to_string(k), source, "v1", k * seconds, (k % 3) * 0.2,
+                         (k % 3) * 0.2 + seconds));
+  return clips;
+}
+
+TEST_F(Export, SpannedExportsReportRisingProgressAndLeaveNoParts) {
+  Json talk = asset("talk.mp4");
+  Json document =
+      project(Json::array({talk}),
+              timeline(320, 240, Json::array({track("v1", "video")}), many_clips(talk, 20, 0.3)));
+  fs::path target = place / "long.mp4";
+  Json job = export_video(id_of(document), std::nullopt, target.string(), ReplaceExisting::No);
+  Json record = finished(job);
+  ASSERT_EQ(record.at("status"), "done") << record.dump();
+  EXPECT_EQ(record.at("progress"), 1);
+
+  std::vector<double> seen;
+  for (const Json& event : events())
+    if (event.at("id") == job.at("id") && event.at("progress").is_number())
+      seen.push_back(event.at("progress").get<double>());
+  ASSERT_GE(seen.size(), 3u);
+  EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
+  EXPECT_EQ(seen.back(), 1.0);
+
+  Json report = probe(target);
+  EXPECT_NEAR(probed_seconds(report.at("format")), 6, 1.0 / 30 + 0.001);
+  for (const Json& stream : report.at("streams"))
+    EXPECT_NEAR(probed_seconds(stream), 6, 1.0 / 30 + 0.03) << stream.at("codec_name");
+  EXPECT_TRUE(temporary_files(place.path()).empty());
+  for (const std::string& name : names_in(project_dir(id_of(document))))
+    EXPECT_FALSE(name.starts_with("export-")) << name;
+}
+
+TEST_F(Export, CancellingASpannedExportStopsEveryRun) {
+  Json still = asset("still.png");
+  Json document =
+      project(Json::array({still}),
+              timeline(1920, 1080, Json::array({track("v1", "video")}), many_clips(still, 20, 60)));
+  fs::path target = place / "kept.mp4";
+  write_file(target, "the user's earlier export");
+  Json job = export_video(id_of(document), std::nullopt, target.string(), ReplaceExisting::Yes);
+  const std::string id = id_of(job);
+
+  pid_t ffmpeg = 0;
+  ASSERT_TRUE(wait_until([&] {
+    ffmpeg = lock_media_processes().pid_of(id).value_or(0);
+    Json record = record_of(job);
+    return ffmpeg != 0 && record.at("progress").is_number() && record.at("progress") > 0;
+  })) << "no span reported progress";
+
+  cancel_job(id);
+  Json record = finished(job);
+  EXPECT_EQ(record.at("status"), "cancelled");
+  EXPECT_EQ(record.at("error"), "任务已取消");
+  EXPECT_TRUE(wait_until([&] { return ::kill(ffmpeg, 0) != 0 && errno == ESRCH; }));
+  EXPECT_EQ(read_file(target), "the user's earlier export");
+  EXPECT_TRUE(temporary_files(place.path()).empty());
+  for (const std::string& name : names_in(project_dir(id_of(document))))
+    EXPECT_FALSE(name.starts_with("export-")) << name;
+}
+
+TEST_F(Export, AFailedSpanFailsTheExportWithItsMessage) {
+  Json still = asset("still.png");
+  Json document =
+      project(Json::array({still}),
+              timeline(160, 120, Json::array({track("v1", "video")}), many_clips(still, 20, 0.1)));
+  testing::CountingFfmpeg ffmpeg(testing::CountingFfmpeg::Mode::FailWithPartialOutput);
+  Json job = export_video(id_of(document), std::nullopt, (place / "out.mp4").string(),
+                          ReplaceExisting::No);
+  Json record = finished(job);
+  EXPECT_EQ(record.at("status"), "error");
+  EXPECT_THAT(record.at("error").get<std::string>(), HasSubstr("simulated failure"));
+  EXPECT_EQ(names_in(place.path()), std::vector<std::string>{"media"});
+  for (const std::string& name : names_in(project_dir(id_of(document))))
+    EXPECT_FALSE(name.starts_with("export-")) << name;
+}
+
 TEST_F(Export, CropTimelineToRange) {
   Json clips = Json::array();
   auto add_clip = [&](const std::string& id, double at, double in, double out) {
