@@ -67,8 +67,11 @@ const INSTALL = `
     });
   };
   bench.arm = (trigger) => {
+    // From the press of the pointer, or from the last key before the change (a chord's last key).
     let start = null;
-    const first = (event) => { if (start === null) start = event.timeStamp; };
+    const first = (event) => {
+      if (event.type === 'keydown' || start === null) start = event.timeStamp;
+    };
     document.addEventListener('pointerdown', first, true);
     document.addEventListener('keydown', first, true);
     bench.latency = new Promise((resolve) => {
@@ -170,6 +173,20 @@ async function measure(kind, home, figures) {
   const started = Date.now();
   const desktop = await openDesktop({ home });
   try {
+    // The longest frame from the first moment a script can run in the page until it is idle.
+    await desktop.waitFor(`
+      if (!window.__VANTORY_SHELL__) return false;
+      if (!window.__startFrames) {
+        const frames = { longest: 0 };
+        let last = performance.now();
+        requestAnimationFrame(function step(now) {
+          frames.longest = Math.max(frames.longest, now - last);
+          last = now;
+          if (!frames.stopped) requestAnimationFrame(step);
+        });
+        window.__startFrames = frames;
+      }
+      return true;`);
     const shown =
       kind === "empty"
         ? "return document.querySelector('.project-home') !== null"
@@ -177,6 +194,9 @@ async function measure(kind, home, figures) {
     await desktop.waitFor(shown, { timeoutMs: 180000 });
     await desktop.runAsync(IDLE);
     figures.startToIdle.push(Date.now() - started);
+    figures.startFrame.push(
+      await desktop.run("window.__startFrames.stopped = true; return window.__startFrames.longest;"),
+    );
     if (kind !== "empty") await measureEditor(desktop, figures);
     assert.equal(await desktop.run("return document.readyState;"), "complete");
   } finally {
@@ -185,7 +205,7 @@ async function measure(kind, home, figures) {
 }
 
 function emptyFigures() {
-  return Object.fromEntries(Object.keys(BEFORE).map((name) => [name, []]));
+  return { ...Object.fromEntries(Object.keys(BEFORE).map((name) => [name, []])), startFrame: [] };
 }
 
 test("the largest project stays smooth beside a small one", { timeout: 3600 * 1000 }, async () => {
@@ -240,6 +260,11 @@ test("the largest project stays smooth beside a small one", { timeout: 3600 * 10
   console.log(
     `start to idle: large ${ms(start.large)}, small ${ms(start.small)}, empty ${ms(start.empty)}; ` +
       `large/empty ${(start.large / start.empty).toFixed(2)} (before ${(BEFORE.startToIdle.large / BEFORE.startToIdle.empty).toFixed(2)})`,
+  );
+  console.log(
+    `longest frame from the page's first script to idle: large ${ms(m("large", "startFrame"))}, ` +
+      `small ${ms(m("small", "startFrame"))}, empty ${ms(m("empty", "startFrame"))}; target 200 ms; ` +
+      `before: large 2600 ms, empty 1280 ms`,
   );
   console.log(JSON.stringify(figures));
   for (const kind of ["small", "large"])

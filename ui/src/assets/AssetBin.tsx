@@ -11,7 +11,7 @@ import {
   Type as TypeIcon,
   Upload,
 } from "lucide-react";
-import { memo, useEffect, useState, type MouseEvent, type ReactNode } from "react";
+import { memo, useEffect, useMemo, useState, type MouseEvent, type ReactNode } from "react";
 
 import { translate_ui } from "../i18n/translate";
 import { format_clock } from "../shared/clock";
@@ -92,10 +92,15 @@ function AssetBinView(props: AssetBinProps) {
     };
   }, [menu]);
 
-  const view = project ? project_timeline_view(project) : undefined;
-  const assets = view?.assets ?? [];
-  const used = new Set(view?.timeline.clips.map((clip) => clip.assetId) ?? []);
-  const shown = matching_assets(assets, search);
+  // Derived once per record of the project (and search), not on every render of the bin.
+  const { assets, used } = useMemo(() => {
+    const view = project ? project_timeline_view(project) : undefined;
+    return {
+      assets: view?.assets ?? [],
+      used: new Set(view?.timeline.clips.map((clip) => clip.assetId) ?? []),
+    };
+  }, [project]);
+  const shown = useMemo(() => matching_assets(assets, search), [assets, search]);
 
   const tabs: [Tab, string][] = [
     ["assets", translate_ui("我的素材")],

@@ -327,13 +327,14 @@ function SourcePlayer({
       captured.clip.id === clip.id &&
       captured.clip.in === clip.in &&
       captured.clip.at === clip.at;
+    // The picture already shows the clip at this time (a refresh that brought the same clip
+    // again, or the clock following the video): nothing to seek.
     if (
-      playing &&
       same_clip &&
       !seeks.busy &&
       !media.seeking &&
       media.readyState >= 2 &&
-      Math.abs(media.currentTime - target) < 0.25
+      Math.abs(media.currentTime - target) < (playing ? 0.25 : 0.001)
     ) {
       apply_play_state();
       return;
@@ -343,9 +344,10 @@ function SourcePlayer({
     media.pause();
     seeks.request(target, { clip, time });
     apply_play_state();
-    // The captured frame is read, not watched: a new frame must not start another seek.
+    // The captured frame is read, not watched: a new frame must not start another seek, nor a
+    // clip record that is new but the same in what it shows.
     // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [clip, clip?.id, clip?.in, clip?.out, clip?.at, time, playing, muted, address]);
+  }, [clip?.id, clip?.in, clip?.out, clip?.at, clip?.gain, time, playing, muted, address]);
 
   useEffect(() => {
     registerClock(() => {

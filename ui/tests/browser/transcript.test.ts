@@ -333,8 +333,11 @@ test("of 10 000 captions only the rows in view are drawn; scrolling and search r
     end: i / 10 + 0.09,
     text: `第 ${i} 句`,
   }));
-  await open(project(3, many));
-  await row("第 0 句").waitFor();
+  // So long a project reaches the page through a refresh, not the address the page loads.
+  await open(project(3, CAPTIONS));
+  await set_reply(page, "refresh", { value: { projects: [project(4, many)], jobs: [] } });
+  await emit(page, "project-changed", { projectId: ID });
+  await row("第 0 句").waitFor({ timeout: 60_000 });
   expect(await page.locator(".transcript-row").count()).toBeLessThan(200);
   await page
     .locator(".transcript-panel")
