@@ -104,6 +104,10 @@ const IDLE = `
     else requestAnimationFrame(step);
   });`;
 
+// The timeline's zoom buttons, by their icons, whatever the interface language.
+const ZOOM_IN = ".timeline-editor button:has(> svg.lucide-zoom-in)";
+const ZOOM_OUT = ".timeline-editor button:has(> svg.lucide-zoom-out)";
+
 async function click(desktop, selector) {
   const id = await desktop.element(selector);
   await desktop.command("POST", `/element/${id}/click`, {});
@@ -149,8 +153,8 @@ async function measureEditor(desktop, figures) {
   await click(desktop, transport);
 
   for (let i = 0; i < REPEATS; i++) {
-    figures.zoom.push(await latency(desktop, "click", () => click(desktop, 'button[aria-label="放大时间轴"]')));
-    figures.zoom.push(await latency(desktop, "click", () => click(desktop, 'button[aria-label="缩小时间轴"]')));
+    figures.zoom.push(await latency(desktop, "click", () => click(desktop, ZOOM_IN)));
+    figures.zoom.push(await latency(desktop, "click", () => click(desktop, ZOOM_OUT)));
     const clip = i % 2 ? '.video-row [data-clip-id]:nth-child(2)' : '.video-row [data-clip-id]';
     figures.select.push(await latency(desktop, "click", () => click(desktop, clip)));
     figures.transcriptTab.push(
