@@ -69,8 +69,9 @@ const INSTALL = `
   bench.arm = (trigger) => {
     // From the press of the pointer, or from the last key before the change (a chord's last key).
     let start = null;
+    // The clock read when the event reaches the document, before any handler of the page.
     const first = (event) => {
-      if (event.type === 'keydown' || start === null) start = event.timeStamp;
+      if (event.type === 'keydown' || start === null) start = performance.now();
     };
     document.addEventListener('pointerdown', first, true);
     document.addEventListener('keydown', first, true);
@@ -79,7 +80,7 @@ const INSTALL = `
         document.removeEventListener(trigger, acted, true);
         document.removeEventListener('pointerdown', first, true);
         document.removeEventListener('keydown', first, true);
-        const from = start ?? event.timeStamp;
+        const from = start ?? performance.now();
         setTimeout(() => requestAnimationFrame(() => hop(() => resolve(performance.now() - from))), 0);
       };
       document.addEventListener(trigger, acted, true);
@@ -117,7 +118,11 @@ async function click(desktop, selector) {
 async function latency(desktop, trigger, act) {
   await desktop.run(`window.__bench.arm(${JSON.stringify(trigger)}); return true;`);
   await act();
-  return desktop.runAsync("window.__bench.latency.then(arguments[0]);");
+  const { value } = await desktop.runAsync(
+    "window.__bench.latency.then((value) => arguments[0]({ value: String(value) }));",
+  );
+  assert.ok(Number.isFinite(Number(value)), `a latency of ${value}`);
+  return Number(value);
 }
 
 async function measureEditor(desktop, figures) {
@@ -141,7 +146,7 @@ async function measureEditor(desktop, figures) {
     window.__bench.play = new Promise((resolve) => {
       document.addEventListener('click', (event) => {
         const from = ${SHOWN_TIME};
-        const at = event.timeStamp;
+        const at = performance.now();
         setTimeout(() => resolve({ video: ${SHOWN_TIME} - from, wall: (performance.now() - at) / 1000 }),
                    ${PLAY_SECONDS * 1000});
       }, { capture: true, once: true });
