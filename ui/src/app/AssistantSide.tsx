@@ -2,6 +2,8 @@
 // the creation tabs as its header and the project tasks drawer, both over the project's task list
 // (the agent-started renders of the last refresh and the project's generation jobs).
 
+import { memo } from "react";
+
 import {
   AssistantPanel,
   type AssistantPanelProps,
@@ -25,7 +27,10 @@ export type AssistantSideProps = Omit<
   generationJobs: readonly CloudGenerationJob[];
 };
 
-export function AssistantSide({ project, jobs, generationJobs, ...panel }: AssistantSideProps) {
+/** The side renders again only when what it is given changes: the host's handlers are stable. */
+export const AssistantSide = memo(AssistantSideView);
+
+function AssistantSideView({ project, jobs, generationJobs, ...panel }: AssistantSideProps) {
   const tasks = collect_project_tasks(project, jobs, generationJobs);
   return (
     <AssistantPanel

@@ -82,6 +82,7 @@ import {
   type TemplatePreview,
 } from "./player_modes";
 import { Button } from "../shared/button";
+import { use_stable_callback } from "../shared/stable_callback";
 import { use_generation_jobs } from "../generation/use_generation_jobs";
 import { AssistantSide } from "./AssistantSide";
 import { GraphicPicture } from "../graphics/GraphicPicture";
@@ -110,6 +111,7 @@ export type IncomingDraft = {
 
 const NO_PROJECTS: readonly Project[] = [];
 const NO_GENERATION_JOBS: readonly CloudGenerationJob[] = [];
+const NO_JOBS: readonly Job[] = [];
 
 type GraphicEditor = { template: unknown; assetId?: string; at: number };
 type AssetDialog = { assetId: string; mode: "details" | "rename" };
@@ -567,6 +569,87 @@ export function DesktopApp() {
     });
   }, []);
 
+  const edit_graphic_or_details = (asset_id: string) => {
+    const asset = assets.find((candidate) => candidate.id === asset_id);
+    if (!asset) return;
+    if (asset.graphic) open_graphic_editor(asset.graphic.templateId, asset_id);
+    else set_asset_dialog({ assetId: asset_id, mode: "details" });
+  };
+
+  // The screens below are memoised, and what they are handed keeps its identity across the
+  // renders of this root (one a frame while the player plays), so that each renders only when
+  // what it shows changed.
+  const on = {
+    import_media: use_stable_callback(import_by_dialog),
+    append_unused: use_stable_callback(append_unused),
+    prepare_preview: use_stable_callback(prepare_preview),
+    preview_asset: use_stable_callback(preview_asset),
+    place_asset: use_stable_callback(place_asset),
+    place_at_playhead: use_stable_callback((asset_id: string) => void place_asset(asset_id)),
+    open_asset_dialog: use_stable_callback((assetId: string, mode: AssetDialog["mode"]) =>
+      set_asset_dialog({ assetId, mode }),
+    ),
+    edit_asset: use_stable_callback(edit_graphic_or_details),
+    reveal_asset: use_stable_callback(reveal_asset),
+    remove_asset: use_stable_callback(remove_asset),
+    attach_asset: use_stable_callback(attach_asset),
+    seek: use_stable_callback(seek_program),
+    preview_template: use_stable_callback(preview_template),
+    add_template: use_stable_callback((template: unknown) => {
+      if (project && !busy_now_held()) open_graphic_editor(template);
+    }),
+    attach_template: use_stable_callback(attach_template),
+    activate_timeline: use_stable_callback(() => previewing && return_to_program()),
+    select_clip: use_stable_callback(select_clip),
+    toggle_select: use_stable_callback(toggle_select),
+    select_many: use_stable_callback(select_many),
+    play_at: use_stable_callback(play_at),
+    export_range: use_stable_callback((range: Range) => export_timeline(range)),
+    change_timeline: use_stable_callback(change_timeline),
+    undo: use_stable_callback(undo),
+    drop_asset: use_stable_callback((assetId: string, at: number, trackId: string) =>
+      place_asset(assetId, at, trackId),
+    ),
+    toggle_playback: use_stable_callback(toggle_playback),
+    toggle_captions: use_stable_callback(() => set_show_captions((shown) => !shown)),
+    refresh_tasks: use_stable_callback(() => generation.refresh()),
+    draft_consumed: use_stable_callback(() => set_incoming_draft(undefined)),
+    project_update: use_stable_callback((reply: unknown) => update_project(reply as Project)),
+  };
+  const busy_held = busy !== "";
+  const jobs_held = data?.jobs ?? NO_JOBS;
+  const transcript_panel = useMemo(
+    () => (
+      <TranscriptPanel
+        project={project}
+        onUpdate={update_project}
+        onSeek={on.seek}
+        onError={report_error}
+        onClearNotice={clear_notice}
+        busy={busy_held}
+        jobs={jobs_held}
+      />
+    ),
+    // The handlers are stable.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+    [project, busy_held, jobs_held],
+  );
+  const template_library = useMemo(
+    () => (
+      <MotionTemplateLibrary
+        busy={busy_held}
+        hasProject={project !== undefined}
+        selectedId={template_preview?.id}
+        onPreview={on.preview_template}
+        onAdd={on.add_template}
+        onAttach={on.attach_template}
+      />
+    ),
+    // As above.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+    [busy_held, project !== undefined, template_preview?.id],
+  );
+
   if (!has_bridge()) return <DevFallbackPage />;
   if (!data) return <LoadingScreen notice={notice} />;
 
@@ -586,12 +669,6 @@ export function DesktopApp() {
   const dialog_asset = asset_dialog
     ? assets.find((asset) => asset.id === asset_dialog.assetId)
     : undefined;
-  const edit_graphic_or_details = (asset_id: string) => {
-    const asset = assets.find((candidate) => candidate.id === asset_id);
-    if (!asset) return;
-    if (asset.graphic) open_graphic_editor(asset.graphic.templateId, asset_id);
-    else set_asset_dialog({ assetId: asset_id, mode: "details" });
-  };
   const toggle_assistant = () => {
     store_assistant_shown(!assistant_shown);
     set_assistant_shown(!assistant_shown);
@@ -687,15 +764,15 @@ export function DesktopApp() {
                     jobs={panel_jobs}
                     generationJobs={(project && generation.jobs[project.id]) || NO_GENERATION_JOBS}
                     generationError={(project && generation.errors[project.id]) || ""}
-                    onRefreshTasks={generation.refresh}
+                    onRefreshTasks={on.refresh_tasks}
                     busy={busy}
                     setBusy={set_busy}
-                    onImport={import_by_dialog}
+                    onImport={on.import_media}
                     incomingDraft={incoming_draft as PanelIncomingDraft | undefined}
-                    onDraftConsumed={() => set_incoming_draft(undefined)}
-                    onPreview={preview_asset}
-                    onAdd={(asset_id) => void place_asset(asset_id)}
-                    onProjectUpdate={(reply) => update_project(reply as Project)}
+                    onDraftConsumed={on.draft_consumed}
+                    onPreview={on.preview_asset}
+                    onAdd={on.place_at_playhead}
+                    onProjectUpdate={on.project_update}
                   />
                 </ResizablePanel>
                 <ResizableHandle />
@@ -739,39 +816,16 @@ export function DesktopApp() {
                           busy={busy_now}
                           sourceAsset={source_asset}
                           fileDragOver={file_drag_over}
-                          onImportMedia={import_by_dialog}
-                          onPreviewAsset={preview_asset}
-                          onPlaceAsset={place_asset}
-                          onOpenAssetDialog={(assetId: string, mode: AssetDialog["mode"]) =>
-                            set_asset_dialog({ assetId, mode })
-                          }
-                          onEditAsset={edit_graphic_or_details}
-                          onRevealAsset={reveal_asset}
-                          onRemoveAsset={remove_asset}
-                          transcript={
-                            <TranscriptPanel
-                              project={project}
-                              onUpdate={update_project}
-                              onSeek={seek_program}
-                              onError={report_error}
-                              onClearNotice={clear_notice}
-                              busy={busy_now}
-                              jobs={data.jobs}
-                            />
-                          }
-                          templateLibrary={
-                            <MotionTemplateLibrary
-                              busy={busy_now}
-                              hasProject={project !== undefined}
-                              selectedId={template_preview?.id}
-                              onPreview={preview_template}
-                              onAdd={(template) => {
-                                if (project && !busy_now_held()) open_graphic_editor(template);
-                              }}
-                              onAttach={attach_template}
-                            />
-                          }
-                          onAttachAsset={attach_asset}
+                          onImportMedia={on.import_media}
+                          onPreviewAsset={on.preview_asset}
+                          onPlaceAsset={on.place_asset}
+                          onOpenAssetDialog={on.open_asset_dialog}
+                          onEditAsset={on.edit_asset}
+                          onRevealAsset={on.reveal_asset}
+                          onRemoveAsset={on.remove_asset}
+                          transcript={transcript_panel}
+                          templateLibrary={template_library}
+                          onAttachAsset={on.attach_asset}
                         />
                       </ResizablePanel>
                       <ResizableHandle />
@@ -786,12 +840,12 @@ export function DesktopApp() {
                           setTime={player_time_change}
                           playing={playing}
                           setPlaying={set_playing}
-                          importMedia={import_by_dialog}
-                          addAll={append_unused}
+                          importMedia={on.import_media}
+                          addAll={on.append_unused}
                           proxy={preview_ready}
                           busy={busy_now}
                           showCaptions={show_captions}
-                          preparePreview={prepare_preview}
+                          preparePreview={on.prepare_preview}
                           GraphicPicture={GraphicPicture}
                         />
                       </ResizablePanel>
@@ -811,21 +865,19 @@ export function DesktopApp() {
                       selectedIds={selected_clips}
                       showCaptions={show_captions}
                       canUndo={(project?.history?.length ?? 0) > 0}
-                      onActivate={() => previewing && return_to_program()}
-                      onSelect={select_clip}
-                      onToggleSelect={toggle_select}
-                      onSelectMany={select_many}
-                      onSeek={seek_program}
-                      onPlayAt={play_at}
-                      onExportRange={(range: Range) => export_timeline(range)}
-                      onChange={change_timeline}
-                      onUndo={undo}
-                      onDropAsset={(assetId: string, at: number, trackId: string) =>
-                        place_asset(assetId, at, trackId)
-                      }
-                      onEditGraphic={edit_graphic_or_details}
-                      onTogglePlayback={toggle_playback}
-                      onToggleCaptions={() => set_show_captions((on) => !on)}
+                      onActivate={on.activate_timeline}
+                      onSelect={on.select_clip}
+                      onToggleSelect={on.toggle_select}
+                      onSelectMany={on.select_many}
+                      onSeek={on.seek}
+                      onPlayAt={on.play_at}
+                      onExportRange={on.export_range}
+                      onChange={on.change_timeline}
+                      onUndo={on.undo}
+                      onDropAsset={on.drop_asset}
+                      onEditGraphic={on.edit_asset}
+                      onTogglePlayback={on.toggle_playback}
+                      onToggleCaptions={on.toggle_captions}
                     />
                   </ResizablePanel>
                 </StoredGroup>

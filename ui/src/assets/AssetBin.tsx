@@ -11,7 +11,7 @@ import {
   Type as TypeIcon,
   Upload,
 } from "lucide-react";
-import { useEffect, useState, type MouseEvent, type ReactNode } from "react";
+import { memo, useEffect, useMemo, useState, type MouseEvent, type ReactNode } from "react";
 
 import { translate_ui } from "../i18n/translate";
 import { format_clock } from "../shared/clock";
@@ -64,10 +64,15 @@ function open_url(url: string | undefined) {
   if (is_web_address(url) && has_bridge()) void open_address(url).catch(() => undefined);
 }
 
-export function AssetBin(props: AssetBinProps) {
+/** The bin renders again only when what it is given changes: the host's handlers are stable. */
+export const AssetBin = memo(AssetBinView);
+
+function AssetBinView(props: AssetBinProps) {
   count_render("asset-bin");
   const { project, busy } = props;
   const [tab, set_tab] = useState<Tab>("assets");
+  const [script_opened, set_script_opened] = useState(false);
+  if (tab === "script" && !script_opened) set_script_opened(true);
   const [search, set_search] = useState("");
   const [menu, set_menu] = useState<Menu | undefined>(undefined);
 
@@ -87,10 +92,15 @@ export function AssetBin(props: AssetBinProps) {
     };
   }, [menu]);
 
-  const view = project ? project_timeline_view(project) : undefined;
-  const assets = view?.assets ?? [];
-  const used = new Set(view?.timeline.clips.map((clip) => clip.assetId) ?? []);
-  const shown = matching_assets(assets, search);
+  // Derived once per record of the project (and search), not on every render of the bin.
+  const { assets, used } = useMemo(() => {
+    const view = project ? project_timeline_view(project) : undefined;
+    return {
+      assets: view?.assets ?? [],
+      used: new Set(view?.timeline.clips.map((clip) => clip.assetId) ?? []),
+    };
+  }, [project]);
+  const shown = useMemo(() => matching_assets(assets, search), [assets, search]);
 
   const tabs: [Tab, string][] = [
     ["assets", translate_ui("我的素材")],
@@ -167,10 +177,13 @@ export function AssetBin(props: AssetBinProps) {
         </div>
       )}
       {tab === "resources" && <div className="asset-resources">{props.templateLibrary}</div>}
-      {/* Kept while another tab is shown, so that a running transcription and the search stay. */}
-      <div className="asset-script" hidden={tab !== "script"}>
-        {props.transcript}
-      </div>
+      {/* Made when the tab is first opened (a project's first screen does not show it), then kept
+          while another tab is shown, so that a running transcription and the search stay. */}
+      {script_opened && (
+        <div className="asset-script" hidden={tab !== "script"}>
+          {props.transcript}
+        </div>
+      )}
       {menu && (
         <div className="asset-menu" role="menu" style={{ left: menu.x, top: menu.y }}>
           <button

@@ -5,6 +5,7 @@
 
 import { AudioLines, Film, Pause, Play, SkipBack, Volume2, VolumeX, X } from "lucide-react";
 import {
+  memo,
   useCallback,
   useEffect,
   useLayoutEffect,
@@ -16,6 +17,7 @@ import {
 
 import { translate_ui } from "../i18n/translate";
 import type { Asset, Clip, Timeline } from "../project/project_types";
+import { clip_end } from "../project/project_view";
 import { format_clock } from "../shared/clock";
 import { HighlightedText } from "../shared/highlights";
 import { asset_media_url } from "../bridge/media_url";
@@ -96,6 +98,7 @@ function CompositeLayer({
   onFailed,
   GraphicPicture,
   picture,
+  registerClock,
 }: {
   projectId: string;
   assets: readonly Asset[];
@@ -110,8 +113,12 @@ function CompositeLayer({
   onFailed: (assetId: string) => void;
   GraphicPicture?: ComponentType<GraphicPictureProps>;
   picture: { width: number; height: number };
+  /** Given to the leading video layer, whose media time becomes the playback clock. */
+  registerClock?: (clock: Clock | null) => void;
 }) {
   const element = useRef<HTMLVideoElement & HTMLAudioElement>(null);
+  const latest = useRef({ clip, time });
+  latest.current = { clip, time };
   const media_time = composite_media_time(clip, time);
   const kind = asset.kind === "video" && !is_graphic(asset) ? "preview" : "source";
   const address = media_url(projectId, asset, kind, proxied);
@@ -122,14 +129,30 @@ function CompositeLayer({
     media.volume = Math.max(0, Math.min(1, clip.gain));
     media.muted = muted;
     if (media.readyState >= 1) {
-      const off = Math.abs(media.currentTime - media_time);
-      if ((playing && off > 0.5) || (!playing && off > 0.015)) media.currentTime = media_time;
+      // While playing, a layer a little ahead of the clock plays on rather than jumping back: the
+      // clock follows the leading layer, and a backward seek would stall the picture.
+      const behind = media_time - media.currentTime;
+      const off = playing ? behind > 0.5 || behind < -1.5 : Math.abs(behind) > 0.015;
+      if (off) media.currentTime = media_time;
     }
     if (playing && !standby) media.play().catch(() => {});
     else media.pause();
   }, [clip.gain, muted, media_time, playing, standby]);
 
   useEffect(synchronise, [synchronise, proxied]);
+  // The leading layer's clock: its media time while it plays, the given time while it waits.
+  useEffect(() => {
+    if (!registerClock) return;
+    registerClock(() => {
+      const media = element.current;
+      const { clip: current, time: given } = latest.current;
+      if (!media) return undefined;
+      if (media.ended) return clip_end(current);
+      if (media.seeking || media.readyState < 2 || media.paused) return given;
+      return media_to_timeline_time(current, media.currentTime);
+    });
+    return () => registerClock(null);
+  }, [registerClock]);
   useEffect(() => {
     const media = element.current;
     return () => media?.pause();
@@ -304,13 +327,14 @@ function SourcePlayer({
       captured.clip.id === clip.id &&
       captured.clip.in === clip.in &&
       captured.clip.at === clip.at;
+    // The picture already shows the clip at this time (a refresh that brought the same clip
+    // again, or the clock following the video): nothing to seek.
     if (
-      playing &&
       same_clip &&
       !seeks.busy &&
       !media.seeking &&
       media.readyState >= 2 &&
-      Math.abs(media.currentTime - target) < 0.25
+      Math.abs(media.currentTime - target) < (playing ? 0.25 : 0.001)
     ) {
       apply_play_state();
       return;
@@ -320,9 +344,10 @@ function SourcePlayer({
     media.pause();
     seeks.request(target, { clip, time });
     apply_play_state();
-    // The captured frame is read, not watched: a new frame must not start another seek.
+    // The captured frame is read, not watched: a new frame must not start another seek, nor a
+    // clip record that is new but the same in what it shows.
     // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [clip, clip?.id, clip?.in, clip?.out, clip?.at, time, playing, muted, address]);
+  }, [clip?.id, clip?.in, clip?.out, clip?.at, clip?.gain, time, playing, muted, address]);
 
   useEffect(() => {
     registerClock(() => {
@@ -381,7 +406,10 @@ function SourcePlayer({
   );
 }
 
-export function PreviewPlayer(props: PreviewPlayerProps) {
+/** The player renders again only when what it is given changes: the host's handlers are stable. */
+export const PreviewPlayer = memo(PreviewPlayerView);
+
+function PreviewPlayerView(props: PreviewPlayerProps) {
   count_render("player");
   const {
     projectId,
@@ -502,6 +530,13 @@ export function PreviewPlayer(props: PreviewPlayerProps) {
   }
 
   const single = choice.single;
+  // Without a single source player, the first live video layer keeps the clock.
+  const leader = single
+    ? undefined
+    : choice.layers.find((layer) => {
+        const asset = by_id.get(layer.clip.assetId);
+        return !layer.standby && asset?.kind === "video" && !is_graphic(asset);
+      });
   const single_asset = single ? by_id.get(single.assetId) : undefined;
   const layers_play = playing && !buffering;
 
@@ -592,6 +627,7 @@ export function PreviewPlayer(props: PreviewPlayerProps) {
                     onFailed={fail}
                     GraphicPicture={GraphicPicture}
                     picture={{ width: timeline.width, height: timeline.height }}
+                    registerClock={layer === leader ? register_clock : undefined}
                   />
                 );
               })}

@@ -21,6 +21,7 @@ import {
   ZoomOut,
 } from "lucide-react";
 import {
+  memo,
   useCallback,
   useEffect,
   useLayoutEffect,
@@ -79,6 +80,7 @@ import {
 import { has_bridge, prepare_waveform } from "../project/operations";
 import { ShortcutsDialog } from "./ShortcutsDialog";
 import { count_render } from "../shared/render_count";
+import { use_stable_callback } from "../shared/stable_callback";
 import { Button } from "../shared/button";
 import {
   is_timeline_action,
@@ -165,7 +167,88 @@ function is_primary_or_middle(event: ReactPointerEvent): boolean {
   return event.button === 0 || event.button === 1;
 }
 
-export function TimelineEditor(props: TimelineEditorProps) {
+/** One clip block; it renders again only when what it draws changes, so that a selection, a
+ * playhead move or a refresh leaves the other blocks of a large timeline alone. */
+const ClipBlock = memo(function ClipBlock({
+  clip,
+  asset,
+  selected,
+  zoom,
+  thumbnail,
+  waveform,
+  onKey,
+  onWaveformFailed,
+}: {
+  /** The clip as drawn (a trim in progress shows its preview). */
+  clip: Clip;
+  asset: Asset;
+  selected: boolean;
+  zoom: number;
+  thumbnail: string;
+  waveform: string;
+  onKey: (event: ReactKeyboardEvent, clip: Clip) => void;
+  onWaveformFailed: (assetId: string) => void;
+}) {
+  const length = clip.out - clip.in;
+  const classes = ["clip", clip_kind_class(asset)];
+  if (selected) classes.push("selected");
+  if (!clip.enabled) classes.push("disabled");
+  const label = clip.label || asset.name;
+  const style: Record<string, string | number> = {
+    left: clip.at * zoom,
+    width: Math.max(3, length * zoom),
+  };
+  if (thumbnail) style.backgroundImage = `url("${thumbnail}")`;
+  const span = Math.max(1e-9, length);
+  return (
+    <div
+      className={classes.join(" ")}
+      data-clip-id={clip.id}
+      style={style}
+      tabIndex={0}
+      role="button"
+      aria-label={translate_ui("片段 {0}", [label])}
+      title={[label, format_clock(clip.at), format_clock(length)].join(" · ")}
+      onKeyDown={(event) => onKey(event, clip)}
+    >
+      {waveform && (
+        <img
+          className="clip-waveform"
+          alt=""
+          draggable={false}
+          src={waveform}
+          style={{
+            width: `${(asset.duration / span) * 100}%`,
+            left: `${(-clip.in / span) * 100}%`,
+          }}
+          onError={() => onWaveformFailed(asset.id)}
+        />
+      )}
+      <span className="clip-label">
+        {!clip.enabled && translate_ui("已停用 · ")}
+        {label}
+      </span>
+      <span className="clip-length">{format_clock(length)}</span>
+      <span
+        className="trim-handle trim-in"
+        data-trim="in"
+        aria-label={translate_ui("拖动裁剪开头")}
+        title={translate_ui("拖动裁剪开头")}
+      />
+      <span
+        className="trim-handle trim-out"
+        data-trim="out"
+        aria-label={translate_ui("拖动裁剪结尾")}
+        title={translate_ui("拖动裁剪结尾")}
+      />
+    </div>
+  );
+});
+
+/** The editor renders again only when what it is given changes: the host's handlers are stable. */
+export const TimelineEditor = memo(TimelineEditorView);
+
+function TimelineEditorView(props: TimelineEditorProps) {
   count_render("timeline");
   const {
     projectId,
@@ -958,66 +1041,32 @@ export function TimelineEditor(props: TimelineEditorProps) {
     props.onSeek(caption.start);
   };
 
+  const clip_key = use_stable_callback(on_clip_key);
+  const clip_waveform_failed = use_stable_callback((asset_id: string) => {
+    const asset = assets_by_id.get(asset_id);
+    if (asset) waveform_failed(asset);
+  });
   const render_clip = (clip: Clip) => {
     const asset = assets_by_id.get(clip.assetId);
     if (!asset) return null;
     const drawn = shown_clip(clip);
-    const length = drawn.out - drawn.in;
-    if (!in_view(drawn.at, drawn.at + length)) return null;
-    const classes = ["clip", clip_kind_class(asset)];
-    if (clip_selected(clip.id)) classes.push("selected");
-    if (!clip.enabled) classes.push("disabled");
-    const label = clip.label || asset.name;
-    const style: Record<string, string | number> = {
-      left: drawn.at * zoom,
-      width: Math.max(3, length * zoom),
-    };
-    if (asset.kind !== "audio" && projectId)
-      style.backgroundImage = `url("${media_url_for(asset, "thumbnail")}")`;
-    const span = Math.max(1e-9, length);
+    if (!in_view(drawn.at, drawn.at + drawn.out - drawn.in)) return null;
     return (
-      <div
+      <ClipBlock
         key={clip.id}
-        className={classes.join(" ")}
-        data-clip-id={clip.id}
-        style={style}
-        tabIndex={0}
-        role="button"
-        aria-label={translate_ui("片段 {0}", [label])}
-        title={[label, format_clock(drawn.at), format_clock(length)].join(" · ")}
-        onKeyDown={(event) => on_clip_key(event, clip)}
-      >
-        {asset.kind === "audio" && projectId && !hidden_waveforms[asset.id] && (
-          <img
-            className="clip-waveform"
-            alt=""
-            draggable={false}
-            src={media_url_for(asset, "waveform")}
-            style={{
-              width: `${(asset.duration / span) * 100}%`,
-              left: `${(-drawn.in / span) * 100}%`,
-            }}
-            onError={() => waveform_failed(asset)}
-          />
-        )}
-        <span className="clip-label">
-          {!clip.enabled && translate_ui("已停用 · ")}
-          {label}
-        </span>
-        <span className="clip-length">{format_clock(length)}</span>
-        <span
-          className="trim-handle trim-in"
-          data-trim="in"
-          aria-label={translate_ui("拖动裁剪开头")}
-          title={translate_ui("拖动裁剪开头")}
-        />
-        <span
-          className="trim-handle trim-out"
-          data-trim="out"
-          aria-label={translate_ui("拖动裁剪结尾")}
-          title={translate_ui("拖动裁剪结尾")}
-        />
-      </div>
+        clip={drawn}
+        asset={asset}
+        selected={clip_selected(clip.id)}
+        zoom={zoom}
+        thumbnail={asset.kind !== "audio" && projectId ? media_url_for(asset, "thumbnail") : ""}
+        waveform={
+          asset.kind === "audio" && projectId && !hidden_waveforms[asset.id]
+            ? media_url_for(asset, "waveform")
+            : ""
+        }
+        onKey={clip_key}
+        onWaveformFailed={clip_waveform_failed}
+      />
     );
   };
 

@@ -2,7 +2,7 @@
 // captions, and lists the captions for search, correction and removal.
 
 import { Check, Highlighter, LoaderCircle, Mic, Search, Square, Trash2 } from "lucide-react";
-import { useEffect, useRef, useState } from "react";
+import { memo, useEffect, useMemo, useRef, useState } from "react";
 
 import type { Job } from "../project/app_data";
 import { translate_message, translate_ui } from "../i18n/translate";
@@ -38,6 +38,11 @@ import {
 import { CREDITS_CHANGED, emit_page_event } from "../project/page_events";
 import { POLL_MS } from "../project/page_store";
 import { Button } from "../shared/button";
+import { use_stable_callback } from "../shared/stable_callback";
+import { WindowedList } from "../shared/WindowedList";
+
+/** The height of one caption row of the list, in pixels (one line of text). */
+const ROW_HEIGHT = 28;
 
 export type TranscriptPanelProps = {
   // Labels given to onError are the Chinese texts; the host translates the whole notice.
@@ -60,7 +65,10 @@ function call_tool(project_id: string, name: string, args: Record<string, unknow
   return project_tool(project_id, name, args);
 }
 
-export function TranscriptPanel({
+/** The panel renders again only when what it is given changes: the host's handlers are stable. */
+export const TranscriptPanel = memo(TranscriptPanelView);
+
+function TranscriptPanelView({
   project,
   onUpdate,
   onSeek,
@@ -155,6 +163,27 @@ export function TranscriptPanel({
     return () => window.clearInterval(timer);
   }, [project_id, nothing_found]);
 
+  // The rows are derived once per record of the project and search, and each row is memoised,
+  // so a search or a refresh renders only the rows that appear or changed.
+  const captions = useMemo(() => (project ? project_captions(project) : []), [project]);
+  const shown_captions = useMemo(() => visible_captions(captions, search), [captions, search]);
+  const held_captions = useRef(captions);
+  held_captions.current = captions;
+  const held_save = useRef<(next: Caption[], reason: string) => Promise<void>>(async () => {});
+  const save_text = use_stable_callback((id: string, text: string) =>
+    held_save.current(
+      held_captions.current.map((other) => (other.id === id ? { ...other, text } : other)),
+      "编辑文稿",
+    ),
+  );
+  const delete_caption = use_stable_callback((id: string) =>
+    held_save.current(
+      held_captions.current.filter((other) => other.id !== id),
+      "删除文稿条目",
+    ),
+  );
+  const seek = use_stable_callback(onSeek);
+
   if (!project)
     return (
       <div className="transcript-panel">
@@ -162,7 +191,6 @@ export function TranscriptPanel({
       </div>
     );
 
-  const captions = project_captions(project);
   const candidates = candidate_tracks(project);
   const chosen = chosen_tracks(candidates, choices[project.id]);
   const busy_transcription = transcribing || transcription_running(project, jobs);
@@ -244,6 +272,8 @@ export function TranscriptPanel({
       onError(reason, failure);
     }
   };
+
+  held_save.current = save_captions;
 
   const transcribe_label = busy_transcription
     ? translate_ui("正在转录")
@@ -370,28 +400,21 @@ export function TranscriptPanel({
           </ol>
         </>
       )}
-      <ol className="transcript-list">
-        {visible_captions(captions, search).map((caption) => (
+      <WindowedList
+        className="transcript-list"
+        items={shown_captions}
+        rowHeight={ROW_HEIGHT}
+        itemKey={(caption) => caption.id}
+        renderRow={(caption) => (
           <TranscriptRow
-            key={caption.id}
             caption={caption}
             disabled={rows_disabled}
-            onSeek={onSeek}
-            onSave={(text) =>
-              void save_captions(
-                captions.map((other) => (other.id === caption.id ? { ...other, text } : other)),
-                "编辑文稿",
-              )
-            }
-            onDelete={() =>
-              void save_captions(
-                captions.filter((other) => other.id !== caption.id),
-                "删除文稿条目",
-              )
-            }
+            onSeek={seek}
+            onSave={save_text}
+            onDelete={delete_caption}
           />
-        ))}
-      </ol>
+        )}
+      />
     </div>
   );
 }
@@ -402,7 +425,7 @@ function visible_lines(lines: readonly TranscriptLine[], search: string): Transc
   return lines.filter((line) => line.text.toLowerCase().includes(needle));
 }
 
-function TranscriptRow({
+const TranscriptRow = memo(function TranscriptRow({
   caption,
   disabled,
   onSeek,
@@ -412,8 +435,8 @@ function TranscriptRow({
   caption: Caption;
   disabled: boolean;
   onSeek: (seconds: number) => void;
-  onSave: (text: string) => void;
-  onDelete: () => void;
+  onSave: (id: string, text: string) => void;
+  onDelete: (id: string) => void;
 }) {
   const [editing, set_editing] = useState(false);
   const [text, set_text] = useState(caption.text);
@@ -432,11 +455,11 @@ function TranscriptRow({
       set_text(caption.text);
       return;
     }
-    if (text !== caption.text) onSave(text);
+    if (text !== caption.text) void onSave(caption.id, text);
   };
 
   return (
-    <li className="transcript-row">
+    <div className="transcript-row">
       <button
         type="button"
         className="transcript-time"
@@ -485,10 +508,10 @@ function TranscriptRow({
         label={translate_ui("删除这条文稿")}
         className="transcript-delete"
         disabled={disabled}
-        onClick={onDelete}
+        onClick={() => void onDelete(caption.id)}
       >
         <Trash2 size={14} />
       </Button>
-    </li>
+    </div>
   );
-}
+});

@@ -160,12 +160,14 @@ test("a parent update re-draws none of the cards", async () => {
   );
   const before = await render_counts(page);
   expect(before["motion-card"]).toBeGreaterThanOrEqual(39);
-  const newer = project(5, [VIDEO], [VIDEO_TRACK], [test_clip("c1", 0, 10)]);
+  const newer = project(5, [VIDEO], [VIDEO_TRACK], [test_clip("c2", 0, 10)]);
   await set_reply(page, "refresh", { value: { projects: [newer], jobs: [] } });
-  await expect
-    .poll(async () => (await render_counts(page))["motion-library"])
-    .toBeGreaterThan(before["motion-library"]);
-  expect((await render_counts(page))["motion-card"]).toBe(before["motion-card"]);
+  // The new record has reached the page once the timeline shows its clip; the library shows
+  // nothing of the project's record, so neither it nor its cards draw again.
+  await page.locator('[data-clip-id="c2"]').waitFor({ timeout: 60_000 });
+  const after = await render_counts(page);
+  expect(after["motion-library"]).toBe(before["motion-library"]);
+  expect(after["motion-card"]).toBe(before["motion-card"]);
 });
 
 test("an emptied chart value leaves no preview and no save", async () => {

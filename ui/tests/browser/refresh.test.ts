@@ -28,7 +28,7 @@ afterAll(async () => {
 });
 
 const ID = "5b0c9a53-41de-4f6e-b2b4-7f0e61c2d3a9";
-const SCREENS = ["player", "timeline", "asset-bin"];
+const SCREENS = ["player", "timeline", "transcript", "asset-bin"];
 
 function project(revision: number) {
   return {
@@ -87,6 +87,9 @@ test("polls that change nothing render no screen; a new revision renders each on
     },
   });
   await page.locator('[data-clip-id="c1"]').waitFor();
+  // The transcript is made when its tab is first opened; the bin keeps it from then on.
+  await page.getByRole("button", { name: "文字稿", exact: true }).click();
+  await page.locator(".transcript-row").first().waitFor();
   // The screens settle after their first renders: wait for a poll, then count from there.
   await expect.poll(refreshes, { timeout: 60_000 }).toBeGreaterThan(0);
   const settled = await render_counts(page);
@@ -112,6 +115,7 @@ test("polls that change nothing render no screen; a new revision renders each on
     .toEqual(SCREENS.map(() => 1));
   const counts = await render_counts(page);
   expect(counts.timeline - settled.timeline).toBe(1);
+  expect(counts.transcript - settled.transcript).toBe(1);
   expect(counts["asset-bin"] - settled["asset-bin"]).toBe(1);
   expect(counts.player - settled.player).toBeLessThanOrEqual(2);
 });

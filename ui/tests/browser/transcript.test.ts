@@ -326,6 +326,30 @@ test("the search finds rows whatever the case, and a row's time seeks", async ()
   await expect.poll(() => page.locator(".player-clock").innerText()).toMatch(/^00:04\.0 \//);
 });
 
+test("of 10 000 captions only the rows in view are drawn; scrolling and search reach any", async () => {
+  const many = Array.from({ length: 10_000 }, (_, i) => ({
+    id: `m${i}`,
+    start: i / 10,
+    end: i / 10 + 0.09,
+    text: `第 ${i} 句`,
+  }));
+  // So long a project reaches the page through a refresh, not the address the page loads.
+  await open(project(3, CAPTIONS));
+  await set_reply(page, "refresh", { value: { projects: [project(4, many)], jobs: [] } });
+  await emit(page, "project-changed", { projectId: ID });
+  await row("第 0 句").waitFor({ timeout: 60_000 });
+  expect(await page.locator(".transcript-row").count()).toBeLessThan(200);
+  await page
+    .locator(".transcript-panel")
+    .evaluate((panel) => panel.scrollTo({ top: panel.scrollHeight }));
+  await row("第 9999 句").waitFor();
+  expect(await page.locator(".transcript-row").count()).toBeLessThan(200);
+  await page.getByRole("searchbox", { name: "搜索文稿" }).fill("第 5000 句");
+  await expect.poll(rows).toEqual(["第 5000 句"]);
+  await page.getByRole("searchbox", { name: "搜索文稿" }).fill("");
+  await row("第 0 句").waitFor();
+});
+
 test("Enter saves an edited row, Shift+Enter breaks the line and Escape restores", async () => {
   await open(project(3, CAPTIONS), { setTimeline: { value: project(4, CAPTIONS) } });
   await row("Second line here").click();
