@@ -72,6 +72,11 @@ TEST(RawJson, OtherWritersFormsAreParsedAndWrittenTheWayTheWriterWould) {
       {"escape with a short form", R"({"name": "\u000a"})"},
       {"keys in another order", R"({"reason": "r", "assets": [], "timeline": null})"},
       {"carriage returns", "{\r\n      \"reason\": \"x\"\r\n    }"},
+      {"a blank too many", "{\n       \"reason\": \"x\"\n    }"},
+      {"a blank too few before the brace", "{\n      \"reason\": \"x\"\n   }"},
+      {"a tab after the blanks", "{\n      \t\"reason\": \"x\"\n    }"},
+      {"a blank before the comma", "{\n      \"a\": 1 ,\n      \"b\": 2\n    }"},
+      {"white space in an empty object", "{\n      \"a\": { }\n    }"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -118,6 +123,45 @@ TEST(RawJson, AFloatStaysRawExactlyWhenTheWriterWritesItThatWay) {
     EXPECT_EQ(raw_elements(document, "history"), c.writers_form ? 1u : 0u);
     EXPECT_EQ(to_pretty_json(document), reference_pretty(parsed));
     EXPECT_EQ(to_pretty_json(document) == text, c.writers_form);
+  }
+}
+
+// Strings are searched many bytes at a time: a quote, an escape or a control character must be
+// found wherever it falls in a long string, and multi-byte characters may straddle the blocks.
+TEST(RawJson, LongStringsAreCheckedWhereverTheirSpecialBytesFall) {
+  struct Case {
+    const char* name;
+    std::string special;
+    bool writers_form;
+  } cases[] = {
+      {"escaped quote", "\\\"", true},
+      {"escaped control", "\\u0001", true},
+      {"escaped slash", "\\/", false},
+      {"three-byte character", "字", true},
+      {"four-byte character", "\xF0\x9F\x98\x80", true},
+  };
+  for (const Case& c : cases) {
+    for (std::size_t at = 0; at < 40; ++at) {
+      SCOPED_TRACE(std::string(c.name) + " at " + std::to_string(at));
+      std::string text = std::string(at, 'a') + c.special + std::string(37 - at % 7, 'b');
+      std::string document =
+          "{\n  \"history\": [\n    {\n      \"text\": \"" + text + "\"\n    }\n  ]\n}";
+      Json kept = parse_json_keeping_raw(document, "history", kMaxDocumentDepth);
+      Json parsed = parse_json(document, kMaxDocumentDepth);
+      EXPECT_EQ(raw_elements(kept, "history"), c.writers_form ? 1u : 0u);
+      EXPECT_TRUE(json_equal(kept, parsed));
+      EXPECT_EQ(to_pretty_json(kept), reference_pretty(parsed));
+    }
+  }
+  for (std::size_t at = 0; at < 40; ++at) {
+    SCOPED_TRACE("raw control character at " + std::to_string(at));
+    std::string document = "{\"history\": [{\"text\": \"" + std::string(at, 'a') + "\x1F" +
+                           std::string(20, 'b') + "\"}]}";
+    std::string expected = testing::error_of([&] { parse_json(document, kMaxDocumentDepth); });
+    ASSERT_NE(expected, "<no error>");
+    EXPECT_EQ(
+        testing::error_of([&] { parse_json_keeping_raw(document, "history", kMaxDocumentDepth); }),
+        expected);
   }
 }
 
