@@ -28,6 +28,15 @@ namespace vantory {
 
 namespace {
 
+// What the module takes from the program, kept in the executable (which exports it) even though
+// nothing else there calls it.
+[[gnu::used]] const void* const kProgramForModule[] = {
+    reinterpret_cast<const void*>(&paths_from_uri_list),
+    reinterpret_cast<const void*>(&with_default_extension),
+    reinterpret_cast<const void*>(&open_address_with_xdg_open),
+    reinterpret_cast<const void*>(&show_file_in_file_manager),
+};
+
 [[noreturn]] void fail(const std::string& what) {
   throw Error("无法载入窗口模块: " + what);
 }
