@@ -5,12 +5,16 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cctype>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <exception>
+#include <mutex>
 #include <sstream>
+#include <thread>
 #include <vector>
 
 #include <emmintrin.h>
@@ -435,6 +439,43 @@ std::optional<std::vector<ElementSpan>> scan_elements(Scanner& scanner, int dept
   }
 }
 
+// Raw values of the elements in the writer's form (null for the others). Copying their texts is
+// most of a cold read of a large document, and most of that is the faulting in of fresh pages,
+// so large copies run on a few threads at once.
+std::vector<Json> raw_values(const std::vector<ElementSpan>& elements) {
+  constexpr std::size_t kBytesPerThread = 16 << 20;
+  constexpr std::size_t kMaxThreads = 4;
+  std::size_t raw_bytes = 0;
+  for (const ElementSpan& element : elements)
+    raw_bytes += element.canonical ? element.text.size() : 0;
+  std::size_t threads = std::min({kMaxThreads, raw_bytes / kBytesPerThread + 1,
+                                  std::max<std::size_t>(1, std::thread::hardware_concurrency())});
+  std::vector<Json> values(elements.size());
+  std::atomic<std::size_t> next{0};
+  std::exception_ptr failure;
+  std::mutex failure_lock;
+  auto copy = [&] {
+    try {
+      for (std::size_t i; (i = next.fetch_add(1)) < elements.size();) {
+        if (elements[i].canonical)
+          values[i] = raw_value(elements[i].text, kTopLevelElementIndent, elements[i].depth);
+      }
+    } catch (...) {
+      std::lock_guard guard(failure_lock);
+      failure = std::current_exception();
+    }
+  };
+  {
+    std::vector<std::jthread> helpers;
+    for (std::size_t i = 1; i < threads; ++i)
+      helpers.emplace_back(copy);
+    copy();
+  }
+  if (failure)
+    std::rethrow_exception(failure);
+  return values;
+}
+
 // The quick way through a document: every member except `key` is parsed as usual from a copy of
 // the text in which the array under `key` stands as "[]"; the array's elements are only checked.
 // None whenever the text is anything but a valid object with at most one such member, so that
@@ -507,10 +548,12 @@ std::optional<Json> parse_keeping_raw(std::string_view text, std::string_view ke
   auto array = document.find(std::string(key));
   if (array == document.end() || !array->is_array() || !array->empty())
     return std::nullopt;
+  std::vector<Json> raw = raw_values(*elements);
   array->get_ref<Json::array_t&>().reserve(elements->size());
-  for (const ElementSpan& element : *elements) {
+  for (std::size_t i = 0; i < elements->size(); ++i) {
+    const ElementSpan& element = (*elements)[i];
     if (element.canonical) {
-      array->push_back(raw_value(element.text, kTopLevelElementIndent, element.depth));
+      array->push_back(std::move(raw[i]));
       continue;
     }
     try {

@@ -55,6 +55,36 @@ TEST(RawJson, ElementsInTheWritersFormStayRawAndPrintAsBefore) {
   EXPECT_EQ("[\n  " + indented.str() + "\n]", reference_pretty(Json::array({parsed})));
 }
 
+// A history of many megabytes is copied on several threads; every element keeps its place.
+TEST(RawJson, ALargeHistoryKeepsEveryElementInItsPlace) {
+  Json captions = Json::array();
+  for (int i = 0; i < 6000; ++i)
+    captions.push_back(
+        {{"id", "caption-" + std::to_string(i)}, {"start", i * 0.5}, {"text", "字幕"}});
+  // One element as the writer puts it into the history, its number to be filled in.
+  std::string element = testing::replace_all(
+      reference_pretty(Json{{"reason", "#"}, {"timeline", {{"captions", captions}}}}), "\n",
+      "\n    ");
+  std::string text = "{\n  \"id\": \"p\",\n  \"history\": [";
+  for (int i = 0; i < 40; ++i) {
+    // One element not in the writer's form, which is parsed instead.
+    std::string number = i == 17 ? "17.0e0" : std::to_string(i);
+    text += (i == 0 ? "\n    " : ",\n    ") + testing::replace_all(element, "\"#\"", number);
+  }
+  text += "\n  ]\n}";
+  ASSERT_GT(text.size(), std::size_t{20} << 20);
+
+  Json document = parse_json_keeping_raw(text, "history", kMaxDocumentDepth);
+  EXPECT_EQ(raw_elements(document, "history"), 39u);
+  ASSERT_EQ(document["history"].size(), 40u);
+  for (int i = 0; i < 40; ++i) {
+    const Json& kept = document["history"][i];
+    std::string start = i == 17 ? to_pretty_json(kept).substr(0, 30)
+                                : std::string(raw_json_view(kept)->text.substr(0, 30));
+    EXPECT_NE(start.find("\"reason\": " + std::to_string(i)), std::string::npos) << start;
+  }
+}
+
 TEST(RawJson, OtherWritersFormsAreParsedAndWrittenTheWayTheWriterWould) {
   struct Case {
     const char* name;
