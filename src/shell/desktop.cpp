@@ -390,12 +390,13 @@ int run_desktop() {
   std::filesystem::path storage = link_view_storage(app.context);
 
   install_role(Role::Desktop);
-  set_desktop_integration(gtk_desktop_integration());
   std::optional<std::filesystem::path> resources = executable_dir();
   set_resource_dir_lookup([resources] { return resources; });
 
   try {
+    // The window shell's module loads here, and only here.
     init_window_toolkit();
+    set_desktop_integration(gtk_desktop_integration());
   } catch (const std::exception& failure) {
     panic(std::string("vantory desktop failed: ") + failure.what());
   }

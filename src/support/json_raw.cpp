@@ -5,13 +5,20 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cctype>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <exception>
+#include <mutex>
 #include <sstream>
+#include <thread>
 #include <vector>
+
+#include <emmintrin.h>
+#include <simdjson.h>
 
 namespace vantory {
 
@@ -27,10 +34,11 @@ Json raw_value(std::string_view text, unsigned indent, int depth) {
                                             static_cast<std::uint64_t>(depth & 0xFFFF));
 }
 
-// Bytes that stand for themselves inside a string in both the reader's and the writer's eyes.
+// Bytes that stand for themselves inside a string in both the reader's and the writer's eyes,
+// once the whole text is known to be valid UTF-8.
 constexpr std::array<bool, 256> kPlainStringBytes = [] {
   std::array<bool, 256> plain{};
-  for (int c = 0x20; c < 0x80; ++c)
+  for (int c = 0x20; c < 0x100; ++c)
     plain[c] = c != '"' && c != '\\';
   return plain;
 }();
@@ -39,9 +47,38 @@ bool is_white_space(char c) {
   return c == ' ' || c == '\n' || c == '\t' || c == '\r';
 }
 
-// Checks one JSON value as the reader would accept it (RFC 8259, strict UTF-8, at most the given
-// depth) and, on the side, whether its text is exactly the writer's pretty form at a given
-// indentation. Does not build anything.
+// The first byte from `p` on that is a quote, a backslash or a control character, 16 bytes at a
+// time; `end` when there is none.
+const char* skip_plain_string_bytes(const char* p, const char* end) {
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const __m128i last_control = _mm_set1_epi8(0x1F);
+  while (end - p >= 16) {
+    __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    __m128i special =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash)),
+                     _mm_cmpeq_epi8(_mm_min_epu8(bytes, last_control), bytes));
+    if (int mask = _mm_movemask_epi8(special))
+      return p + __builtin_ctz(static_cast<unsigned>(mask));
+    p += 16;
+  }
+  while (p != end && kPlainStringBytes[static_cast<unsigned char>(*p)])
+    ++p;
+  return p;
+}
+
+// The blanks that the writer's lines start with, compared in one piece.
+constexpr std::size_t kMaxCheckedIndent = 256;
+const char kBlanks[kMaxCheckedIndent + 1] =
+    "                                                                                "
+    "                                                                                "
+    "                                                                                "
+    "                ";
+
+// Checks one JSON value as the reader would accept it (RFC 8259, at most the given depth) and, on
+// the side, whether its text is exactly the writer's pretty form at a given indentation. The text
+// must already be known to be valid UTF-8 as a whole: strings are only searched for their quote,
+// escapes and control characters. Does not build anything.
 class Scanner {
 public:
   explicit Scanner(std::string_view text) : m_p(text.data()), m_end(text.data() + text.size()) {}
@@ -87,21 +124,15 @@ public:
       return false;
     ++m_p;
     for (;;) {
-      while (m_p != m_end && kPlainStringBytes[static_cast<unsigned char>(*m_p)])
-        ++m_p;
+      m_p = skip_plain_string_bytes(m_p, m_end);
       if (m_p == m_end)
         return false;
-      unsigned char c = static_cast<unsigned char>(*m_p);
-      if (c == '"') {
+      if (*m_p == '"') {
         ++m_p;
         return true;
       }
-      if (c == '\\') {
-        if (!escape())
-          return false;
-      } else if (c < 0x20 || !utf8_sequence()) {
-        return false;
-      }
+      if (*m_p != '\\' || !escape())
+        return false; // a control character, or a bad escape
     }
   }
 
@@ -110,22 +141,24 @@ private:
     if (depth_left <= 0)
       return false;
     ++m_p;
-    const char* white = m_p;
-    skip_white_space();
+    depth = 1;
     if (peek() == closing) {
-      m_canonical = m_canonical && white == m_p;
       ++m_p;
-      depth = 1;
       return true;
     }
     const unsigned inner = indent + 2;
+    skip_line_break(inner);
+    if (peek() == closing) {
+      m_canonical = false; // white space inside an empty container
+      ++m_p;
+      return true;
+    }
     int deepest = 0;
     for (;;) {
-      expect_line_break(white, inner);
       if (object) {
         if (!string())
           return false;
-        white = m_p;
+        const char* white = m_p;
         skip_white_space();
         m_canonical = m_canonical && white == m_p;
         if (peek() != ':')
@@ -139,13 +172,22 @@ private:
       if (!value(inner, depth_left - 1, member_depth))
         return false;
       deepest = std::max(deepest, member_depth);
-      white = m_p;
+      if (peek() == ',') {
+        ++m_p;
+        skip_line_break(inner);
+        continue;
+      }
+      if (m_canonical && at_line_break(indent) && m_p[indent + 1] == closing) {
+        m_p += indent + 2;
+        depth = deepest + 1;
+        return true;
+      }
+      const char* white = m_p;
       skip_white_space();
       if (peek() == ',') {
-        m_canonical = m_canonical && white == m_p;
+        m_canonical = false; // white space before the comma
         ++m_p;
-        white = m_p;
-        skip_white_space();
+        skip_line_break(inner);
         continue;
       }
       if (peek() != closing)
@@ -155,6 +197,25 @@ private:
       depth = deepest + 1;
       return true;
     }
+  }
+
+  // Whether the position holds one line break and `indent` blanks, then something else.
+  bool at_line_break(unsigned indent) const {
+    return indent <= kMaxCheckedIndent && static_cast<std::size_t>(m_end - m_p) > indent + 1 &&
+           *m_p == '\n' && std::memcmp(m_p + 1, kBlanks, indent) == 0 &&
+           !is_white_space(m_p[indent + 1]);
+  }
+
+  // Skips the white space at the position, which keeps the writer's form only when it is one
+  // line break and `indent` blanks.
+  void skip_line_break(unsigned indent) {
+    if (m_canonical && at_line_break(indent)) {
+      m_p += indent + 1;
+      return;
+    }
+    const char* white = m_p;
+    skip_white_space();
+    expect_line_break(white, indent);
   }
 
   // The white space from `white` to the position must be one line break and `indent` blanks.
@@ -337,16 +398,6 @@ private:
     return code;
   }
 
-  // One multi-byte UTF-8 sequence as RFC 3629 allows it.
-  bool utf8_sequence() {
-    std::size_t length =
-        utf8_sequence_length(std::string_view(m_p, static_cast<std::size_t>(m_end - m_p)), 0);
-    if (length < 2)
-      return false;
-    m_p += length;
-    return true;
-  }
-
   const char* m_p;
   const char* m_end;
   bool m_canonical = true;
@@ -388,11 +439,51 @@ std::optional<std::vector<ElementSpan>> scan_elements(Scanner& scanner, int dept
   }
 }
 
+// Raw values of the elements in the writer's form (null for the others). Copying their texts is
+// most of a cold read of a large document, and most of that is the faulting in of fresh pages,
+// so large copies run on a few threads at once.
+std::vector<Json> raw_values(const std::vector<ElementSpan>& elements) {
+  constexpr std::size_t kBytesPerThread = 16 << 20;
+  constexpr std::size_t kMaxThreads = 4;
+  std::size_t raw_bytes = 0;
+  for (const ElementSpan& element : elements)
+    raw_bytes += element.canonical ? element.text.size() : 0;
+  std::size_t threads = std::min({kMaxThreads, raw_bytes / kBytesPerThread + 1,
+                                  std::max<std::size_t>(1, std::thread::hardware_concurrency())});
+  std::vector<Json> values(elements.size());
+  std::atomic<std::size_t> next{0};
+  std::exception_ptr failure;
+  std::mutex failure_lock;
+  auto copy = [&] {
+    try {
+      for (std::size_t i; (i = next.fetch_add(1)) < elements.size();) {
+        if (elements[i].canonical)
+          values[i] = raw_value(elements[i].text, kTopLevelElementIndent, elements[i].depth);
+      }
+    } catch (...) {
+      std::lock_guard guard(failure_lock);
+      failure = std::current_exception();
+    }
+  };
+  {
+    std::vector<std::jthread> helpers;
+    for (std::size_t i = 1; i < threads; ++i)
+      helpers.emplace_back(copy);
+    copy();
+  }
+  if (failure)
+    std::rethrow_exception(failure);
+  return values;
+}
+
 // The quick way through a document: every member except `key` is parsed as usual from a copy of
 // the text in which the array under `key` stands as "[]"; the array's elements are only checked.
 // None whenever the text is anything but a valid object with at most one such member, so that
 // the full reader decides (and words any error) as it always has.
 std::optional<Json> parse_keeping_raw(std::string_view text, std::string_view key, int max_depth) {
+  // UTF-8 for the whole text at once, many bytes at a time; the scanner relies on it.
+  if (!simdjson::validate_utf8(text.data(), text.size()))
+    return std::nullopt;
   Scanner scanner(text);
   scanner.skip_white_space();
   if (scanner.peek() != '{' || max_depth < 2)
@@ -457,10 +548,12 @@ std::optional<Json> parse_keeping_raw(std::string_view text, std::string_view ke
   auto array = document.find(std::string(key));
   if (array == document.end() || !array->is_array() || !array->empty())
     return std::nullopt;
+  std::vector<Json> raw = raw_values(*elements);
   array->get_ref<Json::array_t&>().reserve(elements->size());
-  for (const ElementSpan& element : *elements) {
+  for (std::size_t i = 0; i < elements->size(); ++i) {
+    const ElementSpan& element = (*elements)[i];
     if (element.canonical) {
-      array->push_back(raw_value(element.text, kTopLevelElementIndent, element.depth));
+      array->push_back(std::move(raw[i]));
       continue;
     }
     try {

@@ -2,7 +2,8 @@
 // timeline ("maximal") and of an hour-long talk, each with 50 undo snapshots, measured beside the
 // floors of the same bytes (writing them to a new file with fsync and rename; reading them), in
 // this process and through the real `vantory` executable. Prints one table; run a Release build:
-//   bench_store [runs]
+//   bench_store [runs] [by-size]
+// BENCH_VANTORY=<path> measures that executable instead of this build's.
 // Set BENCH_STORE_LISTING=0 to skip the listing of 20 maximal projects (2 GB of files).
 #include "bench/workloads.h"
 #include "mcp/mcp_server.h"
@@ -26,6 +27,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 // The cached reads exist only where the store has its document cache.
@@ -237,8 +239,10 @@ struct ChildRun {
 // child it forks itself: a child spawned straight from this large process would count this
 // process's pages in its own high-water mark.
 std::vector<std::string> measured_command(const std::vector<std::string>& args) {
-  std::vector<std::string> command = {"/usr/bin/time",   "-f", "%M", "-o", peak_file(),
-                                      VANTORY_EXECUTABLE};
+  // BENCH_VANTORY names another build's executable to measure, such as an earlier version's.
+  const char* other = std::getenv("BENCH_VANTORY");
+  std::vector<std::string> command = {
+      "/usr/bin/time", "-f", "%M", "-o", peak_file(), other && *other ? other : VANTORY_EXECUTABLE};
   command.insert(command.end(), args.begin(), args.end());
   return command;
 }
@@ -590,6 +594,69 @@ void measure_listing() {
   std::filesystem::remove_all(home);
 }
 
+// The maximal workload with the first `1 / parts` of its clips and captions.
+Json scaled_workload(std::size_t parts) {
+  Json shape = maximal_workload();
+  for (const char* list : {"clips", "captions"}) {
+    Json& items = shape["timeline"][list];
+    items.erase(items.begin() + static_cast<std::ptrdiff_t>(items.size() / parts), items.end());
+  }
+  return shape;
+}
+
+// One `vantory mcp` process per figure, on the maximal project and on a half and a tenth of it:
+// the first get_project of a fresh server (a cold read), and a whole process that makes one
+// change, each measured alternately with the floors of the same bytes.
+void measure_mcp_by_size(int runs) {
+  std::printf("\n== one `vantory mcp` process, by project size (alternated runs) ==\n");
+  const std::pair<const char*, std::size_t> sizes[] = {{"maximal", 1}, {"half", 2}, {"tenth", 10}};
+  for (const auto& [name, parts] : sizes) {
+    std::string id = put_workload(scaled_workload(parts));
+    std::filesystem::path file = project_dir(id) / "project.json";
+    const std::string bytes = read_whole(file);
+    std::filesystem::path floor_target = project_dir(id) / "floor.json";
+    std::vector<double> reads, writes, gets, sets;
+    int step = 0;
+    for (int i = 0; i < runs; ++i) {
+      auto start = Clock::now();
+      read_floor(file);
+      reads.push_back(seconds_since(start));
+      start = Clock::now();
+      write_floor(floor_target, bytes);
+      writes.push_back(seconds_since(start));
+      {
+        McpSession session;
+        start = Clock::now();
+        std::string reply = session.ask(tool_call(2, "get_project", Json{{"projectId", id}}));
+        gets.push_back(seconds_since(start));
+        check(reply.find("\"isError\":false") != std::string::npos, "get_project failed");
+      }
+      std::string call = tool_call(1, "set_timeline",
+                                   Json{{"projectId", id},
+                                        {"expectedRevision", revision_of(id)},
+                                        {"timeline", with_one_caption_changed(id, ++step)}});
+      start = Clock::now();
+      McpSession session;
+      std::string reply = session.ask(call);
+      check(reply.find("\"isError\":false") != std::string::npos, "set_timeline failed");
+      ChildRun run = session.finish();
+      sets.push_back(seconds_since(start));
+      check(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0, "vantory mcp failed");
+    }
+    std::filesystem::remove(floor_target);
+    for (std::vector<double>* times : {&reads, &writes, &gets, &sets})
+      std::sort(times->begin(), times->end());
+    double read = reads[reads.size() / 2];
+    double write = writes[writes.size() / 2];
+    std::printf("-- %s: %.1f MB project.json; read floor %.1f ms, write floor %.1f ms\n", name,
+                bytes.size() / 1e6, read * 1000, write * 1000);
+    row("get_project, first call of a fresh `vantory mcp`", gets[gets.size() / 2], read,
+        "1 x read (target 2x)");
+    row("set_timeline, whole `vantory mcp` process", sets[sets.size() / 2], read + write,
+        "read + write (target 2x)");
+  }
+}
+
 } // namespace
 } // namespace vantory
 
@@ -603,11 +670,18 @@ int main(int argc, char** argv) {
   ensure_data_dirs();
   std::printf("runs per figure: %d (median)%s\n", runs,
               STORE_HAS_CACHE ? "" : "; store without document cache");
+  // "bench_store <runs> by-size" measures the processes by project size alone.
+  if (argc > 2 && std::string(argv[2]) == "by-size") {
+    measure_mcp_by_size(runs);
+    std::filesystem::remove_all(folder);
+    return 0;
+  }
   measure_workload("maximal (16 tracks, 200 clips, 10000 captions, 50 snapshots)",
                    maximal_workload(), runs);
   measure_workload("hour-long talk (1 video, 60 clips, 1200 captions, 50 snapshots)",
                    talk_project(), runs);
   measure_scan(runs);
+  measure_mcp_by_size(runs);
   const char* listing = std::getenv("BENCH_STORE_LISTING");
   if (!listing || std::string(listing) != "0")
     measure_listing();

@@ -33,9 +33,26 @@ std::shared_ptr<StandInSpeechEngine> engine_from_script(const Json& script) {
   return engine;
 }
 
+// Read piece by piece: the kernel reports the file's size as 0.
+void copy_memory_map() {
+  std::FILE* maps = std::fopen("/proc/self/maps", "re");
+  std::FILE* copy = std::fopen(std::getenv("VANTORY_TEST_MAPS_FILE"), "we");
+  char chunk[1 << 14];
+  std::size_t got = 0;
+  while (maps && copy && (got = std::fread(chunk, 1, sizeof chunk, maps)) > 0)
+    std::fwrite(chunk, 1, got, copy);
+  if (maps)
+    std::fclose(maps);
+  if (copy)
+    std::fclose(copy);
+}
+
 } // namespace
 
 void install_test_seams() {
+  const char* maps_path = std::getenv("VANTORY_TEST_MAPS_FILE");
+  if (maps_path && *maps_path)
+    std::atexit(copy_memory_map);
   const char* script_path = std::getenv("VANTORY_TEST_SPEECH_ENGINE");
   if (!script_path || !*script_path)
     return;

@@ -10,6 +10,9 @@
 //   (every member optional); recognition then finds these segments in any audio file that
 //   exists and decodes each to its scripted result.
 //
+// VANTORY_TEST_MAPS_FILE: a path to which the process copies its memory map (/proc/self/maps)
+//   when it ends normally, so that a test can see which libraries a role loaded.
+//
 // Called once by the process entry before anything else runs.
 #pragma once
 

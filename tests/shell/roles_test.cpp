@@ -101,6 +101,34 @@ INSTANTIATE_TEST_SUITE_P(
                                 "menu_rebuilder", "desktop_integration", "update_status_source"})}),
     [](const ::testing::TestParamInfo<RoleCase>& info) { return role_name(info.param.role); });
 
+// Only the desktop loads the window toolkit: the other roles start without GTK, WebKitGTK and
+// GStreamer, which would otherwise make up most of every start.
+TEST(RoleLibraries, NoRoleButTheDesktopMapsTheWindowToolkit) {
+  testing::TempDir dir;
+  const std::string home = (dir.path() / "home").string();
+  testing::RunResult created = testing::run_vantory({"tool", "create_project", R"({"name":"库"})"},
+                                                    {{"VANTORY_HOME", home}});
+  ASSERT_EQ(created.exit_status, 0) << created.err;
+  const std::string project = parse_json(created.out)["id"];
+  const std::vector<std::vector<std::string>> role_words = {
+      {"--version"}, {"tool", "list_projects", "{}"}, {"list"}, {"mcp"}, {"acp"}};
+  for (const std::vector<std::string>& words : role_words) {
+    SCOPED_TRACE(words.front());
+    std::filesystem::path maps = dir.path() / "maps.txt";
+    std::filesystem::remove(maps);
+    testing::RunResult run =
+        testing::run_vantory(words, {{"VANTORY_HOME", home},
+                                     {"VANTORY_PROJECT", project},
+                                     {"VANTORY_TEST_MAPS_FILE", maps.string()}});
+    EXPECT_EQ(run.exit_status, 0) << run.err;
+    std::string mapped = testing::read_file(maps);
+    ASSERT_NE(mapped.find("libstdc++"), std::string::npos) << "not a memory map:\n" << mapped;
+    for (const char* library : {"libgtk-3", "libgdk-3", "libwebkit2gtk", "libjavascriptcore",
+                                "libgstreamer", "vantory-window"})
+      EXPECT_EQ(mapped.find(library), std::string::npos) << library << " is mapped";
+  }
+}
+
 TEST(RoleOfCommand, TheFirstWordChoosesTheProtocolRoles) {
   struct Case {
     std::vector<std::string> words;

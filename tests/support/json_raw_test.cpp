@@ -55,6 +55,36 @@ TEST(RawJson, ElementsInTheWritersFormStayRawAndPrintAsBefore) {
   EXPECT_EQ("[\n  " + indented.str() + "\n]", reference_pretty(Json::array({parsed})));
 }
 
+// A history of many megabytes is copied on several threads; every element keeps its place.
+TEST(RawJson, ALargeHistoryKeepsEveryElementInItsPlace) {
+  Json captions = Json::array();
+  for (int i = 0; i < 6000; ++i)
+    captions.push_back(
+        {{"id", "caption-" + std::to_string(i)}, {"start", i * 0.5}, {"text", "字幕"}});
+  // One element as the writer puts it into the history, its number to be filled in.
+  std::string element = testing::replace_all(
+      reference_pretty(Json{{"reason", "#"}, {"timeline", {{"captions", captions}}}}), "\n",
+      "\n    ");
+  std::string text = "{\n  \"id\": \"p\",\n  \"history\": [";
+  for (int i = 0; i < 40; ++i) {
+    // One element not in the writer's form, which is parsed instead.
+    std::string number = i == 17 ? "17.0e0" : std::to_string(i);
+    text += (i == 0 ? "\n    " : ",\n    ") + testing::replace_all(element, "\"#\"", number);
+  }
+  text += "\n  ]\n}";
+  ASSERT_GT(text.size(), std::size_t{20} << 20);
+
+  Json document = parse_json_keeping_raw(text, "history", kMaxDocumentDepth);
+  EXPECT_EQ(raw_elements(document, "history"), 39u);
+  ASSERT_EQ(document["history"].size(), 40u);
+  for (int i = 0; i < 40; ++i) {
+    const Json& kept = document["history"][i];
+    std::string start = i == 17 ? to_pretty_json(kept).substr(0, 30)
+                                : std::string(raw_json_view(kept)->text.substr(0, 30));
+    EXPECT_NE(start.find("\"reason\": " + std::to_string(i)), std::string::npos) << start;
+  }
+}
+
 TEST(RawJson, OtherWritersFormsAreParsedAndWrittenTheWayTheWriterWould) {
   struct Case {
     const char* name;
@@ -72,6 +102,11 @@ TEST(RawJson, OtherWritersFormsAreParsedAndWrittenTheWayTheWriterWould) {
       {"escape with a short form", R"({"name": "\u000a"})"},
       {"keys in another order", R"({"reason": "r", "assets": [], "timeline": null})"},
       {"carriage returns", "{\r\n      \"reason\": \"x\"\r\n    }"},
+      {"a blank too many", "{\n       \"reason\": \"x\"\n    }"},
+      {"a blank too few before the brace", "{\n      \"reason\": \"x\"\n   }"},
+      {"a tab after the blanks", "{\n      \t\"reason\": \"x\"\n    }"},
+      {"a blank before the comma", "{\n      \"a\": 1 ,\n      \"b\": 2\n    }"},
+      {"white space in an empty object", "{\n      \"a\": { }\n    }"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -118,6 +153,45 @@ TEST(RawJson, AFloatStaysRawExactlyWhenTheWriterWritesItThatWay) {
     EXPECT_EQ(raw_elements(document, "history"), c.writers_form ? 1u : 0u);
     EXPECT_EQ(to_pretty_json(document), reference_pretty(parsed));
     EXPECT_EQ(to_pretty_json(document) == text, c.writers_form);
+  }
+}
+
+// Strings are searched many bytes at a time: a quote, an escape or a control character must be
+// found wherever it falls in a long string, and multi-byte characters may straddle the blocks.
+TEST(RawJson, LongStringsAreCheckedWhereverTheirSpecialBytesFall) {
+  struct Case {
+    const char* name;
+    std::string special;
+    bool writers_form;
+  } cases[] = {
+      {"escaped quote", "\\\"", true},
+      {"escaped control", "\\u0001", true},
+      {"escaped slash", "\\/", false},
+      {"three-byte character", "字", true},
+      {"four-byte character", "\xF0\x9F\x98\x80", true},
+  };
+  for (const Case& c : cases) {
+    for (std::size_t at = 0; at < 40; ++at) {
+      SCOPED_TRACE(std::string(c.name) + " at " + std::to_string(at));
+      std::string text = std::string(at, 'a') + c.special + std::string(37 - at % 7, 'b');
+      std::string document =
+          "{\n  \"history\": [\n    {\n      \"text\": \"" + text + "\"\n    }\n  ]\n}";
+      Json kept = parse_json_keeping_raw(document, "history", kMaxDocumentDepth);
+      Json parsed = parse_json(document, kMaxDocumentDepth);
+      EXPECT_EQ(raw_elements(kept, "history"), c.writers_form ? 1u : 0u);
+      EXPECT_TRUE(json_equal(kept, parsed));
+      EXPECT_EQ(to_pretty_json(kept), reference_pretty(parsed));
+    }
+  }
+  for (std::size_t at = 0; at < 40; ++at) {
+    SCOPED_TRACE("raw control character at " + std::to_string(at));
+    std::string document = "{\"history\": [{\"text\": \"" + std::string(at, 'a') + "\x1F" +
+                           std::string(20, 'b') + "\"}]}";
+    std::string expected = testing::error_of([&] { parse_json(document, kMaxDocumentDepth); });
+    ASSERT_NE(expected, "<no error>");
+    EXPECT_EQ(
+        testing::error_of([&] { parse_json_keeping_raw(document, "history", kMaxDocumentDepth); }),
+        expected);
   }
 }
 

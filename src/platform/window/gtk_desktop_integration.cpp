@@ -126,16 +126,6 @@ public:
 
 } // namespace
 
-std::filesystem::path with_default_extension(const std::filesystem::path& chosen,
-                                             const FileDialog& dialog) {
-  if (chosen.filename().has_extension() || dialog.filters.empty() ||
-      dialog.filters.front().extensions.empty())
-    return chosen;
-  std::filesystem::path named = chosen;
-  named += "." + dialog.filters.front().extensions.front();
-  return named;
-}
-
 std::shared_ptr<DesktopIntegration> gtk_desktop_integration() {
   static const std::shared_ptr<DesktopIntegration> integration =
       std::make_shared<GtkDesktopIntegration>();
