@@ -26,6 +26,10 @@
 #include <condition_variable>
 #include <csignal>
 #include <cstdint>
+#include <cstdlib>
+#include <ext/stdio_filebuf.h>
+#include <fcntl.h>
+#include <filesystem>
 #include <mutex>
 #include <ostream>
 #include <poll.h>
@@ -35,6 +39,7 @@
 #include <sys/signalfd.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace vantory {
 
@@ -50,17 +55,57 @@ constexpr auto kJobPollInterval = std::chrono::milliseconds(500);
 // the MCP server, which reads its input until it ends, does not, and is not waited for longer.
 constexpr auto kCommandStopGrace = std::chrono::milliseconds(500);
 
-// What `print_tool_result` prints for the unscoped project list, printed as each project is
-// read: the list of large projects never has to be held whole.
+// A file of this process alone, gone from the folder from the start, that holds what is written
+// to it until it is closed.
+UniqueFd open_spool_file() {
+  std::string path = (std::filesystem::temp_directory_path() / "vantory-list-XXXXXX").string();
+  UniqueFd fd(::mkostemp(path.data(), O_CLOEXEC));
+  if (!fd)
+    throw system_error(errno);
+  ::unlink(path.c_str());
+  return fd;
+}
+
+void copy_from_spool(int fd, off_t offset, std::size_t length, std::ostream& out) {
+  std::vector<char> chunk(std::min<std::size_t>(length, 1 << 20));
+  while (length > 0) {
+    ssize_t got = ::pread(fd, chunk.data(), std::min(length, chunk.size()), offset);
+    if (got < 0 && errno == EINTR)
+      continue;
+    if (got <= 0)
+      throw system_error(got < 0 ? errno : EIO);
+    out.write(chunk.data(), got);
+    offset += got;
+    length -= static_cast<std::size_t>(got);
+  }
+}
+
+// What `print_tool_result` prints for the unscoped project list. The list is ordered by the
+// documents' `updatedAt`, known only once all were read, and large projects must neither be held
+// together nor read twice: each is written out as it is read to a file nobody else sees, and
+// copied from there in the listing's order.
 void print_project_list(std::ostream& out) {
-  bool any = false;
-  out << "[";
-  for_each_listed_project([&](const Json& project) {
-    out << (any ? ",\n  " : "\n  ");
-    write_pretty_json(out, project, 2);
-    any = true;
+  UniqueFd spool = open_spool_file();
+  __gnu_cxx::stdio_filebuf<char> buffer(::dup(spool.get()), std::ios::out | std::ios::binary,
+                                        1 << 20);
+  std::ostream written(&buffer);
+  std::vector<std::pair<off_t, std::size_t>> texts;
+  off_t end = 0;
+  std::vector<std::size_t> order = visit_projects_in_folder_order([&](const Json& project) {
+    write_pretty_json(written, project, 2);
+    written.flush();
+    if (!written)
+      throw system_error(errno ? errno : EIO);
+    off_t now = ::lseek(spool.get(), 0, SEEK_CUR);
+    texts.emplace_back(end, static_cast<std::size_t>(now - end));
+    end = now;
   });
-  out << (any ? "\n]\n" : "]\n");
+  out << "[";
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    out << (i > 0 ? ",\n  " : "\n  ");
+    copy_from_spool(spool.get(), texts[order[i]].first, texts[order[i]].second, out);
+  }
+  out << (order.empty() ? "]\n" : "\n]\n");
 }
 
 // One tool call of the command line: no project scope, arguments parsed from the word.

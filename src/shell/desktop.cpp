@@ -173,6 +173,12 @@ void run_detached(std::function<void()> work) {
   }).detach();
 }
 
+// The replies the page's bridge holds, numbered; one page, one table.
+RepeatedReplies& repeated_replies() {
+  static RepeatedReplies replies;
+  return replies;
+}
+
 void run_native_call(Json payload, std::shared_ptr<CommandReply> reply) {
   const Json& operation = json_member(payload, "operation");
   if (!operation.is_string())
@@ -180,21 +186,39 @@ void run_native_call(Json payload, std::shared_ptr<CommandReply> reply) {
   if (!payload.is_object() || !payload.contains("args"))
     return reply->reject(argument_error("native_call", "args"));
   const std::string& name = operation.get_ref<const std::string&>();
-  NativeCallReply answer = native_call(name, json_member(payload, "args"));
+  // The page's bridge names the "refresh" reply it holds ("heldReply", null for none), and asks
+  // for the bootstrap the same way, holding nothing; both are sent without their projects
+  // (`RepeatedReplies`). Other callers get the reply as it is.
+  const Json& held = json_member(payload, "heldReply");
+  const bool apart = (name == "refresh" || name == "bootstrap") && payload.contains("heldReply") &&
+                     (held.is_null() || held.is_number_unsigned());
+  NativeCallReply answer = native_call(name, json_member(payload, "args"), {},
+                                       apart ? ReplyForm::Parts : ReplyForm::Whole);
   if (answer.failed)
     return reply->reject(answer.body());
-  // The page's bridge names the "refresh" reply it holds ("heldReply", null for none); other
-  // callers get the reply as it is.
-  const Json& held = json_member(payload, "heldReply");
-  if (name == "refresh" && (held.is_null() || held.is_number_unsigned()) &&
-      payload.contains("heldReply")) {
-    static RepeatedReplies repeated;
+  if (apart && answer.listed) {
     std::optional<std::uint64_t> serial;
-    if (held.is_number_unsigned())
+    if (held.is_number_unsigned() && name == "refresh")
       serial = held.get<std::uint64_t>();
-    return reply->resolve(repeated.envelope(serial, answer.text));
+    return reply->resolve(
+        repeated_replies().envelope(serial, answer.listed, answer.prefix, answer.suffix));
   }
   reply->resolve(answer.body());
+}
+
+// One project of a reply sent without its projects: {"serial", "index"}.
+void answer_refresh_part(const Json& payload, CommandReply& reply) {
+  const Json& serial = json_member(payload, "serial");
+  const Json& index = json_member(payload, "index");
+  if (!serial.is_number_unsigned())
+    return reply.reject(argument_error("refresh_part", "serial"));
+  if (!index.is_number_unsigned())
+    return reply.reject(argument_error("refresh_part", "index"));
+  std::optional<std::string> text = repeated_replies().project_text(
+      serial.get<std::uint64_t>(), static_cast<std::size_t>(index.get<std::uint64_t>()));
+  if (!text)
+    return reply.reject(error_text("the reply is no longer held"));
+  reply.resolve(std::move(*text));
 }
 
 void run_agent_subscribe(Json payload, std::shared_ptr<CommandReply> reply) {
@@ -250,6 +274,9 @@ void on_page_command(std::string message, std::shared_ptr<CommandReply> reply) {
     run_detached([payload = std::move(payload), reply] { run_agent_subscribe(payload, reply); });
   } else if (name == "agent_unsubscribe") {
     answer_agent_unsubscribe(payload, *reply);
+  } else if (name == "refresh_part") {
+    // A copy of one document's text, cut from a reply already made: no work to send away.
+    answer_refresh_part(payload, *reply);
   } else if (name == "window_start_dragging") {
     desktop().window->start_dragging();
     reply->resolve("null");

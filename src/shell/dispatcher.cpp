@@ -180,14 +180,30 @@ void refuse_while_installing() {
 
 } // namespace
 
-std::shared_ptr<const std::string> dispatch_operation_text(std::string_view operation,
-                                                           const Json& args, std::stop_token stop) {
+OperationText dispatch_operation_text(std::string_view operation, const Json& args,
+                                      std::stop_token stop, ReplyForm form) {
   if (operation == "refresh") {
     refuse_while_installing();
-    return refresh_reply_text();
+    std::shared_ptr<const ListedReply> listed = refresh_reply();
+    std::shared_ptr<const std::string> text;
+    if (form == ReplyForm::Whole)
+      text = listed->text();
+    return {std::move(text), std::move(listed), "{", "}"};
   }
-  return std::make_shared<const std::string>(
-      json_reply_body(dispatch_operation(operation, args, std::move(stop))));
+  if (operation == "bootstrap") {
+    refuse_while_installing();
+    BootstrapText parts = bootstrap_reply_parts();
+    std::shared_ptr<const std::string> text;
+    if (form == ReplyForm::Whole)
+      text = std::make_shared<const std::string>(parts.listed->whole(parts.prefix, parts.suffix));
+    return {std::move(text), std::move(parts.listed), std::move(parts.prefix),
+            std::move(parts.suffix)};
+  }
+  return {std::make_shared<const std::string>(
+              json_reply_body(dispatch_operation(operation, args, std::move(stop)))),
+          nullptr,
+          {},
+          {}};
 }
 
 Json dispatch_operation(std::string_view operation, const Json& args, std::stop_token stop) {

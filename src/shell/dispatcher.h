@@ -22,14 +22,31 @@
 
 namespace vantory {
 
+class ListedReply;
+
 // Runs the operation `operation` with `args` (any JSON value; anything but an object has no
 // members) and returns its reply; null when a dialog was closed without a choice.
 Json dispatch_operation(std::string_view operation, const Json& args, std::stop_token stop = {});
 
-// The same reply as compact JSON, the text `json_reply_body` writes for it; "refresh" builds its
-// text without serialising the project documents that did not change (`refresh_reply_text`).
-std::shared_ptr<const std::string>
-dispatch_operation_text(std::string_view operation, const Json& args, std::stop_token stop = {});
+// How the text of a "refresh" or "bootstrap" reply is wanted: whole, or as the parts its
+// listed reply keeps (`ListedReply`), which a caller sends apart.
+enum class ReplyForm { Whole, Parts };
+
+// The same reply as compact JSON, the text `json_reply_body` writes for it; "refresh" and
+// "bootstrap" build theirs without serialising the project documents that did not change
+// (`refresh_reply`), and give the refresh reply whose projects and jobs they carry.
+struct OperationText {
+  // None for the parts form.
+  std::shared_ptr<const std::string> text;
+  // For "refresh" the reply itself, for "bootstrap" the refresh reply of the same moment, with
+  // the text that stands before and after its two members ("{" and "}" for "refresh"); else
+  // none.
+  std::shared_ptr<const ListedReply> listed;
+  std::string prefix;
+  std::string suffix;
+};
+OperationText dispatch_operation_text(std::string_view operation, const Json& args,
+                                      std::stop_token stop = {}, ReplyForm form = ReplyForm::Whole);
 
 // The 64 names in the dispatcher's order.
 std::vector<std::string> operation_names();

@@ -1,11 +1,13 @@
 #include "shell/native_call.h"
 
 #include "shell/dispatcher.h"
+#include "shell/operations.h"
 #include "support/analytics.h"
 #include "support/args.h"
 #include "support/call_gate.h"
 
 #include <array>
+#include <unordered_map>
 
 namespace vantory {
 
@@ -45,7 +47,8 @@ const std::string& empty_text() {
   return empty;
 }
 
-NativeCallReply run_call(std::string_view operation, const Json& args, std::stop_token stop) {
+NativeCallReply run_call(std::string_view operation, const Json& args, std::stop_token stop,
+                         ReplyForm form) {
   std::optional<FeatureTimer> timer;
   if (std::optional<std::string> feature = measured_feature(operation))
     timer.emplace(record_feature_started(std::move(*feature)));
@@ -57,9 +60,13 @@ NativeCallReply run_call(std::string_view operation, const Json& args, std::stop
       record_feature_outcome(*timer, failure);
   };
   try {
-    reply.text = dispatch_operation_text(operation, args, stop);
+    OperationText made = dispatch_operation_text(operation, args, stop, form);
+    reply.text = std::move(made.text);
+    reply.listed = std::move(made.listed);
+    reply.prefix = std::move(made.prefix);
+    reply.suffix = std::move(made.suffix);
     // A dialog closed without a choice (or nothing to return) is no use of the feature.
-    if (timer && *reply.text == "null" && !stop.stop_requested()) {
+    if (timer && reply.text && *reply.text == "null" && !stop.stop_requested()) {
       timer->mark_finished();
       record_analytics_event(timer->epoch(), "feature_used",
                              Json{{"feature", timer->feature()}, {"status", "cancelled"}});
@@ -74,11 +81,12 @@ NativeCallReply run_call(std::string_view operation, const Json& args, std::stop
   return reply;
 }
 
-NativeCallReply gated_call(std::string_view operation, const Json& args, std::stop_token stop) {
+NativeCallReply gated_call(std::string_view operation, const Json& args, std::stop_token stop,
+                           ReplyForm form) {
   if (waits_on_others(operation))
-    return run_call(operation, args, std::move(stop));
+    return run_call(operation, args, std::move(stop), form);
   CallGate::Pass pass = call_gate().enter();
-  return run_call(operation, args, std::move(stop));
+  return run_call(operation, args, std::move(stop), form);
 }
 
 } // namespace
@@ -97,32 +105,70 @@ std::optional<std::string> measured_feature(std::string_view operation) {
   return std::nullopt;
 }
 
-NativeCallReply native_call(std::string_view operation, const Json& args, std::stop_token stop) {
+NativeCallReply native_call(std::string_view operation, const Json& args, std::stop_token stop,
+                            ReplyForm form) {
   if (!shared_read(operation))
-    return gated_call(operation, args, std::move(stop));
-  std::string key = std::string(operation) + '\n' + to_compact_json(args);
-  return *shared_reads().run(key, [&] { return gated_call(operation, args, stop); });
+    return gated_call(operation, args, std::move(stop), form);
+  std::string key = std::string(operation) + (form == ReplyForm::Parts ? "\nparts\n" : "\n") +
+                    to_compact_json(args);
+  return *shared_reads().run(key, [&] { return gated_call(operation, args, stop, form); });
+}
+
+const RepeatedReplies::Numbered* RepeatedReplies::numbered(std::uint64_t serial) const {
+  for (const Numbered* candidate : {&m_last, &m_before})
+    if (candidate->listed && candidate->serial == serial)
+      return candidate;
+  return nullptr;
 }
 
 std::string RepeatedReplies::envelope(std::optional<std::uint64_t> held,
-                                      const std::shared_ptr<const std::string>& text) {
+                                      const std::shared_ptr<const ListedReply>& listed,
+                                      std::string_view prefix, std::string_view suffix) {
+  std::string kept = "[";
   std::uint64_t serial;
   {
     std::lock_guard lock(m_mutex);
-    if (held && *held == m_serial && m_last && m_last == text)
-      return "{\"serial\":" + std::to_string(m_serial) + ",\"same\":true}";
-    if (!m_last || m_last != text) {
-      m_last = text;
-      ++m_serial;
+    if (held && *held == m_last.serial && m_last.listed && m_last.listed == listed)
+      return "{\"serial\":" + std::to_string(m_last.serial) + ",\"same\":true}";
+    // Where each document of the reply the caller holds stood in it.
+    std::unordered_map<const Json*, std::size_t> index_before;
+    if (const Numbered* before = held ? numbered(*held) : nullptr)
+      for (std::size_t i = 0; i < before->listed->documents.size(); ++i)
+        index_before.emplace(before->listed->documents[i].get(), i);
+    for (std::size_t i = 0; i < listed->documents.size(); ++i) {
+      if (i > 0)
+        kept.push_back(',');
+      auto found = index_before.find(listed->documents[i].get());
+      kept += found == index_before.end() ? "null" : std::to_string(found->second);
     }
-    serial = m_serial;
+    kept.push_back(']');
+    if (m_last.listed != listed) {
+      m_before = std::move(m_last);
+      m_last = {++m_serial, listed};
+    }
+    serial = m_last.serial;
   }
-  const std::string& body = text ? *text : empty_text();
   std::string reply = "{\"serial\":" + std::to_string(serial) + ",\"value\":";
-  reply.reserve(reply.size() + body.size() + 1);
-  reply += body;
-  reply += '}';
+  reply.append(prefix);
+  reply.append("\"projects\":[],\"jobs\":");
+  reply.append(listed->jobs);
+  reply.append(suffix);
+  reply.append(",\"projects\":");
+  reply.append(kept);
+  reply.push_back('}');
   return reply;
+}
+
+std::optional<std::string> RepeatedReplies::project_text(std::uint64_t serial, std::size_t index) {
+  std::shared_ptr<const ListedReply> listed;
+  {
+    std::lock_guard lock(m_mutex);
+    const Numbered* found = numbered(serial);
+    if (!found || index >= found->listed->documents.size())
+      return std::nullopt;
+    listed = found->listed;
+  }
+  return listed->document_text(index);
 }
 
 NativeCallLoad native_call_load() {

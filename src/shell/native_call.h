@@ -11,6 +11,7 @@
 // that overlap share one run and one reply text.
 #pragma once
 
+#include "shell/dispatcher.h"
 #include "support/json.h"
 
 #include <cstddef>
@@ -24,6 +25,8 @@
 
 namespace vantory {
 
+class ListedReply; // shell/operations.h
+
 inline constexpr std::size_t kMaxNativeCallsAtOnce = 4;
 
 struct NativeCallReply {
@@ -32,6 +35,11 @@ struct NativeCallReply {
   // Compact JSON: the operation's value, or a JSON text holding the error's outermost message.
   // Shared by the calls that shared the run.
   std::shared_ptr<const std::string> text;
+  // The refresh reply whose projects and jobs the reply carries, and the text around them
+  // (`OperationText`); none but for "refresh" and "bootstrap".
+  std::shared_ptr<const ListedReply> listed;
+  std::string prefix;
+  std::string suffix;
 
   const std::string& body() const;
 };
@@ -43,25 +51,47 @@ std::optional<std::string> measured_feature(std::string_view operation);
 // Runs `dispatch_operation` and builds the reply. A measured feature records "started", then
 // "cancelled" without a duration for a null reply, else the outcome with its duration; a call
 // abandoned through `stop` records "failed".
-NativeCallReply native_call(std::string_view operation, const Json& args,
-                            std::stop_token stop = {});
+// `form` says how a "refresh" or "bootstrap" reply is wanted: with its whole text, or as parts
+// alone (no `text`), for a caller that sends them apart (`RepeatedReplies`).
+NativeCallReply native_call(std::string_view operation, const Json& args, std::stop_token stop = {},
+                            ReplyForm form = ReplyForm::Whole);
 
 // The page polls "refresh" every second, and a reply that did not change is the same shared
-// text again (tens of megabytes with many talks open). A caller that names the reply it already
+// reply again (tens of megabytes with many talks open). A caller that names the reply it already
 // holds is told "same" in a few bytes instead of being sent the whole again, which the web view
-// would copy twice and the page parse once more.
+// would copy twice and the page parse once more. Whatever is sent goes without its projects,
+// which the caller takes one by one: those it holds already from the reply it names, the others
+// as the text of each alone, so that neither side ever holds a second copy of all documents at
+// once. A bootstrap is numbered as the refresh reply it carries, so that a page's first poll
+// after it is "same" too.
 class RepeatedReplies {
 public:
-  // The reply to send: {"serial":N,"same":true} when `text` is the very text numbered `held`, else
-  // {"serial":M,"value":<text>} with the number M that names `text` from now on.
+  // {"serial":N,"same":true} when `listed` is the very reply numbered `held`, else
+  // {"serial":M,"value":<prefix>"projects":[],"jobs":<jobs><suffix>,"projects":[...]} with the
+  // number M that names `listed` from now on. Element i of "projects" is the index of project i
+  // in the reply numbered `held` when it is the very same document there, else null: the
+  // caller asks for that one (`project_text`).
   std::string envelope(std::optional<std::uint64_t> held,
-                       const std::shared_ptr<const std::string>& text);
+                       const std::shared_ptr<const ListedReply>& listed, std::string_view prefix,
+                       std::string_view suffix);
+
+  // The compact text of project `index` of the reply numbered `serial`, written now, while that
+  // reply is one of the last two numbered; none else.
+  std::optional<std::string> project_text(std::uint64_t serial, std::size_t index);
 
 private:
+  struct Numbered {
+    std::uint64_t serial = 0;
+    // Held, so that the pointer compared can never stand for a later reply.
+    std::shared_ptr<const ListedReply> listed;
+  };
+  const Numbered* numbered(std::uint64_t serial) const;
+
+  // Guards everything below.
   std::mutex m_mutex;
   std::uint64_t m_serial = 0;
-  // Held, so that the pointer compared can never stand for a later text.
-  std::shared_ptr<const std::string> m_last;
+  Numbered m_last;
+  Numbered m_before;
 };
 
 // Calls running their operation now, and the most that ran at once since the last reset.

@@ -9,6 +9,8 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -107,10 +109,51 @@ std::string default_cover_file_name(const Json& project, const Json& cover);
 // Bootstrap and refresh.
 Json bootstrap_operation(const OperationCall& call);
 Json refresh_operation(const OperationCall& call);
-// The reply of "refresh" as compact JSON, the text `refresh_operation`'s value gives, put
-// together from the texts kept for unchanged project files; the very same text again while no
-// project file and no job changed.
+// The reply of "refresh" as its parts: the documents listed and the jobs' compact text. Its text
+// (`refresh_operation`'s value as compact JSON) is {"projects":[<documents>],"jobs":<jobs>}. The
+// documents are held, so that a pointer compared can never stand for a later document.
+class ListedReply : public std::enable_shared_from_this<ListedReply> {
+public:
+  std::vector<std::shared_ptr<const Json>> documents;
+  std::string jobs;
+
+  // The compact text of document `index`, written now and kept nowhere: a caller that sends the
+  // documents one by one needs each once.
+  std::string document_text(std::size_t index) const;
+  // `prefix`, "projects" and "jobs" with their values, then `suffix`: the whole text of a reply
+  // whose other members stand around these two. A document that the last whole text made by
+  // `text` carried is copied from there, not serialised again.
+  std::string whole(std::string_view prefix, std::string_view suffix) const;
+  // The reply's own whole text, made once, and from then on the one `whole` copies from.
+  std::shared_ptr<const std::string> text() const;
+
+private:
+  struct Span {
+    std::size_t offset = 0;
+    std::size_t length = 0;
+  };
+  std::string compose(std::string_view prefix, std::string_view suffix,
+                      std::vector<Span>* spans) const;
+
+  mutable std::once_flag m_text_made;
+  mutable std::string m_text;
+  // Where each document stands in `m_text`.
+  mutable std::vector<Span> m_spans;
+};
+// The projects and jobs as they stand now; the very same reply again while no project file and
+// no job changed.
+std::shared_ptr<const ListedReply> refresh_reply();
+// Its whole text.
 std::shared_ptr<const std::string> refresh_reply_text();
+// The reply of "bootstrap" as the text `bootstrap_operation`'s value gives: `prefix` + the
+// projects and jobs of `listed` + `suffix` (`ListedReply::whole`). `listed` is the refresh reply
+// of the same moment, so the documents are neither copied nor serialised again for it.
+struct BootstrapText {
+  std::shared_ptr<const ListedReply> listed;
+  std::string prefix;
+  std::string suffix;
+};
+BootstrapText bootstrap_reply_parts();
 
 // Utility operations.
 Json open_url_operation(const OperationCall& call);

@@ -35,20 +35,13 @@ Json listed_jobs() {
   return list_jobs();
 }
 
-// The last "refresh" reply with where each project's text stands in it, so that a project whose
-// cached document is still the one listed then is copied from there instead of serialised again,
-// and a reply with nothing changed is the same text again. The documents are held so that a
-// pointer can never stand for another document.
+// The last "refresh" reply, so that a reply with nothing changed is the same reply again, and
+// the last one whose whole text was made, so that the next whole text copies the documents that
+// did not change from there instead of serialising them again.
 struct LastRefresh {
-  struct Span {
-    std::shared_ptr<const Json> document;
-    std::size_t offset = 0;
-    std::size_t length = 0;
-  };
   std::mutex mutex;
-  std::vector<Span> projects;
-  std::string jobs;
-  std::shared_ptr<const std::string> reply;
+  std::shared_ptr<const ListedReply> reply;
+  std::shared_ptr<const ListedReply> whole;
 };
 
 LastRefresh& last_refresh() {
@@ -79,7 +72,71 @@ Json refresh_operation(const OperationCall&) {
   return reply;
 }
 
-std::shared_ptr<const std::string> refresh_reply_text() {
+std::string ListedReply::document_text(std::size_t index) const {
+  return to_compact_json(*documents.at(index));
+}
+
+std::string ListedReply::compose(std::string_view prefix, std::string_view suffix,
+                                 std::vector<Span>* spans) const {
+  std::shared_ptr<const ListedReply> before;
+  {
+    LastRefresh& last = last_refresh();
+    std::lock_guard lock(last.mutex);
+    before = last.whole;
+  }
+  std::unordered_map<const Json*, Span> sent;
+  if (before)
+    for (std::size_t i = 0; i < before->documents.size(); ++i)
+      sent.emplace(before->documents[i].get(), before->m_spans[i]);
+  // Each project's text: a stretch of the last whole text, or its serialisation now.
+  std::vector<std::string> made(documents.size());
+  std::size_t length = prefix.size() + 24 + jobs.size() + suffix.size();
+  for (std::size_t i = 0; i < documents.size(); ++i) {
+    if (auto found = sent.find(documents[i].get()); found != sent.end()) {
+      length += found->second.length + 1;
+    } else {
+      made[i] = to_compact_json(*documents[i]);
+      length += made[i].size() + 1;
+    }
+  }
+  std::string whole;
+  whole.reserve(length);
+  whole.append(prefix);
+  whole.append("\"projects\":[");
+  for (std::size_t i = 0; i < documents.size(); ++i) {
+    if (i > 0)
+      whole.push_back(',');
+    Span span{whole.size(), 0};
+    if (auto found = sent.find(documents[i].get()); found != sent.end())
+      whole.append(before->m_text, found->second.offset, found->second.length);
+    else
+      whole.append(std::exchange(made[i], std::string()));
+    span.length = whole.size() - span.offset;
+    if (spans)
+      spans->push_back(span);
+  }
+  whole.append("],\"jobs\":");
+  whole.append(jobs);
+  whole.append(suffix);
+  return whole;
+}
+
+std::string ListedReply::whole(std::string_view prefix, std::string_view suffix) const {
+  return compose(prefix, suffix, nullptr);
+}
+
+std::shared_ptr<const std::string> ListedReply::text() const {
+  std::call_once(m_text_made, [this] {
+    m_text = compose("{", "}", &m_spans);
+    LastRefresh& last = last_refresh();
+    std::lock_guard lock(last.mutex);
+    last.whole = shared_from_this();
+  });
+  // Owned by this reply's owners: the very same text for as long as the reply is the same.
+  return {shared_from_this(), &m_text};
+}
+
+std::shared_ptr<const ListedReply> refresh_reply() {
   std::vector<std::shared_ptr<const Json>> documents = scan_project_documents();
   // Before the jobs are listed, so a job started here is in this reply.
   for (const std::shared_ptr<const Json>& document : documents)
@@ -88,55 +145,38 @@ std::shared_ptr<const std::string> refresh_reply_text() {
 
   LastRefresh& last = last_refresh();
   std::lock_guard lock(last.mutex);
-  auto same_documents = [&] {
-    if (documents.size() != last.projects.size())
-      return false;
-    for (std::size_t i = 0; i < documents.size(); ++i)
-      if (documents[i] != last.projects[i].document)
-        return false;
-    return true;
-  };
-  if (last.reply && last.jobs == jobs && same_documents())
+  if (last.reply && last.reply->jobs == jobs && last.reply->documents == documents)
     return last.reply;
-
-  std::unordered_map<const Json*, const LastRefresh::Span*> sent;
-  for (const LastRefresh::Span& span : last.projects)
-    sent.emplace(span.document.get(), &span);
-  // Each project's text: a stretch of the last reply, or its serialisation now.
-  std::vector<const LastRefresh::Span*> kept(documents.size(), nullptr);
-  std::vector<std::string> made(documents.size());
-  std::size_t length = jobs.size() + 32;
-  for (std::size_t i = 0; i < documents.size(); ++i) {
-    if (auto found = sent.find(documents[i].get()); found != sent.end()) {
-      kept[i] = found->second;
-      length += kept[i]->length + 1;
-    } else {
-      made[i] = to_compact_json(*documents[i]);
-      length += made[i].size() + 1;
-    }
-  }
-  auto reply = std::make_shared<std::string>();
-  reply->reserve(length);
-  reply->append("{\"projects\":[");
-  std::vector<LastRefresh::Span> spans;
-  for (std::size_t i = 0; i < documents.size(); ++i) {
-    if (i > 0)
-      reply->push_back(',');
-    LastRefresh::Span span{std::move(documents[i]), reply->size(), 0};
-    if (kept[i])
-      reply->append(*last.reply, kept[i]->offset, kept[i]->length);
-    else
-      reply->append(std::exchange(made[i], std::string()));
-    span.length = reply->size() - span.offset;
-    spans.push_back(std::move(span));
-  }
-  reply->append("],\"jobs\":");
-  reply->append(jobs);
-  reply->push_back('}');
-  last.projects = std::move(spans);
-  last.jobs = std::move(jobs);
+  auto reply = std::make_shared<ListedReply>();
+  reply->documents = std::move(documents);
+  reply->jobs = std::move(jobs);
   last.reply = std::move(reply);
   return last.reply;
+}
+
+std::shared_ptr<const std::string> refresh_reply_text() {
+  return refresh_reply()->text();
+}
+
+BootstrapText bootstrap_reply_parts() {
+  ensure_data_dirs();
+  std::optional<std::string> base_url = media_base_url();
+  Json head = Json::object();
+  head["mediaBaseUrl"] = base_url ? Json(*base_url) : Json();
+  head["appVersion"] = VANTORY_VERSION;
+  // The projects and the jobs in the order and with the failures of the refresh, and as its very
+  // documents: nothing is copied, and only a document no whole text carried yet is serialised.
+  std::shared_ptr<const ListedReply> listed = refresh_reply();
+  Json tail = Json::object();
+  tail["settings"] = settings_to_json();
+  tail["doctor"] = check_media_tools();
+  tail["integration"] = mcp_integration_info();
+  // {head members,"projects":…,"jobs":…,tail members}
+  std::string prefix = to_compact_json(head);
+  prefix.back() = ',';
+  std::string suffix = to_compact_json(tail);
+  suffix.front() = ',';
+  return {std::move(listed), std::move(prefix), std::move(suffix)};
 }
 
 Json analytics_preference_operation(const OperationCall&) {

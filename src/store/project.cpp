@@ -440,11 +440,32 @@ Json scan_projects() {
   return list;
 }
 
-void for_each_listed_project(const std::function<void(const Json& project)>& visit) {
-  // Each file is read and checked once; the documents keep their histories as raw text, so the
-  // list holds about what the files hold.
-  for (const std::shared_ptr<const Json>& document : scan_project_documents())
+std::vector<std::size_t>
+visit_projects_in_folder_order(const std::function<void(const Json& project)>& visit) {
+  // Only what orders the list is kept of each document.
+  struct Seen {
+    std::size_t position = 0;
+    std::optional<std::string> updated_at;
+  };
+  std::vector<Seen> seen;
+  for_each_project_name([&](const std::string& name) {
+    std::shared_ptr<const Json> document;
+    try {
+      document = read_shared(name);
+    } catch (const std::exception&) {
+      return; // as in `scan_project_documents`
+    }
+    const std::string* updated_at = updated_at_of(*document);
+    seen.push_back({seen.size(), updated_at ? std::optional(*updated_at) : std::nullopt});
     visit(*document);
+  });
+  sort_for_listing(seen,
+                   [](const Seen& item) { return item.updated_at ? &*item.updated_at : nullptr; });
+  std::vector<std::size_t> order;
+  order.reserve(seen.size());
+  for (const Seen& item : seen)
+    order.push_back(item.position);
+  return order;
 }
 
 Json& find_asset(Json& project, std::optional<std::string_view> asset_id) {

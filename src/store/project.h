@@ -89,9 +89,12 @@ Json migrate_v1_segments(const Json& segments, std::string_view asset_id, double
 Json scan_projects();
 // The same list as shared documents (`read_project`), copying nothing.
 std::vector<std::shared_ptr<const Json>> scan_project_documents();
-// The same list handed to `visit` one document at a time, each file read and checked once.
-// Fails as `scan_projects` does, or with what `visit` throws.
-void for_each_listed_project(const std::function<void(const Json& project)>& visit);
+// Every project that loads handed to `visit` as it is read, in the folder's order rather than
+// the listing's, each file read and checked once and no two documents held at once (unless the
+// cache holds them). Returns the listing's order (as `scan_projects` sorts) as positions in the
+// sequence `visit` saw. Fails as `scan_projects` does, or with what `visit` throws.
+std::vector<std::size_t>
+visit_projects_in_folder_order(const std::function<void(const Json& project)>& visit);
 
 // The first asset whose `id` is a text equal to `asset_id` (exact compare), or without an id the
 // first asset; "素材不存在" when nothing matches, "缺少数组 assets" when `assets` is no array.

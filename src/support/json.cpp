@@ -179,25 +179,32 @@ private:
   }
 
   void write_without_white_space(std::string_view text) {
-    std::size_t start = 0;
+    // The text is mostly short tokens between blanks: they are gathered here and written in
+    // large pieces, since one output call per token costs more than the copy.
+    char chunk[1 << 16];
+    std::size_t used = 0;
     bool in_string = false;
     for (std::size_t i = 0; i < text.size(); ++i) {
       char c = text[i];
       if (in_string) {
-        if (c == '\\')
-          ++i;
-        else if (c == '"')
+        if (c == '\\' && i + 1 < text.size()) {
+          chunk[used++] = c;
+          c = text[++i];
+        } else if (c == '"') {
           in_string = false;
-        continue;
-      }
-      if (c == '"') {
+        }
+      } else if (c == '"') {
         in_string = true;
       } else if (c == ' ' || c == '\n' || c == '\t' || c == '\r') {
-        put(text.substr(start, i - start));
-        start = i + 1;
+        continue;
+      }
+      chunk[used++] = c;
+      if (used + 2 > sizeof(chunk)) {
+        m_output->write_characters(chunk, used);
+        used = 0;
       }
     }
-    put(text.substr(start));
+    m_output->write_characters(chunk, used);
   }
 
   void spaces(unsigned count) {

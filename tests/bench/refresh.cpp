@@ -5,9 +5,12 @@
 // with nothing changed between calls, then with one project rewritten before every call (as a
 // change of the change protocol does: a new file renamed over the old one); then, with the
 // desktop's event sink and 20 failed background render jobs listed, without and with the pending
-// motion graphic of each of those jobs in every project.
+// motion graphic of each of those jobs in every project. The first two are the whole reply
+// every caller gets; the page's poll (the window's answer without the projects the page holds)
+// is measured beside them.
 #include "common/test_support.h"
 #include "shell/native_call.h"
+#include "shell/operations.h"
 #include "store/project.h"
 #include "support/events.h"
 #include "support/json.h"
@@ -21,6 +24,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -192,6 +196,51 @@ void BM_RefreshOneProjectChanged(benchmark::State& state) {
   report_reply(state, reply);
 }
 
+// The poll as the desktop's window answers it: the reply without its projects beside the one the
+// page holds, and the text of each project the page does not hold yet.
+std::size_t page_poll(RepeatedReplies& replies, std::optional<std::uint64_t>& held) {
+  NativeCallReply reply = native_call("refresh", Json::object(), {}, ReplyForm::Parts);
+  std::string sent = replies.envelope(held, reply.listed, reply.prefix, reply.suffix);
+  Json envelope = parse_json(sent);
+  held = envelope["serial"].get<std::uint64_t>();
+  std::size_t bytes = sent.size();
+  if (envelope.contains("projects"))
+    for (std::size_t i = 0; i < envelope["projects"].size(); ++i)
+      if (envelope["projects"][i].is_null())
+        bytes += replies.project_text(*held, i)->size();
+  return bytes;
+}
+
+void BM_PagePollNothingChanged(benchmark::State& state) {
+  library();
+  RepeatedReplies replies;
+  std::optional<std::uint64_t> held;
+  page_poll(replies, held);
+  std::size_t bytes = 0;
+  for (auto _ : state)
+    benchmark::DoNotOptimize(bytes = page_poll(replies, held));
+  state.counters["sent_MB"] = static_cast<double>(bytes) / 1e6;
+}
+
+void BM_PagePollOneProjectChanged(benchmark::State& state) {
+  Library& made = library();
+  RepeatedReplies replies;
+  std::optional<std::uint64_t> held;
+  page_poll(replies, held);
+  std::size_t next = 0;
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    Json& project = made.projects[next++ % made.projects.size()];
+    project["revision"] = project["revision"].get<std::uint64_t>() + 1;
+    project["updatedAt"] = now_rfc3339();
+    made.store(project);
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(bytes = page_poll(replies, held));
+  }
+  state.counters["sent_MB"] = static_cast<double>(bytes) / 1e6;
+}
+
 // One motion graphic per project whose frames were left for later and whose background render
 // failed: its frames folder and its failed "graphics-cache" job record, made once. The record
 // stays whether or not the project lists the graphic, so the two refreshes below list the same
@@ -271,6 +320,8 @@ void BM_RefreshPendingFailedGraphics(benchmark::State& state) {
 BENCHMARK(BM_ReadOneProjectFile)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_RefreshNothingChanged)->Unit(benchmark::kMillisecond)->MinTime(5.0);
 BENCHMARK(BM_RefreshOneProjectChanged)->Unit(benchmark::kMillisecond)->MinTime(5.0);
+BENCHMARK(BM_PagePollNothingChanged)->Unit(benchmark::kMillisecond)->MinTime(5.0);
+BENCHMARK(BM_PagePollOneProjectChanged)->Unit(benchmark::kMillisecond)->MinTime(5.0);
 BENCHMARK(BM_RefreshWithoutGraphics)->Unit(benchmark::kMillisecond)->MinTime(5.0);
 BENCHMARK(BM_RefreshPendingFailedGraphics)->Unit(benchmark::kMillisecond)->MinTime(5.0);
 

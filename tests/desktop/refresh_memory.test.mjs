@@ -134,8 +134,9 @@ after(() => {
 });
 
 // Opens the window on `home` for SECONDS: the peak of the summed resident memory of the program
-// and every process under it, the CPU over the whole time and over its second half, and
-// whether the window still answers at the end.
+// and every process under it (and the peaks of the program alone and of the processes under it,
+// which tell the core's share from the web view's), the CPU over the whole time and over its
+// second half, and whether the window still answers at the end.
 async function measure(home) {
   const desktop = await openDesktop({ home });
   try {
@@ -143,15 +144,20 @@ async function measure(home) {
     const app = desktop.appPid();
     assert.ok(app, "the program runs under the driver");
     let peak = 0;
+    let programPeak = 0;
+    let webPeak = 0;
     const ticksAt = () => [app, ...descendants(app)].reduce((sum, pid) => sum + (usage(pid)?.ticks ?? 0), 0);
     const start = Date.now();
     const startTicks = ticksAt();
     let halfTicks = null;
     let halfTime = 0;
     while (Date.now() - start < SECONDS * 1000) {
-      let rss = 0;
-      for (const pid of [app, ...descendants(app)]) rss += usage(pid)?.rss ?? 0;
-      peak = Math.max(peak, rss);
+      const program = usage(app)?.rss ?? 0;
+      let web = 0;
+      for (const pid of descendants(app)) web += usage(pid)?.rss ?? 0;
+      peak = Math.max(peak, program + web);
+      programPeak = Math.max(programPeak, program);
+      webPeak = Math.max(webPeak, web);
       if (halfTicks === null && Date.now() - start >= (SECONDS * 1000) / 2) {
         halfTicks = ticksAt();
         halfTime = Date.now();
@@ -164,6 +170,8 @@ async function measure(home) {
     const alive = processAlive(app) && (await desktop.run("return document.readyState;")) === "complete";
     return {
       peak,
+      programPeak,
+      webPeak,
       cpu: (endTicks - startTicks) / TICKS_PER_SECOND / ((end - start) / 1000),
       idleCpu: (endTicks - halfTicks) / TICKS_PER_SECOND / ((end - halfTime) / 1000),
       alive,
@@ -192,10 +200,14 @@ test("20 long talks open for a minute: memory and CPU beside an empty data folde
   const mib = (value) => (value / (1 << 20)).toFixed(1);
   const limit = 1.5 * bytes + base.peak;
   console.log(`project files listed: ${mib(bytes)} MiB in ${PROJECTS} projects, ${SECONDS} s open`);
-  console.log(`peak memory, empty data folder: ${mib(base.peak)} MiB`);
+  console.log(
+    `peak memory, empty data folder: ${mib(base.peak)} MiB ` +
+      `(program ${mib(base.programPeak)}, web processes ${mib(base.webPeak)})`,
+  );
   console.log(
     `peak memory, 20 talks: ${mib(loaded.peak)} MiB; limit 1.5 x files + empty = ${mib(limit)} MiB; ` +
-      `${(loaded.peak / limit).toFixed(2)}x of limit`,
+      `${(loaded.peak / limit).toFixed(2)}x of limit ` +
+      `(program ${mib(loaded.programPeak)}, web processes ${mib(loaded.webPeak)})`,
   );
   console.log(
     `CPU of one core, empty: ${(100 * base.cpu).toFixed(1)} % (second half ${(100 * base.idleCpu).toFixed(1)} %)`,

@@ -2,6 +2,7 @@
 
 #include "common/media_fixture.h"
 #include "dispatcher_fixture.h"
+#include "shell/operations.h"
 #include "support/analytics.h"
 #include "support/uuid.h"
 
@@ -212,35 +213,99 @@ TEST_F(NativeCallTest, CallsBeyondTheFixedNumberWaitAndAllAnswer) {
   EXPECT_EQ(run("refresh")["projects"].size(), 12u);
 }
 
-// The bridge's poll names the reply it holds; only that very text is answered "same".
-TEST(RepeatedRepliesTest, SameOnlyForTheVeryTextTheCallerHolds) {
+// The bootstrap's projects and jobs are the refresh reply of its moment, so that the page's
+// first poll after it is answered "same" while nothing changed, and no document is written out
+// a second time for it. Sent apart, the reply is the bootstrap without its projects, and each
+// project's text is the document's.
+TEST_F(NativeCallTest, ABootstrapCarriesTheRefreshReplyOfItsMoment) {
+  enable_project_cache();
+  for (int i = 0; i < 2; ++i)
+    project_at(3, "Talk " + std::to_string(i));
+  put_job(Json{{"id", new_uuid()},
+               {"projectId", new_uuid()},
+               {"kind", "export"},
+               {"status", "done"},
+               {"createdAt", "2026-01-01T00:00:00Z"}});
+  const Json expected = run("bootstrap");
+  NativeCallReply whole = native_call("bootstrap", Json::object());
+  ASSERT_FALSE(whole.failed) << whole.body();
+  EXPECT_EQ(whole.body(), to_compact_json(expected));
+
+  NativeCallReply bootstrap = native_call("bootstrap", Json::object(), {}, ReplyForm::Parts);
+  ASSERT_FALSE(bootstrap.failed) << bootstrap.body();
+  EXPECT_FALSE(bootstrap.text);
+  NativeCallReply refresh = native_call("refresh", Json::object(), {}, ReplyForm::Parts);
+  ASSERT_TRUE(bootstrap.listed);
+  EXPECT_EQ(refresh.listed, bootstrap.listed);
+
   RepeatedReplies replies;
-  auto first = std::make_shared<const std::string>(R"({"projects":[],"jobs":[]})");
-  auto equal_copy = std::make_shared<const std::string>(*first);
-  auto other = std::make_shared<const std::string>(R"({"projects":[{}],"jobs":[]})");
+  Json sent = parse_json(
+      replies.envelope(std::nullopt, bootstrap.listed, bootstrap.prefix, bootstrap.suffix));
+  Json without_projects = expected;
+  without_projects["projects"] = Json::array();
+  EXPECT_TRUE(json_equal(sent["value"], without_projects)) << sent["value"].dump();
+  EXPECT_EQ(sent["projects"], Json::parse("[null,null]"));
+  const std::uint64_t serial = sent["serial"].get<std::uint64_t>();
+  for (std::size_t i = 0; i < expected["projects"].size(); ++i) {
+    std::optional<std::string> part = replies.project_text(serial, i);
+    ASSERT_TRUE(part);
+    EXPECT_EQ(*part, to_compact_json(expected["projects"][i]));
+  }
+  EXPECT_EQ(replies.envelope(serial, refresh.listed, refresh.prefix, refresh.suffix),
+            R"({"serial":1,"same":true})");
+  enable_project_cache(0);
+}
+
+// A refresh reply over these documents, as `refresh_reply` makes one.
+std::shared_ptr<const ListedReply>
+listed_of(const std::vector<std::shared_ptr<const Json>>& documents) {
+  auto listed = std::make_shared<ListedReply>();
+  listed->documents = documents;
+  listed->jobs = "[]";
+  return listed;
+}
+
+// The bridge's poll names the reply it holds: only that very reply is answered "same", and a
+// reply sent names, for each of its documents, where the reply held had the very same one.
+TEST(RepeatedRepliesTest, SameOnlyForTheVeryReplyHeldAndProjectsKeptByIdentity) {
+  auto one = std::make_shared<const Json>(Json{{"id", "a"}});
+  auto two = std::make_shared<const Json>(Json{{"id", "b"}});
+  auto two_equal = std::make_shared<const Json>(*two);
+  std::shared_ptr<const ListedReply> first = listed_of({one, two});
+  std::shared_ptr<const ListedReply> equal_copy = listed_of({one, two});
+  std::shared_ptr<const ListedReply> changed = listed_of({two_equal, one});
+  RepeatedReplies replies;
   struct Step {
     const char* name;
     std::optional<std::uint64_t> held;
-    std::shared_ptr<const std::string> text;
+    std::shared_ptr<const ListedReply> listed;
     std::string expected;
   };
+  const auto sent = [](int serial, const char* kept) {
+    return R"({"serial":)" + std::to_string(serial) +
+           R"(,"value":{"projects":[],"jobs":[]},"projects":)" + kept + "}";
+  };
   const std::vector<Step> steps = {
-      {"nothing held", std::nullopt, first, R"({"serial":1,"value":{"projects":[],"jobs":[]}})"},
-      {"the text held", 1, first, R"({"serial":1,"same":true})"},
-      {"a page that holds nothing yet", std::nullopt, first,
-       R"({"serial":1,"value":{"projects":[],"jobs":[]}})"},
-      {"an older number", 0, first, R"({"serial":1,"value":{"projects":[],"jobs":[]}})"},
-      // Equal bytes in another text are a new reply: only identity proves nothing changed.
-      {"an equal new text", 1, equal_copy, R"({"serial":2,"value":{"projects":[],"jobs":[]}})"},
-      {"a changed text", 2, other, R"({"serial":3,"value":{"projects":[{}],"jobs":[]}})"},
-      {"the number of a replaced text", 2, other,
-       R"({"serial":3,"value":{"projects":[{}],"jobs":[]}})"},
-      {"the new number", 3, other, R"({"serial":3,"same":true})"},
+      {"nothing held", std::nullopt, first, sent(1, "[null,null]")},
+      {"the reply held", 1, first, R"({"serial":1,"same":true})"},
+      {"a page that holds nothing yet", std::nullopt, first, sent(1, "[null,null]")},
+      {"an unknown number", 7, first, sent(1, "[null,null]")},
+      // Equal texts in another reply are a new reply; its documents are the very same ones.
+      {"an equal new reply", 1, equal_copy, sent(2, "[0,1]")},
+      // An equal document read anew is sent again: only identity proves it unchanged.
+      {"a changed reply", 2, changed, sent(3, "[null,0]")},
+      {"the number of a replaced reply", 2, changed, sent(3, "[null,0]")},
+      {"the new number", 3, changed, R"({"serial":3,"same":true})"},
   };
   for (const Step& step : steps) {
     SCOPED_TRACE(step.name);
-    EXPECT_EQ(replies.envelope(step.held, step.text), step.expected);
+    EXPECT_EQ(replies.envelope(step.held, step.listed, "{", "}"), step.expected);
   }
+  // The last two numbered replies give their projects' texts; older ones nothing.
+  EXPECT_EQ(replies.project_text(3, 0), R"({"id":"b"})");
+  EXPECT_EQ(replies.project_text(2, 1), R"({"id":"b"})");
+  EXPECT_EQ(replies.project_text(3, 2), std::nullopt);
+  EXPECT_EQ(replies.project_text(1, 0), std::nullopt);
 }
 
 } // namespace

@@ -332,12 +332,38 @@ TEST_F(ProjectFileTest, CacheRefusesADeletedProjectWhoeverWroteIt) {
     EXPECT_EQ(error_of([&] { read_project(id); }), "项目已删除");
     EXPECT_EQ(error_of([&] { load_project(id); }), "项目已删除");
     std::vector<std::string> listed;
-    for_each_listed_project([&](const Json& project) { listed.push_back(project["id"]); });
+    visit_projects_in_folder_order([&](const Json& project) { listed.push_back(project["id"]); });
     EXPECT_EQ(listed, std::vector<std::string>{kept});
     enable_project_cache(0);
     std::filesystem::remove_all(projects() / id);
     std::filesystem::remove_all(projects() / kept);
   }
+}
+
+// Visited one by one as read, the projects come back in the listing's order through the positions
+// returned: the same documents in the same order as `scan_projects`, unreadable ones left out.
+TEST_F(ProjectFileTest, FolderOrderVisitsGiveTheListingsOrder) {
+  const std::vector<std::optional<std::string>> stamps = {
+      "2026-01-02T00:00:00.000Z", std::nullopt, "2026-03-01T00:00:00.000Z",
+      "2026-01-02T00:00:00.000Z", "2025-12-31T00:00:00.000Z"};
+  for (const std::optional<std::string>& stamp : stamps) {
+    std::string id = new_project("排序")["id"];
+    Json document = read_json_file(file(id));
+    if (stamp)
+      document["updatedAt"] = *stamp;
+    else
+      document.erase("updatedAt");
+    write_json_atomic(file(id), document);
+  }
+  std::filesystem::create_directories(projects() / new_uuid());
+  std::vector<Json> visited;
+  std::vector<std::size_t> order =
+      visit_projects_in_folder_order([&](const Json& project) { visited.push_back(project); });
+  Json listed = Json::array();
+  for (std::size_t position : order)
+    listed.push_back(visited.at(position));
+  EXPECT_TRUE(json_equal(listed, scan_projects()));
+  EXPECT_EQ(listed.size(), stamps.size());
 }
 
 // A document the store writes in an older shape is served from the cache prepared as a read

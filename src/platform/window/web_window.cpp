@@ -169,10 +169,22 @@ public:
       release(m_reply);
   }
 
-  void resolve(std::string json) override { finish("{\"ok\":true,\"value\":" + json + "}"); }
-  void reject(std::string json) override { finish("{\"ok\":false,\"error\":" + json + "}"); }
+  void resolve(std::string json) override {
+    finish(framed("{\"ok\":true,\"value\":", std::move(json)));
+  }
+  void reject(std::string json) override {
+    finish(framed("{\"ok\":false,\"error\":", std::move(json)));
+  }
 
 private:
+  // `json` inside its frame, in its own buffer when that has room: a reply may be tens of
+  // megabytes.
+  static std::string framed(std::string_view head, std::string json) {
+    json.insert(0, head);
+    json.push_back('}');
+    return json;
+  }
+
   void finish(std::string text) {
     if (m_done.exchange(true))
       return;

@@ -121,6 +121,54 @@ describe("requests", () => {
     expect(sent()[1].payload).toEqual({ operation: "refresh", args: { uiLocale: "zh" } });
   });
 
+  test("projects sent apart: the held objects of unchanged documents, the others asked for", async () => {
+    const one = { id: "a", revision: 1 };
+    const two = { id: "b", revision: 1 };
+    const two_changed = { id: "b", revision: 2 };
+    const added = { id: "c", revision: 1 };
+    vi.mocked(shell.shell.invoke)
+      .mockResolvedValueOnce({
+        serial: 1,
+        value: { appVersion: "1", projects: [], jobs: [] },
+        projects: [null, null],
+      })
+      .mockResolvedValueOnce(one)
+      .mockResolvedValueOnce(two)
+      .mockResolvedValueOnce({
+        serial: 2,
+        value: { projects: [], jobs: [] },
+        projects: [null, null, 0],
+      })
+      .mockResolvedValueOnce(added)
+      .mockResolvedValueOnce(two_changed);
+    const booted = (await bridge.bootstrap()) as { appVersion: string; projects: unknown[] };
+    expect(booted).toEqual({ appVersion: "1", projects: [one, two], jobs: [] });
+    const polled = (await bridge.refresh()) as { projects: unknown[] };
+    expect(polled.projects).toEqual([added, two_changed, one]);
+    // The unchanged document is the object the page already holds.
+    expect(polled.projects[2]).toBe(booted.projects[0]);
+    const parts = sent().filter((call) => call.command === "refresh_part");
+    expect(parts.map((call) => call.payload)).toEqual([
+      { serial: 1, index: 0 },
+      { serial: 1, index: 1 },
+      { serial: 2, index: 0 },
+      { serial: 2, index: 1 },
+    ]);
+  });
+
+  test("a reply replaced while its projects are asked for is asked for again whole", async () => {
+    const whole = { projects: [{ id: "a", revision: 2 }], jobs: [] };
+    vi.mocked(shell.shell.invoke)
+      .mockResolvedValueOnce({ serial: 5, value: { projects: [], jobs: [] }, projects: [null] })
+      .mockRejectedValueOnce("the reply is no longer held")
+      .mockResolvedValueOnce(whole);
+    expect(await bridge.refresh()).toBe(whole);
+    expect(sent()[2]).toEqual({
+      command: "native_call",
+      payload: { operation: "refresh", args: { uiLocale: "zh" } },
+    });
+  });
+
   test("a refused refresh fails with the shell's message", async () => {
     vi.mocked(shell.shell.invoke).mockRejectedValueOnce("读取失败");
     await expect(bridge.refresh()).rejects.toThrow("读取失败");
@@ -150,17 +198,36 @@ describe("requests", () => {
 
   test("bootstrap keeps the media server's address, null included", async () => {
     vi.mocked(shell.shell.invoke).mockResolvedValueOnce({
-      mediaBaseUrl: "http://127.0.0.1:5000",
-      appVersion: "1",
+      serial: 1,
+      value: { mediaBaseUrl: "http://127.0.0.1:5000", appVersion: "1" },
     });
     await expect(bridge.bootstrap()).resolves.toEqual({
       mediaBaseUrl: "http://127.0.0.1:5000",
       appVersion: "1",
     });
     expect(window.__VANTORY_MEDIA_BASE__).toBe("http://127.0.0.1:5000");
-    vi.mocked(shell.shell.invoke).mockResolvedValueOnce({ mediaBaseUrl: null });
+    vi.mocked(shell.shell.invoke).mockResolvedValueOnce({
+      serial: 1,
+      value: { mediaBaseUrl: null },
+    });
     await bridge.bootstrap();
     expect(window.__VANTORY_MEDIA_BASE__).toBeNull();
+  });
+
+  test("the first poll after an unchanged bootstrap gets the bootstrap's own documents", async () => {
+    const projects = [{ id: "p", revision: 3 }];
+    const jobs = [{ id: "j", projectId: "p" }];
+    vi.mocked(shell.shell.invoke)
+      .mockResolvedValueOnce({ serial: 4, value: { appVersion: "1", projects, jobs } })
+      .mockResolvedValueOnce({ serial: 4, same: true });
+    await bridge.bootstrap();
+    const polled = (await bridge.refresh()) as { projects: unknown; jobs: unknown };
+    expect(polled.projects).toBe(projects);
+    expect(polled.jobs).toBe(jobs);
+    expect(sent().map((call) => call.payload)).toEqual([
+      { operation: "bootstrap", args: { uiLocale: "zh" }, heldReply: null },
+      { operation: "refresh", args: { uiLocale: "zh" }, heldReply: 4 },
+    ]);
   });
 });
 

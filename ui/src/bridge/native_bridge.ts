@@ -131,37 +131,99 @@ export async function invoke_operation(
   }
 }
 
-type HeldReplyEnvelope = { serial: number; same?: true; value?: unknown };
+type HeldReplyEnvelope = {
+  serial: number;
+  same?: true;
+  value?: unknown;
+  /** Per project of the reply: its index in the reply named as held, or null to ask for it. */
+  projects?: (number | null)[];
+};
+type ListedReply = { projects?: unknown; jobs?: unknown; [member: string]: unknown };
 
-/** "refresh" as the bridge sends it: naming the reply it holds, so that the shell answers "same"
- * instead of the whole unchanged reply, and the caller gets the very object it had, which the
- * page's merge then keeps without rendering anything. The last two replies are held, since a
- * second poll may be answered against the reply the first one replaced. */
-export function refresh_keeping_replies(shell: ShellInterface): () => Reply {
-  const held = new Map<number, unknown>();
+/** "refresh" and "bootstrap" as the bridge sends them. The refresh poll names the reply it holds,
+ * so that the shell answers "same" instead of the whole unchanged reply, and the caller gets the
+ * very object it had, which the page's merge then keeps without rendering anything. A reply comes
+ * without its projects: the bridge keeps the objects it holds for the documents that did not
+ * change and asks for the others one by one, so that neither the shell nor the page ever makes a
+ * text of all documents at once or parses an unchanged one again. The bootstrap is numbered as
+ * the refresh reply whose projects and jobs it carries, and those very objects are held under
+ * that number: the first poll after it is answered "same" too, and the page holds one copy of
+ * the documents. A poll waits for the bootstrap. The last two replies are held, since a second
+ * poll may be answered against the reply the first one replaced. */
+export function keeping_replies(shell: ShellInterface): {
+  refresh: () => Reply;
+  bootstrap: () => Reply;
+} {
+  const held = new Map<number, ListedReply>();
   let newest: number | null = null;
-  return async () => {
-    let envelope: HeldReplyEnvelope;
+  let booting: Promise<unknown> | undefined;
+  const ask = async (operation: string, held_reply: number | null) => {
     try {
-      envelope = (await shell.invoke("native_call", {
-        operation: "refresh",
+      return (await shell.invoke("native_call", {
+        operation,
         args: { uiLocale: current_language() },
-        heldReply: newest,
+        heldReply: held_reply,
       })) as HeldReplyEnvelope;
     } catch (error) {
       throw new Error(typeof error === "string" ? error : String(error));
     }
-    if (envelope.same) {
-      if (held.has(envelope.serial)) return held.get(envelope.serial);
-      // A reply this bridge no longer holds: ask again for the whole.
-      return invoke_operation(shell, "refresh");
-    }
-    held.delete(envelope.serial);
-    held.set(envelope.serial, envelope.value);
+  };
+  const keep = (serial: number, value: ListedReply) => {
+    held.delete(serial);
+    held.set(serial, value);
     // Map order is insertion order: the first key is the oldest.
     while (held.size > 2) held.delete(held.keys().next().value as number);
-    newest = envelope.serial;
-    return envelope.value;
+    newest = serial;
+  };
+  // The reply with its projects: those of the reply named `base` that it keeps, the others asked
+  // for. Fails when the shell no longer holds the reply.
+  const assemble = async (envelope: HeldReplyEnvelope, base: number | null) => {
+    const value = envelope.value as ListedReply | null | undefined;
+    if (!Array.isArray(envelope.projects) || !value || typeof value !== "object") return value;
+    const before = base === null ? undefined : held.get(base)?.projects;
+    const kept = Array.isArray(before) ? before : [];
+    const projects: unknown[] = [];
+    for (const [index, from] of envelope.projects.entries()) {
+      if (typeof from === "number" && from < kept.length) projects.push(kept[from]);
+      else projects.push(await shell.invoke("refresh_part", { serial: envelope.serial, index }));
+    }
+    return { ...value, projects };
+  };
+  return {
+    refresh: async () => {
+      await booting?.catch(() => undefined);
+      const base = newest;
+      const envelope = await ask("refresh", base);
+      if (envelope.same) {
+        if (held.has(envelope.serial)) return held.get(envelope.serial);
+        // A reply this bridge no longer holds: ask again for the whole.
+        return invoke_operation(shell, "refresh");
+      }
+      let value: ListedReply | null | undefined;
+      try {
+        value = await assemble(envelope, base);
+      } catch {
+        // Replaced by a newer one while its projects were asked for: the whole as it is now.
+        return invoke_operation(shell, "refresh");
+      }
+      if (value && typeof value === "object") keep(envelope.serial, value);
+      return value;
+    },
+    bootstrap: () => {
+      booting = (async () => {
+        const envelope = await ask("bootstrap", null);
+        let value: ListedReply | null | undefined;
+        try {
+          value = await assemble(envelope, null);
+        } catch {
+          return invoke_operation(shell, "bootstrap");
+        }
+        if (value && typeof value === "object")
+          keep(envelope.serial, { projects: value.projects, jobs: value.jobs });
+        return value;
+      })();
+      return booting;
+    },
   };
 }
 
@@ -206,11 +268,12 @@ export function create_bridge(shell: ShellInterface, scope: Window = window): Pe
         Object.fromEntries(names.map((name, i) => [name, values[i]])),
       );
   }
-  bridge.refresh = refresh_keeping_replies(shell);
+  const replies = keeping_replies(shell);
+  bridge.refresh = replies.refresh;
   bridge.configureStockProvider = (settings: Record<string, unknown>) =>
     invoke_operation(shell, "configureStockProvider", settings);
   bridge.bootstrap = async () => {
-    const reply = await invoke_operation(shell, "bootstrap");
+    const reply = await replies.bootstrap();
     const media = reply as { mediaBaseUrl?: string | null } | null | undefined;
     scope.__VANTORY_MEDIA_BASE__ = media?.mediaBaseUrl ?? null;
     return reply;
