@@ -132,6 +132,7 @@ export type TimelineEditorProps = {
 };
 
 type NameEdit = { target: string; value: string };
+type View = { left: number; width: number };
 
 function stored_zoom(): number {
   try {
@@ -161,6 +162,13 @@ function ignored_key_target(target: EventTarget | null): boolean {
 
 function modal_open(): boolean {
   return Boolean(document.querySelector('[aria-modal="true"], [data-slot="dialog-content"]'));
+}
+
+/** The scroll view's position, as the state it was when nothing moved. */
+function same_view(current: View, element: HTMLElement): View {
+  const left = element.scrollLeft;
+  const width = element.clientWidth;
+  return current.left === left && current.width === width ? current : { left, width };
 }
 
 function is_primary_or_middle(event: ReactPointerEvent): boolean {
@@ -281,7 +289,9 @@ function TimelineEditorView(props: TimelineEditorProps) {
   const [delete_track_id, set_delete_track_id] = useState<string | null>(null);
   const [shortcuts_open, set_shortcuts_open] = useState(false);
   const [drop_track, set_drop_track] = useState<string | null>(null);
-  const [view, set_view] = useState({ left: 0, width: 0 });
+  const [view, set_view] = useState<View>({ left: 0, width: 0 });
+  const zoom_ref = useRef(zoom);
+  zoom_ref.current = zoom;
   const [hidden_waveforms, set_hidden_waveforms] = useState<Record<string, boolean>>({});
   const [waveform_stamps, set_waveform_stamps] = useState<Record<string, number>>({});
 
@@ -329,7 +339,7 @@ function TimelineEditorView(props: TimelineEditorProps) {
   useLayoutEffect(() => {
     const element = scroll_ref.current;
     if (!element) return;
-    const measure = () => set_view({ left: element.scrollLeft, width: element.clientWidth });
+    const measure = () => set_view((current) => same_view(current, element));
     measure();
     element.addEventListener("scroll", measure, { passive: true });
     const observer = typeof ResizeObserver === "undefined" ? null : new ResizeObserver(measure);
@@ -345,33 +355,39 @@ function TimelineEditorView(props: TimelineEditorProps) {
     if (element && pending_scroll.current !== null) {
       element.scrollLeft = Math.max(0, pending_scroll.current);
       pending_scroll.current = null;
-      set_view({ left: element.scrollLeft, width: element.clientWidth });
+      set_view((current) => same_view(current, element));
     }
   });
 
   const apply_zoom = useCallback((wanted: number, pointer_anchor?: number) => {
     const element = scroll_ref.current;
+    const current = zoom_ref.current;
     const next = clamp_zoom(wanted);
-    set_zoom((current) => {
-      if (Math.abs(next - current) < 1e-9) return current;
-      if (element) {
-        const anchor =
-          pointer_anchor ??
-          playhead_anchor(latest.current.time, current, element.scrollLeft, element.clientWidth);
-        pending_scroll.current = anchored_scroll(element.scrollLeft, anchor, current, next);
-      }
-      try {
-        localStorage.setItem(ZOOM_STORAGE_KEY, String(next));
-      } catch {
-        // The zoom is only remembered where storage works.
-      }
-      return next;
-    });
+    if (Math.abs(next - current) < 1e-9) return;
+    // Inputs that arrive before the next render build on this zoom.
+    zoom_ref.current = next;
+    set_zoom(next);
+    if (element) {
+      const anchor =
+        pointer_anchor ??
+        playhead_anchor(latest.current.time, current, element.scrollLeft, element.clientWidth);
+      pending_scroll.current = anchored_scroll(element.scrollLeft, anchor, current, next);
+      // The view that scroll will show, drawn in the same render as the new zoom rather than in
+      // a second one after the scroll lands.
+      const left = Math.max(0, pending_scroll.current);
+      set_view((view) => (view.left === left ? view : { left, width: view.width }));
+    }
+    try {
+      localStorage.setItem(ZOOM_STORAGE_KEY, String(next));
+    } catch {
+      // The zoom is only remembered where storage works.
+    }
   }, []);
 
   const fit = useCallback(() => {
     const element = scroll_ref.current;
     const next = fit_zoom(element?.clientWidth ?? 0, playable_duration(latest.current.timeline));
+    zoom_ref.current = next;
     set_zoom(next);
     try {
       localStorage.setItem(ZOOM_STORAGE_KEY, String(next));
@@ -439,8 +455,6 @@ function TimelineEditorView(props: TimelineEditorProps) {
     const rect = element.getBoundingClientRect();
     return (client_x - rect.left + element.scrollLeft - HEAD_WIDTH) / zoom_ref.current;
   };
-  const zoom_ref = useRef(zoom);
-  zoom_ref.current = zoom;
 
   const rows_y = (client_y: number): number => {
     const rect = rows_ref.current?.getBoundingClientRect();
