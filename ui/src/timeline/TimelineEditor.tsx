@@ -164,13 +164,6 @@ function modal_open(): boolean {
   return Boolean(document.querySelector('[aria-modal="true"], [data-slot="dialog-content"]'));
 }
 
-/** The scroll view's position, as the state it was when nothing moved. */
-function same_view(current: View, element: HTMLElement): View {
-  const left = element.scrollLeft;
-  const width = element.clientWidth;
-  return current.left === left && current.width === width ? current : { left, width };
-}
-
 function is_primary_or_middle(event: ReactPointerEvent): boolean {
   return event.button === 0 || event.button === 1;
 }
@@ -290,6 +283,15 @@ function TimelineEditorView(props: TimelineEditorProps) {
   const [shortcuts_open, set_shortcuts_open] = useState(false);
   const [drop_track, set_drop_track] = useState<string | null>(null);
   const [view, set_view] = useState<View>({ left: 0, width: 0 });
+  // The view last asked for, so that a scroll or a resize that moves nothing sets no state.
+  const view_ref = useRef(view);
+  const show_view = useCallback((element: HTMLElement) => {
+    const left = element.scrollLeft;
+    const width = element.clientWidth;
+    if (left === view_ref.current.left && width === view_ref.current.width) return;
+    view_ref.current = { left, width };
+    set_view(view_ref.current);
+  }, []);
   const zoom_ref = useRef(zoom);
   zoom_ref.current = zoom;
   const [hidden_waveforms, set_hidden_waveforms] = useState<Record<string, boolean>>({});
@@ -339,7 +341,7 @@ function TimelineEditorView(props: TimelineEditorProps) {
   useLayoutEffect(() => {
     const element = scroll_ref.current;
     if (!element) return;
-    const measure = () => set_view((current) => same_view(current, element));
+    const measure = () => show_view(element);
     measure();
     element.addEventListener("scroll", measure, { passive: true });
     const observer = typeof ResizeObserver === "undefined" ? null : new ResizeObserver(measure);
@@ -355,7 +357,7 @@ function TimelineEditorView(props: TimelineEditorProps) {
     if (element && pending_scroll.current !== null) {
       element.scrollLeft = Math.max(0, pending_scroll.current);
       pending_scroll.current = null;
-      set_view((current) => same_view(current, element));
+      show_view(element);
     }
   });
 
@@ -375,7 +377,10 @@ function TimelineEditorView(props: TimelineEditorProps) {
       // The view that scroll will show, drawn in the same render as the new zoom rather than in
       // a second one after the scroll lands.
       const left = Math.max(0, pending_scroll.current);
-      set_view((view) => (view.left === left ? view : { left, width: view.width }));
+      if (left !== view_ref.current.left) {
+        view_ref.current = { left, width: view_ref.current.width };
+        set_view(view_ref.current);
+      }
     }
     try {
       localStorage.setItem(ZOOM_STORAGE_KEY, String(next));
