@@ -27,6 +27,7 @@ import {
   composite_media_time,
   fit_picture,
   is_graphic,
+  layer_keys,
   layer_opacity,
   layer_style,
   media_to_timeline_time,
@@ -443,6 +444,10 @@ function PreviewPlayerView(props: PreviewPlayerProps) {
   const playable = can_play(material, assets) && Boolean(projectId || templatePreview);
   const by_id = useMemo(() => new Map(assets.map((asset) => [asset.id, asset])), [assets]);
   const choice = useMemo(() => choose_layers(material, assets, at), [material, assets, at]);
+  // Idempotent, so a render that is thrown away and made again leaves the same keys.
+  const layer_key_map = useRef(new Map<string, string>());
+  const keys = layer_keys(layer_key_map.current, choice.layers);
+  layer_key_map.current = keys;
   const source_asset = sourceId ? by_id.get(sourceId) : undefined;
 
   useLayoutEffect(() => {
@@ -613,7 +618,7 @@ function PreviewPlayerView(props: PreviewPlayerProps) {
                 if (!asset) return null;
                 return (
                   <CompositeLayer
-                    key={`${layer.track.id}/${layer.clip.id}`}
+                    key={keys.get(layer.clip.id)}
                     projectId={projectId}
                     assets={assets}
                     asset={asset}

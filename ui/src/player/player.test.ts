@@ -1,12 +1,13 @@
 import { describe, expect, test } from "vitest";
 
 import { test_clip } from "../project/clip_fixture";
-import type { Asset, Clip, Timeline } from "../project/project_types";
+import type { Asset, Clip, Timeline, Track } from "../project/project_types";
 import { split_caption_highlights } from "../shared/highlights";
 import {
   can_play,
   choose_layers,
   composite_media_time,
+  layer_keys,
   layer_opacity,
   layer_style,
   media_to_timeline_time,
@@ -199,6 +200,51 @@ class FakeElement implements SeekTarget {
     this.seeking = false;
   }
 }
+
+describe("layer keys", () => {
+  const clips: Record<string, [Clip, Track]> = {
+    a: [clip("a", "v1", 0, 10), V1],
+    b: [clip("b", "v1", 10, 10), V1],
+    c: [clip("c", "v1", 20, 10, "vid2"), V1],
+    d: [clip("d", "v2", 30, 10), V2],
+  };
+  const layers = (ids: string[]) =>
+    ids.map((id) => ({ clip: clips[id][0], track: clips[id][1], muted: false, standby: false }));
+
+  // Steps of the clips shown; then, for the last step, whose element (in the step before) each
+  // clip is drawn with, or null for a new one.
+  test.each([
+    { name: "a jump to a clip of the same source", steps: [["a"], ["b"]], drawn: { b: "a" } },
+    { name: "a jump to another source", steps: [["a"], ["c"]], drawn: { c: null } },
+    { name: "a jump to another track", steps: [["a"], ["d"]], drawn: { d: null } },
+    {
+      name: "a clip coming up beside the one shown",
+      steps: [["a"], ["a", "b"]],
+      drawn: { a: "a", b: null },
+    },
+    { name: "the one shown leaving", steps: [["a", "b"], ["b"]], drawn: { b: "b" } },
+    {
+      name: "a clip back whose first element moved on",
+      steps: [["a"], ["b"], ["b", "a"]],
+      drawn: { b: "b", a: null },
+    },
+  ])("$name", ({ steps, drawn }) => {
+    let keys = new Map<string, string>();
+    let before = keys;
+    for (const step of steps) {
+      before = keys;
+      keys = layer_keys(keys, layers(step));
+      expect(new Set(keys.values()).size).toBe(step.length);
+      // Asking again with nothing changed keeps every key.
+      expect(layer_keys(keys, layers(step))).toEqual(keys);
+    }
+    const earlier = new Set(before.values());
+    for (const [id, from] of Object.entries(drawn)) {
+      if (from === null) expect(earlier.has(keys.get(id)!)).toBe(false);
+      else expect(keys.get(id)).toBe(before.get(from));
+    }
+  });
+});
 
 describe("SeekScheduler", () => {
   function setup() {

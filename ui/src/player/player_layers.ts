@@ -180,3 +180,32 @@ export function fit_picture(
     return { width: stage.height * ratio, height: stage.height };
   return { width: stage.width, height: stage.width / ratio };
 }
+
+/** The keys of the layers' media elements, by clip id. A clip keeps the key it had; a clip that
+ * comes into view takes the key of one that left on the same track with the same asset, so that
+ * a jump to another clip of that source seeks the element already loaded instead of opening a
+ * new one, which costs the window a long frame. */
+export function layer_keys(
+  previous: ReadonlyMap<string, string>,
+  layers: readonly Layer[],
+): Map<string, string> {
+  const keys = new Map<string, string>();
+  const taken = new Set<string>();
+  for (const layer of layers) {
+    const kept = previous.get(layer.clip.id);
+    if (kept === undefined) continue;
+    keys.set(layer.clip.id, kept);
+    taken.add(kept);
+  }
+  const freed = [...previous].filter(([id, key]) => !keys.has(id) && !taken.has(key));
+  for (const layer of layers) {
+    if (keys.has(layer.clip.id)) continue;
+    const source = `${layer.track.id}\u0000${layer.clip.assetId}`;
+    const index = freed.findIndex(([, key]) => key.startsWith(`${source}\u0000`));
+    let key = index >= 0 ? freed.splice(index, 1)[0][1] : `${source}\u0000${layer.clip.id}`;
+    while (taken.has(key)) key += "+";
+    keys.set(layer.clip.id, key);
+    taken.add(key);
+  }
+  return keys;
+}

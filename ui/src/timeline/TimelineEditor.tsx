@@ -132,6 +132,7 @@ export type TimelineEditorProps = {
 };
 
 type NameEdit = { target: string; value: string };
+type View = { left: number; width: number };
 
 function stored_zoom(): number {
   try {
@@ -281,7 +282,18 @@ function TimelineEditorView(props: TimelineEditorProps) {
   const [delete_track_id, set_delete_track_id] = useState<string | null>(null);
   const [shortcuts_open, set_shortcuts_open] = useState(false);
   const [drop_track, set_drop_track] = useState<string | null>(null);
-  const [view, set_view] = useState({ left: 0, width: 0 });
+  const [view, set_view] = useState<View>({ left: 0, width: 0 });
+  // The view last asked for, so that a scroll or a resize that moves nothing sets no state.
+  const view_ref = useRef(view);
+  const show_view = useCallback((element: HTMLElement) => {
+    const left = element.scrollLeft;
+    const width = element.clientWidth;
+    if (left === view_ref.current.left && width === view_ref.current.width) return;
+    view_ref.current = { left, width };
+    set_view(view_ref.current);
+  }, []);
+  const zoom_ref = useRef(zoom);
+  zoom_ref.current = zoom;
   const [hidden_waveforms, set_hidden_waveforms] = useState<Record<string, boolean>>({});
   const [waveform_stamps, set_waveform_stamps] = useState<Record<string, number>>({});
 
@@ -329,7 +341,7 @@ function TimelineEditorView(props: TimelineEditorProps) {
   useLayoutEffect(() => {
     const element = scroll_ref.current;
     if (!element) return;
-    const measure = () => set_view({ left: element.scrollLeft, width: element.clientWidth });
+    const measure = () => show_view(element);
     measure();
     element.addEventListener("scroll", measure, { passive: true });
     const observer = typeof ResizeObserver === "undefined" ? null : new ResizeObserver(measure);
@@ -345,33 +357,42 @@ function TimelineEditorView(props: TimelineEditorProps) {
     if (element && pending_scroll.current !== null) {
       element.scrollLeft = Math.max(0, pending_scroll.current);
       pending_scroll.current = null;
-      set_view({ left: element.scrollLeft, width: element.clientWidth });
+      show_view(element);
     }
   });
 
   const apply_zoom = useCallback((wanted: number, pointer_anchor?: number) => {
     const element = scroll_ref.current;
+    const current = zoom_ref.current;
     const next = clamp_zoom(wanted);
-    set_zoom((current) => {
-      if (Math.abs(next - current) < 1e-9) return current;
-      if (element) {
-        const anchor =
-          pointer_anchor ??
-          playhead_anchor(latest.current.time, current, element.scrollLeft, element.clientWidth);
-        pending_scroll.current = anchored_scroll(element.scrollLeft, anchor, current, next);
+    if (Math.abs(next - current) < 1e-9) return;
+    // Inputs that arrive before the next render build on this zoom.
+    zoom_ref.current = next;
+    set_zoom(next);
+    if (element) {
+      const anchor =
+        pointer_anchor ??
+        playhead_anchor(latest.current.time, current, element.scrollLeft, element.clientWidth);
+      pending_scroll.current = anchored_scroll(element.scrollLeft, anchor, current, next);
+      // The view that scroll will show, drawn in the same render as the new zoom rather than in
+      // a second one after the scroll lands.
+      const left = Math.max(0, pending_scroll.current);
+      if (left !== view_ref.current.left) {
+        view_ref.current = { left, width: view_ref.current.width };
+        set_view(view_ref.current);
       }
-      try {
-        localStorage.setItem(ZOOM_STORAGE_KEY, String(next));
-      } catch {
-        // The zoom is only remembered where storage works.
-      }
-      return next;
-    });
+    }
+    try {
+      localStorage.setItem(ZOOM_STORAGE_KEY, String(next));
+    } catch {
+      // The zoom is only remembered where storage works.
+    }
   }, []);
 
   const fit = useCallback(() => {
     const element = scroll_ref.current;
     const next = fit_zoom(element?.clientWidth ?? 0, playable_duration(latest.current.timeline));
+    zoom_ref.current = next;
     set_zoom(next);
     try {
       localStorage.setItem(ZOOM_STORAGE_KEY, String(next));
@@ -439,8 +460,6 @@ function TimelineEditorView(props: TimelineEditorProps) {
     const rect = element.getBoundingClientRect();
     return (client_x - rect.left + element.scrollLeft - HEAD_WIDTH) / zoom_ref.current;
   };
-  const zoom_ref = useRef(zoom);
-  zoom_ref.current = zoom;
 
   const rows_y = (client_y: number): number => {
     const rect = rows_ref.current?.getBoundingClientRect();
