@@ -9,6 +9,11 @@ import { fileURLToPath } from "node:url";
 
 import { build } from "vite";
 
+import type { Page } from "playwright-core";
+import { expect } from "vitest";
+
+import type { Cover, CoverGroup } from "../../src/covers/cover_types";
+import { calls_of } from "./fake_shell";
 import { start_page_server } from "./page_server";
 
 const ui = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../..");
@@ -61,4 +66,34 @@ export async function start_cover_page(): Promise<{ url: string; close: () => Pr
     await rm(root, { recursive: true, force: true });
     throw error;
   }
+}
+
+/** A bold 3:4 cover without a picture. */
+export function bold_cover(fields: Partial<Cover> = {}): Cover {
+  return {
+    width: 1080,
+    height: 1440,
+    title: "三个方法",
+    subtitle: "",
+    template: "bold",
+    position: "center",
+    fontSize: 144,
+    color: "#d4f54a",
+    shade: 0.4,
+    zoom: 1,
+    offsetX: 0,
+    offsetY: 0,
+    background: null,
+    ...fields,
+  };
+}
+
+/** The group the page hands to the core with its next "保存". */
+export async function saved_group(page: Page): Promise<CoverGroup> {
+  const before = (await calls_of(page, "saveCoverGroup")).length;
+  await page.getByRole("button", { name: "保存", exact: true }).click({ timeout: 60_000 });
+  await expect
+    .poll(async () => (await calls_of(page, "saveCoverGroup")).length, { timeout: 60_000 })
+    .toBe(before + 1);
+  return (await calls_of(page, "saveCoverGroup"))[before].group as CoverGroup;
 }

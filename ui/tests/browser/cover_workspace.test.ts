@@ -10,9 +10,9 @@ import { fileURLToPath } from "node:url";
 import type { Browser, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, test } from "vitest";
 
-import type { Cover, CoverGroup } from "../../src/covers/cover_types";
+import type { CoverGroup } from "../../src/covers/cover_types";
 import type { CoverTextLayout } from "../../src/covers/text_layout";
-import { start_cover_page } from "./cover_page";
+import { bold_cover, saved_group, start_cover_page } from "./cover_page";
 import {
   BOOTSTRAP_REPLY,
   calls_of,
@@ -58,25 +58,6 @@ function project_of(fields: Record<string, unknown> = {}): TestProject {
   };
 }
 
-function bold_cover(fields: Partial<Cover> = {}): Cover {
-  return {
-    width: 1080,
-    height: 1440,
-    title: "三个方法",
-    subtitle: "",
-    template: "bold",
-    position: "center",
-    fontSize: 144,
-    color: "#d4f54a",
-    shade: 0.4,
-    zoom: 1,
-    offsetX: 0,
-    offsetY: 0,
-    background: null,
-    ...fields,
-  };
-}
-
 const picture = (width: number, height: number) => ({
   value: { mimeType: "image/png", data: TINY_PNG, width, height },
 });
@@ -110,17 +91,8 @@ async function ready_editor() {
   return box;
 }
 
-/** The group the page hands to the core with "保存". */
-async function saved_group(): Promise<CoverGroup> {
-  const before = (await calls_of(page, "saveCoverGroup")).length;
-  await button("保存").click(WAIT);
-  await expect
-    .poll(async () => (await calls_of(page, "saveCoverGroup")).length, WAIT)
-    .toBe(before + 1);
-  return (await calls_of(page, "saveCoverGroup"))[before].group as CoverGroup;
-}
 const saved_cover = async () => {
-  const group = await saved_group();
+  const group = await saved_group(page);
   return group.variants[group.activeSize];
 };
 

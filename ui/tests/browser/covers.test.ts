@@ -9,16 +9,10 @@ import { fileURLToPath } from "node:url";
 import type { Browser, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, test } from "vitest";
 
-import type { Cover, CoverGroup } from "../../src/covers/cover_types";
+import type { Cover } from "../../src/covers/cover_types";
 import type { CoverTextLayout } from "../../src/covers/text_layout";
-import { start_cover_page } from "./cover_page";
-import {
-  BOOTSTRAP_REPLY,
-  calls_of,
-  load_page,
-  open_browser_page,
-  type Scenario,
-} from "./fake_shell";
+import { bold_cover as shared_bold_cover, saved_group, start_cover_page } from "./cover_page";
+import { BOOTSTRAP_REPLY, load_page, open_browser_page, type Scenario } from "./fake_shell";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const screenshots = path.resolve(here, "../../test-output");
@@ -50,24 +44,9 @@ const PROJECT = {
   timeline: { width: 1080, height: 1440, fps: 30, tracks: [], clips: [] },
 };
 
-function bold_cover(fields: Partial<Cover> = {}): Cover {
-  return {
-    width: 1080,
-    height: 1440,
-    title: "三个方法",
-    subtitle: "一次讲清楚",
-    template: "bold",
-    position: "center",
-    fontSize: 144,
-    color: "#d4f54a",
-    shade: 0.4,
-    zoom: 1,
-    offsetX: 0,
-    offsetY: 0,
-    background: null,
-    ...fields,
-  };
-}
+// The shared bold cover, with a subtitle.
+const bold_cover = (fields: Partial<Cover> = {}): Cover =>
+  shared_bold_cover({ subtitle: "一次讲清楚", ...fields });
 
 function scenario(project: object = PROJECT): Scenario {
   return {
@@ -89,13 +68,6 @@ async function open_covers(project: object = PROJECT) {
   await panel.waitFor(WAIT);
 }
 
-/** The group the page hands to the core when it saves. */
-async function saved_group(): Promise<CoverGroup> {
-  await page.getByRole("button", { name: "保存", exact: true }).click(WAIT);
-  await expect.poll(async () => (await calls_of(page, "saveCoverGroup")).length, WAIT).toBe(1);
-  return (await calls_of(page, "saveCoverGroup"))[0].group as CoverGroup;
-}
-
 const field = (name: string) => page.getByRole("textbox", { name, exact: true });
 
 async function type_into(name: string, text: string, key = "Enter") {
@@ -111,7 +83,7 @@ describe("the properties panel", () => {
     await type_into("标题字号", "400");
     await expect.poll(() => field("标题字号").inputValue(), WAIT).toBe("360");
     await page.screenshot({ path: path.join(screenshots, "cover-properties.png") });
-    const cover = (await saved_group()).variants["1080:1440"];
+    const cover = (await saved_group(page)).variants["1080:1440"];
     expect(cover.fontSize).toBe(360);
     expect(cover.title).toBe("周末计划");
     expect(cover.textFrame).toMatchObject({ align: "center" });
@@ -122,7 +94,7 @@ describe("the properties panel", () => {
     await open_covers();
     const size = Number(await field("标题字号").inputValue());
     await type_into("标题字距", "10");
-    const cover = (await saved_group()).variants["1080:1440"];
+    const cover = (await saved_group(page)).variants["1080:1440"];
     expect(Number.isInteger(cover.fontSize)).toBe(true);
     expect(cover.fontSize).toBe(Math.round(size));
     expect(cover.textFrame!.width).toBeGreaterThan(16);
@@ -165,7 +137,7 @@ describe("the properties panel", () => {
     await outline.click();
     await expect.poll(() => field("副标题描边宽度").inputValue(), WAIT).toBe(shown);
     expect(await outline.getAttribute("aria-checked")).toBe("true");
-    const cover = (await saved_group()).variants["1080:1440"];
+    const cover = (await saved_group(page)).variants["1080:1440"];
     expect(cover.subtitleStyle!.strokeWidth).toBe(stored);
     expect(cover.subtitleStyle!.fontSize).toBe(size);
   });
@@ -178,7 +150,7 @@ describe("the properties panel", () => {
     await expect
       .poll(() => page.getByLabel("标题填充颜色", { exact: true }).inputValue(), WAIT)
       .toBe("#a1b2c3");
-    expect((await saved_group()).variants["1080:1440"].color).toBe("#a1b2c3");
+    expect((await saved_group(page)).variants["1080:1440"].color).toBe("#a1b2c3");
   });
 
   test("at eight decorations the add buttons are disabled; removing the active one selects the title", async () => {
@@ -208,7 +180,7 @@ describe("the properties panel", () => {
       )
       .toBe("true");
     expect(await page.getByRole("button", { name: "添加太阳" }).isDisabled()).toBe(false);
-    const saved = (await saved_group()).variants["1080:1440"].decorations!;
+    const saved = (await saved_group(page)).variants["1080:1440"].decorations!;
     expect(saved.map((decoration) => decoration.id)).toEqual([
       "d0",
       "d1",
@@ -309,7 +281,7 @@ describe("the size picker and the add-sizes dialog", () => {
     expect(
       await page.getByRole("button", { name: "编辑 1200 × 800" }).getAttribute("aria-current"),
     ).toBe("page");
-    const group = await saved_group();
+    const group = await saved_group(page);
     expect(Object.keys(group.variants)).toEqual([
       "1080:1440",
       "1920:1080",
