@@ -168,7 +168,7 @@ std::optional<std::string> RepeatedReplies::project_text(std::uint64_t serial, s
       return std::nullopt;
     listed = found->listed;
   }
-  return listed->document_text(index);
+  return listed->page_document_text(index);
 }
 
 NativeCallLoad native_call_load() {

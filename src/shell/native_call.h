@@ -75,8 +75,9 @@ public:
                        const std::shared_ptr<const ListedReply>& listed, std::string_view prefix,
                        std::string_view suffix);
 
-  // The compact text of project `index` of the reply numbered `serial`, written now, while that
-  // reply is one of the last two numbered; none else.
+  // The compact text of project `index` of the reply numbered `serial` as the page reads it
+  // (`ListedReply::page_document_text`: its undo entries empty), written now, while that reply is
+  // one of the last two numbered; none else.
   std::optional<std::string> project_text(std::uint64_t serial, std::size_t index);
 
 private:

@@ -117,9 +117,12 @@ public:
   std::vector<std::shared_ptr<const Json>> documents;
   std::string jobs;
 
-  // The compact text of document `index`, written now and kept nowhere: a caller that sends the
-  // documents one by one needs each once.
-  std::string document_text(std::size_t index) const;
+  // The compact text of document `index` as the page reads it, written now and kept nowhere (a
+  // caller that sends the documents one by one needs each once): each undo entry of "history" an
+  // empty object, so that the count stays. The page only asks whether there is anything to undo,
+  // and an undo is made from the file; the entries are most of a talk's bytes, and the web view
+  // would hold them parsed.
+  std::string page_document_text(std::size_t index) const;
   // `prefix`, "projects" and "jobs" with their values, then `suffix`: the whole text of a reply
   // whose other members stand around these two. A document that the last whole text made by
   // `text` carried is copied from there, not serialised again.

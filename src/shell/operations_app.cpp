@@ -72,8 +72,28 @@ Json refresh_operation(const OperationCall&) {
   return reply;
 }
 
-std::string ListedReply::document_text(std::size_t index) const {
-  return to_compact_json(*documents.at(index));
+std::string ListedReply::page_document_text(std::size_t index) const {
+  const Json& document = *documents.at(index);
+  const Json& history = json_member(document, "history");
+  if (!history.is_array() || history.empty())
+    return to_compact_json(document);
+  std::string text = "{";
+  for (auto member = document.begin(); member != document.end(); ++member) {
+    if (text.size() > 1)
+      text.push_back(',');
+    text.append(to_compact_json(Json(member.key())));
+    text.push_back(':');
+    if (member.key() != "history") {
+      text.append(to_compact_json(member.value()));
+      continue;
+    }
+    text.push_back('[');
+    for (std::size_t entry = 0; entry < history.size(); ++entry)
+      text.append(entry == 0 ? "{}" : ",{}");
+    text.push_back(']');
+  }
+  text.push_back('}');
+  return text;
 }
 
 std::string ListedReply::compose(std::string_view prefix, std::string_view suffix,

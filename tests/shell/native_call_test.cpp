@@ -4,6 +4,7 @@
 #include "dispatcher_fixture.h"
 #include "shell/operations.h"
 #include "support/analytics.h"
+#include "support/json_raw.h"
 #include "support/uuid.h"
 
 #include <gtest/gtest.h>
@@ -217,10 +218,22 @@ TEST_F(NativeCallTest, CallsBeyondTheFixedNumberWaitAndAllAnswer) {
 // first poll after it is answered "same" while nothing changed, and no document is written out
 // a second time for it. Sent apart, the reply is the bootstrap without its projects, and each
 // project's text is the document's.
+// `document` as the page is sent it: each undo entry an empty object.
+Json page_form(Json document) {
+  for (Json& entry : document["history"])
+    entry = Json::object();
+  return document;
+}
+
 TEST_F(NativeCallTest, ABootstrapCarriesTheRefreshReplyOfItsMoment) {
   enable_project_cache();
   for (int i = 0; i < 2; ++i)
     project_at(3, "Talk " + std::to_string(i));
+  // One project with two undo entries, each a snapshot of its timeline.
+  const std::string edited = project_at(3, "Edited")["id"];
+  for (std::uint64_t revision = 3; revision < 5; ++revision)
+    change_project(ChangeRequest{edited, revision, "测试", RecordUndo::Yes, Normalise::None},
+                   [](Json& project) { project["name"] = "Edited again"; });
   put_job(Json{{"id", new_uuid()},
                {"projectId", new_uuid()},
                {"kind", "export"},
@@ -244,15 +257,28 @@ TEST_F(NativeCallTest, ABootstrapCarriesTheRefreshReplyOfItsMoment) {
   Json without_projects = expected;
   without_projects["projects"] = Json::array();
   EXPECT_TRUE(json_equal(sent["value"], without_projects)) << sent["value"].dump();
-  EXPECT_EQ(sent["projects"], Json::parse("[null,null]"));
+  EXPECT_EQ(sent["projects"], Json::parse("[null,null,null]"));
   const std::uint64_t serial = sent["serial"].get<std::uint64_t>();
+  // The page's documents: whole but for their undo entries, whose number stays.
+  std::size_t undo_entries = 0;
   for (std::size_t i = 0; i < expected["projects"].size(); ++i) {
+    const Json& project = expected["projects"][i];
     std::optional<std::string> part = replies.project_text(serial, i);
     ASSERT_TRUE(part);
-    EXPECT_EQ(*part, to_compact_json(expected["projects"][i]));
+    EXPECT_EQ(*part, to_compact_json(page_form(project)));
+    undo_entries += project["history"].size();
+    if (project["id"] == edited) {
+      ASSERT_EQ(project["history"].size(), 2u);
+      EXPECT_NE(project["history"][0], Json::object());
+    }
   }
+  EXPECT_EQ(undo_entries, 2u);
   EXPECT_EQ(replies.envelope(serial, refresh.listed, refresh.prefix, refresh.suffix),
             R"({"serial":1,"same":true})");
+  // The page undoes by id and the revision it holds; the entry undone comes from the file.
+  Json undone = run("undo", Json{{"id", edited}, {"revision", 5}});
+  EXPECT_EQ(undone["history"].size(), 1u);
+  EXPECT_EQ(undone["revision"], 6);
   enable_project_cache(0);
 }
 
@@ -306,6 +332,34 @@ TEST(RepeatedRepliesTest, SameOnlyForTheVeryReplyHeldAndProjectsKeptByIdentity) 
   EXPECT_EQ(replies.project_text(2, 1), R"({"id":"b"})");
   EXPECT_EQ(replies.project_text(3, 2), std::nullopt);
   EXPECT_EQ(replies.project_text(1, 0), std::nullopt);
+}
+
+// The page is sent each document with its undo entries empty, however the cache holds them, and
+// everything else as it stands.
+TEST(RepeatedRepliesTest, APageDocumentKeepsTheNumberOfUndoEntriesAlone) {
+  const std::string stored = to_pretty_json(Json::parse(
+      R"({"id":"a","history":[{"timeline":{"clips":[1,2]}},{"name":"x"}],"name":"Talk"})"));
+  struct Case {
+    const char* name;
+    Json document;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"no history", Json::parse(R"({"id":"a","name":"Talk"})"), R"({"id":"a","name":"Talk"})"},
+      {"an empty history", Json::parse(R"({"id":"a","history":[],"revision":2})"),
+       R"({"id":"a","history":[],"revision":2})"},
+      {"parsed entries", Json::parse(R"({"id":"a","history":[{"name":"x"},3,null],"n":"\"q\""})"),
+       R"({"id":"a","history":[{},{},{}],"n":"\"q\""})"},
+      {"entries kept as file text", parse_json_keeping_raw(stored, "history", kMaxDocumentDepth),
+       R"({"id":"a","history":[{},{}],"name":"Talk"})"},
+  };
+  for (const Case& item : cases) {
+    SCOPED_TRACE(item.name);
+    RepeatedReplies replies;
+    auto document = std::make_shared<const Json>(item.document);
+    replies.envelope(std::nullopt, listed_of({document}), "{", "}");
+    EXPECT_EQ(replies.project_text(1, 0), item.expected);
+  }
 }
 
 } // namespace

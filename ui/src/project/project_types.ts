@@ -111,6 +111,8 @@ export type Project = {
   timeline?: Timeline;
   media?: LegacyMedia;
   segments?: LegacySegment[];
+  // The undo entries. Only their number is read here (is there anything to undo?), and the
+  // window sends each as an empty object: undo is made from the stored project.
   history?: unknown[];
   lastAction?: string;
 };

@@ -70,6 +70,15 @@ function install_fake_shell(defaults: Record<string, Reply>) {
   // Calls of each operation that have not answered yet, and the most there ever were at once.
   const in_flight: Record<string, number> = {};
   let refresh_serial = 0;
+  // The projects of the last two numbered replies, as "refresh_part" gives them: like the window,
+  // each undo entry empty.
+  const sent_projects = new Map<number, unknown[]>();
+  const page_form = (project: unknown) => {
+    const history = (project as { history?: unknown } | null)?.history;
+    return Array.isArray(history)
+      ? { ...(project as object), history: history.map(() => ({})) }
+      : project;
+  };
   const most_in_flight: Record<string, number> = {};
   const answer = (operation: string, args: Record<string, unknown>): Promise<unknown> => {
     // A tool call may be answered by its tool's name ("tool:get_transcript") first.
@@ -110,6 +119,13 @@ function install_fake_shell(defaults: Record<string, Reply>) {
   (window as unknown as Record<string, unknown>).__VANTORY_RENDER_COUNTS__ = {};
   (window as unknown as Record<string, unknown>).__VANTORY_SHELL__ = {
     invoke(command: string, payload: ShellCall["payload"]) {
+      if (command === "refresh_part") {
+        const { serial, index } = payload as unknown as { serial: number; index: number };
+        const projects = sent_projects.get(serial);
+        return projects && index < projects.length
+          ? Promise.resolve(JSON.parse(JSON.stringify(projects[index])))
+          : Promise.reject("the reply is no longer held");
+      }
       calls.push({ command, payload: JSON.parse(JSON.stringify(payload)) });
       const { operation, args } = payload;
       in_flight[operation] = (in_flight[operation] ?? 0) + 1;
@@ -119,9 +135,21 @@ function install_fake_shell(defaults: Record<string, Reply>) {
       };
       const answered = answer(operation, args);
       answered.then(done, done);
-      // The bridge's refresh names the reply it holds; this shell always sends the whole.
+      // The bridge's refresh names the reply it holds; this shell never answers "same", and sends
+      // the projects apart as the window does, none of them kept from the reply held.
       if ("heldReply" in payload)
-        return answered.then((value) => ({ serial: ++refresh_serial, value }));
+        return answered.then((value) => {
+          const serial = ++refresh_serial;
+          const projects = (value as { projects?: unknown } | null)?.projects;
+          if (!Array.isArray(projects)) return { serial, value };
+          sent_projects.set(serial, projects.map(page_form));
+          sent_projects.delete(serial - 2);
+          return {
+            serial,
+            value: { ...(value as object), projects: [] },
+            projects: projects.map(() => null),
+          };
+        });
       return answered;
     },
     listen(event: string, handler: (payload: unknown) => void) {

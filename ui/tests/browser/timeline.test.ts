@@ -44,7 +44,8 @@ function project(revision: number, name = "剪辑测试") {
       clips: [clip("c1", "v1", 0, 4), clip("c2", "v1", 4, 6)],
       captions: [{ id: "s1", start: 1, end: 2, text: "第一句" }],
     },
-    history: [{}],
+    // An undo entry as stored; the page is sent its place alone.
+    history: [{ timeline: { tracks: [], clips: [] }, lastAction: "分割" }],
   };
 }
 
@@ -259,6 +260,7 @@ describe("timeline editor", () => {
     expect(await calls_of(page, "undo")).toEqual([]);
     await page.keyboard.press("Control+z");
     await expect.poll(async () => (await calls_of(page, "undo")).length).toBe(1);
+    expect((await calls_of(page, "undo"))[0]).toMatchObject({ id: ID, revision: 3 });
   });
 
   test("a drag across a revision change shows the hint and stores nothing", async () => {
