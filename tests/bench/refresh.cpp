@@ -129,6 +129,7 @@ Json talk_project(int number) {
 struct Library {
   testing::TempDir home;
   std::vector<Json> projects;
+  std::size_t next_changed = 0;
 
   Library() {
     ::setenv("VANTORY_HOME", home.path().c_str(), 1);
@@ -139,6 +140,13 @@ struct Library {
       projects.push_back(talk_project(i));
       store(projects.back());
     }
+  }
+  // A new revision of the next project in turn, as an edit in another window stores it.
+  void change_next() {
+    Json& project = projects[next_changed++ % projects.size()];
+    project["revision"] = project["revision"].get<std::uint64_t>() + 1;
+    project["updatedAt"] = now_rfc3339();
+    store(project);
   }
   void store(const Json& project) {
     fs::path folder = home / "projects" / project["id"].get<std::string>();
@@ -183,13 +191,9 @@ void BM_RefreshNothingChanged(benchmark::State& state) {
 void BM_RefreshOneProjectChanged(benchmark::State& state) {
   Library& made = library();
   NativeCallReply reply = native_call("refresh", Json::object());
-  std::size_t next = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    Json& project = made.projects[next++ % made.projects.size()];
-    project["revision"] = project["revision"].get<std::uint64_t>() + 1;
-    project["updatedAt"] = now_rfc3339();
-    made.store(project);
+    made.change_next();
     state.ResumeTiming();
     benchmark::DoNotOptimize(reply = native_call("refresh", Json::object()));
   }
@@ -227,14 +231,10 @@ void BM_PagePollOneProjectChanged(benchmark::State& state) {
   RepeatedReplies replies;
   std::optional<std::uint64_t> held;
   page_poll(replies, held);
-  std::size_t next = 0;
   std::size_t bytes = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    Json& project = made.projects[next++ % made.projects.size()];
-    project["revision"] = project["revision"].get<std::uint64_t>() + 1;
-    project["updatedAt"] = now_rfc3339();
-    made.store(project);
+    made.change_next();
     state.ResumeTiming();
     benchmark::DoNotOptimize(bytes = page_poll(replies, held));
   }
