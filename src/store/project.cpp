@@ -210,14 +210,15 @@ ReadOutcome prepared_outcome(std::shared_ptr<Json> document) {
 
 // Reads and prepares the file. Failures before the file was read throw; later ones are returned.
 ReadOutcome read_outcome(const std::filesystem::path& file, FileIdentity& identity) {
-  std::string bytes = read_file_bytes(file, &identity);
+  FileBytes bytes = read_document_bytes(file, &identity);
   std::shared_ptr<Json> document;
   try {
-    document = std::make_shared<Json>(parse_json_keeping_raw(bytes, "history", kMaxDocumentDepth));
+    document =
+        std::make_shared<Json>(parse_json_keeping_raw(bytes.view(), "history", kMaxDocumentDepth));
   } catch (const Error& error) {
     return error.message();
   }
-  std::string().swap(bytes);
+  bytes.data.reset();
   return prepared_outcome(std::move(document));
 }
 

@@ -7,9 +7,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <ostream>
 #include <streambuf>
+#include <thread>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -240,27 +243,118 @@ std::optional<FileIdentity> regular_file_identity(const std::filesystem::path& p
   return identity_of(info);
 }
 
-std::string read_file_bytes(const std::filesystem::path& path, FileIdentity* identity) {
+void prefer_huge_pages(void* data, std::size_t size) {
+  constexpr std::uintptr_t kHugePage = 2 << 20;
+  const auto start = reinterpret_cast<std::uintptr_t>(data);
+  const std::uintptr_t first = (start + kHugePage - 1) & ~(kHugePage - 1);
+  const std::uintptr_t last = (start + size) & ~(kHugePage - 1);
+  if (last > first)
+    ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE); // a hint; errors do no harm
+}
+
+namespace {
+
+Error too_large_error(const std::filesystem::path& path) {
+  return Error(path.filename().string() + " 超过 512 MiB 的读取上限");
+}
+
+// The file at `path` opened for reading once it is known to be a regular file within the limit;
+// `info` is its metadata then.
+UniqueFd open_regular_file(const std::filesystem::path& path, struct stat& info,
+                           FileIdentity* identity) {
   // Opening without blocking: a pipe with no writer would otherwise hold the reader for ever.
   UniqueFd file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   if (!file)
     throw system_error(errno);
-  struct stat info {};
   if (::fstat(file.get(), &info) != 0)
     throw system_error(errno);
   if (S_ISDIR(info.st_mode))
     throw system_error(EISDIR);
-  const std::string name = path.filename().string();
   if (!S_ISREG(info.st_mode))
-    throw Error(name + " 不是普通文件");
-  auto too_large = [&] { return Error(name + " 超过 512 MiB 的读取上限"); };
+    throw Error(path.filename().string() + " 不是普通文件");
   if (static_cast<std::uint64_t>(info.st_size) > kMaxReadFileBytes)
-    throw too_large();
+    throw too_large_error(path);
   if (identity)
     *identity = identity_of(info);
+  return file;
+}
+
+// Fills `size` bytes at `into` from `offset` of the file: the count read, less only at its end.
+// Retries interrupted reads; sets `error` to the system's error, if any.
+std::size_t read_at(int fd, char* into, std::size_t size, off_t offset, int& error) {
+  std::size_t done = 0;
+  while (done < size) {
+    ssize_t got = ::pread(fd, into + done, size - done, offset + static_cast<off_t>(done));
+    if (got < 0 && errno == EINTR)
+      continue;
+    if (got < 0)
+      error = errno;
+    if (got <= 0)
+      break;
+    done += static_cast<std::size_t>(got);
+  }
+  return done;
+}
+
+} // namespace
+
+FileBytes read_document_bytes(const std::filesystem::path& path, FileIdentity* identity) {
+  struct stat info {};
+  UniqueFd file = open_regular_file(path, info, identity);
+  const auto size = static_cast<std::size_t>(info.st_size);
+  FileBytes bytes{std::make_unique_for_overwrite<char[]>(size + 1), size};
+  prefer_huge_pages(bytes.data.get(), size + 1);
+
+  constexpr std::size_t kBytesPerThread = 16 << 20;
+  constexpr std::size_t kMaxThreads = 4;
+  const std::size_t threads = std::min(
+      {kMaxThreads, size / kBytesPerThread + 1,
+       std::max<std::size_t>(1, std::thread::hardware_concurrency())});
+  constexpr std::size_t kAlignment = 2 << 20;
+  const std::size_t piece = (size / threads + kAlignment) & ~(kAlignment - 1);
+  std::vector<std::size_t> short_by(threads, 0);
+  std::vector<int> errors(threads, 0);
+  auto read_piece = [&](std::size_t i) {
+    const std::size_t start = std::min(size, i * piece);
+    const std::size_t length = std::min(size, start + piece) - start;
+    short_by[i] = length - read_at(file.get(), bytes.data.get() + start, length,
+                                   static_cast<off_t>(start), errors[i]);
+  };
+  {
+    std::vector<std::jthread> helpers;
+    for (std::size_t i = 1; i < threads; ++i)
+      helpers.emplace_back(read_piece, i);
+    read_piece(0);
+  }
+  for (int error : errors)
+    if (error != 0)
+      throw system_error(error);
+  // A piece cut short or a byte past the size means the file changed while it was read; the
+  // reader that follows the file to its end decides then.
+  int error = 0;
+  bool changed = std::any_of(short_by.begin(), short_by.end(), [](std::size_t left) { return left != 0; }) ||
+                 read_at(file.get(), bytes.data.get() + size, 1, static_cast<off_t>(size),
+                         error) != 0;
+  if (error != 0)
+    throw system_error(error);
+  if (!changed)
+    return bytes;
+  std::string whole = read_file_bytes(path, identity);
+  FileBytes copy{std::make_unique_for_overwrite<char[]>(whole.size()), whole.size()};
+  std::memcpy(copy.data.get(), whole.data(), whole.size());
+  return copy;
+}
+
+std::string read_file_bytes(const std::filesystem::path& path, FileIdentity* identity) {
+  struct stat info {};
+  UniqueFd file = open_regular_file(path, info, identity);
+  auto too_large = [&] { return too_large_error(path); };
 
   // One piece of the size the metadata gives, and one byte more to see a file that grew.
-  std::string bytes(static_cast<std::size_t>(info.st_size) + 1, '\0');
+  std::string bytes;
+  bytes.reserve(static_cast<std::size_t>(info.st_size) + 1);
+  prefer_huge_pages(bytes.data(), bytes.capacity());
+  bytes.resize(static_cast<std::size_t>(info.st_size) + 1);
   std::size_t filled = 0;
   for (;;) {
     if (filled == bytes.size()) {

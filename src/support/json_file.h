@@ -7,8 +7,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace vantory {
 
@@ -79,6 +81,26 @@ Json read_json_file(const std::filesystem::path& path);
 // system's error), "<name> 超过 512 MiB 的读取上限" for a larger file, else the file system's
 // error. With `identity`, sets it to the identity of what was read.
 std::string read_file_bytes(const std::filesystem::path& path, FileIdentity* identity = nullptr);
+
+// Asks the kernel to back the whole 2 MiB pages inside a fresh buffer of `size` bytes with huge
+// pages, before the buffer is first written. Filling fresh memory page by page costs about as much
+// as reading a file from the cache, and a large document read fills it twice (the bytes, then
+// the parts kept as text); one fault per 2 MiB instead of per 4 KiB cuts most of that. Only a
+// hint: small buffers and kernels without transparent huge pages are left as they are.
+void prefer_huge_pages(void* data, std::size_t size);
+
+// A whole file's bytes in memory that nothing wrote before the read.
+struct FileBytes {
+  std::unique_ptr<char[]> data;
+  std::size_t size = 0;
+  std::string_view view() const { return {data.get(), size}; }
+};
+
+// Reads a whole file as `read_file_bytes` does, failing the same ways, for the largest documents:
+// the memory is not cleared first, and a file of many megabytes is read in a few pieces at once,
+// so that the kernel's filling of fresh pages, most of a cold read, runs on several threads.
+FileBytes read_document_bytes(const std::filesystem::path& path,
+                              FileIdentity* identity = nullptr);
 
 // Reads from `fd` to its end, but no more than `limit` + 1 bytes, so that a caller can tell an
 // input over its limit without holding all of it. Retries interrupted reads. Fails with the

@@ -1,6 +1,7 @@
 #include "support/json_raw.h"
 
 #include "support/error.h"
+#include "support/json_file.h"
 #include "support/text.h"
 
 #include <algorithm>
@@ -29,7 +30,10 @@ constexpr std::uint64_t kRawMarker = 0x5661'6E52'0000'0000ULL;
 constexpr std::uint64_t kMarkerMask = 0xFFFF'FFFF'0000'0000ULL;
 
 Json raw_value(std::string_view text, unsigned indent, int depth) {
-  std::vector<std::uint8_t> bytes(text.begin(), text.end());
+  std::vector<std::uint8_t> bytes;
+  bytes.reserve(text.size());
+  prefer_huge_pages(bytes.data(), bytes.capacity());
+  bytes.assign(text.begin(), text.end());
   return Json::binary(std::move(bytes), kRawMarker | (std::uint64_t{indent & 0xFFFF} << 16) |
                                             static_cast<std::uint64_t>(depth & 0xFFFF));
 }
@@ -87,6 +91,7 @@ public:
   bool at_end() const { return m_p == m_end; }
   char peek() const { return m_p == m_end ? '\0' : *m_p; }
   void advance() { ++m_p; }
+  void move_to(const char* position) { m_p = position; }
   void skip_white_space() {
     while (m_p != m_end && is_white_space(*m_p))
       ++m_p;
@@ -409,6 +414,104 @@ struct ElementSpan {
   int depth = 0;
 };
 
+// Scans elements of an array from `scanner`'s position, which must be the start of one, into
+// `elements`: each value, then a comma and the next, until the array's closing bracket (true,
+// past it) or the scanner's end right after a value (true, the comma not taken). False when the
+// text there is no such run of elements.
+bool scan_element_run(Scanner& scanner, int depth_left, std::vector<ElementSpan>& elements,
+                      bool& closed) {
+  for (;;) {
+    const char* start = scanner.position();
+    scanner.reset_canonical();
+    int depth = 0;
+    if (!scanner.value(kTopLevelElementIndent, depth_left, depth))
+      return false;
+    elements.push_back(
+        {std::string_view(start, static_cast<std::size_t>(scanner.position() - start)),
+         scanner.canonical(), depth});
+    if (scanner.at_end()) {
+      closed = false;
+      return true;
+    }
+    scanner.skip_white_space();
+    if (scanner.peek() == ']') {
+      scanner.advance();
+      closed = true;
+      return true;
+    }
+    if (scanner.peek() != ',')
+      return false;
+    scanner.advance();
+    scanner.skip_white_space();
+  }
+}
+
+// Where the writer's form has one element of a top-level array end and the next begin. A line
+// break never stands inside a string, so the brace there always closes an object; whether it is
+// a whole element is only known once everything before it has been scanned.
+constexpr std::string_view kElementSeam = "\n    },\n    {";
+
+// The elements of a large array from `first` (its first element) on, scanned in pieces on a few
+// threads at once: the text is cut where the writer's form suggests an element ends, each piece
+// is scanned as a run of elements on its own, and the pieces are joined from the first on, each
+// one known to start at an element because the one before ended exactly at its cut. None when
+// any cut turns out not to fall between elements, or the text is no valid array; `end` is the
+// position after the array.
+std::optional<std::vector<ElementSpan>> scan_elements_in_pieces(std::string_view text,
+                                                                const char* first, int depth_left,
+                                                                std::size_t threads,
+                                                                const char*& end) {
+  const char* text_end = text.data() + text.size();
+  const std::size_t pieces = threads * 4;
+  const std::size_t step = static_cast<std::size_t>(text_end - first) / pieces;
+  std::vector<const char*> starts{first};
+  for (std::size_t i = 1; i < pieces; ++i) {
+    const char* from = std::max(first + i * step, starts.back());
+    std::string_view rest(from, static_cast<std::size_t>(text_end - from));
+    std::size_t seam = rest.find(kElementSeam);
+    if (seam == std::string_view::npos)
+      break;
+    const char* next = from + seam + kElementSeam.size() - 1; // the next element's brace
+    if (next != starts.back())
+      starts.push_back(next);
+  }
+  struct Piece {
+    std::vector<ElementSpan> elements;
+    bool valid = false;
+    bool closed = false;
+    const char* end = nullptr;
+  };
+  std::vector<Piece> results(starts.size());
+  std::atomic<std::size_t> next{0};
+  auto scan = [&] {
+    for (std::size_t i; (i = next.fetch_add(1)) < starts.size();) {
+      // A piece ends just after its closing brace, before the comma of the seam.
+      const char* piece_end = i + 1 < starts.size() ? starts[i + 1] - 6 : text_end;
+      Scanner piece(std::string_view(starts[i], static_cast<std::size_t>(piece_end - starts[i])));
+      Piece& result = results[i];
+      result.valid = scan_element_run(piece, depth_left, result.elements, result.closed);
+      result.end = piece.position();
+    }
+  };
+  {
+    std::vector<std::jthread> helpers;
+    for (std::size_t i = 1; i < threads; ++i)
+      helpers.emplace_back(scan);
+    scan();
+  }
+  std::vector<ElementSpan> elements;
+  for (Piece& piece : results) {
+    if (!piece.valid)
+      return std::nullopt;
+    elements.insert(elements.end(), piece.elements.begin(), piece.elements.end());
+    if (piece.closed) {
+      end = piece.end;
+      return elements;
+    }
+  }
+  return std::nullopt; // the text ended inside the array
+}
+
 // The elements of the array at the scanner's position, or none when it is no valid array.
 std::optional<std::vector<ElementSpan>> scan_elements(Scanner& scanner, int depth_left) {
   std::vector<ElementSpan> elements;
@@ -418,38 +521,49 @@ std::optional<std::vector<ElementSpan>> scan_elements(Scanner& scanner, int dept
     scanner.advance();
     return elements;
   }
-  for (;;) {
-    const char* start = scanner.position();
-    scanner.reset_canonical();
-    int depth = 0;
-    if (!scanner.value(kTopLevelElementIndent, depth_left, depth))
-      return std::nullopt;
-    elements.push_back(
-        {std::string_view(start, static_cast<std::size_t>(scanner.position() - start)),
-         scanner.canonical(), depth});
-    scanner.skip_white_space();
-    if (scanner.peek() == ']') {
-      scanner.advance();
-      return elements;
-    }
-    if (scanner.peek() != ',')
-      return std::nullopt;
-    scanner.advance();
-    scanner.skip_white_space();
-  }
+  bool closed = false;
+  if (!scan_element_run(scanner, depth_left, elements, closed) || !closed)
+    return std::nullopt;
+  return elements;
+}
+
+// Texts this long are scanned, and their raw values copied, on a few threads.
+constexpr std::size_t kBytesPerThread = 16 << 20;
+constexpr std::size_t kMaxThreads = 4;
+
+std::size_t threads_for(std::size_t bytes) {
+  return std::min({kMaxThreads, bytes / kBytesPerThread + 1,
+                   std::max<std::size_t>(1, std::thread::hardware_concurrency())});
+}
+
+// The elements of the array at the scanner's position in pieces when the text after it is large
+// enough to be worth it, leaving the scanner after the array; none when that did not work out
+// (or was not tried), and the scanner is then anywhere.
+std::optional<std::vector<ElementSpan>> scan_large_elements(std::string_view text,
+                                                            Scanner& scanner, int depth_left) {
+  std::size_t threads =
+      threads_for(static_cast<std::size_t>(text.data() + text.size() - scanner.position()));
+  if (threads < 2)
+    return std::nullopt;
+  scanner.advance(); // '['
+  scanner.skip_white_space();
+  if (scanner.peek() == ']')
+    return std::nullopt;
+  const char* end = nullptr;
+  auto elements = scan_elements_in_pieces(text, scanner.position(), depth_left, threads, end);
+  if (elements)
+    scanner.move_to(end);
+  return elements;
 }
 
 // Raw values of the elements in the writer's form (null for the others). Copying their texts is
 // most of a cold read of a large document, and most of that is the faulting in of fresh pages,
 // so large copies run on a few threads at once.
 std::vector<Json> raw_values(const std::vector<ElementSpan>& elements) {
-  constexpr std::size_t kBytesPerThread = 16 << 20;
-  constexpr std::size_t kMaxThreads = 4;
   std::size_t raw_bytes = 0;
   for (const ElementSpan& element : elements)
     raw_bytes += element.canonical ? element.text.size() : 0;
-  std::size_t threads = std::min({kMaxThreads, raw_bytes / kBytesPerThread + 1,
-                                  std::max<std::size_t>(1, std::thread::hardware_concurrency())});
+  std::size_t threads = threads_for(raw_bytes);
   std::vector<Json> values(elements.size());
   std::atomic<std::size_t> next{0};
   std::exception_ptr failure;
@@ -509,7 +623,11 @@ std::optional<Json> parse_keeping_raw(std::string_view text, std::string_view ke
         return std::nullopt; // the reader keeps the last of two; leave that to it
       if (scanner.peek() == '[') {
         array_start = scanner.position();
-        elements = scan_elements(scanner, max_depth - 2);
+        elements = scan_large_elements(text, scanner, max_depth - 2);
+        if (!elements) {
+          scanner.move_to(array_start);
+          elements = scan_elements(scanner, max_depth - 2);
+        }
         if (!elements)
           return std::nullopt;
         array_end = scanner.position();

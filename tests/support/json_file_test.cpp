@@ -95,6 +95,25 @@ TEST(ReadJsonFile, OwnDocumentsMayNestDeeperThanOutsideInput) {
   EXPECT_THROW(parse_json(deep), Error);
 }
 
+// Large documents are read in pieces on several threads; every byte must land in its place.
+TEST(ReadDocumentBytes, ReadsWhatTheWholeFileReaderReads) {
+  testing::TempDir dir;
+  for (std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{100000},
+                           (std::size_t{50} << 20) + 3}) {
+    SCOPED_TRACE(size);
+    std::string bytes(size, '\0');
+    for (std::size_t i = 0; i < size; ++i)
+      bytes[i] = static_cast<char>('a' + (i * 7 + i / 4096) % 26);
+    testing::write_file(dir / "data", bytes);
+    FileIdentity identity;
+    FileBytes read = read_document_bytes(dir / "data", &identity);
+    EXPECT_TRUE(read.view() == bytes);
+    EXPECT_EQ(identity, regular_file_identity(dir / "data"));
+  }
+  EXPECT_EQ(testing::error_of([&] { read_document_bytes(dir.path()); }),
+            testing::error_of([&] { read_file_bytes(dir.path()); }));
+}
+
 TEST(ReadFdBytes, StopsOneByteAfterItsLimit) {
   testing::TempDir dir;
   const std::string bytes(100000, 'x'); // more than one read's buffer

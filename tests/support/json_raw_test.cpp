@@ -85,6 +85,61 @@ TEST(RawJson, ALargeHistoryKeepsEveryElementInItsPlace) {
   }
 }
 
+// A large history is scanned in pieces cut where one element seems to end and the next begin.
+// Cuts that fall inside an element, or past the history, must never change what is read.
+TEST(RawJson, CutsThatAreNoElementBoundariesChangeNothing) {
+  // Long strings keep the documents large enough for pieces but quick to parse in full.
+  const std::string line(2000, 'x');
+  Json captions = Json::array();
+  for (int i = 0; i < 300; ++i)
+    captions.push_back({{"id", "caption-" + std::to_string(i)}, {"text", line}});
+  std::string element = testing::replace_all(
+      reference_pretty(Json{{"reason", "#"}, {"captions", captions}}), "\n", "\n    ");
+  // An element whose objects stand at the indentation of the history's own elements: every
+  // seam between them looks like one between elements.
+  std::string flat = "{\n      \"captions\": [";
+  for (int i = 0; i < 300; ++i)
+    flat += (i == 0 ? "\n    {\n      \"id\": \"" : ",\n    {\n      \"id\": \"") + line +
+            "\"\n    }";
+  flat += "\n      ]\n    }";
+  // Members after the history whose elements stand exactly as the history's do.
+  std::string after;
+  for (int i = 0; i < 1500; ++i)
+    after += ",\n  \"m" + std::to_string(i) + "\": [\n    {\n      \"b\": " + std::to_string(i) +
+             "\n    },\n    {\n      \"c\": \"" + std::string(12000, 'x') + "\"\n    }\n  ]";
+  auto history = [&](int elements, int broken) {
+    std::string text = "{\n  \"history\": [";
+    for (int i = 0; i < elements; ++i)
+      text += (i == 0 ? "\n    " : ",\n    ") +
+              (i % 7 == 3 ? flat
+                          : testing::replace_all(element, "\"#\"",
+                                                 i == broken ? "01" : std::to_string(i)));
+    return text + "\n  ]";
+  };
+  struct Case {
+    const char* name;
+    std::string text;
+  } cases[] = {
+      {"seams inside elements", history(30, -1) + "\n}"},
+      {"history ends early, seams after it", history(2, -1) + after + "\n}"},
+      {"broken in a later piece", history(30, 25) + "\n}"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_GT(c.text.size(), std::size_t{17} << 20);
+    std::string expected = testing::error_of([&] { parse_json(c.text, kMaxDocumentDepth); });
+    std::string error = testing::error_of(
+        [&] { parse_json_keeping_raw(c.text, "history", kMaxDocumentDepth); });
+    EXPECT_EQ(error, expected);
+    if (expected != "<no error>")
+      continue;
+    Json document = parse_json_keeping_raw(c.text, "history", kMaxDocumentDepth);
+    Json parsed = parse_json(c.text, kMaxDocumentDepth);
+    EXPECT_EQ(to_compact_json(document), to_compact_json(parsed));
+    EXPECT_EQ(to_pretty_json(document), reference_pretty(parsed));
+  }
+}
+
 TEST(RawJson, OtherWritersFormsAreParsedAndWrittenTheWayTheWriterWould) {
   struct Case {
     const char* name;
