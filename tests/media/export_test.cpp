@@ -173,12 +173,17 @@ protected:
     return names;
   }
 
-  std::vector<std::string> caption_folders(const Json& document) {
+  // What the export left in the project's folder under `prefix`: "captions-" for the caption
+  // frames, "export-" for the parts of a spanned export.
+  std::vector<std::string> project_folders(const Json& document, std::string_view prefix) {
     std::vector<std::string> names;
     for (const std::string& name : names_in(project_dir(id_of(document))))
-      if (name.starts_with("captions-"))
+      if (name.starts_with(prefix))
         names.push_back(name);
     return names;
+  }
+  std::vector<std::string> caption_folders(const Json& document) {
+    return project_folders(document, "captions-");
   }
 
   bool has_job_records() {
@@ -337,8 +342,7 @@ TEST_F(Export, SpannedExportsReportRisingProgressAndLeaveNoParts) {
   for (const Json& stream : report.at("streams"))
     EXPECT_NEAR(probed_seconds(stream), 6, 1.0 / 30 + 0.03) << stream.at("codec_name");
   EXPECT_TRUE(temporary_files(place.path()).empty());
-  for (const std::string& name : names_in(project_dir(id_of(document))))
-    EXPECT_FALSE(name.starts_with("export-")) << name;
+  EXPECT_THAT(project_folders(document, "export-"), ::testing::IsEmpty());
 }
 
 TEST_F(Export, CancellingASpannedExportStopsEveryRun) {
@@ -365,8 +369,7 @@ TEST_F(Export, CancellingASpannedExportStopsEveryRun) {
   EXPECT_TRUE(wait_until([&] { return ::kill(ffmpeg, 0) != 0 && errno == ESRCH; }));
   EXPECT_EQ(read_file(target), "the user's earlier export");
   EXPECT_TRUE(temporary_files(place.path()).empty());
-  for (const std::string& name : names_in(project_dir(id_of(document))))
-    EXPECT_FALSE(name.starts_with("export-")) << name;
+  EXPECT_THAT(project_folders(document, "export-"), ::testing::IsEmpty());
 }
 
 TEST_F(Export, AFailedSpanFailsTheExportWithItsMessage) {
@@ -381,8 +384,7 @@ TEST_F(Export, AFailedSpanFailsTheExportWithItsMessage) {
   EXPECT_EQ(record.at("status"), "error");
   EXPECT_THAT(record.at("error").get<std::string>(), HasSubstr("simulated failure"));
   EXPECT_EQ(names_in(place.path()), std::vector<std::string>{"media"});
-  for (const std::string& name : names_in(project_dir(id_of(document))))
-    EXPECT_FALSE(name.starts_with("export-")) << name;
+  EXPECT_THAT(project_folders(document, "export-"), ::testing::IsEmpty());
 }
 
 TEST_F(Export, CropTimelineToRange) {
