@@ -22,6 +22,8 @@ function area(container: HTMLElement) {
 }
 
 test("keeps between its minimum and maximum rows and reports the height", () => {
+  const frames: FrameRequestCallback[] = [];
+  vi.spyOn(window, "requestAnimationFrame").mockImplementation((callback) => frames.push(callback));
   const heights: [number, number][] = [];
   const { container, rerender } = render(
     <AutoGrowTextarea
@@ -32,6 +34,10 @@ test("keeps between its minimum and maximum rows and reports the height", () => 
       onHeightChange={(height, { rowHeight }) => heights.push([height, rowHeight])}
     />,
   );
+  // The first measurement waits for the frame after the box is first drawn.
+  expect(area(container).style.height).toBe("");
+  expect(area(container).rows).toBe(3);
+  act(() => frames.splice(0).forEach((frame) => frame(0)));
   expect(area(container).style.height).toBe("60px");
   content_height = 100;
   rerender(
@@ -50,7 +56,10 @@ test("keeps between its minimum and maximum rows and reports the height", () => 
 });
 
 test("without a numeric line height a row is 22 pixels", () => {
+  const frames: FrameRequestCallback[] = [];
+  vi.spyOn(window, "requestAnimationFrame").mockImplementation((callback) => frames.push(callback));
   const { container } = render(<AutoGrowTextarea minRows={2} />);
+  act(() => frames.splice(0).forEach((frame) => frame(0)));
   expect(area(container).style.height).toBe("44px");
 });
 

@@ -60,6 +60,7 @@ export function AutoGrowTextarea({
   const composing = useRef(false);
   const just_composed = useRef(false);
   const frame = useRef<number | undefined>(undefined);
+  const first_frame = useRef<number | null | undefined>(undefined);
   const latest = useRef({ value, onHeightChange, minRows, maxRows });
   useLayoutEffect(() => {
     latest.current = { value, onHeightChange, minRows, maxRows };
@@ -91,6 +92,20 @@ export function AutoGrowTextarea({
     if (!area) return;
     if (!composing.current && !just_composed.current && value !== undefined && value !== area.value)
       area.value = value;
+    // Measuring forces a layout of the whole page, which during the first commit of a screen is
+    // the page's first layout: the box is measured in the frame after it is first drawn, at
+    // its minimum rows until then, and synchronously on every later change.
+    if (first_frame.current === undefined) {
+      first_frame.current = requestAnimationFrame(() => {
+        first_frame.current = null;
+        resize();
+      });
+      return;
+    }
+    if (first_frame.current !== null) {
+      cancelAnimationFrame(first_frame.current);
+      first_frame.current = null;
+    }
     resize();
   }, [value, resize]);
 
@@ -102,6 +117,7 @@ export function AutoGrowTextarea({
     return () => {
       observer?.disconnect();
       if (frame.current !== undefined) cancelAnimationFrame(frame.current);
+      if (typeof first_frame.current === "number") cancelAnimationFrame(first_frame.current);
     };
   }, [resize]);
 
@@ -148,6 +164,7 @@ export function AutoGrowTextarea({
 
   return (
     <textarea
+      rows={minRows}
       {...rest}
       ref={attach}
       defaultValue={initial_text}

@@ -164,6 +164,18 @@ function modal_open(): boolean {
   return Boolean(document.querySelector('[aria-modal="true"], [data-slot="dialog-content"]'));
 }
 
+// The width of a clip's trim handle, in pixels.
+const TRIM_HANDLE_WIDTH = 6;
+
+/** Which trim edge of a clip block a press at `x` falls on, if any; where a narrow block's two
+ * edges overlap, the out edge wins, as the drawn out handle lies above the in handle. */
+function edge_at(block: HTMLElement, x: number): "in" | "out" | undefined {
+  const box = block.getBoundingClientRect();
+  if (x >= box.right - TRIM_HANDLE_WIDTH) return "out";
+  if (x < box.left + TRIM_HANDLE_WIDTH) return "in";
+  return undefined;
+}
+
 function is_primary_or_middle(event: ReactPointerEvent): boolean {
   return event.button === 0 || event.button === 1;
 }
@@ -230,18 +242,24 @@ const ClipBlock = memo(function ClipBlock({
         {label}
       </span>
       <span className="clip-length">{format_clock(length)}</span>
-      <span
-        className="trim-handle trim-in"
-        data-trim="in"
-        aria-label={translate_ui("拖动裁剪开头")}
-        title={translate_ui("拖动裁剪开头")}
-      />
-      <span
-        className="trim-handle trim-out"
-        data-trim="out"
-        aria-label={translate_ui("拖动裁剪结尾")}
-        title={translate_ui("拖动裁剪结尾")}
-      />
+      {/* Only the selected clip draws its handles: a press near either edge of any clip trims
+          it, so the other blocks of a large timeline carry two elements fewer to lay out. */}
+      {selected && (
+        <span
+          className="trim-handle trim-in"
+          data-trim="in"
+          aria-label={translate_ui("拖动裁剪开头")}
+          title={translate_ui("拖动裁剪开头")}
+        />
+      )}
+      {selected && (
+        <span
+          className="trim-handle trim-out"
+          data-trim="out"
+          aria-label={translate_ui("拖动裁剪结尾")}
+          title={translate_ui("拖动裁剪结尾")}
+        />
+      )}
     </div>
   );
 });
@@ -691,7 +709,9 @@ function TimelineEditorView(props: TimelineEditorProps) {
       begin_drag(event, { ...base, kind: "pan" });
       return;
     }
-    const trim_edge = target.closest<HTMLElement>("[data-trim]")?.dataset.trim;
+    const trim_edge =
+      target.closest<HTMLElement>("[data-trim]")?.dataset.trim ??
+      (clip_element ? edge_at(clip_element, event.clientX) : undefined);
     if (clip && (trim_edge === "in" || trim_edge === "out")) {
       props.onSelect(clip.id, false);
       set_caption_selection([]);

@@ -152,11 +152,11 @@ describe("timeline editor", () => {
     expect(call.timeline.clips.find((c) => c.id === "c2")?.at).toBeCloseTo(6, 6);
   });
 
-  test("dragging a trim handle previews the new length and saves it", async () => {
+  test("dragging the out edge of a clip that is not selected previews the new length and saves it", async () => {
     const c2 = await box('[data-clip-id="c2"]');
-    const handle = await box('[data-clip-id="c2"] .trim-out');
+    expect(await page.locator('[data-clip-id="c2"] .trim-out').count()).toBe(0);
     const per_second = await zoom();
-    const start = { x: handle.x + handle.width / 2, y: handle.y + handle.height / 2 };
+    const start = { x: c2.x + c2.width - 3, y: c2.y + c2.height / 2 };
     await drag(start, { x: start.x - 2 * per_second, y: start.y });
     await expect
       .poll(async () => (await box('[data-clip-id="c2"]')).width)
