@@ -18,7 +18,7 @@ void check_project(AgentEventContext& context) {
   if (identity && context.checked_project_file == identity)
     return;
   context.checked_project_file.reset();
-  load_project(context.project_id);
+  read_project(context.project_id);
   context.checked_project_file = identity;
 }
 

@@ -189,7 +189,7 @@ Json agent_subscribe(std::shared_ptr<SubscriberWindow> window, std::string_view 
     throw Error("此窗口订阅过多，请先取消旧订阅");
 
   open_ui_stream(project_id);
-  load_project(project_id);
+  read_project(project_id);
   std::optional<BroadcastReceiver> receiver;
   Json catch_up;
   {

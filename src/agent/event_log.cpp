@@ -208,7 +208,7 @@ UiStreamTable& ui_stream_table() {
 }
 
 UiStreamTable::Access stream_for_project(std::string_view project_id) {
-  load_project(project_id);
+  read_project(project_id);
   return ui_stream_table().open(ui_stream_folder(project_id));
 }
 

@@ -722,13 +722,14 @@ Json poll_with_records(Json job, std::string_view project_id, const Json& record
   wanted.reserve(paths.size());
   for (const auto& path : paths)
     wanted.push_back(path_components(path.native()));
-  std::shared_ptr<const Json> current = read_project(project_id);
+  // Whole, undo entries included: it is the job's answer when the files are in already.
+  Json current = load_project(project_id);
   Json asset_ids = Json::array();
   std::size_t matched = 0;
-  match_assets(*current, task_id, wanted, asset_ids, matched);
+  match_assets(current, task_id, wanted, asset_ids, matched);
   Json project;
   if (matched == paths.size()) {
-    project = *current;
+    project = std::move(current);
   } else {
     project = import_with_retries(project_id, paths, poll_stop.token());
     asset_ids = Json::array();

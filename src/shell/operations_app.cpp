@@ -115,7 +115,9 @@ std::string ListedReply::compose(std::string_view prefix, std::string_view suffi
     if (auto found = sent.find(documents[i].get()); found != sent.end()) {
       length += found->second.length + 1;
     } else {
-      made[i] = to_compact_json(*documents[i]);
+      // The whole text carries the undo entries, which the listed documents may hold only the
+      // places of.
+      made[i] = to_compact_json(*project_with_history(documents[i]));
       length += made[i].size() + 1;
     }
   }

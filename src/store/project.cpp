@@ -19,6 +19,7 @@
 #include <list>
 #include <mutex>
 #include <sys/stat.h>
+#include <type_traits>
 #include <unordered_map>
 #include <variant>
 #include <vector>
@@ -111,9 +112,16 @@ const Json& outcome_document(const ReadOutcome& outcome) {
 
 // Read documents by file, valid while the file's identity is the one they were read with. Every
 // write replaces "project.json" by renaming a new file over it, so a changed file always shows a
-// new identity.
+// new identity. A document is held without the contents of its undo entries (`summary_of`): they
+// are most of a project's bytes, are read by few, and stay in the file they were read from.
 class DocumentCache {
 public:
+  struct Found {
+    ReadOutcome outcome;
+    // Whether the document is held whole, its undo entries included.
+    bool whole = false;
+  };
+
   void enable(std::size_t max_bytes) {
     std::lock_guard lock(m_mutex);
     m_max_bytes = max_bytes;
@@ -125,32 +133,41 @@ public:
     return m_max_bytes > 0;
   }
 
-  std::optional<ReadOutcome> find(const std::string& path, const FileIdentity& identity) {
+  std::optional<Found> find(const std::string& path, const FileIdentity& identity) {
     std::lock_guard lock(m_mutex);
     auto found = m_entries.find(path);
     if (found == m_entries.end() || !(found->second.identity == identity))
       return std::nullopt;
     m_recent.splice(m_recent.begin(), m_recent, found->second.recent);
-    return found->second.outcome;
+    return Found{found->second.outcome, found->second.whole};
   }
 
-  void store(const std::string& path, const FileIdentity& identity, ReadOutcome outcome) {
+  // Holds `outcome` for the file; an entry for the very same file stays as it is, so that its
+  // document keeps being the one pointer readers compare.
+  // Returns what the cache holds for the file now (or `outcome` when it holds nothing).
+  ReadOutcome store(const std::string& path, const FileIdentity& identity, ReadOutcome outcome,
+                    bool whole) {
     std::lock_guard lock(m_mutex);
     if (m_max_bytes == 0)
-      return;
+      return outcome;
+    if (auto found = m_entries.find(path);
+        found != m_entries.end() && found->second.identity == identity)
+      return found->second.outcome;
     erase(path);
     if (identity.size > m_max_bytes)
-      return;
+      return outcome;
     m_recent.push_front(path);
-    m_entries.emplace(path, Entry{identity, std::move(outcome), m_recent.begin()});
+    m_entries.emplace(path, Entry{identity, outcome, whole, m_recent.begin()});
     m_bytes += identity.size;
     trim();
+    return outcome;
   }
 
 private:
   struct Entry {
     FileIdentity identity;
     ReadOutcome outcome;
+    bool whole = false;
     std::list<std::string>::iterator recent;
   };
 
@@ -180,6 +197,76 @@ private:
 DocumentCache& document_cache() {
   static DocumentCache cache;
   return cache;
+}
+
+// The file that each summary handed out stands for, so that the undo entries it leaves out can
+// be read back from there.
+class SummaryFiles {
+public:
+  void add(const Json* summary, std::string path) {
+    std::lock_guard lock(m_mutex);
+    m_paths.emplace(summary, std::move(path));
+  }
+
+  void remove(const Json* summary) {
+    std::lock_guard lock(m_mutex);
+    m_paths.erase(summary);
+  }
+
+  std::optional<std::string> path_of(const Json* document) {
+    std::lock_guard lock(m_mutex);
+    auto found = m_paths.find(document);
+    if (found == m_paths.end())
+      return std::nullopt;
+    return found->second;
+  }
+
+private:
+  // Guards m_paths.
+  std::mutex m_mutex;
+  std::unordered_map<const Json*, std::string> m_paths;
+};
+
+SummaryFiles& summary_files() {
+  // Never destroyed: summaries held by other statics may go after it at exit.
+  static SummaryFiles* files = new SummaryFiles;
+  return *files;
+}
+
+// Whether a document has undo entries that its summary leaves out.
+bool holds_undo_entries(const Json& document) {
+  const Json& history = json_member(document, "history");
+  return history.is_array() && !history.empty();
+}
+
+// The document with each undo entry an empty object in its place: all that readers who only
+// count the entries need. `Document` is a const reference (copied) or an rvalue (moved from).
+template <typename Document> Json summary_of(Document&& document) {
+  Json summary = Json::object();
+  for (auto member = document.begin(); member != document.end(); ++member) {
+    if (member.key() == "history" && member.value().is_array()) {
+      Json places = Json::array();
+      places.get_ref<Json::array_t&>().resize(member.value().size(), Json::object());
+      summary[member.key()] = std::move(places);
+    } else {
+      if constexpr (std::is_rvalue_reference_v<Document&&>)
+        summary[member.key()] = std::move(member.value());
+      else
+        summary[member.key()] = member.value();
+    }
+  }
+  return summary;
+}
+
+// A summary as readers hold it, known as one for as long as it lives.
+std::shared_ptr<const Json> shared_summary(const std::string& path, Json summary) {
+  const Json* held = new Json(std::move(summary));
+  std::shared_ptr<const Json> shared(held, [](const Json* document) {
+    summary_files().remove(document);
+    delete document;
+  });
+  summary_files().add(held, path);
+  return shared;
 }
 
 // The steps of loading that follow the parse.
@@ -222,24 +309,49 @@ ReadOutcome read_outcome(const std::filesystem::path& file, FileIdentity& identi
   return prepared_outcome(std::move(document));
 }
 
-std::shared_ptr<const Json> read_shared(std::string_view id) {
-  std::filesystem::path file = project_file(id);
+// Whether a reader needs the contents of the undo entries.
+enum class UndoEntries { Read, Counted };
+
+std::shared_ptr<const Json> read_shared_file(const std::filesystem::path& file,
+                                             UndoEntries wanted) {
+  const std::string path = file.string();
   DocumentCache& cache = document_cache();
   const bool cached = cache.enabled();
   if (cached) {
     if (auto identity = regular_file_identity(file)) {
-      if (auto outcome = cache.find(file.string(), *identity)) {
-        outcome_document(*outcome);
-        return std::get<std::shared_ptr<const Json>>(*outcome);
+      if (auto found = cache.find(path, *identity)) {
+        outcome_document(found->outcome);
+        if (found->whole || wanted == UndoEntries::Counted)
+          return std::get<std::shared_ptr<const Json>>(found->outcome);
+        // The entries are in the file: read it again, as it is now.
       }
     }
   }
   FileIdentity identity;
   ReadOutcome outcome = read_outcome(file, identity);
-  if (cached)
-    cache.store(file.string(), identity, outcome);
+  if (!cached) {
+    outcome_document(outcome);
+    return std::get<std::shared_ptr<const Json>>(outcome);
+  }
+  const auto* read = std::get_if<std::shared_ptr<const Json>>(&outcome);
+  if (!read || !holds_undo_entries(**read)) {
+    outcome = cache.store(path, identity, std::move(outcome), true);
+    outcome_document(outcome);
+    return std::get<std::shared_ptr<const Json>>(outcome);
+  }
+  if (wanted == UndoEntries::Read) {
+    cache.store(path, identity, shared_summary(path, summary_of(**read)), false);
+    return *read;
+  }
+  // The only holder of what was read: its members move into the summary.
+  Json summary = summary_of(std::move(const_cast<Json&>(**read)));
+  outcome = cache.store(path, identity, shared_summary(path, std::move(summary)), false);
   outcome_document(outcome);
   return std::get<std::shared_ptr<const Json>>(outcome);
+}
+
+std::shared_ptr<const Json> read_shared(std::string_view id, UndoEntries wanted) {
+  return read_shared_file(project_file(id), wanted);
 }
 
 // The documents in listing order: newest `updatedAt` first, a stable sort on the text, those
@@ -283,6 +395,21 @@ void for_each_project_name(const std::function<void(const std::string& name)>& v
   }
 }
 
+// Every project that loads, in listing order.
+std::vector<std::shared_ptr<const Json>> scan_documents(UndoEntries wanted) {
+  std::vector<std::shared_ptr<const Json>> documents;
+  for_each_project_name([&](const std::string& name) {
+    try {
+      documents.push_back(read_shared(name, wanted));
+    } catch (const std::exception&) {
+      // One project that cannot be opened must not hide the others.
+    }
+  });
+  sort_for_listing(documents,
+                   [](const std::shared_ptr<const Json>& d) { return updated_at_of(*d); });
+  return documents;
+}
+
 } // namespace
 
 Json read_project_file(std::string_view id) {
@@ -299,10 +426,23 @@ void write_project_file(std::string_view id, const Json& document) {
   FileIdentity written;
   write_json_atomic(file, document, &written);
   DocumentCache& cache = document_cache();
+  if (!cache.enabled())
+    return;
   // Stored as a read of the written file would give it, so that a deleted project is refused
   // from the cache as it is from the disk.
-  if (cache.enabled())
-    cache.store(file.string(), written, prepared_outcome(std::make_shared<Json>(document)));
+  if (!holds_undo_entries(document)) {
+    cache.store(file.string(), written, prepared_outcome(std::make_shared<Json>(document)), true);
+    return;
+  }
+  ReadOutcome outcome;
+  try {
+    Json summary = summary_of(document);
+    prepare_loaded(summary);
+    outcome = shared_summary(file.string(), std::move(summary));
+  } catch (const Error& error) {
+    outcome = error.message();
+  }
+  cache.store(file.string(), written, std::move(outcome), false);
 }
 
 std::string parse_entity_id(std::string_view id) {
@@ -368,14 +508,21 @@ Json new_project(std::string_view name) {
 }
 
 Json load_project(std::string_view id) {
-  std::shared_ptr<const Json> document = read_shared(id);
+  std::shared_ptr<const Json> document = read_shared(id, UndoEntries::Read);
   if (document.use_count() == 1) // read just now and held nowhere else
     return std::move(const_cast<Json&>(*document));
   return *document;
 }
 
 std::shared_ptr<const Json> read_project(std::string_view id) {
-  return read_shared(id);
+  return read_shared(id, UndoEntries::Counted);
+}
+
+std::shared_ptr<const Json> project_with_history(const std::shared_ptr<const Json>& document) {
+  std::optional<std::string> path = summary_files().path_of(document.get());
+  if (!path)
+    return document;
+  return read_shared_file(*path, UndoEntries::Read);
 }
 
 void enable_project_cache(std::size_t max_bytes) {
@@ -417,22 +564,12 @@ Json migrate_v1_segments(const Json& segments, std::string_view asset_id, double
 }
 
 std::vector<std::shared_ptr<const Json>> scan_project_documents() {
-  std::vector<std::shared_ptr<const Json>> documents;
-  for_each_project_name([&](const std::string& name) {
-    try {
-      documents.push_back(read_shared(name));
-    } catch (const std::exception&) {
-      // One project that cannot be opened must not hide the others.
-    }
-  });
-  sort_for_listing(documents,
-                   [](const std::shared_ptr<const Json>& d) { return updated_at_of(*d); });
-  return documents;
+  return scan_documents(UndoEntries::Counted);
 }
 
 Json scan_projects() {
   Json list = Json::array();
-  for (std::shared_ptr<const Json>& document : scan_project_documents()) {
+  for (std::shared_ptr<const Json>& document : scan_documents(UndoEntries::Read)) {
     if (document.use_count() == 1)
       list.push_back(std::move(const_cast<Json&>(*document)));
     else
@@ -452,7 +589,7 @@ visit_projects_in_folder_order(const std::function<void(const Json& project)>& v
   for_each_project_name([&](const std::string& name) {
     std::shared_ptr<const Json> document;
     try {
-      document = read_shared(name);
+      document = read_shared(name, UndoEntries::Read);
     } catch (const std::exception&) {
       return; // as in `scan_project_documents`
     }

@@ -11,7 +11,8 @@
 // later write belongs to the change protocol. The undo snapshots of a loaded document are raw
 // values (support/json_raw.h): checked, printed and compared as the values they stand for, parsed
 // only by undo. The one piece of state is the optional per-process cache of read documents, keyed
-// by the identity of the file they were read from, behind one lock. Callable from any thread.
+// by the identity of the file they were read from, behind one lock, with the table of the files
+// its summaries stand for behind another. Callable from any thread.
 #pragma once
 
 #include "support/json.h"
@@ -61,11 +62,18 @@ Json new_project(std::string_view name);
 // copy of `revision`. Never writes.
 Json load_project(std::string_view id);
 
-// The project as `load_project` gives it (and fails), shared and never changed: the cached
-// document when the cache is on and "project.json" is still the file it was read from, else
-// read now. The entry point for frequent readers (listings, media requests); a change never
-// starts from it (the change protocol reads the file again under the project's lock).
+// The project as `load_project` gives it (and fails), shared and never changed, except that each
+// undo entry of a non-empty `history` may be an empty object in its place: the entry point for
+// frequent readers (listings, media requests), none of whom reads the entries. From the cache
+// when it is on and "project.json" is still the file it was read from, else read now. A change
+// never starts from it (the change protocol reads the file again under the project's lock).
 std::shared_ptr<const Json> read_project(std::string_view id);
+
+// The document that `document` (from `read_project` or `scan_project_documents`) stands for,
+// with its undo entries: `document` itself when it holds them, else read from its file again.
+// When the file changed meanwhile, that is the project as it reads now, and fails as
+// `load_project` does.
+std::shared_ptr<const Json> project_with_history(const std::shared_ptr<const Json>& document);
 
 // Room the cache of a long-lived process keeps for documents, counted in file bytes.
 inline constexpr std::size_t kDefaultProjectCacheBytes = 512 << 20;
@@ -73,7 +81,8 @@ inline constexpr std::size_t kDefaultProjectCacheBytes = 512 << 20;
 // Turns on this process's cache of read documents, holding at most `max_bytes` of files (the
 // least recently used go first); long-lived roles turn it on once at start. A document is served
 // from it only while the file's device, inode, size and modification time are those it was read
-// with, and a write of the change protocol puts what it wrote in its place.
+// with, and a write of the change protocol puts what it wrote in its place. The cache holds no
+// undo entry: a reader of a history (`load_project`, `scan_projects`) reads it from the file.
 void enable_project_cache(std::size_t max_bytes = kDefaultProjectCacheBytes);
 // Whether the cache is on (`enable_project_cache(0)` turns it off again).
 bool project_cache_enabled();
@@ -87,7 +96,8 @@ Json migrate_v1_segments(const Json& segments, std::string_view asset_id, double
 // without a text `updatedAt` last). Projects that fail to load for any reason are left out.
 // Fails only when the data folder cannot be ensured or the "projects" folder cannot be listed.
 Json scan_projects();
-// The same list as shared documents (`read_project`), copying nothing.
+// The same list as shared documents (`read_project`, undo entries as it gives them), copying
+// nothing.
 std::vector<std::shared_ptr<const Json>> scan_project_documents();
 // Every project that loads handed to `visit` as it is read, in the folder's order rather than
 // the listing's, each file read and checked once and no two documents held at once (unless the

@@ -2,7 +2,7 @@
 // timeline ("maximal") and of an hour-long talk, each with 50 undo snapshots, measured beside the
 // floors of the same bytes (writing them to a new file with fsync and rename; reading them), in
 // this process and through the real `vantory` executable. Prints one table; run a Release build:
-//   bench_store [runs] [by-size]
+//   bench_store [runs] [by-size | warm]
 // BENCH_VANTORY=<path> measures that executable instead of this build's.
 // Set BENCH_STORE_LISTING=0 to skip the listing of 20 maximal projects (2 GB of files).
 #include "bench/workloads.h"
@@ -390,6 +390,57 @@ std::uint64_t revision_of(const std::string& id) {
   return load_project(id)["revision"].get<std::uint64_t>();
 }
 
+// A warm get_project as an agent receives it: the tool's result without the history, as the text
+// of the MCP reply. The floor is that reply built straight from the cached document.
+void measure_warm_get_project(const std::string& id, int runs) {
+#if STORE_HAS_CACHE
+  enable_project_cache();
+  read_project(id);
+  Json arguments = {{"projectId", id}};
+  // Alternated, so that both see the same machine.
+  std::vector<double> floors, warms;
+  for (int i = 0; i < runs * 3; ++i) {
+    auto start = Clock::now();
+    {
+      std::shared_ptr<const Json> cached = read_project(id);
+      std::string text;
+      text.reserve(1 << 20);
+      text += "{";
+      bool first = true;
+      for (auto member = cached->begin(); member != cached->end(); ++member) {
+        if (member.key() == "history")
+          continue;
+        text += first ? "\"" : ",\"";
+        first = false;
+        text += member.key() + "\":" + to_compact_json(*member);
+      }
+      text += "}";
+      Json reply = {{"content", Json::array({{{"type", "text"}, {"text", std::move(text)}}})},
+                    {"isError", false}};
+      check(!to_compact_json(reply).empty(), "no reply");
+    }
+    floors.push_back(seconds_since(start));
+    start = Clock::now();
+    {
+      McpCallOutcome outcome = run_mcp_tool_call(Json(1), "get_project", std::nullopt, arguments,
+                                                 {}, false, executor_tool_runner());
+      check(!to_compact_json(outcome.result).empty(), "no reply");
+    }
+    warms.push_back(seconds_since(start));
+  }
+  std::sort(floors.begin(), floors.end());
+  std::sort(warms.begin(), warms.end());
+  double floor = floors[floors.size() / 2];
+  double warm = warms[warms.size() / 2];
+  row("get_project warm, tool call with its reply text", warm, 1.2 * floor,
+      "1.2 x reply from cached doc");
+  enable_project_cache(0);
+#else
+  (void)id;
+  (void)runs;
+#endif
+}
+
 void measure_workload(const char* name, const Json& shape, int runs) {
   std::string id = put_workload(shape);
   std::filesystem::path file = project_dir(id) / "project.json";
@@ -419,41 +470,7 @@ void measure_workload(const char* name, const Json& shape, int runs) {
   row("undo in-process", undo, 2 * write + read, "2 x write + read");
   double get = median_seconds(runs, [&] { load_project(id); });
   row("get_project in-process (load_project)", get, 3 * read, "3 x read");
-#if STORE_HAS_CACHE
-  {
-    // A warm get_project as an agent receives it: the tool's result without the history, as the
-    // text of the MCP reply. The floor is that reply built straight from the cached document.
-    enable_project_cache();
-    read_project(id);
-    double floor = median_seconds(runs * 3, [&] {
-      std::shared_ptr<const Json> cached = read_project(id);
-      std::string text;
-      text.reserve(1 << 20);
-      text += "{";
-      bool first = true;
-      for (auto member = cached->begin(); member != cached->end(); ++member) {
-        if (member.key() == "history")
-          continue;
-        text += first ? "\"" : ",\"";
-        first = false;
-        text += member.key() + "\":" + to_compact_json(*member);
-      }
-      text += "}";
-      Json reply = {{"content", Json::array({{{"type", "text"}, {"text", std::move(text)}}})},
-                    {"isError", false}};
-      check(!to_compact_json(reply).empty(), "no reply");
-    });
-    Json arguments = {{"projectId", id}};
-    double warm = median_seconds(runs * 3, [&] {
-      McpCallOutcome outcome = run_mcp_tool_call(Json(1), "get_project", std::nullopt, arguments,
-                                                 {}, false, executor_tool_runner());
-      check(!to_compact_json(outcome.result).empty(), "no reply");
-    });
-    row("get_project warm, tool call with its reply text", warm, 1.2 * floor,
-        "1.2 x reply from cached doc");
-    enable_project_cache(0);
-  }
-#endif
+  measure_warm_get_project(id, runs);
 
   // Through the executable, one whole process per change.
   ChildRun set_process = median_run(runs, [&] {
@@ -670,6 +687,17 @@ int main(int argc, char** argv) {
   ensure_data_dirs();
   std::printf("runs per figure: %d (median)%s\n", runs,
               STORE_HAS_CACHE ? "" : "; store without document cache");
+  // "bench_store <runs> warm" measures the warm get_project alone.
+  if (argc > 2 && std::string(argv[2]) == "warm") {
+    const std::pair<const char*, Json> shapes[] = {{"maximal", maximal_workload()},
+                                                   {"hour-long talk", talk_project()}};
+    for (const auto& [name, shape] : shapes) {
+      std::printf("\n== %s ==\n", name);
+      measure_warm_get_project(put_workload(shape), runs);
+    }
+    std::filesystem::remove_all(folder);
+    return 0;
+  }
   // "bench_store <runs> by-size" measures the processes by project size alone.
   if (argc > 2 && std::string(argv[2]) == "by-size") {
     measure_mcp_by_size(runs);

@@ -294,8 +294,10 @@ TEST_F(ProjectFileTest, CacheServesTheSameDocumentUntilTheFileChanges) {
   Json changed = apply_timeline(id, 1, "编辑", (*first)["timeline"]);
   std::shared_ptr<const Json> second = read_project(id);
   EXPECT_NE(second.get(), first.get());
-  EXPECT_TRUE(json_equal(*second, changed));
-  EXPECT_TRUE(json_equal(*second, read_json_file(file(id))));
+  EXPECT_EQ((*second)["revision"], 2u);
+  EXPECT_TRUE(json_equal(*project_with_history(second), changed));
+  EXPECT_TRUE(json_equal(*project_with_history(second), read_json_file(file(id))));
+  EXPECT_TRUE(json_equal(load_project(id), changed));
 
   // A deleted project is refused from the cache as well.
   Json deleted = changed;
@@ -304,6 +306,99 @@ TEST_F(ProjectFileTest, CacheServesTheSameDocumentUntilTheFileChanges) {
   EXPECT_EQ(error_of([&] { read_project(id); }), "项目已删除");
   EXPECT_EQ(error_of([&] { read_project(id); }), "项目已删除");
   EXPECT_TRUE(scan_projects().empty());
+}
+
+// The cache holds a project's undo entries only as places: whatever reads or changes a history
+// gets it from the file, whoever wrote the file last, and never loses an entry.
+TEST_F(ProjectFileTest, CacheLeavesUndoEntriesInTheFile) {
+  auto caption_text = [](const Json& entry) {
+    return parse_raw_json(entry)["timeline"]["captions"][0]["text"];
+  };
+  auto timeline_with = [&](const std::string& id, const char* text) {
+    Json timeline = stored_timeline(id);
+    timeline["captions"][0]["text"] = text;
+    return timeline;
+  };
+  struct Case {
+    const char* name;
+    std::function<void(const std::string& id)> act;
+  };
+  // Each starts at revision 3 with the entries [as created, "一"] and "二" on screen.
+  const Case cases[] = {
+      {"two writes in a row",
+       [&](const std::string& id) {
+         apply_timeline(id, 3, "第三", timeline_with(id, "三"));
+         Json written = apply_timeline(id, 4, "第四", timeline_with(id, "四"));
+         ASSERT_EQ(written["history"].size(), 4u);
+         EXPECT_EQ(caption_text(written["history"][2]), "二");
+         EXPECT_EQ(caption_text(written["history"][3]), "三");
+       }},
+      {"undo after the cache dropped the entries",
+       [&](const std::string& id) {
+         Json undone = undo_project(id, 3);
+         EXPECT_EQ(undone["timeline"]["captions"][0]["text"], "一");
+         EXPECT_EQ(undone["history"].size(), 1u);
+         undone = undo_project(id, 4);
+         EXPECT_EQ(undone["timeline"]["captions"][0]["text"], "你好，世界");
+         EXPECT_TRUE(undone["history"].empty());
+         EXPECT_EQ(error_of([&] { undo_project(id, 5); }), "没有可撤销的操作");
+       }},
+      {"a write after another writer changed the file",
+       [&](const std::string& id) {
+         Json foreign = read_json_file(file(id));
+         foreign["history"].erase(foreign["history"].begin());
+         foreign["revision"] = 7;
+         write_json_atomic(file(id), foreign);
+         Json written = apply_timeline(id, 7, "之后", timeline_with(id, "后"));
+         ASSERT_EQ(written["history"].size(), 2u);
+         EXPECT_EQ(caption_text(written["history"][0]), "一");
+         EXPECT_EQ(caption_text(written["history"][1]), "二");
+         EXPECT_EQ(undo_project(id, 8)["timeline"]["captions"][0]["text"], "二");
+         EXPECT_EQ(undo_project(id, 9)["timeline"]["captions"][0]["text"], "一");
+       }},
+      {"a held summary after another writer changed the file",
+       [&](const std::string& id) {
+         std::shared_ptr<const Json> summary = read_project(id);
+         Json foreign = read_json_file(file(id));
+         foreign["name"] = "别处";
+         foreign["history"].push_back(foreign["history"][0]);
+         write_json_atomic(file(id), foreign);
+         std::shared_ptr<const Json> whole = project_with_history(summary);
+         EXPECT_EQ((*whole)["name"], "别处");
+         EXPECT_EQ((*whole)["history"].size(), 3u);
+         EXPECT_EQ(caption_text((*whole)["history"][2]), "你好，世界");
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    enable_project_cache();
+    std::string id = rich_project();
+    apply_timeline(id, 1, "第一", timeline_with(id, "一"));
+    apply_timeline(id, 2, "第二", timeline_with(id, "二"));
+    ASSERT_EQ((*read_project(id))["history"], parse_json("[{}, {}]"));
+
+    c.act(id);
+
+    // Every reader agrees with the file; the summary holds the places of its entries.
+    Json on_disk = read_project_file(id);
+    EXPECT_TRUE(json_equal(load_project(id), on_disk));
+    EXPECT_TRUE(json_equal(*project_with_history(read_project(id)), on_disk));
+    EXPECT_TRUE(json_equal(scan_projects().at(0), on_disk));
+    std::shared_ptr<const Json> summary = read_project(id);
+    EXPECT_EQ(read_project(id).get(), summary.get());
+    EXPECT_EQ(scan_project_documents().at(0).get(), summary.get());
+    Json places = Json::array();
+    for (std::size_t i = 0; i < on_disk["history"].size(); ++i)
+      places.push_back(Json::object());
+    EXPECT_EQ((*summary)["history"], places);
+    Json rest = *summary;
+    rest["history"] = on_disk["history"];
+    EXPECT_TRUE(json_equal(rest, on_disk));
+    EXPECT_EQ(to_pretty_json(rest), to_pretty_json(on_disk));
+
+    enable_project_cache(0);
+    std::filesystem::remove_all(projects() / id);
+  }
 }
 
 // Whoever wrote the file, what the cache serves is what a read from the disk gives: a project
