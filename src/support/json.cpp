@@ -156,6 +156,13 @@ private:
   // blanks after each line break, and the compact form drops all white space outside strings.
   void write_raw(const RawJsonView& raw, unsigned indent) {
     std::string_view text = raw.text;
+    if (raw.compact) {
+      if (m_pretty)
+        write(parse_json(text, raw.depth + 1), indent);
+      else
+        put(text);
+      return;
+    }
     if (!m_pretty) {
       write_without_white_space(text);
       return;

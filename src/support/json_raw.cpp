@@ -28,6 +28,8 @@ namespace {
 // A raw value's binary subtype: the marker in the high half, then the indentation and the depth.
 constexpr std::uint64_t kRawMarker = 0x5661'6E52'0000'0000ULL;
 constexpr std::uint64_t kMarkerMask = 0xFFFF'FFFF'0000'0000ULL;
+// The indentation field of a compact text: wider than any pretty text is ever indented.
+constexpr unsigned kCompactIndent = 0xFFFF;
 
 Json raw_value(std::string_view text, unsigned indent, int depth) {
   std::vector<std::uint8_t> bytes;
@@ -539,8 +541,8 @@ std::size_t threads_for(std::size_t bytes) {
 // The elements of the array at the scanner's position in pieces when the text after it is large
 // enough to be worth it, leaving the scanner after the array; none when that did not work out
 // (or was not tried), and the scanner is then anywhere.
-std::optional<std::vector<ElementSpan>> scan_large_elements(std::string_view text,
-                                                            Scanner& scanner, int depth_left) {
+std::optional<std::vector<ElementSpan>> scan_large_elements(std::string_view text, Scanner& scanner,
+                                                            int depth_left) {
   std::size_t threads =
       threads_for(static_cast<std::size_t>(text.data() + text.size() - scanner.position()));
   if (threads < 2)
@@ -691,6 +693,10 @@ Json make_raw_json(const Json& value, unsigned indent) {
   return raw_value(text.str(), indent, json_depth(value));
 }
 
+Json make_compact_raw_json(const Json& value) {
+  return raw_value(to_compact_json(value), kCompactIndent, json_depth(value));
+}
+
 bool is_raw_json(const Json& value) {
   return value.is_binary() && value.get_binary().has_subtype() &&
          (value.get_binary().subtype() & kMarkerMask) == kRawMarker;
@@ -701,9 +707,9 @@ std::optional<RawJsonView> raw_json_view(const Json& value) {
     return std::nullopt;
   const Json::binary_t& bytes = value.get_binary();
   std::uint64_t subtype = bytes.subtype();
+  const auto indent = static_cast<unsigned>((subtype >> 16) & 0xFFFF);
   return RawJsonView{std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
-                     static_cast<unsigned>((subtype >> 16) & 0xFFFF),
-                     static_cast<int>(subtype & 0xFFFF)};
+                     indent, static_cast<int>(subtype & 0xFFFF), indent == kCompactIndent};
 }
 
 Json parse_raw_json(const Json& value) {

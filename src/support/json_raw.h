@@ -21,7 +21,12 @@ inline constexpr unsigned kTopLevelElementIndent = 4;
 // blanks deep inside an enclosing pretty value.
 Json make_raw_json(const Json& value, unsigned indent);
 
-// True for a value that `make_raw_json` or `parse_json_keeping_raw` made.
+// A raw value for `value` (which must not be raw itself) held in its compact form: for a large
+// part of a reply that is written once, compactly, and never looked at. The compact writer puts
+// the text as it is; the pretty writer lays the value out again.
+Json make_compact_raw_json(const Json& value);
+
+// True for a value that `make_raw_json`, `make_compact_raw_json` or `parse_json_keeping_raw` made.
 bool is_raw_json(const Json& value);
 
 // The value a raw value stands for, parsed; a copy of any other value.
@@ -37,8 +42,10 @@ Json parse_json_keeping_raw(std::string_view text, std::string_view key, int max
 // The parts of a raw value; none for any other value.
 struct RawJsonView {
   std::string_view text;
+  // The indentation of a pretty text; meaningless for a compact one.
   unsigned indent = 0;
   int depth = 0;
+  bool compact = false;
 };
 std::optional<RawJsonView> raw_json_view(const Json& value);
 

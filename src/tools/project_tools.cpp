@@ -8,6 +8,7 @@
 #include "store/project.h"
 #include "support/args.h"
 #include "support/error.h"
+#include "support/json_raw.h"
 #include "support/uuid.h"
 #include "tools/tool_call.h"
 #include "tools/tool_executor.h"
@@ -102,20 +103,40 @@ Json import_video_tool(const ToolCall& call) {
                         std::move(timeline));
 }
 
+// Whether an object inside `value` has a "history" member.
+bool holds_history_member(const Json& value) {
+  if (value.is_object() && value.contains("history"))
+    return true;
+  if (value.is_structured())
+    for (const Json& member : value)
+      if (holds_history_member(member))
+        return true;
+  return false;
+}
+
+// A member of the reply: a large one as its compact text, made once and written as it is. One
+// that holds a member named "history" stays a value, so that whoever drops the histories of the
+// project documents in a result still finds it.
+Json reply_member(const Json& value) {
+  if (!value.is_structured() || is_raw_json(value) || holds_history_member(value))
+    return value;
+  return make_compact_raw_json(value);
+}
+
 // The document as dropping its history leaves it (the last member in the place of "history"),
-// built from the shared document without copying the history.
+// built from the shared document without copying it: its members are written out instead.
 Json project_without_history(const Json& project) {
-  auto history = project.find("history");
-  if (history == project.end())
+  if (!project.is_object() || project.empty())
     return project;
-  Json result = Json::object();
+  auto history = project.find("history");
   auto last = std::prev(project.end());
+  Json result = Json::object();
   for (auto member = project.begin(); member != project.end(); ++member) {
     if (member == history) {
       if (member != last)
-        result[last.key()] = *last;
-    } else if (member != last) {
-      result[member.key()] = *member;
+        result[last.key()] = reply_member(*last);
+    } else if (history == project.end() || member != last) {
+      result[member.key()] = reply_member(*member);
     }
   }
   return result;

@@ -55,6 +55,24 @@ TEST(RawJson, ElementsInTheWritersFormStayRawAndPrintAsBefore) {
   EXPECT_EQ("[\n  " + indented.str() + "\n]", reference_pretty(Json::array({parsed})));
 }
 
+// A compact raw value stands for its value in both writers' output, in comparisons and in depth,
+// wherever it is placed.
+TEST(RawJson, CompactTextsPrintCompareAndNestAsTheirValues) {
+  Json parsed = parse_json(own_document(), kMaxDocumentDepth);
+  Json raw = make_compact_raw_json(parsed["history"]);
+  ASSERT_TRUE(is_raw_json(raw));
+  EXPECT_EQ(raw_json_view(raw)->text, to_compact_json(parsed["history"]));
+  Json document = parsed;
+  document["history"] = raw;
+  Json nested = Json::array({document});
+  EXPECT_EQ(to_compact_json(nested), to_compact_json(Json::array({parsed})));
+  EXPECT_EQ(to_pretty_json(nested), reference_pretty(Json::array({parsed})));
+  EXPECT_TRUE(json_equal(document, parsed));
+  EXPECT_FALSE(json_equal(make_compact_raw_json(Json::array()), parsed["history"]));
+  EXPECT_EQ(json_depth(nested), json_depth(Json::array({parsed})));
+  EXPECT_TRUE(json_equal(parse_raw_json(raw), parsed["history"]));
+}
+
 // A history of many megabytes is copied on several threads; every element keeps its place.
 TEST(RawJson, ALargeHistoryKeepsEveryElementInItsPlace) {
   Json captions = Json::array();
@@ -99,8 +117,8 @@ TEST(RawJson, CutsThatAreNoElementBoundariesChangeNothing) {
   // seam between them looks like one between elements.
   std::string flat = "{\n      \"captions\": [";
   for (int i = 0; i < 300; ++i)
-    flat += (i == 0 ? "\n    {\n      \"id\": \"" : ",\n    {\n      \"id\": \"") + line +
-            "\"\n    }";
+    flat +=
+        (i == 0 ? "\n    {\n      \"id\": \"" : ",\n    {\n      \"id\": \"") + line + "\"\n    }";
   flat += "\n      ]\n    }";
   // Members after the history whose elements stand exactly as the history's do.
   std::string after;
@@ -128,8 +146,8 @@ TEST(RawJson, CutsThatAreNoElementBoundariesChangeNothing) {
     SCOPED_TRACE(c.name);
     ASSERT_GT(c.text.size(), std::size_t{17} << 20);
     std::string expected = testing::error_of([&] { parse_json(c.text, kMaxDocumentDepth); });
-    std::string error = testing::error_of(
-        [&] { parse_json_keeping_raw(c.text, "history", kMaxDocumentDepth); });
+    std::string error =
+        testing::error_of([&] { parse_json_keeping_raw(c.text, "history", kMaxDocumentDepth); });
     EXPECT_EQ(error, expected);
     if (expected != "<no error>")
       continue;

@@ -75,9 +75,12 @@ TEST_F(ProjectToolsTest, ReadingAProject) {
 
 TEST_F(ProjectToolsTest, AReadForACallerThatDropsHistoriesIsTheDocumentWithoutIt) {
   // Undo entries as the change protocol keeps them, with a member after the history.
+  // An asset that itself looks like a project keeps its "history" reachable, for the callers
+  // that drop every project's history from a result.
   Json project = project_with([](Json& p) {
     p["history"] = Json::array({Json{{"reason", "剪辑"}, {"timeline", p["timeline"]}},
                                 Json{{"reason", "改名"}, {"assets", Json::array()}}});
+    p["assets"] = parse_json(R"([{"id":"a","revision":1,"timeline":{},"history":[1]}])");
   });
   std::string id = project["id"];
   enable_project_cache();
@@ -91,6 +94,9 @@ TEST_F(ProjectToolsTest, AReadForACallerThatDropsHistoriesIsTheDocumentWithoutIt
                                 ProjectHistories::LeftOut);
     EXPECT_EQ(testing::keys_of(without), testing::keys_of(expected));
     EXPECT_EQ(to_compact_json(without), to_compact_json(expected));
+    EXPECT_EQ(to_pretty_json(without), to_pretty_json(expected));
+    EXPECT_TRUE(json_equal(without, expected));
+    EXPECT_EQ(without["assets"][0]["history"], Json::array({1}));
   }
   enable_project_cache(0);
   // A project that does not load fails the same way either way.
