@@ -142,9 +142,9 @@ public:
     return Found{found->second.outcome, found->second.whole};
   }
 
-  // Holds `outcome` for the file; an entry for the very same file stays as it is, so that its
-  // document keeps being the one pointer readers compare.
-  // Returns what the cache holds for the file now (or `outcome` when it holds nothing).
+  // Holds `outcome` for the file and returns what the cache holds for it now (`outcome` when it
+  // holds nothing). An entry for the very same file stays as it is, so that its document keeps
+  // being the one pointer that readers compare.
   ReadOutcome store(const std::string& path, const FileIdentity& identity, ReadOutcome outcome,
                     bool whole) {
     std::lock_guard lock(m_mutex);

@@ -48,14 +48,6 @@ std::string project_name_from_path(std::string_view path) {
 
 namespace {
 
-Json list_projects_tool(const ToolCall& call) {
-  if (!call.scope)
-    return scan_projects();
-  Json projects = Json::array();
-  projects.push_back(load_project(*call.scope));
-  return projects;
-}
-
 Json create_project_tool(const ToolCall& call) {
   return new_project(required_str_arg(call.arguments, "name"));
 }
@@ -140,6 +132,23 @@ Json project_without_history(const Json& project) {
     }
   }
   return result;
+}
+
+Json list_projects_tool(const ToolCall& call) {
+  if (call.histories == ProjectHistories::Kept) {
+    if (!call.scope)
+      return scan_projects();
+    return Json::array({load_project(*call.scope)});
+  }
+  // The cached documents, whose histories are read from their files only for who needs them.
+  Json projects = Json::array();
+  if (!call.scope) {
+    for (const std::shared_ptr<const Json>& project : scan_project_documents())
+      projects.push_back(project_without_history(*project));
+  } else {
+    projects.push_back(project_without_history(*read_project(*call.scope)));
+  }
+  return projects;
 }
 
 Json get_project_tool(const ToolCall& call) {

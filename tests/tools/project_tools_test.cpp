@@ -97,6 +97,13 @@ TEST_F(ProjectToolsTest, AReadForACallerThatDropsHistoriesIsTheDocumentWithoutIt
     EXPECT_EQ(to_pretty_json(without), to_pretty_json(expected));
     EXPECT_TRUE(json_equal(without, expected));
     EXPECT_EQ(without["assets"][0]["history"], Json::array({1}));
+    // The listing, whole or confined to the project, gives the same.
+    for (std::optional<std::string_view> scope : {std::optional<std::string_view>(), {id}}) {
+      Json listed =
+          execute_tool("list_projects", Json::object(), scope, {}, ProjectHistories::LeftOut);
+      ASSERT_EQ(listed.size(), 1u);
+      EXPECT_EQ(to_compact_json(listed[0]), to_compact_json(expected));
+    }
   }
   enable_project_cache(0);
   // A project that does not load fails the same way either way.
