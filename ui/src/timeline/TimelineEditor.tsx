@@ -209,6 +209,7 @@ const ClipBlock = memo(function ClipBlock({
   onKey: (event: ReactKeyboardEvent, clip: Clip) => void;
   onWaveformFailed: (assetId: string) => void;
 }) {
+  count_render("clip-block");
   const length = clip.out - clip.in;
   const classes = ["clip", clip_kind_class(asset)];
   if (selected) classes.push("selected");
