@@ -1153,6 +1153,7 @@ function TimelineEditorView(props: TimelineEditorProps) {
   const track_delete = use_stable_callback(delete_track);
   const lane_drag_over = use_stable_callback(on_lane_drag_over);
   const lane_drop = use_stable_callback(on_lane_drop);
+  const captions_toggle = use_stable_callback(() => latest.current.onToggleCaptions());
 
   const render_name = (target: string, name: string, label: string, title?: string) => {
     if (name_edit && name_edit.target === target) {
@@ -1206,7 +1207,7 @@ function TimelineEditorView(props: TimelineEditorProps) {
             <Button
               variant="icon"
               label={translate_ui(showCaptions ? "隐藏字幕" : "显示字幕")}
-              onClick={props.onToggleCaptions}
+              onClick={captions_toggle}
             >
               {showCaptions ? <Eye size={14} /> : <EyeOff size={14} />}
             </Button>
