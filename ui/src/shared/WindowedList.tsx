@@ -6,8 +6,9 @@ import { useLayoutEffect, useRef, useState, type ReactNode } from "react";
 
 /** The rows drawn before the list knows the height of its scroller (or while it is hidden). */
 const FIRST_ROWS = 60;
-/** Rows drawn beyond each edge of the view, so that a quick scroll shows no gap. */
-const OVERSCAN = 10;
+/** Rows drawn beyond each edge of the view, so that a quick scroll shows no gap; each one more
+ * is a row that a search or a scroll lays out without showing it. */
+const OVERSCAN = 3;
 
 type Range = { first: number; count: number };
 

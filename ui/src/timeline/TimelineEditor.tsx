@@ -28,12 +28,14 @@ import {
   useMemo,
   useRef,
   useState,
+  type CSSProperties,
   type DragEvent as ReactDragEvent,
   type KeyboardEvent as ReactKeyboardEvent,
   type PointerEvent as ReactPointerEvent,
 } from "react";
 
 import { translate_message, translate_ui } from "../i18n/translate";
+import { current_language } from "../i18n/language";
 import { format_clock } from "../shared/clock";
 import { asset_media_url } from "../bridge/media_url";
 import { ModalFrame } from "../shared/ModalFrame";
@@ -102,6 +104,10 @@ import { ASSET_DRAG_TYPE } from "../shared/asset_drag";
 
 /** Narrower caption blocks show no text (it would not be readable); their title still holds it. */
 const TEXT_MIN_WIDTH = 12;
+/** Narrower clip blocks show neither name nor length, which would not be readable past their
+ * padding; their title and accessible name still hold both. On the whole of a long timeline most
+ * blocks are this narrow, and their text was most of what a zoom laid out and painted. */
+const CLIP_TEXT_MIN_WIDTH = 40;
 
 export type TimelineEditorProps = {
   projectId?: string;
@@ -186,7 +192,7 @@ const ClipBlock = memo(function ClipBlock({
   clip,
   asset,
   selected,
-  zoom,
+  labelled,
   thumbnail,
   waveform,
   onKey,
@@ -196,21 +202,22 @@ const ClipBlock = memo(function ClipBlock({
   clip: Clip;
   asset: Asset;
   selected: boolean;
-  zoom: number;
+  /** The block is wide enough to show its name and length. */
+  labelled: boolean;
   thumbnail: string;
   waveform: string;
   onKey: (event: ReactKeyboardEvent, clip: Clip) => void;
   onWaveformFailed: (assetId: string) => void;
 }) {
+  count_render("clip-block");
   const length = clip.out - clip.in;
   const classes = ["clip", clip_kind_class(asset)];
   if (selected) classes.push("selected");
   if (!clip.enabled) classes.push("disabled");
   const label = clip.label || asset.name;
-  const style: Record<string, string | number> = {
-    left: clip.at * zoom,
-    width: Math.max(3, length * zoom),
-  };
+  // The lane turns seconds into pixels (its `--zoom`), so that a zoom changes one property of
+  // each lane and renders none of the blocks.
+  const style: Record<string, string | number> = { "--at": clip.at, "--length": length };
   if (thumbnail) style.backgroundImage = `url("${thumbnail}")`;
   const span = Math.max(1e-9, length);
   return (
@@ -237,11 +244,13 @@ const ClipBlock = memo(function ClipBlock({
           onError={() => onWaveformFailed(asset.id)}
         />
       )}
-      <span className="clip-label">
-        {!clip.enabled && translate_ui("已停用 · ")}
-        {label}
-      </span>
-      <span className="clip-length">{format_clock(length)}</span>
+      {labelled && (
+        <span className="clip-label">
+          {!clip.enabled && translate_ui("已停用 · ")}
+          {label}
+        </span>
+      )}
+      {labelled && <span className="clip-length">{format_clock(length)}</span>}
       {/* Only the selected clip draws its handles: a press near either edge of any clip trims
           it, so the other blocks of a large timeline carry two elements fewer to lay out. */}
       {selected && (
@@ -1096,7 +1105,7 @@ function TimelineEditorView(props: TimelineEditorProps) {
         clip={drawn}
         asset={asset}
         selected={clip_selected(clip.id)}
-        zoom={zoom}
+        labelled={Math.max(3, (drawn.out - drawn.in) * zoom) >= CLIP_TEXT_MIN_WIDTH}
         thumbnail={asset.kind !== "audio" && projectId ? media_url_for(asset, "thumbnail") : ""}
         waveform={
           asset.kind === "audio" && projectId && !hidden_waveforms[asset.id]
@@ -1136,6 +1145,16 @@ function TimelineEditorView(props: TimelineEditorProps) {
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [captions, zoom, view_start, view_end, caption_selection, marquee_captions]);
 
+  // The rows below are kept from one render to the next while what they draw stays the same (a
+  // playhead move or a refresh draws none of them), so their handlers read the current state.
+  const rename_start = use_stable_callback(begin_rename);
+  const rename_finish = use_stable_callback(finish_rename);
+  const track_change = use_stable_callback(change_track);
+  const track_delete = use_stable_callback(delete_track);
+  const lane_drag_over = use_stable_callback(on_lane_drag_over);
+  const lane_drop = use_stable_callback(on_lane_drop);
+  const captions_toggle = use_stable_callback(() => latest.current.onToggleCaptions());
+
   const render_name = (target: string, name: string, label: string, title?: string) => {
     if (name_edit && name_edit.target === target) {
       return (
@@ -1155,7 +1174,7 @@ function TimelineEditorView(props: TimelineEditorProps) {
               event.currentTarget.blur();
             }
           }}
-          onBlur={finish_rename}
+          onBlur={rename_finish}
         />
       );
     }
@@ -1165,11 +1184,11 @@ function TimelineEditorView(props: TimelineEditorProps) {
         role="button"
         tabIndex={0}
         title={title ?? translate_ui("点击重命名")}
-        onClick={() => begin_rename(target, name)}
+        onClick={() => rename_start(target, name)}
         onKeyDown={(event) => {
           if (event.key === "Enter") {
             event.preventDefault();
-            begin_rename(target, name);
+            rename_start(target, name);
           }
         }}
       >
@@ -1188,7 +1207,7 @@ function TimelineEditorView(props: TimelineEditorProps) {
             <Button
               variant="icon"
               label={translate_ui(showCaptions ? "隐藏字幕" : "显示字幕")}
-              onClick={props.onToggleCaptions}
+              onClick={captions_toggle}
             >
               {showCaptions ? <Eye size={14} /> : <EyeOff size={14} />}
             </Button>
@@ -1212,7 +1231,7 @@ function TimelineEditorView(props: TimelineEditorProps) {
               variant="icon"
               label={translate_ui(track.enabled ? "隐藏轨道" : "显示轨道")}
               disabled={busy}
-              onClick={() => change_track(track, { enabled: !track.enabled }, "切换轨道")}
+              onClick={() => track_change(track, { enabled: !track.enabled }, "切换轨道")}
             >
               {track.enabled ? <Eye size={14} /> : <EyeOff size={14} />}
             </Button>
@@ -1220,7 +1239,7 @@ function TimelineEditorView(props: TimelineEditorProps) {
               variant="icon"
               label={translate_ui(track.muted ? "开启轨道声音" : "静音轨道")}
               disabled={busy}
-              onClick={() => change_track(track, { muted: !track.muted }, "切换轨道声音")}
+              onClick={() => track_change(track, { muted: !track.muted }, "切换轨道声音")}
             >
               {track.muted ? <VolumeX size={14} /> : <Volume2 size={14} />}
             </Button>
@@ -1228,7 +1247,7 @@ function TimelineEditorView(props: TimelineEditorProps) {
               variant="icon"
               label={translate_ui("删除轨道 {0}", [track.name])}
               disabled={busy}
-              onClick={() => delete_track(track)}
+              onClick={() => track_delete(track)}
             >
               <Trash2 size={14} />
             </Button>
@@ -1237,15 +1256,46 @@ function TimelineEditorView(props: TimelineEditorProps) {
         <div
           className={lane_classes.join(" ")}
           data-track-id={track.id}
-          onDragOver={(event) => on_lane_drag_over(event, track)}
+          style={lane_style}
+          onDragOver={(event) => lane_drag_over(event, track)}
           onDragLeave={() => set_drop_track(null)}
-          onDrop={(event) => on_lane_drop(event, track)}
+          onDrop={(event) => lane_drop(event, track)}
         >
           {shown.clips.filter((clip) => clip.trackId === track.id).map(render_clip)}
         </div>
       </div>
     );
   };
+
+  // Only the lanes hold the zoom, so that a zoom restyles their blocks and not the track heads.
+  const lane_style = { "--zoom": zoom } as CSSProperties;
+  const drawn_rows = useMemo(
+    () => rows.map(render_row),
+    // What the rows draw; their handlers are stable or read the current state.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+    [
+      rows,
+      shown.clips,
+      caption_lane,
+      zoom,
+      view_start,
+      view_end,
+      selected,
+      selectedIds,
+      marquee,
+      trim_preview,
+      assets_by_id,
+      projectId,
+      hidden_waveforms,
+      waveform_stamps,
+      busy,
+      drop_track,
+      name_edit,
+      showCaptions,
+      timeline.captionTrackName,
+      current_language(),
+    ],
+  );
 
   const graphic_asset =
     primary_clip && is_graphic(assets_by_id.get(primary_clip.assetId)) && props.onEditGraphic
@@ -1425,7 +1475,7 @@ function TimelineEditorView(props: TimelineEditorProps) {
             </div>
           </div>
           <div ref={rows_ref} className={rows_height > 0 ? "timeline-rows" : "timeline-rows empty"}>
-            {rows.map(render_row)}
+            {drawn_rows}
             {timeline.clips.length === 0 && (
               <div className="timeline-empty">
                 {translate_ui("拖入素材，或点击素材上的「＋」添加")}

@@ -6,7 +6,14 @@ import type { Browser, Page } from "playwright-core";
 import { afterAll, beforeAll, beforeEach, describe, expect, test } from "vitest";
 
 import { test_clip } from "../../src/project/clip_fixture";
-import { BOOTSTRAP_REPLY, calls_of, load_page, open_browser_page, set_reply } from "./fake_shell";
+import {
+  BOOTSTRAP_REPLY,
+  calls_of,
+  load_page,
+  open_browser_page,
+  render_counts,
+  set_reply,
+} from "./fake_shell";
 
 let browser: Browser;
 let page: Page;
@@ -133,6 +140,38 @@ describe("timeline editor", () => {
     await page.mouse.up();
     await expect.poll(selected_ids).toEqual(["c1"]);
     await expect.poll(() => page.locator(".caption-block.selected").count()).toBe(1);
+  });
+
+  test("a zoom moves and sizes the clip blocks without drawing them again; narrow blocks keep their name in their title", async () => {
+    const zoom_in = page.getByRole("button", { name: "放大时间轴" });
+    const zoom_out = page.getByRole("button", { name: "缩小时间轴" });
+    const labels = () => page.locator(".timeline-editor .clip-label").count();
+    const c2_offset = async () => (await box('[data-clip-id="c2"]')).x - (await x_of(0));
+    expect(await labels()).toBe(2);
+    const before = await zoom();
+    const drawn = (await render_counts(page))["clip-block"];
+    await zoom_in.click();
+    await expect.poll(zoom).toBeCloseTo(before * 1.5, 0);
+    // c2 starts at 4 s and lasts 6 s.
+    expect(await c2_offset()).toBeCloseTo(4 * (await zoom()), 0);
+    expect((await box('[data-clip-id="c2"]')).width).toBeCloseTo(6 * (await zoom()), 0);
+    expect(await playhead_time()).toBeCloseTo(0, 1);
+    expect((await render_counts(page))["clip-block"]).toBe(drawn);
+
+    // Far out, both blocks are too narrow to read: no text, but the name stays for the pointer
+    // and for a screen reader; zooming in again shows the text.
+    while ((await zoom()) * 6 >= 40) await zoom_out.click();
+    await expect.poll(labels).toBe(0);
+    expect(await page.locator(".timeline-editor .clip-length").count()).toBe(0);
+    const narrow = page.locator('[data-clip-id="c1"]');
+    expect(await narrow.getAttribute("aria-label")).toBe("片段 c1");
+    expect(await narrow.getAttribute("title")).toContain("c1 · ");
+    expect((await box('[data-clip-id="c2"]')).width).toBeCloseTo(
+      Math.max(3, 6 * (await zoom())),
+      0,
+    );
+    while ((await zoom()) * 4 < 40) await zoom_in.click();
+    await expect.poll(labels).toBe(2);
   });
 
   test("moving a clip previews without saving, and the release saves it", async () => {
