@@ -305,7 +305,7 @@ FileBytes read_document_bytes(const std::filesystem::path& path, FileIdentity* i
   FileBytes bytes{std::make_unique_for_overwrite<char[]>(size + 1), size};
   prefer_huge_pages(bytes.data.get(), size + 1);
 
-  constexpr std::size_t kBytesPerThread = 16 << 20;
+  constexpr std::size_t kBytesPerThread = 2 << 20;
   constexpr std::size_t kMaxThreads = 4;
   const std::size_t threads = std::min(
       {kMaxThreads, size / kBytesPerThread + 1,

@@ -527,8 +527,10 @@ std::optional<std::vector<ElementSpan>> scan_elements(Scanner& scanner, int dept
   return elements;
 }
 
-// Texts this long are scanned, and their raw values copied, on a few threads.
-constexpr std::size_t kBytesPerThread = 16 << 20;
+// Each 2 MiB of text earns one more thread, up to a few, for scanning and for copying raw values:
+// a thread starts in well under a millisecond, while one scans and copies 2 MiB in several, and
+// even a project a tenth of the largest size is then spread over all of them.
+constexpr std::size_t kBytesPerThread = 2 << 20;
 constexpr std::size_t kMaxThreads = 4;
 
 std::size_t threads_for(std::size_t bytes) {
