@@ -2,6 +2,7 @@
 
 #include "support/error.h"
 #include "support/json_raw.h"
+#include "support/json_writer.h"
 
 #include <algorithm>
 #include <ostream>
@@ -310,9 +311,9 @@ private:
   std::string m_blanks = std::string(64, ' ');
 };
 
-std::string dump(const Json& value, bool pretty) {
+std::string dump(const Json& value, bool pretty, unsigned indent = 0) {
   std::string text;
-  Writer(nlohmann::detail::output_adapter<char>(text), pretty).write(value, 0);
+  Writer(nlohmann::detail::output_adapter<char>(text), pretty).write(value, indent);
   return text;
 }
 
@@ -334,6 +335,10 @@ Json parse_json(std::string_view text, int max_depth) {
 
 std::string to_pretty_json(const Json& value) {
   return dump(value, true);
+}
+
+std::string to_pretty_json_at(const Json& value, unsigned indent) {
+  return dump(value, true, indent);
 }
 
 std::string to_compact_json(const Json& value) {
