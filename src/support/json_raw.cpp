@@ -617,37 +617,61 @@ std::optional<std::vector<ElementSpan>> scan_large_elements(std::string_view tex
 
 // Raw values of the elements in the writer's form (null for the others). Copying their texts is
 // most of a cold read of a large document, and most of that is the faulting in of fresh pages,
-// so large copies run on a few threads at once.
-std::vector<Json> raw_values(const std::vector<ElementSpan>& elements) {
-  std::size_t raw_bytes = 0;
-  for (const ElementSpan& element : elements)
-    raw_bytes += element.canonical ? element.text.size() : 0;
-  std::size_t threads = threads_for(raw_bytes);
-  std::vector<Json> values(elements.size());
-  std::atomic<std::size_t> next{0};
-  std::exception_ptr failure;
-  std::mutex failure_lock;
-  auto copy = [&] {
+// so large copies run on a few threads at once. They start when this is made, so that the caller
+// can parse the rest of the document meanwhile; `take` then joins in and waits for them.
+class RawCopies {
+public:
+  explicit RawCopies(const std::vector<ElementSpan>& elements)
+      : m_elements(elements), m_values(elements.size()) {
+    std::size_t raw_bytes = 0;
+    for (const ElementSpan& element : elements)
+      raw_bytes += element.canonical ? element.text.size() : 0;
+    const std::size_t threads = threads_for(raw_bytes);
+    for (std::size_t i = 1; i < threads; ++i)
+      m_helpers.emplace_back([this] { copy(); });
+  }
+
+  RawCopies(const RawCopies&) = delete;
+  RawCopies& operator=(const RawCopies&) = delete;
+
+  // Without `take`, the copies still to start are dropped; the helpers end with their current one.
+  ~RawCopies() {
+    m_next = m_elements.size();
+    m_helpers.clear();
+  }
+
+  // The values, once every copy is done; fails as a copy failed.
+  std::vector<Json> take() {
+    copy();
+    m_helpers.clear();
+    if (m_failure)
+      std::rethrow_exception(m_failure);
+    return std::move(m_values);
+  }
+
+private:
+  void copy() {
     try {
-      for (std::size_t i; (i = next.fetch_add(1)) < elements.size();) {
-        if (elements[i].canonical)
-          values[i] = raw_value(elements[i].text, kTopLevelElementIndent, elements[i].depth);
+      for (std::size_t i; (i = m_next.fetch_add(1)) < m_elements.size();) {
+        const ElementSpan& element = m_elements[i];
+        if (element.canonical)
+          m_values[i] = raw_value(element.text, kTopLevelElementIndent, element.depth);
       }
     } catch (...) {
-      std::lock_guard guard(failure_lock);
-      failure = std::current_exception();
+      std::lock_guard guard(m_failure_lock);
+      m_failure = std::current_exception();
     }
-  };
-  {
-    std::vector<std::jthread> helpers;
-    for (std::size_t i = 1; i < threads; ++i)
-      helpers.emplace_back(copy);
-    copy();
   }
-  if (failure)
-    std::rethrow_exception(failure);
-  return values;
-}
+
+  const std::vector<ElementSpan>& m_elements;
+  std::vector<Json> m_values;
+  std::atomic<std::size_t> m_next{0};
+  // Guards `m_failure`, which any copying thread may set.
+  std::mutex m_failure_lock;
+  std::exception_ptr m_failure;
+  // Declared last: joined before the members they use go.
+  std::vector<std::jthread> m_helpers;
+};
 
 // The quick way through a document: every member except `key` is parsed as usual from a copy of
 // the text in which the array under `key` stands as "[]"; the array's elements are only checked.
@@ -711,6 +735,7 @@ std::optional<Json> parse_keeping_raw(std::string_view text, std::string_view ke
   if (!scanner.at_end() || !array_start)
     return std::nullopt;
 
+  RawCopies copies(*elements);
   std::string rest;
   rest.reserve(text.size() - static_cast<std::size_t>(array_end - array_start) + 2);
   rest.append(text.data(), array_start);
@@ -725,7 +750,7 @@ std::optional<Json> parse_keeping_raw(std::string_view text, std::string_view ke
   auto array = document.find(std::string(key));
   if (array == document.end() || !array->is_array() || !array->empty())
     return std::nullopt;
-  std::vector<Json> raw = raw_values(*elements);
+  std::vector<Json> raw = copies.take();
   array->get_ref<Json::array_t&>().reserve(elements->size());
   for (std::size_t i = 0; i < elements->size(); ++i) {
     const ElementSpan& element = (*elements)[i];
