@@ -769,6 +769,55 @@ std::optional<Json> parse_keeping_raw(std::string_view text, std::string_view ke
 
 } // namespace
 
+Json copy_keeping_raw(const Json& value) {
+  if (!value.is_object())
+    return value;
+  Json copy = Json::object();
+  for (auto member = value.begin(); member != value.end(); ++member) {
+    const Json& items = *member;
+    std::size_t raw_bytes = 0;
+    if (items.is_array())
+      for (const Json& item : items)
+        if (auto raw = raw_json_view(item))
+          raw_bytes += raw->text.size();
+    const std::size_t threads = threads_for(raw_bytes);
+    if (threads < 2) {
+      copy[member.key()] = items;
+      continue;
+    }
+    Json& target = copy[member.key()];
+    target = Json::array();
+    Json::array_t& slots = target.get_ref<Json::array_t&>();
+    slots.resize(items.size());
+    std::atomic<std::size_t> next{0};
+    std::exception_ptr failure;
+    std::mutex failure_lock; // guards `failure`
+    auto copy_items = [&] {
+      try {
+        for (std::size_t i; (i = next.fetch_add(1)) < items.size();) {
+          if (auto raw = raw_json_view(items[i]))
+            slots[i] = raw_value(raw->text, raw->indent, raw->depth);
+          else
+            slots[i] = items[i];
+        }
+      } catch (...) {
+        std::lock_guard guard(failure_lock);
+        failure = std::current_exception();
+        next = items.size();
+      }
+    };
+    {
+      std::vector<std::jthread> helpers;
+      for (std::size_t i = 1; i < threads; ++i)
+        helpers.emplace_back(copy_items);
+      copy_items();
+    }
+    if (failure)
+      std::rethrow_exception(failure);
+  }
+  return copy;
+}
+
 Json make_raw_json(const Json& value, unsigned indent) {
   return raw_value(to_pretty_json_at(value, indent), indent, json_depth(value));
 }

@@ -291,6 +291,22 @@ TEST(RawJson, LargeTextsAreCheckedForUtf8InEveryPiece) {
   }
 }
 
+// A copy of a document with many megabytes of raw snapshots is made on a few threads; every
+// element must come out in its place, raw where it was raw.
+TEST(RawJson, ACopyKeepsEveryElementRawAndInItsPlace) {
+  Json history = Json::array();
+  for (int i = 0; i < 24; ++i) {
+    Json entry = {{"reason", i}, {"text", std::string(300'000, static_cast<char>('a' + i))}};
+    history.push_back(i % 5 == 2 ? entry : make_raw_json(entry, kTopLevelElementIndent));
+  }
+  Json document = {{"id", "p"}, {"history", history}, {"list", {1, 2}}, {"lastAction", "x"}};
+  Json copy = copy_keeping_raw(document);
+  EXPECT_TRUE(to_pretty_json(copy) == to_pretty_json(document));
+  ASSERT_EQ(copy["history"].size(), history.size());
+  for (std::size_t i = 0; i < history.size(); ++i)
+    EXPECT_EQ(is_raw_json(copy["history"][i]), is_raw_json(history[i])) << i;
+}
+
 TEST(RawJson, RefusesWhatTheReaderRefusesWithItsMessage) {
   const std::string deep_entry = std::string(255, '[') + std::string(255, ']');
   struct Case {
