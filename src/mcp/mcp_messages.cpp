@@ -52,12 +52,16 @@ Json echoable_id(const Json& id) {
   return id.is_string() || id.is_number() ? id : Json(nullptr);
 }
 
-McpOutcome handle_tools_call(const Json& message, const Json& id, std::string key,
+// Takes the arguments out of `message`, which the caller discards: a timeline among them may be a
+// tree of many thousand values, not worth copying.
+McpOutcome handle_tools_call(Json& message, const Json& id, std::string key,
                              const McpActiveCalls& active_calls) {
   const Json& params = json_member(message, "params");
   const Json& name = json_member(params, "name");
   std::string tool_name = name.is_string() ? name.get<std::string>() : std::string();
-  Json arguments = has_member(params, "arguments") ? params["arguments"] : Json::object();
+  Json arguments = Json::object();
+  if (has_member(params, "arguments"))
+    arguments = std::move(message["params"]["arguments"]);
   std::optional<Json> progress_token;
   const Json& meta = json_member(params, "_meta");
   if (has_member(meta, "progressToken"))
@@ -118,7 +122,7 @@ McpOutcome handle_mcp_line(std::string_view line, std::string& protocol_version,
   std::optional<Json> parsed = parse_line(line);
   if (!parsed)
     return error_reply(nullptr, kParseError, "Parse error");
-  const Json& message = *parsed;
+  Json& message = *parsed;
 
   const Json& jsonrpc = json_member(message, "jsonrpc");
   const Json& method_value = json_member(message, "method");

@@ -7,6 +7,7 @@
 #include "support/json_file.h"
 #include "support/json_rpc_lines.h"
 #include "support/process.h"
+#include "tools/tool_registry.h"
 
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -134,6 +135,15 @@ public:
     if (fd < 0)
       throw system_error(errno);
     m_wake = UniqueFd(fd);
+    // The catalog is built on first use, which takes milliseconds; building it while the client
+    // is still busy with the handshake spares its first call that wait. A fault in the catalog
+    // shows again, and is reported, when a call looks a tool up.
+    m_catalog = std::jthread([] {
+      try {
+        find_tool("");
+      } catch (...) {
+      }
+    });
   }
 
   McpServer(const McpServer&) = delete;
@@ -349,6 +359,8 @@ private:
   const ToolRunner m_run_tool;
   std::minstd_rand m_random;
   UniqueFd m_wake;
+  // Builds the tool catalog once, at the start; joined on every way out.
+  std::jthread m_catalog;
 
   // Empty until "initialize" succeeds.
   std::string m_protocol_version;

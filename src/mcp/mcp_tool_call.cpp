@@ -47,12 +47,16 @@ Json tool_content(ToolResultKind kind, const Json& value) {
 
 } // namespace
 
-Json tool_success_result(ToolResultKind kind, const Json& value, bool structured_output) {
+Json tool_success_result(ToolResultKind kind, Json value, bool structured_output) {
   Json result = Json::object();
   result["content"] = tool_content(kind, value);
   result["isError"] = false;
-  if (structured_output)
-    result["structuredContent"] = Json::object({{"result", value}});
+  if (structured_output) {
+    // Moved in, not copied: a project's timeline is a tree of many thousand values.
+    Json structured = Json::object();
+    structured["result"] = std::move(value);
+    result["structuredContent"] = std::move(structured);
+  }
   return result;
 }
 
@@ -94,7 +98,7 @@ McpCallOutcome run_mcp_tool_call(Json request_id, const std::string& tool_name,
   const RegisteredTool* tool = find_tool(tool_name);
   const ToolResultKind kind = tool ? tool->spec->result : ToolResultKind::Text;
   return McpCallOutcome{std::move(request_id),
-                        tool_success_result(kind, stripped, structured_output)};
+                        tool_success_result(kind, std::move(stripped), structured_output)};
 }
 
 } // namespace vantory

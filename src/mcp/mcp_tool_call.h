@@ -49,7 +49,7 @@ McpCallOutcome run_mcp_tool_call(Json request_id, const std::string& tool_name,
                                  const ToolRunner& runner);
 
 // The success shape of `CallToolResult` for the already stripped tool value `value`.
-Json tool_success_result(ToolResultKind kind, const Json& value, bool structured_output);
+Json tool_success_result(ToolResultKind kind, Json value, bool structured_output);
 
 // The failure shape: {"isError": true, "content": [one text item]}.
 Json tool_failure_result(std::string text);

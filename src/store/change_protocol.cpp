@@ -75,13 +75,44 @@ void remove_stale_temporaries(const std::filesystem::path& folder) {
 }
 
 // The snapshot is kept as the text it will have in the file, like the snapshots read with the
-// document: only undo ever needs one parsed.
+// document: only undo ever needs one parsed. The text is written from the project's own members,
+// lent to the entry for that time, since a copy of a long timeline costs about as much as
+// writing it.
+constexpr const char* kSnapshotKeys[] = {"assets", "timeline", "segments", "cover", "coverGroup"};
+
+Json history_snapshot(Json& project) {
+  Json entry = Json::object();
+  std::vector<Json*> lent;
+  for (const char* key : kSnapshotKeys) {
+    auto member = project.find(key);
+    Json& slot = entry[key];
+    if (member != project.end()) {
+      slot = std::move(*member);
+      lent.push_back(&*member);
+    } else {
+      lent.push_back(nullptr);
+    }
+  }
+  entry["reason"] = json_member(project, "lastAction");
+  // Every way out gives the members back; the entry's own places do not move meanwhile.
+  struct GiveBack {
+    Json& entry;
+    std::vector<Json*>& lent;
+    ~GiveBack() {
+      for (std::size_t i = 0; i < lent.size(); ++i)
+        if (lent[i])
+          *lent[i] = std::move(entry[kSnapshotKeys[i]]);
+    }
+  } give_back{entry, lent};
+  return make_raw_json(entry, kTopLevelElementIndent);
+}
+
 void push_history(Json& project) {
-  Json entry = history_entry(project);
-  Json& history = project["history"];
-  if (!history.is_array())
+  if (!json_member(project, "history").is_array())
     throw Error("无效历史");
-  history.push_back(make_raw_json(entry, kTopLevelElementIndent));
+  Json snapshot = history_snapshot(project);
+  Json& history = project["history"];
+  history.push_back(std::move(snapshot));
   if (history.size() > kMaxHistoryEntries)
     history.erase(history.begin());
 }
@@ -109,7 +140,7 @@ void normalise(Json& project, Normalise mode, const Json& old_timeline) {
 
 Json history_entry(const Json& project) {
   Json entry = Json::object();
-  for (const char* key : {"assets", "timeline", "segments", "cover", "coverGroup"})
+  for (const char* key : kSnapshotKeys)
     entry[key] = json_member(project, key);
   entry["reason"] = json_member(project, "lastAction");
   return entry;

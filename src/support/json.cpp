@@ -2,9 +2,13 @@
 
 #include "support/error.h"
 #include "support/json_raw.h"
+#include "support/json_writer.h"
 
 #include <algorithm>
 #include <ostream>
+
+#include <emmintrin.h>
+#include <simdjson.h>
 
 namespace vantory {
 
@@ -78,13 +82,33 @@ private:
 
 using Output = nlohmann::detail::output_adapter_t<char>;
 
+// The first byte from `p` on that a JSON string cannot hold as it is: a quote, a backslash or a
+// control character, 16 bytes at a time; `end` when there is none.
+const char* find_string_special(const char* p, const char* end) {
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const __m128i last_control = _mm_set1_epi8(0x1F);
+  while (end - p >= 16) {
+    __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    __m128i special =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash)),
+                     _mm_cmpeq_epi8(_mm_min_epu8(bytes, last_control), bytes));
+    if (int mask = _mm_movemask_epi8(special))
+      return p + __builtin_ctz(static_cast<unsigned>(mask));
+    p += 16;
+  }
+  while (p != end && *p != '"' && *p != '\\' && static_cast<unsigned char>(*p) >= 0x20)
+    ++p;
+  return p;
+}
+
 // Writes values in nlohmann's two forms. Arrays and objects are laid out here so that raw values
 // can stand anywhere inside them; every scalar is written by nlohmann's own serializer.
 class Writer {
 public:
   Writer(Output output, bool pretty)
       : m_output(output), m_serializer(output, ' ', Json::error_handler_t::replace),
-        m_pretty(pretty), m_key(Json::string_t()) {}
+        m_pretty(pretty), m_text(Json::string_t()) {}
 
   void write(const Json& value, unsigned indent) {
     switch (value.type()) {
@@ -100,6 +124,9 @@ public:
         return;
       }
       break;
+    case Json::value_t::string:
+      write_string(value.get_ref<const Json::string_t&>());
+      return;
     default:
       break;
     }
@@ -119,8 +146,7 @@ private:
         put(m_pretty ? ",\n" : ",");
       first = false;
       spaces(indent + 2);
-      m_key.get_ref<Json::string_t&>() = it.key();
-      m_serializer.dump(m_key, false, false, 0);
+      write_string(it.key());
       put(m_pretty ? ": " : ":");
       write(it.value(), indent + 2);
     }
@@ -142,6 +168,66 @@ private:
       write(element, indent + 2);
     }
     close(']', indent);
+  }
+
+  // Strings are most of what a document's text holds. Valid UTF-8 is written here in runs
+  // between the bytes that need an escape, escaped as nlohmann's serializer escapes them (short
+  // forms where JSON has them, else \u00xx in lower case); text that is not UTF-8 goes to the
+  // serializer, which replaces the bad bytes.
+  void write_string(const std::string& text) {
+    if (!simdjson::validate_utf8(text.data(), text.size())) {
+      m_text.get_ref<Json::string_t&>() = text;
+      m_serializer.dump(m_text, false, false, 0);
+      return;
+    }
+    m_output->write_character('"');
+    const char* p = text.data();
+    const char* end = p + text.size();
+    for (;;) {
+      const char* special = find_string_special(p, end);
+      if (special != p)
+        m_output->write_characters(p, static_cast<std::size_t>(special - p));
+      if (special == end)
+        break;
+      write_escape(static_cast<unsigned char>(*special));
+      p = special + 1;
+    }
+    m_output->write_character('"');
+  }
+
+  void write_escape(unsigned char c) {
+    char escape[6] = {'\\', 0, 0, 0, 0, 0};
+    std::size_t length = 2;
+    switch (c) {
+    case '"':
+    case '\\':
+      escape[1] = static_cast<char>(c);
+      break;
+    case '\b':
+      escape[1] = 'b';
+      break;
+    case '\f':
+      escape[1] = 'f';
+      break;
+    case '\n':
+      escape[1] = 'n';
+      break;
+    case '\r':
+      escape[1] = 'r';
+      break;
+    case '\t':
+      escape[1] = 't';
+      break;
+    default:
+      constexpr char kHex[] = "0123456789abcdef";
+      escape[1] = 'u';
+      escape[2] = '0';
+      escape[3] = '0';
+      escape[4] = kHex[c >> 4];
+      escape[5] = kHex[c & 0xF];
+      length = 6;
+    }
+    m_output->write_characters(escape, length);
   }
 
   void close(char bracket, unsigned indent) {
@@ -227,14 +313,14 @@ private:
   Output m_output;
   nlohmann::detail::serializer<Json> m_serializer;
   bool m_pretty;
-  // Keys are written through a string value whose buffer is reused.
-  Json m_key;
+  // Text that is not UTF-8 is written through a string value whose buffer is reused.
+  Json m_text;
   std::string m_blanks = std::string(64, ' ');
 };
 
-std::string dump(const Json& value, bool pretty) {
+std::string dump(const Json& value, bool pretty, unsigned indent = 0) {
   std::string text;
-  Writer(nlohmann::detail::output_adapter<char>(text), pretty).write(value, 0);
+  Writer(nlohmann::detail::output_adapter<char>(text), pretty).write(value, indent);
   return text;
 }
 
@@ -256,6 +342,10 @@ Json parse_json(std::string_view text, int max_depth) {
 
 std::string to_pretty_json(const Json& value) {
   return dump(value, true);
+}
+
+std::string to_pretty_json_at(const Json& value, unsigned indent) {
+  return dump(value, true, indent);
 }
 
 std::string to_compact_json(const Json& value) {

@@ -95,6 +95,8 @@ bool copy_to_new_file(const std::filesystem::path& temporary, const std::filesys
 // Hands what a stream writes to a descriptor in large pieces; a failed write throws out of the
 // stream operation that caused it.
 class DescriptorBuffer : public std::streambuf {
+  static constexpr std::streamsize kDirectWriteBytes = 64 << 10;
+
 public:
   explicit DescriptorBuffer(int fd) : m_fd(fd), m_buffer(1 << 20) {
     setp(m_buffer.data(), m_buffer.data() + m_buffer.size());
@@ -113,8 +115,10 @@ protected:
     return traits_type::not_eof(c);
   }
 
+  // Large pieces, such as the undo snapshots kept as text, go to the file as they are: copying
+  // them into the buffer first would copy most of a document once more.
   std::streamsize xsputn(const char* data, std::streamsize count) override {
-    if (count >= static_cast<std::streamsize>(m_buffer.size())) {
+    if (count >= kDirectWriteBytes) {
       flush_all();
       write_all(m_fd, std::string_view(data, static_cast<std::size_t>(count)));
       return count;
@@ -305,7 +309,7 @@ FileBytes read_document_bytes(const std::filesystem::path& path, FileIdentity* i
   FileBytes bytes{std::make_unique_for_overwrite<char[]>(size + 1), size};
   prefer_huge_pages(bytes.data.get(), size + 1);
 
-  constexpr std::size_t kBytesPerThread = 16 << 20;
+  constexpr std::size_t kBytesPerThread = 2 << 20;
   constexpr std::size_t kMaxThreads = 4;
   const std::size_t threads = std::min(
       {kMaxThreads, size / kBytesPerThread + 1,

@@ -2,6 +2,7 @@
 
 #include "support/error.h"
 #include "support/json_file.h"
+#include "support/json_writer.h"
 #include "support/text.h"
 
 #include <algorithm>
@@ -14,7 +15,6 @@
 #include <cstring>
 #include <exception>
 #include <mutex>
-#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -73,13 +73,26 @@ const char* skip_plain_string_bytes(const char* p, const char* end) {
   return p;
 }
 
-// The blanks that the writer's lines start with, compared in one piece.
+// The writer's lines start with at most this many blanks where the fast path looks for them.
 constexpr std::size_t kMaxCheckedIndent = 256;
-const char kBlanks[kMaxCheckedIndent + 1] =
-    "                                                                                "
-    "                                                                                "
-    "                                                                                "
-    "                ";
+
+// Whether the `count` bytes from `p` are all blanks; reads only those bytes. Lines of a document
+// start with a few to a few dozen blanks, so this is compared in words rather than by a call.
+bool all_blanks(const char* p, std::size_t count) {
+  constexpr std::uint64_t kEightBlanks = 0x2020'2020'2020'2020ULL;
+  std::uint64_t word;
+  while (count >= 8) {
+    std::memcpy(&word, p, 8);
+    if (word != kEightBlanks)
+      return false;
+    p += 8;
+    count -= 8;
+  }
+  for (; count != 0; --count, ++p)
+    if (*p != ' ')
+      return false;
+  return true;
+}
 
 // Checks one JSON value as the reader would accept it (RFC 8259, at most the given depth) and, on
 // the side, whether its text is exactly the writer's pretty form at a given indentation. The text
@@ -209,8 +222,7 @@ private:
   // Whether the position holds one line break and `indent` blanks, then something else.
   bool at_line_break(unsigned indent) const {
     return indent <= kMaxCheckedIndent && static_cast<std::size_t>(m_end - m_p) > indent + 1 &&
-           *m_p == '\n' && std::memcmp(m_p + 1, kBlanks, indent) == 0 &&
-           !is_white_space(m_p[indent + 1]);
+           *m_p == '\n' && all_blanks(m_p + 1, indent) && !is_white_space(m_p[indent + 1]);
   }
 
   // Skips the white space at the position, which keeps the writer's form only when it is one
@@ -266,23 +278,29 @@ private:
       ++m_p;
     else if (peek() < '1' || peek() > '9' || !digits())
       return false;
-    bool is_float = false;
+    const char* point = nullptr;
     if (peek() == '.') {
-      is_float = true;
+      point = m_p;
       ++m_p;
       if (!digits())
         return false;
     }
+    bool exponent = false;
     if (peek() == 'e' || peek() == 'E') {
-      is_float = true;
+      exponent = true;
       ++m_p;
       if (peek() == '+' || peek() == '-')
         ++m_p;
       if (!digits())
         return false;
     }
-    if (m_canonical)
-      m_canonical = is_float ? canonical_float(start) : canonical_integer(start, negative);
+    if (m_canonical) {
+      if (point || exponent)
+        m_canonical =
+            (point && !exponent && plainly_shortest(start, point)) || canonical_float(start);
+      else
+        m_canonical = canonical_integer(start, negative);
+    }
     return true;
   }
 
@@ -301,8 +319,6 @@ private:
 
   // A float is in the writer's form when writing the value it reads as gives the same text.
   bool canonical_float(const char* start) const {
-    if (plainly_shortest(start))
-      return true;
     double value = 0;
     auto [end, error] = std::from_chars(start, m_p, value);
     if (error != std::errc() || end != m_p || !std::isfinite(value))
@@ -319,17 +335,11 @@ private:
   // back as the one double nearest to them and are its shortest form unless a trailing zero
   // could be dropped; the writer uses plain notation for them while the integer part has at
   // most 15 digits, or, below 1, at most three zeros follow the point. False means "not known",
-  // and the full check decides.
-  bool plainly_shortest(const char* start) const {
+  // and the full check decides. `point` is where the number's decimal point stands, and no
+  // exponent follows its digits.
+  bool plainly_shortest(const char* start, const char* point) const {
     const char* p = *start == '-' ? start + 1 : start;
-    const char* point =
-        static_cast<const char*>(std::memchr(p, '.', static_cast<std::size_t>(m_p - p)));
-    if (!point)
-      return false;
     const char* fraction = point + 1;
-    for (const char* c = fraction; c != m_p; ++c)
-      if (*c < '0' || *c > '9')
-        return false; // an exponent
     const std::size_t fraction_digits = static_cast<std::size_t>(m_p - fraction);
     if (fraction_digits == 0 || (m_p[-1] == '0' && fraction_digits != 1))
       return false;
@@ -453,6 +463,24 @@ bool scan_element_run(Scanner& scanner, int depth_left, std::vector<ElementSpan>
 // a whole element is only known once everything before it has been scanned.
 constexpr std::string_view kElementSeam = "\n    },\n    {";
 
+// The first seam at or after `from`, or null. Closing braces are rare next to line breaks, and
+// most of them stand deeper than a history element's, so each is a cheap place to look.
+const char* find_seam(const char* from, const char* end) {
+  constexpr std::size_t kBrace = 5; // where the brace stands in the seam
+  for (const char* p = from + kBrace; p < end;) {
+    const void* brace = std::memchr(p, '}', static_cast<std::size_t>(end - p));
+    if (!brace)
+      return nullptr;
+    const char* at = static_cast<const char*>(brace);
+    const char* seam = at - kBrace;
+    if (static_cast<std::size_t>(end - seam) >= kElementSeam.size() &&
+        std::memcmp(seam, kElementSeam.data(), kElementSeam.size()) == 0)
+      return seam;
+    p = at + 1;
+  }
+  return nullptr;
+}
+
 // The elements of a large array from `first` (its first element) on, scanned in pieces on a few
 // threads at once: the text is cut where the writer's form suggests an element ends, each piece
 // is scanned as a run of elements on its own, and the pieces are joined from the first on, each
@@ -469,11 +497,10 @@ std::optional<std::vector<ElementSpan>> scan_elements_in_pieces(std::string_view
   std::vector<const char*> starts{first};
   for (std::size_t i = 1; i < pieces; ++i) {
     const char* from = std::max(first + i * step, starts.back());
-    std::string_view rest(from, static_cast<std::size_t>(text_end - from));
-    std::size_t seam = rest.find(kElementSeam);
-    if (seam == std::string_view::npos)
+    const char* seam = find_seam(from, text_end);
+    if (!seam)
       break;
-    const char* next = from + seam + kElementSeam.size() - 1; // the next element's brace
+    const char* next = seam + kElementSeam.size() - 1; // the next element's brace
     if (next != starts.back())
       starts.push_back(next);
   }
@@ -529,13 +556,45 @@ std::optional<std::vector<ElementSpan>> scan_elements(Scanner& scanner, int dept
   return elements;
 }
 
-// Texts this long are scanned, and their raw values copied, on a few threads.
-constexpr std::size_t kBytesPerThread = 16 << 20;
+// Each 2 MiB of text earns one more thread, up to a few, for scanning and for copying raw values:
+// a thread starts in well under a millisecond, while one scans and copies 2 MiB in several, and
+// even a project a tenth of the largest size is then spread over all of them.
+constexpr std::size_t kBytesPerThread = 2 << 20;
 constexpr std::size_t kMaxThreads = 4;
 
 std::size_t threads_for(std::size_t bytes) {
   return std::min({kMaxThreads, bytes / kBytesPerThread + 1,
                    std::max<std::size_t>(1, std::thread::hardware_concurrency())});
+}
+
+// Whether the whole text is UTF-8, checked in pieces on a few threads when it is large. A piece
+// starts where a sequence does (at a byte that continues none), so a sequence cut short at a
+// piece's end fails there just as it fails in the whole.
+bool is_valid_utf8_in_pieces(std::string_view text) {
+  const std::size_t threads = threads_for(text.size());
+  if (threads < 2)
+    return simdjson::validate_utf8(text.data(), text.size());
+  auto continues = [](char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; };
+  std::vector<std::size_t> starts{0};
+  for (std::size_t i = 1; i < threads; ++i) {
+    std::size_t at = std::max(text.size() / threads * i, starts.back());
+    // Three continuation bytes at most follow a start; more fail wherever the cut falls.
+    for (int step = 0; step < 3 && at < text.size() && continues(text[at]); ++step)
+      ++at;
+    starts.push_back(at);
+  }
+  starts.push_back(text.size());
+  std::vector<char> valid(threads, 0);
+  {
+    std::vector<std::jthread> helpers;
+    auto check = [&](std::size_t i) {
+      valid[i] = simdjson::validate_utf8(text.data() + starts[i], starts[i + 1] - starts[i]);
+    };
+    for (std::size_t i = 1; i < threads; ++i)
+      helpers.emplace_back(check, i);
+    check(0);
+  }
+  return std::all_of(valid.begin(), valid.end(), [](char ok) { return ok != 0; });
 }
 
 // The elements of the array at the scanner's position in pieces when the text after it is large
@@ -560,37 +619,61 @@ std::optional<std::vector<ElementSpan>> scan_large_elements(std::string_view tex
 
 // Raw values of the elements in the writer's form (null for the others). Copying their texts is
 // most of a cold read of a large document, and most of that is the faulting in of fresh pages,
-// so large copies run on a few threads at once.
-std::vector<Json> raw_values(const std::vector<ElementSpan>& elements) {
-  std::size_t raw_bytes = 0;
-  for (const ElementSpan& element : elements)
-    raw_bytes += element.canonical ? element.text.size() : 0;
-  std::size_t threads = threads_for(raw_bytes);
-  std::vector<Json> values(elements.size());
-  std::atomic<std::size_t> next{0};
-  std::exception_ptr failure;
-  std::mutex failure_lock;
-  auto copy = [&] {
+// so large copies run on a few threads at once. They start when this is made, so that the caller
+// can parse the rest of the document meanwhile; `take` then joins in and waits for them.
+class RawCopies {
+public:
+  explicit RawCopies(const std::vector<ElementSpan>& elements)
+      : m_elements(elements), m_values(elements.size()) {
+    std::size_t raw_bytes = 0;
+    for (const ElementSpan& element : elements)
+      raw_bytes += element.canonical ? element.text.size() : 0;
+    const std::size_t threads = threads_for(raw_bytes);
+    for (std::size_t i = 1; i < threads; ++i)
+      m_helpers.emplace_back([this] { copy(); });
+  }
+
+  RawCopies(const RawCopies&) = delete;
+  RawCopies& operator=(const RawCopies&) = delete;
+
+  // Without `take`, the copies still to start are dropped; the helpers end with their current one.
+  ~RawCopies() {
+    m_next = m_elements.size();
+    m_helpers.clear();
+  }
+
+  // The values, once every copy is done; fails as a copy failed.
+  std::vector<Json> take() {
+    copy();
+    m_helpers.clear();
+    if (m_failure)
+      std::rethrow_exception(m_failure);
+    return std::move(m_values);
+  }
+
+private:
+  void copy() {
     try {
-      for (std::size_t i; (i = next.fetch_add(1)) < elements.size();) {
-        if (elements[i].canonical)
-          values[i] = raw_value(elements[i].text, kTopLevelElementIndent, elements[i].depth);
+      for (std::size_t i; (i = m_next.fetch_add(1)) < m_elements.size();) {
+        const ElementSpan& element = m_elements[i];
+        if (element.canonical)
+          m_values[i] = raw_value(element.text, kTopLevelElementIndent, element.depth);
       }
     } catch (...) {
-      std::lock_guard guard(failure_lock);
-      failure = std::current_exception();
+      std::lock_guard guard(m_failure_lock);
+      m_failure = std::current_exception();
     }
-  };
-  {
-    std::vector<std::jthread> helpers;
-    for (std::size_t i = 1; i < threads; ++i)
-      helpers.emplace_back(copy);
-    copy();
   }
-  if (failure)
-    std::rethrow_exception(failure);
-  return values;
-}
+
+  const std::vector<ElementSpan>& m_elements;
+  std::vector<Json> m_values;
+  std::atomic<std::size_t> m_next{0};
+  // Guards `m_failure`, which any copying thread may set.
+  std::mutex m_failure_lock;
+  std::exception_ptr m_failure;
+  // Declared last: joined before the members they use go.
+  std::vector<std::jthread> m_helpers;
+};
 
 // The quick way through a document: every member except `key` is parsed as usual from a copy of
 // the text in which the array under `key` stands as "[]"; the array's elements are only checked.
@@ -598,7 +681,7 @@ std::vector<Json> raw_values(const std::vector<ElementSpan>& elements) {
 // the full reader decides (and words any error) as it always has.
 std::optional<Json> parse_keeping_raw(std::string_view text, std::string_view key, int max_depth) {
   // UTF-8 for the whole text at once, many bytes at a time; the scanner relies on it.
-  if (!simdjson::validate_utf8(text.data(), text.size()))
+  if (!is_valid_utf8_in_pieces(text))
     return std::nullopt;
   Scanner scanner(text);
   scanner.skip_white_space();
@@ -654,6 +737,7 @@ std::optional<Json> parse_keeping_raw(std::string_view text, std::string_view ke
   if (!scanner.at_end() || !array_start)
     return std::nullopt;
 
+  RawCopies copies(*elements);
   std::string rest;
   rest.reserve(text.size() - static_cast<std::size_t>(array_end - array_start) + 2);
   rest.append(text.data(), array_start);
@@ -668,7 +752,7 @@ std::optional<Json> parse_keeping_raw(std::string_view text, std::string_view ke
   auto array = document.find(std::string(key));
   if (array == document.end() || !array->is_array() || !array->empty())
     return std::nullopt;
-  std::vector<Json> raw = raw_values(*elements);
+  std::vector<Json> raw = copies.take();
   array->get_ref<Json::array_t&>().reserve(elements->size());
   for (std::size_t i = 0; i < elements->size(); ++i) {
     const ElementSpan& element = (*elements)[i];
@@ -687,10 +771,57 @@ std::optional<Json> parse_keeping_raw(std::string_view text, std::string_view ke
 
 } // namespace
 
+Json copy_keeping_raw(const Json& value) {
+  if (!value.is_object())
+    return value;
+  Json copy = Json::object();
+  for (auto member = value.begin(); member != value.end(); ++member) {
+    const Json& items = *member;
+    std::size_t raw_bytes = 0;
+    if (items.is_array())
+      for (const Json& item : items)
+        if (auto raw = raw_json_view(item))
+          raw_bytes += raw->text.size();
+    const std::size_t threads = threads_for(raw_bytes);
+    if (threads < 2) {
+      copy[member.key()] = items;
+      continue;
+    }
+    Json& target = copy[member.key()];
+    target = Json::array();
+    Json::array_t& slots = target.get_ref<Json::array_t&>();
+    slots.resize(items.size());
+    std::atomic<std::size_t> next{0};
+    std::exception_ptr failure;
+    std::mutex failure_lock; // guards `failure`
+    auto copy_items = [&] {
+      try {
+        for (std::size_t i; (i = next.fetch_add(1)) < items.size();) {
+          if (auto raw = raw_json_view(items[i]))
+            slots[i] = raw_value(raw->text, raw->indent, raw->depth);
+          else
+            slots[i] = items[i];
+        }
+      } catch (...) {
+        std::lock_guard guard(failure_lock);
+        failure = std::current_exception();
+        next = items.size();
+      }
+    };
+    {
+      std::vector<std::jthread> helpers;
+      for (std::size_t i = 1; i < threads; ++i)
+        helpers.emplace_back(copy_items);
+      copy_items();
+    }
+    if (failure)
+      std::rethrow_exception(failure);
+  }
+  return copy;
+}
+
 Json make_raw_json(const Json& value, unsigned indent) {
-  std::ostringstream text;
-  write_pretty_json(text, value, indent);
-  return raw_value(text.str(), indent, json_depth(value));
+  return raw_value(to_pretty_json_at(value, indent), indent, json_depth(value));
 }
 
 Json make_compact_raw_json(const Json& value) {

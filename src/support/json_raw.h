@@ -39,6 +39,10 @@ Json parse_raw_json(const Json& value);
 // length of the text; the elements kept raw are checked for validity but not parsed.
 Json parse_json_keeping_raw(std::string_view text, std::string_view key, int max_depth);
 
+// A copy of `value` in which raw values stay raw. The raw elements of its top-level arrays, most
+// of a large document's bytes, are copied on a few threads when there are many megabytes of them.
+Json copy_keeping_raw(const Json& value);
+
 // The parts of a raw value; none for any other value.
 struct RawJsonView {
   std::string_view text;

@@ -1,6 +1,7 @@
 #include "common/test_support.h"
 #include "support/error.h"
 #include "support/json_file.h"
+#include "support/json_raw.h"
 
 #include <gtest/gtest.h>
 
@@ -26,6 +27,28 @@ TEST(WriteJsonAtomic, CreatesThenReplacesTheWholeDocument) {
   write_json_atomic(target, Json{{"c", 3}});
   EXPECT_EQ(testing::read_file(target), "{\n  \"c\": 3\n}");
   EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"project.json"});
+}
+
+// Snapshots kept as text go to the file in their own writes, between the buffered small values:
+// the file must hold every piece once, in its place.
+TEST(WriteJsonAtomic, LargeRawSnapshotsLandInTheirPlaceAmongSmallValues) {
+  TempDir dir;
+  auto target = dir / "project.json";
+  auto snapshot = [](std::size_t bytes, int number) {
+    return Json{{"reason", number}, {"text", std::string(bytes, static_cast<char>('a' + number))}};
+  };
+  Json history = Json::array();
+  const std::size_t sizes[] = {10, 70'000, 3 << 20, 100, 65'530, 2 << 20, 5};
+  for (std::size_t i = 0; i < std::size(sizes); ++i)
+    history.push_back(
+        make_raw_json(snapshot(sizes[i], static_cast<int>(i)), kTopLevelElementIndent));
+  Json document{{"id", "p"}, {"history", history}, {"lastAction", "x"}};
+  write_json_atomic(target, document);
+
+  Json parsed = Json{{"id", "p"}, {"history", Json::array()}, {"lastAction", "x"}};
+  for (std::size_t i = 0; i < std::size(sizes); ++i)
+    parsed["history"].push_back(snapshot(sizes[i], static_cast<int>(i)));
+  EXPECT_TRUE(testing::read_file(target) == parsed.dump(2, ' ', false));
 }
 
 TEST(WriteJsonAtomic, TemporaryNameReplacesTheExtension) {

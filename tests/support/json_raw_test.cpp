@@ -268,6 +268,63 @@ TEST(RawJson, LongStringsAreCheckedWhereverTheirSpecialBytesFall) {
   }
 }
 
+// A large text's UTF-8 is checked in pieces: wherever a piece's border falls inside a character,
+// valid text stays valid, and a bad sequence in any piece is refused as the reader refuses it.
+TEST(RawJson, LargeTextsAreCheckedForUtf8InEveryPiece) {
+  std::string characters;
+  while (characters.size() < (std::size_t{5} << 20))
+    characters += "\xF0\x9F\x98\x80字";
+  auto element = [&](std::size_t shift, std::string_view bad, std::size_t bad_at) {
+    std::string text = std::string(shift, 'a') + characters;
+    text.insert(bad_at, bad);
+    return "{\n      \"text\": \"" + text + "\"\n    }";
+  };
+  auto document = [](const std::string& element) {
+    return "{\n  \"history\": [\n    " + element + "\n  ]\n}";
+  };
+  // The characters repeat every seven bytes: these shifts put the borders at every place in them.
+  for (std::size_t shift = 0; shift < 7; ++shift) {
+    SCOPED_TRACE("valid, shifted by " + std::to_string(shift));
+    std::string entry = element(shift, "", 0);
+    Json kept = parse_json_keeping_raw(document(entry), "history", kMaxDocumentDepth);
+    ASSERT_EQ(raw_elements(kept, "history"), 1u);
+    EXPECT_TRUE(raw_json_view(kept["history"][0])->text == entry);
+  }
+  const std::size_t size = characters.size();
+  struct Case {
+    const char* name;
+    std::string text;
+  } cases[] = {
+      {"a cut sequence in the last piece", document(element(1, "\xE5\xAD", size - 7))},
+      {"lone continuation bytes in the middle", document(element(2, "\x9F\x98\x80", size / 2))},
+      {"five continuation bytes", document(element(0, "\x80\x80\x80\x80\x80", size / 4 * 3))},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string expected = testing::error_of([&] { parse_json(c.text, kMaxDocumentDepth); });
+    ASSERT_NE(expected, "<no error>");
+    EXPECT_EQ(
+        testing::error_of([&] { parse_json_keeping_raw(c.text, "history", kMaxDocumentDepth); }),
+        expected);
+  }
+}
+
+// A copy of a document with many megabytes of raw snapshots is made on a few threads; every
+// element must come out in its place, raw where it was raw.
+TEST(RawJson, ACopyKeepsEveryElementRawAndInItsPlace) {
+  Json history = Json::array();
+  for (int i = 0; i < 24; ++i) {
+    Json entry = {{"reason", i}, {"text", std::string(300'000, static_cast<char>('a' + i))}};
+    history.push_back(i % 5 == 2 ? entry : make_raw_json(entry, kTopLevelElementIndent));
+  }
+  Json document = {{"id", "p"}, {"history", history}, {"list", {1, 2}}, {"lastAction", "x"}};
+  Json copy = copy_keeping_raw(document);
+  EXPECT_TRUE(to_pretty_json(copy) == to_pretty_json(document));
+  ASSERT_EQ(copy["history"].size(), history.size());
+  for (std::size_t i = 0; i < history.size(); ++i)
+    EXPECT_EQ(is_raw_json(copy["history"][i]), is_raw_json(history[i])) << i;
+}
+
 TEST(RawJson, RefusesWhatTheReaderRefusesWithItsMessage) {
   const std::string deep_entry = std::string(255, '[') + std::string(255, ']');
   struct Case {

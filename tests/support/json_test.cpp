@@ -43,6 +43,45 @@ TEST(JsonWriter, InvalidUtf8InStringsIsReplacedNotThrown) {
   EXPECT_EQ(to_compact_json(value), "{\"stderr\":\"bad \xEF\xBF\xBD\xEF\xBF\xBD end\"}");
 }
 
+// Strings in values and keys come out exactly as nlohmann's serializer writes them, whichever
+// bytes they hold and wherever those fall among the 16-byte steps of the search for escapes.
+TEST(JsonWriter, StringsAreEscapedAsNlohmannEscapesThem) {
+  std::string every_byte;
+  for (int c = 0; c < 256; ++c)
+    every_byte += static_cast<char>(c);
+  std::string controls;
+  for (int c = 0; c < 0x20; ++c)
+    controls += std::string("ab") + static_cast<char>(c);
+  const std::string run(37, 'x');
+  struct Case {
+    const char* name;
+    std::string text;
+  } cases[] = {
+      {"empty", ""},
+      {"plain text shorter than a step", "abc"},
+      {"every control character among letters", controls},
+      {"quotes and backslashes at step edges",
+       run.substr(0, 15) + "\"" + run.substr(0, 15) + "\\" + run + "\"\\\"" + run},
+      {"a delete character and text in many scripts", "a\x7f片段 ä 😀 \xE2\x80\xA8 end" + run},
+      {"escape as the last byte", run + "\n"},
+      {"every byte value, not UTF-8", every_byte},
+      {"a cut sequence at the end", run + "\xE7\x89"},
+      {"an overlong form", "a\xC0\xAF"
+                           "b"},
+      {"an encoded surrogate", "a\xED\xA0\x80"
+                               "b"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Json value = Json::object();
+    value[c.text] = Json::array({c.text, Json::object({{"k", c.text}})});
+    const std::string expected_compact = value.dump(-1, ' ', false, Json::error_handler_t::replace);
+    const std::string expected_pretty = value.dump(2, ' ', false, Json::error_handler_t::replace);
+    EXPECT_EQ(to_compact_json(value), expected_compact);
+    EXPECT_EQ(to_pretty_json(value), expected_pretty);
+  }
+}
+
 TEST(JsonEquality, TellsIntegersFromFloatsAndIgnoresKeyOrder) {
   struct Case {
     const char* a;
