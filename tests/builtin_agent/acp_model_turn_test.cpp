@@ -23,8 +23,7 @@ using testing::FakeChatServer;
 std::size_t processes_with_argument(const std::string& needle) {
   std::size_t count = 0;
   for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-    std::ifstream file(entry.path() / "cmdline", std::ios::binary);
-    std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    const std::string text = testing::read_process_file(entry.path() / "cmdline");
     std::size_t start = 0;
     while (start < text.size()) {
       std::size_t end = text.find('\0', start);

@@ -223,6 +223,28 @@ std::string read_file(const std::filesystem::path& path) {
   return bytes.str();
 }
 
+std::string read_process_file(const std::filesystem::path& path) {
+  // Plain reads: a stream's read of a vanished process throws from deep inside the library.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0)
+    return {};
+  std::string text;
+  char buffer[4096];
+  for (;;) {
+    ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR)
+      continue;
+    if (got <= 0) {
+      if (got < 0)
+        text.clear();
+      break;
+    }
+    text.append(buffer, static_cast<std::size_t>(got));
+  }
+  ::close(fd);
+  return text;
+}
+
 void write_file(const std::filesystem::path& path, const std::string& bytes) {
   if (path.has_parent_path())
     std::filesystem::create_directories(path.parent_path());

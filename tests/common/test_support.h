@@ -82,6 +82,8 @@ std::string replace_all(std::string text, const std::string& from, const std::st
 
 // Reads a whole file; fails the test when it cannot.
 std::string read_file(const std::filesystem::path& path);
+// Reads a file under /proc; one of a process that exits meanwhile reads as empty.
+std::string read_process_file(const std::filesystem::path& path);
 // Writes a whole file, creating parents.
 void write_file(const std::filesystem::path& path, const std::string& bytes);
 

@@ -274,10 +274,8 @@ std::vector<pid_t> processes_naming(const std::string& text) {
     const std::string name = entry.path().filename().string();
     if (name.find_first_not_of("0123456789") != std::string::npos)
       continue;
-    std::ifstream cmdline(entry.path() / "cmdline", std::ios::binary);
-    std::string words((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
-    std::ifstream stat(entry.path() / "stat");
-    std::string status((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const std::string words = testing::read_process_file(entry.path() / "cmdline");
+    const std::string status = testing::read_process_file(entry.path() / "stat");
     auto close = status.rfind(')');
     bool zombie =
         close != std::string::npos && close + 2 < status.size() && status[close + 2] == 'Z';
