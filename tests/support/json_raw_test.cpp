@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <sstream>
 
 namespace vantory {
@@ -99,8 +100,8 @@ TEST(RawJson, CutsThatAreNoElementBoundariesChangeNothing) {
   // seam between them looks like one between elements.
   std::string flat = "{\n      \"captions\": [";
   for (int i = 0; i < 300; ++i)
-    flat += (i == 0 ? "\n    {\n      \"id\": \"" : ",\n    {\n      \"id\": \"") + line +
-            "\"\n    }";
+    flat +=
+        (i == 0 ? "\n    {\n      \"id\": \"" : ",\n    {\n      \"id\": \"") + line + "\"\n    }";
   flat += "\n      ]\n    }";
   // Members after the history whose elements stand exactly as the history's do.
   std::string after;
@@ -128,8 +129,8 @@ TEST(RawJson, CutsThatAreNoElementBoundariesChangeNothing) {
     SCOPED_TRACE(c.name);
     ASSERT_GT(c.text.size(), std::size_t{17} << 20);
     std::string expected = testing::error_of([&] { parse_json(c.text, kMaxDocumentDepth); });
-    std::string error = testing::error_of(
-        [&] { parse_json_keeping_raw(c.text, "history", kMaxDocumentDepth); });
+    std::string error =
+        testing::error_of([&] { parse_json_keeping_raw(c.text, "history", kMaxDocumentDepth); });
     EXPECT_EQ(error, expected);
     if (expected != "<no error>")
       continue;
@@ -295,6 +296,73 @@ TEST(RawJson, DuplicateOrOddHistoriesAreLeftToTheReader) {
     SCOPED_TRACE(text);
     Json document = parse_json_keeping_raw(text, "history", kMaxDocumentDepth);
     EXPECT_EQ(to_compact_json(document), to_compact_json(parse_json(text)));
+  }
+}
+
+// The members come back exactly when the text is the writer's pretty form of the object it reads
+// as, and each value's text is then that value as the writer puts it there.
+TEST(RawJson, PrettyDocumentMembersOnlyOfTheWritersOwnForm) {
+  Json own = parse_json(own_document(), kMaxDocumentDepth);
+  own["numbers"] = parse_json(
+      R"([0, -1, 18446744073709551615, -9223372036854775808, 0.1, -0.0, 1e-07, 1.5e+300, 12.5])");
+  own["empties"] = parse_json(R"({"a": [], "b": {}, "c": "", "d": [[], {}]})");
+  own["text"] = "😀 é \u2028 \x7f \"q\" \\ \u001f";
+  const std::string written = reference_pretty(own);
+  std::string deep_inside = std::string(254, '[') + std::string(254, ']');
+  std::string too_deep = "[" + deep_inside + "]";
+  // A history long enough to be checked in pieces, in long strings so that the reader is quick.
+  Json history = Json::array();
+  for (int i = 0; i < 90; ++i)
+    history.push_back({{"reason", i}, {"text", std::string(200000, 'a' + i % 26)}});
+  const std::string large = reference_pretty(Json{{"id", "p"}, {"history", history}, {"z", 1}});
+  std::string broken_gap = large;
+  broken_gap.replace(broken_gap.find(",\n    {", large.size() / 2), 7, ", \n    {");
+  std::string broken_close = testing::replace_all(large, "\n  ],", "\n   ],");
+  struct Case {
+    const char* name;
+    std::string text;
+  } cases[] = {
+      {"the writer's own form", written},
+      {"an empty object", "{}"},
+      {"a large history", large},
+      {"deepest nesting", reference_pretty(Json{{"a", parse_json(deep_inside, 256)}})},
+      {"compact", to_compact_json(own)},
+      {"a final line break", written + "\n"},
+      {"a blank before a colon", testing::replace_all(written, "\"id\": ", "\"id\" : ")},
+      {"a tab for indentation", testing::replace_all(written, "\n  \"id\"", "\n\t\"id\"")},
+      {"a key twice", "{\n  \"a\": 1,\n  \"a\": 2\n}"},
+      {"an escaped slash in a key", "{\n  \"a\\/b\": 1\n}"},
+      {"a trailing zero", "{\n  \"a\": 1.50\n}"},
+      {"an integer past 64 bits", "{\n  \"a\": 18446744073709551616\n}"},
+      {"a negative zero integer", "{\n  \"a\": -0\n}"},
+      {"not an object", "[\n  1\n]"},
+      {"a number alone", "1"},
+      {"bytes that are not UTF-8", "{\n  \"a\": \"\xff\"\n}"},
+      {"nesting too deep", reference_pretty(Json{{"a", parse_json(too_deep, 300)}})},
+      {"a blank between two elements of a large history", broken_gap},
+      {"a blank before the bracket closing a large history", broken_close},
+      {"not JSON", "{\n  \"a\": tru\n}"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::optional<Json> parsed;
+    try {
+      parsed = parse_json(c.text, kMaxDocumentDepth);
+    } catch (const Error&) {
+    }
+    const bool writers_object =
+        parsed && parsed->is_object() && reference_pretty(*parsed) == c.text;
+    auto members = pretty_document_members(c.text, kMaxDocumentDepth);
+    ASSERT_EQ(members.has_value(), writers_object);
+    if (!members)
+      continue;
+    ASSERT_EQ(members->size(), parsed->size());
+    std::size_t index = 0;
+    for (const auto& [key, value] : parsed->items()) {
+      const PrettyMember& member = (*members)[index++];
+      EXPECT_EQ(member.key, to_compact_json(Json(key)));
+      EXPECT_EQ(member.value, testing::replace_all(reference_pretty(value), "\n", "\n  "));
+    }
   }
 }
 
