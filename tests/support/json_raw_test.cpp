@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
 #include <optional>
 #include <sstream>
 
@@ -363,6 +365,61 @@ TEST(RawJson, PrettyDocumentMembersOnlyOfTheWritersOwnForm) {
       EXPECT_EQ(member.key, to_compact_json(Json(key)));
       EXPECT_EQ(member.value, testing::replace_all(reference_pretty(value), "\n", "\n  "));
     }
+  }
+}
+
+// The compact writer gives nlohmann's own compact form byte for byte, raw values included, which
+// the byte limits and the exact text matches of replies rely on.
+TEST(RawJson, CompactTextIsTheReferenceFormWhateverTheValueHolds) {
+  auto reference_compact = [](const Json& value) {
+    return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+  };
+  Json control = Json::array();
+  std::string every_control;
+  for (int c = 0; c < 0x20; ++c)
+    every_control.push_back(static_cast<char>(c));
+  const double infinity = std::numeric_limits<double>::infinity();
+  struct Case {
+    const char* name;
+    Json value;
+  } cases[] = {
+      {"escapes", {{"text", "\"q\" \\ / \b\f\n\r\t \x7f"}, {"all controls", every_control}}},
+      {"keys that need escapes", {{"a\"b", 1}, {"c\\\nd", 2}, {every_control, 3}}},
+      {"unicode", {{"名称", "你好 😀 é \u2028 \u00a0"}, {"mixed", "a片段b"}}},
+      {"bytes that are not UTF-8",
+       {{"bad", std::string("x \xff\xfe y \xc3")}, {std::string("k\xe4"), "v"}}},
+      {"integers", Json::array({0, -1, std::numeric_limits<std::int64_t>::min(),
+                                std::numeric_limits<std::uint64_t>::max(), std::uint64_t{10}})},
+      {"floats", Json::array({0.1, -0.0, 1e-7, 1.5e300, 5e-324, 30.0, 2.8 * 7, infinity, -infinity,
+                              std::nan("")})},
+      {"empty containers", {{"a", Json::array()}, {"o", Json::object()}, {"s", ""}}},
+      {"nested empties",
+       Json::array({Json::array(), Json::object(), Json::array({Json::object()})})},
+      {"scalars alone", "just text"},
+      {"null", nullptr},
+      {"booleans", Json::array({true, false})},
+      {"bytes", Json::binary({1, 2, 3}, 7)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(to_compact_json(c.value), reference_compact(c.value));
+  }
+
+  // Raw history entries at every indentation they are kept at, beside the same entries parsed.
+  std::string own = own_document();
+  Json kept = parse_json_keeping_raw(own, "history", kMaxDocumentDepth);
+  ASSERT_EQ(raw_elements(kept, "history"), 2u);
+  Json parsed = parse_json(own, kMaxDocumentDepth);
+  EXPECT_EQ(to_compact_json(kept), reference_compact(parsed));
+  Json tricky = {{"key: \"x\"", "value: \"y\", \\"},
+                 {"list", Json::array({"a\": 1", "", Json::object(), Json::array()})},
+                 {"nested", {{"deeper", {{"deepest", Json::array({1.5, nullptr})}}}}}};
+  for (unsigned indent : {0u, 4u, 10u}) {
+    SCOPED_TRACE(indent);
+    Json raw = make_raw_json(tricky, indent);
+    EXPECT_EQ(to_compact_json(raw), reference_compact(tricky));
+    EXPECT_EQ(to_compact_json(Json::array({raw, raw})),
+              reference_compact(Json::array({tricky, tricky})));
   }
 }
 
