@@ -27,9 +27,11 @@
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <ext/stdio_filebuf.h>
 #include <fcntl.h>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <ostream>
 #include <poll.h>
@@ -80,6 +82,33 @@ void copy_from_spool(int fd, off_t offset, std::size_t length, std::ostream& out
   }
 }
 
+// A pretty text as it stands two blanks deep inside the list: each line break gains two blanks.
+// No line break stands inside a string of the pretty form, so none needs to be told apart.
+void write_indented(std::ostream& out, std::string_view text) {
+  constexpr std::size_t kPiece = 1 << 19;
+  // Room for a piece made only of line breaks.
+  std::unique_ptr<char[]> chunk(new char[3 * kPiece]);
+  while (!text.empty()) {
+    const std::size_t take = std::min(text.size(), kPiece);
+    const char* from = text.data();
+    const char* const end = from + take;
+    char* to = chunk.get();
+    while (const char* newline = static_cast<const char*>(
+               std::memchr(from, '\n', static_cast<std::size_t>(end - from)))) {
+      const std::size_t line = static_cast<std::size_t>(newline - from) + 1;
+      std::memcpy(to, from, line);
+      to[line] = ' ';
+      to[line + 1] = ' ';
+      to += line + 2;
+      from = newline + 1;
+    }
+    std::memcpy(to, from, static_cast<std::size_t>(end - from));
+    to += end - from;
+    out.write(chunk.get(), to - chunk.get());
+    text.remove_prefix(take);
+  }
+}
+
 // What `print_tool_result` prints for the unscoped project list. The list is ordered by the
 // documents' `updatedAt`, known only once all were read, and large projects must neither be held
 // together nor read twice: each is written out as it is read to a file nobody else sees, and
@@ -91,15 +120,19 @@ void print_project_list(std::ostream& out) {
   std::ostream written(&buffer);
   std::vector<std::pair<off_t, std::size_t>> texts;
   off_t end = 0;
-  std::vector<std::size_t> order = visit_projects_in_folder_order([&](const Json& project) {
-    write_pretty_json(written, project, 2);
-    written.flush();
-    if (!written)
-      throw system_error(errno ? errno : EIO);
-    off_t now = ::lseek(spool.get(), 0, SEEK_CUR);
-    texts.emplace_back(end, static_cast<std::size_t>(now - end));
-    end = now;
-  });
+  std::vector<std::size_t> order =
+      visit_listed_projects_in_folder_order([&](const ListedProject& project) {
+        if (project.document)
+          write_pretty_json(written, *project.document, 2);
+        else
+          write_indented(written, project.pretty_text);
+        written.flush();
+        if (!written)
+          throw system_error(errno ? errno : EIO);
+        off_t now = ::lseek(spool.get(), 0, SEEK_CUR);
+        texts.emplace_back(end, static_cast<std::size_t>(now - end));
+        end = now;
+      });
   out << "[";
   for (std::size_t i = 0; i < order.size(); ++i) {
     out << (i > 0 ? ",\n  " : "\n  ");

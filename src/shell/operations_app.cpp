@@ -11,6 +11,7 @@
 #include "support/analytics.h"
 #include "support/args.h"
 #include "support/error.h"
+#include "support/json_file.h"
 
 #include <mutex>
 #include <unordered_map>
@@ -123,6 +124,8 @@ std::string ListedReply::compose(std::string_view prefix, std::string_view suffi
   }
   std::string whole;
   whole.reserve(length);
+  // Tens of megabytes of fresh memory: faulting it in page by page would cost more than the copy.
+  prefer_huge_pages(whole.data(), whole.capacity());
   whole.append(prefix);
   whole.append("\"projects\":[");
   for (std::size_t i = 0; i < documents.size(); ++i) {

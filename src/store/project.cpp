@@ -295,9 +295,8 @@ ReadOutcome prepared_outcome(std::shared_ptr<Json> document) {
   }
 }
 
-// Reads and prepares the file. Failures before the file was read throw; later ones are returned.
-ReadOutcome read_outcome(const std::filesystem::path& file, FileIdentity& identity) {
-  FileBytes bytes = read_document_bytes(file, &identity);
+// Parses and prepares a file's bytes, which it releases once they are no longer needed.
+ReadOutcome outcome_of_bytes(FileBytes bytes) {
   std::shared_ptr<Json> document;
   try {
     document =
@@ -307,6 +306,30 @@ ReadOutcome read_outcome(const std::filesystem::path& file, FileIdentity& identi
   }
   bytes.data.reset();
   return prepared_outcome(std::move(document));
+}
+
+// Reads and prepares the file. Failures before the file was read throw; later ones are returned.
+ReadOutcome read_outcome(const std::filesystem::path& file, FileIdentity& identity) {
+  return outcome_of_bytes(read_document_bytes(file, &identity));
+}
+
+// The text of a member's value, when the object has that member.
+std::optional<std::string_view> member_text(const std::vector<PrettyMember>& members,
+                                            std::string_view quoted_key) {
+  for (const PrettyMember& member : members)
+    if (member.key == quoted_key)
+      return member.value;
+  return std::nullopt;
+}
+
+// Whether `prepare_loaded` leaves a document with these members as it is: no deletion mark, an
+// asset list (no upgrade) and a render revision.
+bool loads_unchanged(const std::vector<PrettyMember>& members) {
+  std::optional<std::string_view> deleted_at = member_text(members, "\"deletedAt\"");
+  std::optional<std::string_view> assets = member_text(members, "\"assets\"");
+  std::optional<std::string_view> render_revision = member_text(members, "\"renderRevision\"");
+  return (!deleted_at || *deleted_at == "null") && assets && assets->starts_with('[') &&
+         render_revision && *render_revision != "null";
 }
 
 // Whether a reader needs the contents of the undo entries.
@@ -581,22 +604,67 @@ Json scan_projects() {
 
 std::vector<std::size_t>
 visit_projects_in_folder_order(const std::function<void(const Json& project)>& visit) {
+  return visit_listed_projects_in_folder_order([&](const ListedProject& project) {
+    if (project.document) {
+      visit(*project.document);
+      return;
+    }
+    Json document = parse_json_keeping_raw(project.pretty_text, "history", kMaxDocumentDepth);
+    visit(document);
+  });
+}
+
+std::vector<std::size_t> visit_listed_projects_in_folder_order(
+    const std::function<void(const ListedProject& project)>& visit) {
   // Only what orders the list is kept of each document.
   struct Seen {
     std::size_t position = 0;
     std::optional<std::string> updated_at;
   };
   std::vector<Seen> seen;
-  for_each_project_name([&](const std::string& name) {
-    std::shared_ptr<const Json> document;
-    try {
-      document = read_shared(name, UndoEntries::Read);
-    } catch (const std::exception&) {
-      return; // as in `scan_project_documents`
-    }
-    const std::string* updated_at = updated_at_of(*document);
+  auto visit_document = [&](const Json& document) {
+    const std::string* updated_at = updated_at_of(document);
     seen.push_back({seen.size(), updated_at ? std::optional(*updated_at) : std::nullopt});
-    visit(*document);
+    visit(ListedProject{{}, &document});
+  };
+  const bool cached = document_cache().enabled();
+  for_each_project_name([&](const std::string& name) {
+    // Failures to read leave the project out, as in `scan_project_documents`.
+    if (cached) {
+      std::shared_ptr<const Json> document;
+      try {
+        document = read_shared(name, UndoEntries::Read);
+      } catch (const std::exception&) {
+        return;
+      }
+      visit_document(*document);
+      return;
+    }
+    FileBytes bytes;
+    std::optional<std::vector<PrettyMember>> members;
+    std::optional<std::string> updated_at;
+    try {
+      bytes = read_document_bytes(project_file(name));
+      members = pretty_document_members(bytes.view(), kMaxDocumentDepth);
+      if (members && !loads_unchanged(*members))
+        members.reset();
+      if (members) {
+        std::optional<std::string_view> stamp = member_text(*members, "\"updatedAt\"");
+        if (stamp && stamp->starts_with('"'))
+          updated_at = parse_json(*stamp).get<std::string>();
+      }
+    } catch (const std::exception&) {
+      return;
+    }
+    if (members) {
+      seen.push_back({seen.size(), std::move(updated_at)});
+      visit(ListedProject{bytes.view(), nullptr});
+      return;
+    }
+    ReadOutcome outcome = outcome_of_bytes(std::move(bytes));
+    if (std::holds_alternative<std::string>(outcome))
+      return;
+    visit_document(*std::get<std::shared_ptr<const Json>>(outcome));
   });
   sort_for_listing(seen,
                    [](const Seen& item) { return item.updated_at ? &*item.updated_at : nullptr; });

@@ -106,6 +106,19 @@ std::vector<std::shared_ptr<const Json>> scan_project_documents();
 std::vector<std::size_t>
 visit_projects_in_folder_order(const std::function<void(const Json& project)>& visit);
 
+// One project of a listing as read: the text of its file when that is exactly the pretty form
+// (`to_pretty_json`) of the document loading gives, else that document. Either is valid only
+// during the visit.
+struct ListedProject {
+  std::string_view pretty_text;
+  const Json* document = nullptr;
+};
+// `visit_projects_in_folder_order` for a caller that writes the projects out: a file already in
+// the pretty form of what it loads as is checked in one pass and handed over as its text, without
+// building its document.
+std::vector<std::size_t> visit_listed_projects_in_folder_order(
+    const std::function<void(const ListedProject& project)>& visit);
+
 // The first asset whose `id` is a text equal to `asset_id` (exact compare), or without an id the
 // first asset; "素材不存在" when nothing matches, "缺少数组 assets" when `assets` is no array.
 // The reference points into `project`.

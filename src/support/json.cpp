@@ -5,6 +5,9 @@
 #include "support/json_writer.h"
 
 #include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstring>
 #include <ostream>
 
 #include <emmintrin.h>
@@ -318,6 +321,190 @@ private:
   std::string m_blanks = std::string(64, ' ');
 };
 
+// The compact form written straight into a string: every scalar as nlohmann's serializer writes
+// it (which the store's byte limits and exact text matches rely on), without the serializer's
+// per-token calls through its output adapter, which cost most of a large reply. A string that is
+// not valid UTF-8 is still left to the serializer, which replaces the bad bytes.
+class CompactText {
+public:
+  explicit CompactText(std::string& out)
+      : m_out(out), m_serializer(nlohmann::detail::output_adapter<char>(out), ' ',
+                                 Json::error_handler_t::replace) {}
+
+  void write(const Json& value) {
+    switch (value.type()) {
+    case Json::value_t::object: {
+      if (value.empty()) {
+        m_out.append("{}");
+        return;
+      }
+      char separator = '{';
+      for (auto it = value.begin(); it != value.end(); ++it) {
+        m_out.push_back(separator);
+        separator = ',';
+        string(it.key());
+        m_out.push_back(':');
+        write(it.value());
+      }
+      m_out.push_back('}');
+      return;
+    }
+    case Json::value_t::array: {
+      if (value.empty()) {
+        m_out.append("[]");
+        return;
+      }
+      char separator = '[';
+      for (const Json& element : value) {
+        m_out.push_back(separator);
+        separator = ',';
+        write(element);
+      }
+      m_out.push_back(']');
+      return;
+    }
+    case Json::value_t::string:
+      string(value.get_ref<const Json::string_t&>());
+      return;
+    case Json::value_t::boolean:
+      m_out.append(value.get<bool>() ? "true" : "false");
+      return;
+    case Json::value_t::null:
+      m_out.append("null");
+      return;
+    case Json::value_t::number_integer:
+      number(value.get<std::int64_t>());
+      return;
+    case Json::value_t::number_unsigned:
+      number(value.get<std::uint64_t>());
+      return;
+    case Json::value_t::number_float: {
+      const double number = value.get<double>();
+      if (!std::isfinite(number)) {
+        m_out.append("null");
+        return;
+      }
+      char buffer[64];
+      char* end = nlohmann::detail::to_chars(buffer, buffer + sizeof buffer, number);
+      m_out.append(buffer, static_cast<std::size_t>(end - buffer));
+      return;
+    }
+    case Json::value_t::binary:
+      if (auto raw = raw_json_view(value)) {
+        if (raw->compact)
+          m_out.append(raw->text);
+        else
+          raw_text(raw->text);
+        return;
+      }
+      break;
+    default:
+      break;
+    }
+    m_serializer.dump(value, false, false, 0);
+  }
+
+private:
+  template <typename Integer> void number(Integer value) {
+    char buffer[24];
+    auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, value);
+    m_out.append(buffer, static_cast<std::size_t>(end - buffer));
+  }
+
+  void string(const std::string& text) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+    bool ascii = true;
+    bool plain = true;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      ascii = ascii && bytes[i] < 0x80;
+      plain = plain && bytes[i] >= 0x20 && bytes[i] != '"' && bytes[i] != '\\';
+    }
+    if (!ascii && !simdjson::validate_utf8(text.data(), text.size())) {
+      m_serializer.dump(Json(text), false, false, 0);
+      return;
+    }
+    m_out.push_back('"');
+    if (plain) {
+      m_out.append(text);
+    } else {
+      for (unsigned char c : text) {
+        switch (c) {
+        case '"':
+          m_out.append("\\\"");
+          break;
+        case '\\':
+          m_out.append("\\\\");
+          break;
+        case '\b':
+          m_out.append("\\b");
+          break;
+        case '\t':
+          m_out.append("\\t");
+          break;
+        case '\n':
+          m_out.append("\\n");
+          break;
+        case '\f':
+          m_out.append("\\f");
+          break;
+        case '\r':
+          m_out.append("\\r");
+          break;
+        default:
+          if (c < 0x20) {
+            static constexpr char kHex[] = "0123456789abcdef";
+            const char escaped[] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
+            m_out.append(escaped, sizeof escaped);
+          } else {
+            m_out.push_back(static_cast<char>(c));
+          }
+        }
+      }
+    }
+    m_out.push_back('"');
+  }
+
+  // A raw value's pretty text without its layout. In the pretty form every line is blanks, then
+  // possibly a key with ": ", then the rest, in which white space stands only inside strings (a
+  // line break never does), so each line loses its blanks and the blank after its key.
+  void raw_text(std::string_view text) {
+    // The compact text is never longer than the pretty one: room for it is made once.
+    const std::size_t start = m_out.size();
+    m_out.resize(start + text.size());
+    char* to = m_out.data() + start;
+    auto copy = [&to](const char* from, std::size_t length) {
+      std::memcpy(to, from, length);
+      to += length;
+    };
+    const char* p = text.data();
+    const char* const end = p + text.size();
+    for (;;) {
+      const char* newline =
+          static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
+      const char* line_end = newline ? newline : end;
+      if (p != line_end && *p == '"') {
+        const char* q = p + 1;
+        while (q < line_end && *q != '"')
+          q += *q == '\\' ? 2 : 1;
+        if (line_end - q >= 3 && q[1] == ':' && q[2] == ' ') {
+          copy(p, static_cast<std::size_t>(q + 2 - p));
+          p = q + 3;
+        }
+      }
+      copy(p, static_cast<std::size_t>(line_end - p));
+      if (!newline)
+        break;
+      p = newline + 1;
+      while (p != end && *p == ' ')
+        ++p;
+    }
+    m_out.resize(static_cast<std::size_t>(to - m_out.data()));
+  }
+
+  std::string& m_out;
+  nlohmann::detail::serializer<Json> m_serializer;
+};
+
 std::string dump(const Json& value, bool pretty, unsigned indent = 0) {
   std::string text;
   Writer(nlohmann::detail::output_adapter<char>(text), pretty).write(value, indent);
@@ -349,7 +536,9 @@ std::string to_pretty_json_at(const Json& value, unsigned indent) {
 }
 
 std::string to_compact_json(const Json& value) {
-  return dump(value, false);
+  std::string text;
+  CompactText(text).write(value);
+  return text;
 }
 
 void write_pretty_json(std::ostream& out, const Json& value, unsigned indent) {

@@ -850,6 +850,79 @@ Json parse_raw_json(const Json& value) {
   return parse_json(raw->text, raw->depth + 1);
 }
 
+std::optional<std::vector<PrettyMember>> pretty_document_members(std::string_view text,
+                                                                 int max_depth) {
+  if (!simdjson::validate_utf8(text.data(), text.size()))
+    return std::nullopt;
+  std::vector<PrettyMember> members;
+  if (max_depth < 1)
+    return std::nullopt;
+  if (text == "{}")
+    return members;
+  if (!text.starts_with("{\n  "))
+    return std::nullopt;
+  const char* const text_end = text.data() + text.size();
+  // Whether `from` starts with `expected` and then something other than white space.
+  auto layout_at = [&](const char* from, std::string_view expected) {
+    return static_cast<std::size_t>(text_end - from) > expected.size() &&
+           std::memcmp(from, expected.data(), expected.size()) == 0 &&
+           !is_white_space(from[expected.size()]);
+  };
+  Scanner scanner(text);
+  scanner.move_to(text.data() + 4);
+  for (;;) {
+    const char* key_start = scanner.position();
+    scanner.reset_canonical();
+    if (!scanner.string() || !scanner.canonical())
+      return std::nullopt;
+    std::string_view key(key_start, static_cast<std::size_t>(scanner.position() - key_start));
+    for (const PrettyMember& member : members)
+      if (member.key == key)
+        return std::nullopt;
+    if (!layout_at(scanner.position(), ": "))
+      return std::nullopt;
+    scanner.move_to(scanner.position() + 2);
+    const char* value_start = scanner.position();
+    bool checked = false;
+    if (scanner.peek() == '[' && max_depth >= 2) {
+      // The elements of a large array, checked in pieces; the white space between them is not
+      // looked at there, so it is compared here.
+      if (auto elements = scan_large_elements(text, scanner, max_depth - 2)) {
+        const char* expected = value_start + 1;
+        std::string_view gap = "\n    ";
+        for (const ElementSpan& element : *elements) {
+          if (!element.canonical || element.text.data() != expected + gap.size() ||
+              std::memcmp(expected, gap.data(), gap.size()) != 0)
+            return std::nullopt;
+          expected = element.text.data() + element.text.size();
+          gap = ",\n    ";
+        }
+        if (static_cast<std::size_t>(scanner.position() - expected) != 4 ||
+            std::memcmp(expected, "\n  ]", 4) != 0)
+          return std::nullopt;
+        checked = true;
+      } else {
+        scanner.move_to(value_start);
+      }
+    }
+    if (!checked) {
+      scanner.reset_canonical();
+      int depth = 0;
+      if (!scanner.value(2, max_depth - 1, depth) || !scanner.canonical())
+        return std::nullopt;
+    }
+    members.push_back({key, std::string_view(value_start, static_cast<std::size_t>(
+                                                              scanner.position() - value_start))});
+    if (layout_at(scanner.position(), ",\n  ")) {
+      scanner.move_to(scanner.position() + 4);
+      continue;
+    }
+    if (text_end - scanner.position() == 2 && std::memcmp(scanner.position(), "\n}", 2) == 0)
+      return members;
+    return std::nullopt;
+  }
+}
+
 Json parse_json_keeping_raw(std::string_view text, std::string_view key, int max_depth) {
   if (std::optional<Json> document = parse_keeping_raw(text, key, max_depth))
     return std::move(*document);

@@ -11,6 +11,7 @@
 
 #include <optional>
 #include <string_view>
+#include <vector>
 
 namespace vantory {
 
@@ -52,5 +53,20 @@ struct RawJsonView {
   bool compact = false;
 };
 std::optional<RawJsonView> raw_json_view(const Json& value);
+
+// One member of an object as its text stands: the key with its quotes, and the value.
+struct PrettyMember {
+  std::string_view key;
+  std::string_view value;
+};
+
+// The members of the document `text` in order, when the text is exactly what `to_pretty_json`
+// writes for the value `parse_json` reads from it with `max_depth`: an object with no key twice
+// at its top level, valid UTF-8, every number, string and line break as the writer puts it. None
+// for any other text, valid or not, so that a caller reads that one the usual way. Builds
+// nothing; large arrays at the top level are checked in pieces on a few threads. The views point
+// into `text`.
+std::optional<std::vector<PrettyMember>> pretty_document_members(std::string_view text,
+                                                                 int max_depth);
 
 } // namespace vantory

@@ -2,7 +2,7 @@
 // timeline ("maximal") and of an hour-long talk, each with 50 undo snapshots, measured beside the
 // floors of the same bytes (writing them to a new file with fsync and rename; reading them), in
 // this process and through the real `vantory` executable. Prints one table; run a Release build:
-//   bench_store [runs] [by-size | warm]
+//   bench_store [runs] [by-size | warm | listing]
 // BENCH_VANTORY=<path> measures that executable instead of this build's.
 // Set BENCH_STORE_LISTING=0 to skip the listing of 20 maximal projects (2 GB of files).
 #include "bench/workloads.h"
@@ -585,7 +585,10 @@ void measure_scan(int runs) {
 #endif
 }
 
-void measure_listing() {
+// `vantory list` over 20 maximal projects, the median of `runs` runs beside the floor of reading
+// the 20 files in this process (measured before each run). BENCH_VANTORY_BEFORE=<path> names an
+// earlier build's executable to run in turn with this one, on the same files.
+void measure_listing(int runs) {
   std::filesystem::path home = std::filesystem::path(std::getenv("VANTORY_HOME")) / "maximal20";
   std::filesystem::create_directories(home);
   setenv("VANTORY_HOME", home.c_str(), 1);
@@ -597,17 +600,48 @@ void measure_listing() {
     std::filesystem::create_directories(folder);
     put_file(folder / "project.json", bytes);
   }
-  std::printf("\n== `vantory list` over 20 maximal projects ==\n");
-  // The floor: every listed file read once, in one process.
-  auto start = Clock::now();
-  for (const auto& entry : std::filesystem::directory_iterator(data_dir() / "projects"))
-    read_floor(entry.path() / "project.json");
-  double read_all = seconds_since(start);
-  ChildRun run = run_vantory({"list"});
-  check(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0, "vantory list failed");
-  row("list_projects, whole `vantory list` process", run.seconds, 3 * read_all,
+  std::printf("\n== `vantory list` over 20 maximal projects (%.1f MB each) ==\n",
+              bytes.size() / 1e6);
+  const char* before = std::getenv("BENCH_VANTORY_BEFORE");
+  const char* measured = std::getenv("BENCH_VANTORY");
+  std::string measured_path = measured ? measured : "";
+  std::vector<double> floors, afters, befores;
+  std::vector<long> after_peaks, before_peaks;
+  for (int i = 0; i < runs; ++i) {
+    // The floor: every listed file read once, in one process.
+    auto start = Clock::now();
+    for (const auto& entry : std::filesystem::directory_iterator(data_dir() / "projects"))
+      read_floor(entry.path() / "project.json");
+    floors.push_back(seconds_since(start));
+    if (before && *before) {
+      setenv("BENCH_VANTORY", before, 1);
+      ChildRun run = run_vantory({"list"});
+      check(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0, "earlier vantory list failed");
+      befores.push_back(run.seconds);
+      before_peaks.push_back(run.peak_kib);
+      setenv("BENCH_VANTORY", measured_path.c_str(), 1);
+    }
+    ChildRun run = run_vantory({"list"});
+    check(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0, "vantory list failed");
+    afters.push_back(run.seconds);
+    after_peaks.push_back(run.peak_kib);
+  }
+  auto median = [](auto values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+  };
+  double read_all = median(floors);
+  std::printf("%-58s %10.1f ms\n", "reading the 20 files", read_all * 1000);
+  if (!befores.empty()) {
+    row("list_projects, earlier `vantory list` process", median(befores), 3 * read_all,
+        "3 x reading the 20 files");
+    memory_row("peak memory, earlier `vantory list`", median(before_peaks), 3.0 * bytes.size(),
+               "3 x largest file");
+  }
+  row("list_projects, whole `vantory list` process", median(afters), 3 * read_all,
       "3 x reading the 20 files");
-  memory_row("peak memory, `vantory list`", run.peak_kib, 3.0 * bytes.size(), "3 x largest file");
+  memory_row("peak memory, `vantory list`", median(after_peaks), 3.0 * bytes.size(),
+             "3 x largest file");
   std::filesystem::remove_all(home);
 }
 
@@ -698,9 +732,15 @@ int main(int argc, char** argv) {
     std::filesystem::remove_all(folder);
     return 0;
   }
-  // "bench_store <runs> by-size" measures the processes by project size alone.
+  // "bench_store <runs> by-size" measures the processes by project size alone, and
+  // "bench_store <runs> listing" the listing alone.
   if (argc > 2 && std::string(argv[2]) == "by-size") {
     measure_mcp_by_size(runs);
+    std::filesystem::remove_all(folder);
+    return 0;
+  }
+  if (argc > 2 && std::string(argv[2]) == "listing") {
+    measure_listing(runs);
     std::filesystem::remove_all(folder);
     return 0;
   }
@@ -712,7 +752,7 @@ int main(int argc, char** argv) {
   measure_mcp_by_size(runs);
   const char* listing = std::getenv("BENCH_STORE_LISTING");
   if (!listing || std::string(listing) != "0")
-    measure_listing();
+    measure_listing(runs);
   std::filesystem::remove_all(folder);
   return 0;
 }

@@ -22,6 +22,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <sys/file.h>
 #include <sys/wait.h>
@@ -232,6 +233,68 @@ TEST_F(CommandLineTools, GrammarAndArgumentErrors) {
 
   std::string unparsable = failure({"tool", "get_project", "{"});
   EXPECT_NE(unparsable.find("line 1, column 2"), std::string::npos) << unparsable;
+}
+
+// Whatever form a file is in, the list prints what loading it gives, in the listing's order:
+// files in the writer's own form as they stand, others as their loaded documents, and the
+// projects that do not load left out.
+TEST_F(CommandLineTools, TheListPrintsEachFileAsItsLoadedDocument) {
+  Json own = parse_json(R"({"id": "", "name": "引号 \" 反斜杠 \\ 换行 \n 控制 \u0001 😀",
+      "revision": 3, "renderRevision": 2, "createdAt": "2026-01-01T00:00:00.000Z",
+      "updatedAt": "", "schemaVersion": 2,
+      "assets": [{"id": "a", "duration": 12.5, "size": 18446744073709551615, "fps": 29.97}],
+      "timeline": {"fps": 30, "tracks": [], "clips": [{"at": -0.0, "x": -3, "scale": 1e-07}],
+                   "captions": [], "style": {}},
+      "segments": [], "history": [{"reason": "剪辑", "timeline": {"captions": [], "e": {}}},
+      {"reason": "第二次", "assets": []}], "lastAction": "编辑"})");
+  int written = 0;
+  // Writes a variant of `own` in the form `text` makes of it, with its own id and stamp.
+  auto put = [&](const std::function<std::string(Json&)>& text) {
+    Json document = own;
+    document["id"] = new_uuid();
+    document["updatedAt"] = "2026-02-0" + std::to_string(++written) + "T00:00:00.000Z";
+    write_file(home / "projects" / document["id"].get<std::string>() / "project.json",
+               text(document));
+  };
+  put([](Json& d) { return to_pretty_json(d); });
+  put([](Json& d) { return to_compact_json(d); });
+  put([](Json& d) { return to_pretty_json(d) + "\n"; });
+  put([](Json& d) {
+    d.erase("renderRevision");
+    return to_pretty_json(d);
+  });
+  put([](Json& d) {
+    d.erase("assets");
+    d["media"] = {{"path", "/v.mp4"}, {"width", 640}, {"height", 360}};
+    return to_pretty_json(d);
+  });
+  put([](Json& d) {
+    std::string text = to_pretty_json(d);
+    return text.insert(text.rfind("\n}"), ",\n  \"name\": \"后一个\"");
+  });
+  put([](Json& d) {
+    return testing::replace_all(to_pretty_json(d), "\"lastAction\"", "\"last\\u0041ction\"");
+  });
+  put([](Json& d) {
+    d["updatedAt"] = "2026-02-1\"";
+    return to_pretty_json(d);
+  });
+  put([](Json& d) {
+    d["deletedAt"] = "2026-03-01T00:00:00.000Z";
+    return to_pretty_json(d);
+  });
+  put([](Json& d) { return to_pretty_json(d).substr(1); });
+  put([](Json& d) {
+    d.erase("updatedAt");
+    return to_pretty_json(d);
+  });
+
+  RunResult list = run({"list"});
+  ASSERT_EQ(list.exit_status, 0) << list.err;
+  ScopedEnv env("VANTORY_HOME", home.string());
+  Json expected = scan_projects();
+  EXPECT_EQ(expected.size(), 9u);
+  EXPECT_EQ(list.out, to_pretty_json(expected) + "\n");
 }
 
 TEST_F(CommandLineTools, ExtraWordsAreIgnored) {

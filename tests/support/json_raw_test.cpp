@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
+#include <optional>
 #include <sstream>
 
 namespace vantory {
@@ -370,6 +373,128 @@ TEST(RawJson, DuplicateOrOddHistoriesAreLeftToTheReader) {
     SCOPED_TRACE(text);
     Json document = parse_json_keeping_raw(text, "history", kMaxDocumentDepth);
     EXPECT_EQ(to_compact_json(document), to_compact_json(parse_json(text)));
+  }
+}
+
+// The members come back exactly when the text is the writer's pretty form of the object it reads
+// as, and each value's text is then that value as the writer puts it there.
+TEST(RawJson, PrettyDocumentMembersOnlyOfTheWritersOwnForm) {
+  Json own = parse_json(own_document(), kMaxDocumentDepth);
+  own["numbers"] = parse_json(
+      R"([0, -1, 18446744073709551615, -9223372036854775808, 0.1, -0.0, 1e-07, 1.5e+300, 12.5])");
+  own["empties"] = parse_json(R"({"a": [], "b": {}, "c": "", "d": [[], {}]})");
+  own["text"] = "😀 é \u2028 \x7f \"q\" \\ \u001f";
+  const std::string written = reference_pretty(own);
+  std::string deep_inside = std::string(254, '[') + std::string(254, ']');
+  std::string too_deep = "[" + deep_inside + "]";
+  // A history long enough to be checked in pieces, in long strings so that the reader is quick.
+  Json history = Json::array();
+  for (int i = 0; i < 90; ++i)
+    history.push_back({{"reason", i}, {"text", std::string(200000, 'a' + i % 26)}});
+  const std::string large = reference_pretty(Json{{"id", "p"}, {"history", history}, {"z", 1}});
+  std::string broken_gap = large;
+  broken_gap.replace(broken_gap.find(",\n    {", large.size() / 2), 7, ", \n    {");
+  std::string broken_close = testing::replace_all(large, "\n  ],", "\n   ],");
+  struct Case {
+    const char* name;
+    std::string text;
+  } cases[] = {
+      {"the writer's own form", written},
+      {"an empty object", "{}"},
+      {"a large history", large},
+      {"deepest nesting", reference_pretty(Json{{"a", parse_json(deep_inside, 256)}})},
+      {"compact", to_compact_json(own)},
+      {"a final line break", written + "\n"},
+      {"a blank before a colon", testing::replace_all(written, "\"id\": ", "\"id\" : ")},
+      {"a tab for indentation", testing::replace_all(written, "\n  \"id\"", "\n\t\"id\"")},
+      {"a key twice", "{\n  \"a\": 1,\n  \"a\": 2\n}"},
+      {"an escaped slash in a key", "{\n  \"a\\/b\": 1\n}"},
+      {"a trailing zero", "{\n  \"a\": 1.50\n}"},
+      {"an integer past 64 bits", "{\n  \"a\": 18446744073709551616\n}"},
+      {"a negative zero integer", "{\n  \"a\": -0\n}"},
+      {"not an object", "[\n  1\n]"},
+      {"a number alone", "1"},
+      {"bytes that are not UTF-8", "{\n  \"a\": \"\xff\"\n}"},
+      {"nesting too deep", reference_pretty(Json{{"a", parse_json(too_deep, 300)}})},
+      {"a blank between two elements of a large history", broken_gap},
+      {"a blank before the bracket closing a large history", broken_close},
+      {"not JSON", "{\n  \"a\": tru\n}"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::optional<Json> parsed;
+    try {
+      parsed = parse_json(c.text, kMaxDocumentDepth);
+    } catch (const Error&) {
+    }
+    const bool writers_object =
+        parsed && parsed->is_object() && reference_pretty(*parsed) == c.text;
+    auto members = pretty_document_members(c.text, kMaxDocumentDepth);
+    ASSERT_EQ(members.has_value(), writers_object);
+    if (!members)
+      continue;
+    ASSERT_EQ(members->size(), parsed->size());
+    std::size_t index = 0;
+    for (const auto& [key, value] : parsed->items()) {
+      const PrettyMember& member = (*members)[index++];
+      EXPECT_EQ(member.key, to_compact_json(Json(key)));
+      EXPECT_EQ(member.value, testing::replace_all(reference_pretty(value), "\n", "\n  "));
+    }
+  }
+}
+
+// The compact writer gives nlohmann's own compact form byte for byte, raw values included, which
+// the byte limits and the exact text matches of replies rely on.
+TEST(RawJson, CompactTextIsTheReferenceFormWhateverTheValueHolds) {
+  auto reference_compact = [](const Json& value) {
+    return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+  };
+  Json control = Json::array();
+  std::string every_control;
+  for (int c = 0; c < 0x20; ++c)
+    every_control.push_back(static_cast<char>(c));
+  const double infinity = std::numeric_limits<double>::infinity();
+  struct Case {
+    const char* name;
+    Json value;
+  } cases[] = {
+      {"escapes", {{"text", "\"q\" \\ / \b\f\n\r\t \x7f"}, {"all controls", every_control}}},
+      {"keys that need escapes", {{"a\"b", 1}, {"c\\\nd", 2}, {every_control, 3}}},
+      {"unicode", {{"名称", "你好 😀 é \u2028 \u00a0"}, {"mixed", "a片段b"}}},
+      {"bytes that are not UTF-8",
+       {{"bad", std::string("x \xff\xfe y \xc3")}, {std::string("k\xe4"), "v"}}},
+      {"integers", Json::array({0, -1, std::numeric_limits<std::int64_t>::min(),
+                                std::numeric_limits<std::uint64_t>::max(), std::uint64_t{10}})},
+      {"floats", Json::array({0.1, -0.0, 1e-7, 1.5e300, 5e-324, 30.0, 2.8 * 7, infinity, -infinity,
+                              std::nan("")})},
+      {"empty containers", {{"a", Json::array()}, {"o", Json::object()}, {"s", ""}}},
+      {"nested empties",
+       Json::array({Json::array(), Json::object(), Json::array({Json::object()})})},
+      {"scalars alone", "just text"},
+      {"null", nullptr},
+      {"booleans", Json::array({true, false})},
+      {"bytes", Json::binary({1, 2, 3}, 7)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(to_compact_json(c.value), reference_compact(c.value));
+  }
+
+  // Raw history entries at every indentation they are kept at, beside the same entries parsed.
+  std::string own = own_document();
+  Json kept = parse_json_keeping_raw(own, "history", kMaxDocumentDepth);
+  ASSERT_EQ(raw_elements(kept, "history"), 2u);
+  Json parsed = parse_json(own, kMaxDocumentDepth);
+  EXPECT_EQ(to_compact_json(kept), reference_compact(parsed));
+  Json tricky = {{"key: \"x\"", "value: \"y\", \\"},
+                 {"list", Json::array({"a\": 1", "", Json::object(), Json::array()})},
+                 {"nested", {{"deeper", {{"deepest", Json::array({1.5, nullptr})}}}}}};
+  for (unsigned indent : {0u, 4u, 10u}) {
+    SCOPED_TRACE(indent);
+    Json raw = make_raw_json(tricky, indent);
+    EXPECT_EQ(to_compact_json(raw), reference_compact(tricky));
+    EXPECT_EQ(to_compact_json(Json::array({raw, raw})),
+              reference_compact(Json::array({tricky, tricky})));
   }
 }
 
