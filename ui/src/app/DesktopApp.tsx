@@ -742,148 +742,162 @@ export function DesktopApp() {
           </div>
         </header>
         <main className="workspace">
-          <StoredGroup
-            key={main_key}
-            layoutKey={main_key}
-            panels={assistant_shown ? ["assistant", "edit"] : ["edit"]}
-            orientation="horizontal"
-          >
-            {assistant_shown && (
-              <>
-                <ResizablePanel
-                  id="assistant"
-                  defaultSize="26%"
-                  minSize={240}
-                  maxSize="45%"
-                  className="assistant-panel"
-                  style={{ overflow: "hidden" }}
-                >
-                  <AssistantSide
-                    key={project?.id ?? ""}
-                    project={project}
-                    jobs={panel_jobs}
-                    generationJobs={(project && generation.jobs[project.id]) || NO_GENERATION_JOBS}
-                    generationError={(project && generation.errors[project.id]) || ""}
-                    onRefreshTasks={on.refresh_tasks}
-                    busy={busy}
-                    setBusy={set_busy}
-                    onImport={on.import_media}
-                    incomingDraft={incoming_draft as PanelIncomingDraft | undefined}
-                    onDraftConsumed={on.draft_consumed}
-                    onPreview={on.preview_asset}
-                    onAdd={on.place_at_playhead}
-                    onProjectUpdate={on.project_update}
-                  />
-                </ResizablePanel>
-                <ResizableHandle />
-              </>
-            )}
-            <ResizablePanel id="edit" defaultSize={assistant_shown ? "74%" : "100%"} minSize="35%">
-              {COVERS_ENABLED && project && (
-                <div className="h-full" hidden={!cover_shown}>
-                  <CoverWorkspace
-                    key={project.id}
-                    project={project}
-                    active={cover_shown}
-                    time={timeline_time}
-                    duration={playable}
-                    frameRate={timeline.fps}
-                    busy={busy}
-                    setBusy={set_busy}
-                    onUpdate={update_project}
-                    onError={report_error}
-                    onDirtyChange={set_cover_dirty}
-                  />
-                </div>
-              )}
-              <div id="edit-workspace" hidden={cover_shown}>
-                <StoredGroup layoutKey="edit" panels={["upper", "timeline"]} orientation="vertical">
-                  <ResizablePanel id="upper" defaultSize="65%" minSize="30%">
-                    <StoredGroup
-                      layoutKey="bin-v2"
-                      panels={["bin", "player"]}
-                      orientation="horizontal"
-                    >
-                      <ResizablePanel
-                        id="bin"
-                        defaultSize={share(30, 92)}
-                        minSize={BIN_MIN_WIDTH}
-                        maxSize="60%"
-                      >
-                        <AssetBin
-                          key={project?.id ?? ""}
-                          project={project}
-                          busy={busy_now}
-                          sourceAsset={source_asset}
-                          fileDragOver={file_drag_over}
-                          onImportMedia={on.import_media}
-                          onPreviewAsset={on.preview_asset}
-                          onPlaceAsset={on.place_asset}
-                          onOpenAssetDialog={on.open_asset_dialog}
-                          onEditAsset={on.edit_asset}
-                          onRevealAsset={on.reveal_asset}
-                          onRemoveAsset={on.remove_asset}
-                          transcript={transcript_panel}
-                          templateLibrary={template_library}
-                          onAttachAsset={on.attach_asset}
-                        />
-                      </ResizablePanel>
-                      <ResizableHandle />
-                      <ResizablePanel id="player" defaultSize={share(62, 92)} minSize="30%">
-                        <PreviewPlayer
-                          projectId={project?.id}
-                          assets={assets}
-                          timeline={timeline}
-                          sourceId={source_asset}
-                          templatePreview={template_preview}
-                          time={time}
-                          setTime={player_time_change}
-                          playing={playing}
-                          setPlaying={set_playing}
-                          importMedia={on.import_media}
-                          addAll={on.append_unused}
-                          proxy={preview_ready}
-                          busy={busy_now}
-                          showCaptions={show_captions}
-                          preparePreview={on.prepare_preview}
-                          GraphicPicture={GraphicPicture}
-                        />
-                      </ResizablePanel>
-                    </StoredGroup>
-                  </ResizablePanel>
-                  <ResizableHandle />
-                  <ResizablePanel id="timeline" defaultSize="35%" minSize={TIMELINE_MIN_HEIGHT}>
-                    <TimelineEditor
-                      projectId={project?.id}
-                      revision={project?.revision ?? 0}
-                      timeline={timeline}
-                      assets={assets}
-                      time={timeline_time}
-                      mode="pro"
-                      busy={busy_now}
-                      selected={selected_clip}
-                      selectedIds={selected_clips}
-                      showCaptions={show_captions}
-                      canUndo={(project?.history?.length ?? 0) > 0}
-                      onActivate={on.activate_timeline}
-                      onSelect={on.select_clip}
-                      onToggleSelect={on.toggle_select}
-                      onSelectMany={on.select_many}
-                      onSeek={on.seek}
-                      onPlayAt={on.play_at}
-                      onExportRange={on.export_range}
-                      onChange={on.change_timeline}
-                      onUndo={on.undo}
-                      onDropAsset={on.drop_asset}
-                      onEditGraphic={on.edit_asset}
-                      onTogglePlayback={on.toggle_playback}
-                      onToggleCaptions={on.toggle_captions}
+          {/* Without a project the home covers the whole workspace: the editor is mounted only
+              once there is a project to edit, so that the first screen costs only the home. */}
+          {project && (
+            <StoredGroup
+              key={main_key}
+              layoutKey={main_key}
+              panels={assistant_shown ? ["assistant", "edit"] : ["edit"]}
+              orientation="horizontal"
+            >
+              {assistant_shown && (
+                <>
+                  <ResizablePanel
+                    id="assistant"
+                    defaultSize="26%"
+                    minSize={240}
+                    maxSize="45%"
+                    className="assistant-panel"
+                    style={{ overflow: "hidden" }}
+                  >
+                    <AssistantSide
+                      key={project?.id ?? ""}
+                      project={project}
+                      jobs={panel_jobs}
+                      generationJobs={
+                        (project && generation.jobs[project.id]) || NO_GENERATION_JOBS
+                      }
+                      generationError={(project && generation.errors[project.id]) || ""}
+                      onRefreshTasks={on.refresh_tasks}
+                      busy={busy}
+                      setBusy={set_busy}
+                      onImport={on.import_media}
+                      incomingDraft={incoming_draft as PanelIncomingDraft | undefined}
+                      onDraftConsumed={on.draft_consumed}
+                      onPreview={on.preview_asset}
+                      onAdd={on.place_at_playhead}
+                      onProjectUpdate={on.project_update}
                     />
                   </ResizablePanel>
-                </StoredGroup>
-              </div>
-            </ResizablePanel>
-          </StoredGroup>
+                  <ResizableHandle />
+                </>
+              )}
+              <ResizablePanel
+                id="edit"
+                defaultSize={assistant_shown ? "74%" : "100%"}
+                minSize="35%"
+              >
+                {COVERS_ENABLED && project && (
+                  <div className="h-full" hidden={!cover_shown}>
+                    <CoverWorkspace
+                      key={project.id}
+                      project={project}
+                      active={cover_shown}
+                      time={timeline_time}
+                      duration={playable}
+                      frameRate={timeline.fps}
+                      busy={busy}
+                      setBusy={set_busy}
+                      onUpdate={update_project}
+                      onError={report_error}
+                      onDirtyChange={set_cover_dirty}
+                    />
+                  </div>
+                )}
+                <div id="edit-workspace" hidden={cover_shown}>
+                  <StoredGroup
+                    layoutKey="edit"
+                    panels={["upper", "timeline"]}
+                    orientation="vertical"
+                  >
+                    <ResizablePanel id="upper" defaultSize="65%" minSize="30%">
+                      <StoredGroup
+                        layoutKey="bin-v2"
+                        panels={["bin", "player"]}
+                        orientation="horizontal"
+                      >
+                        <ResizablePanel
+                          id="bin"
+                          defaultSize={share(30, 92)}
+                          minSize={BIN_MIN_WIDTH}
+                          maxSize="60%"
+                        >
+                          <AssetBin
+                            key={project?.id ?? ""}
+                            project={project}
+                            busy={busy_now}
+                            sourceAsset={source_asset}
+                            fileDragOver={file_drag_over}
+                            onImportMedia={on.import_media}
+                            onPreviewAsset={on.preview_asset}
+                            onPlaceAsset={on.place_asset}
+                            onOpenAssetDialog={on.open_asset_dialog}
+                            onEditAsset={on.edit_asset}
+                            onRevealAsset={on.reveal_asset}
+                            onRemoveAsset={on.remove_asset}
+                            transcript={transcript_panel}
+                            templateLibrary={template_library}
+                            onAttachAsset={on.attach_asset}
+                          />
+                        </ResizablePanel>
+                        <ResizableHandle />
+                        <ResizablePanel id="player" defaultSize={share(62, 92)} minSize="30%">
+                          <PreviewPlayer
+                            projectId={project?.id}
+                            assets={assets}
+                            timeline={timeline}
+                            sourceId={source_asset}
+                            templatePreview={template_preview}
+                            time={time}
+                            setTime={player_time_change}
+                            playing={playing}
+                            setPlaying={set_playing}
+                            importMedia={on.import_media}
+                            addAll={on.append_unused}
+                            proxy={preview_ready}
+                            busy={busy_now}
+                            showCaptions={show_captions}
+                            preparePreview={on.prepare_preview}
+                            GraphicPicture={GraphicPicture}
+                          />
+                        </ResizablePanel>
+                      </StoredGroup>
+                    </ResizablePanel>
+                    <ResizableHandle />
+                    <ResizablePanel id="timeline" defaultSize="35%" minSize={TIMELINE_MIN_HEIGHT}>
+                      <TimelineEditor
+                        projectId={project?.id}
+                        revision={project?.revision ?? 0}
+                        timeline={timeline}
+                        assets={assets}
+                        time={timeline_time}
+                        mode="pro"
+                        busy={busy_now}
+                        selected={selected_clip}
+                        selectedIds={selected_clips}
+                        showCaptions={show_captions}
+                        canUndo={(project?.history?.length ?? 0) > 0}
+                        onActivate={on.activate_timeline}
+                        onSelect={on.select_clip}
+                        onToggleSelect={on.toggle_select}
+                        onSelectMany={on.select_many}
+                        onSeek={on.seek}
+                        onPlayAt={on.play_at}
+                        onExportRange={on.export_range}
+                        onChange={on.change_timeline}
+                        onUndo={on.undo}
+                        onDropAsset={on.drop_asset}
+                        onEditGraphic={on.edit_asset}
+                        onTogglePlayback={on.toggle_playback}
+                        onToggleCaptions={on.toggle_captions}
+                      />
+                    </ResizablePanel>
+                  </StoredGroup>
+                </div>
+              </ResizablePanel>
+            </StoredGroup>
+          )}
           <JobCard
             job={job}
             project={project}
