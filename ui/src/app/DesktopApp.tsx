@@ -81,6 +81,7 @@ import {
   type PlayerState,
   type TemplatePreview,
 } from "./player_modes";
+import { AfterPaint } from "../shared/AfterPaint";
 import { Button } from "../shared/button";
 import { use_stable_callback } from "../shared/stable_callback";
 import { use_generation_jobs } from "../generation/use_generation_jobs";
@@ -843,55 +844,61 @@ export function DesktopApp() {
                         </ResizablePanel>
                         <ResizableHandle />
                         <ResizablePanel id="player" defaultSize={share(62, 92)} minSize="30%">
-                          <PreviewPlayer
-                            projectId={project?.id}
-                            assets={assets}
-                            timeline={timeline}
-                            sourceId={source_asset}
-                            templatePreview={template_preview}
-                            time={time}
-                            setTime={player_time_change}
-                            playing={playing}
-                            setPlaying={set_playing}
-                            importMedia={on.import_media}
-                            addAll={on.append_unused}
-                            proxy={preview_ready}
-                            busy={busy_now}
-                            showCaptions={show_captions}
-                            preparePreview={on.prepare_preview}
-                            GraphicPicture={GraphicPicture}
-                          />
+                          {/* Its media are set up a frame after the rest is drawn. */}
+                          <AfterPaint>
+                            <PreviewPlayer
+                              projectId={project?.id}
+                              assets={assets}
+                              timeline={timeline}
+                              sourceId={source_asset}
+                              templatePreview={template_preview}
+                              time={time}
+                              setTime={player_time_change}
+                              playing={playing}
+                              setPlaying={set_playing}
+                              importMedia={on.import_media}
+                              addAll={on.append_unused}
+                              proxy={preview_ready}
+                              busy={busy_now}
+                              showCaptions={show_captions}
+                              preparePreview={on.prepare_preview}
+                              GraphicPicture={GraphicPicture}
+                            />
+                          </AfterPaint>
                         </ResizablePanel>
                       </StoredGroup>
                     </ResizablePanel>
                     <ResizableHandle />
                     <ResizablePanel id="timeline" defaultSize="35%" minSize={TIMELINE_MIN_HEIGHT}>
-                      <TimelineEditor
-                        projectId={project?.id}
-                        revision={project?.revision ?? 0}
-                        timeline={timeline}
-                        assets={assets}
-                        time={timeline_time}
-                        mode="pro"
-                        busy={busy_now}
-                        selected={selected_clip}
-                        selectedIds={selected_clips}
-                        showCaptions={show_captions}
-                        canUndo={(project?.history?.length ?? 0) > 0}
-                        onActivate={on.activate_timeline}
-                        onSelect={on.select_clip}
-                        onToggleSelect={on.toggle_select}
-                        onSelectMany={on.select_many}
-                        onSeek={on.seek}
-                        onPlayAt={on.play_at}
-                        onExportRange={on.export_range}
-                        onChange={on.change_timeline}
-                        onUndo={on.undo}
-                        onDropAsset={on.drop_asset}
-                        onEditGraphic={on.edit_asset}
-                        onTogglePlayback={on.toggle_playback}
-                        onToggleCaptions={on.toggle_captions}
-                      />
+                      {/* A long timeline is laid out in a frame of its own, after the player. */}
+                      <AfterPaint paints={2}>
+                        <TimelineEditor
+                          projectId={project?.id}
+                          revision={project?.revision ?? 0}
+                          timeline={timeline}
+                          assets={assets}
+                          time={timeline_time}
+                          mode="pro"
+                          busy={busy_now}
+                          selected={selected_clip}
+                          selectedIds={selected_clips}
+                          showCaptions={show_captions}
+                          canUndo={(project?.history?.length ?? 0) > 0}
+                          onActivate={on.activate_timeline}
+                          onSelect={on.select_clip}
+                          onToggleSelect={on.toggle_select}
+                          onSelectMany={on.select_many}
+                          onSeek={on.seek}
+                          onPlayAt={on.play_at}
+                          onExportRange={on.export_range}
+                          onChange={on.change_timeline}
+                          onUndo={on.undo}
+                          onDropAsset={on.drop_asset}
+                          onEditGraphic={on.edit_asset}
+                          onTogglePlayback={on.toggle_playback}
+                          onToggleCaptions={on.toggle_captions}
+                        />
+                      </AfterPaint>
                     </ResizablePanel>
                   </StoredGroup>
                 </div>
