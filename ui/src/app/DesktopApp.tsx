@@ -81,7 +81,7 @@ import {
   type PlayerState,
   type TemplatePreview,
 } from "./player_modes";
-import { AfterPaint } from "../shared/AfterPaint";
+import { DeferredMount } from "../shared/DeferredMount";
 import { Button } from "../shared/button";
 import { use_stable_callback } from "../shared/stable_callback";
 import { use_generation_jobs } from "../generation/use_generation_jobs";
@@ -743,69 +743,63 @@ export function DesktopApp() {
           </div>
         </header>
         <main className="workspace">
-          {/* Without a project the home covers the whole workspace: the editor is mounted only
-              once there is a project to edit, so that the first screen costs only the home. */}
-          {project && (
-            <StoredGroup
-              key={main_key}
-              layoutKey={main_key}
-              panels={assistant_shown ? ["assistant", "edit"] : ["edit"]}
-              orientation="horizontal"
-            >
-              {assistant_shown && (
-                <>
-                  <ResizablePanel
-                    id="assistant"
-                    defaultSize="26%"
-                    minSize={240}
-                    maxSize="45%"
-                    className="assistant-panel"
-                    style={{ overflow: "hidden" }}
-                  >
-                    <AssistantSide
-                      key={project?.id ?? ""}
-                      project={project}
-                      jobs={panel_jobs}
-                      generationJobs={
-                        (project && generation.jobs[project.id]) || NO_GENERATION_JOBS
-                      }
-                      generationError={(project && generation.errors[project.id]) || ""}
-                      onRefreshTasks={on.refresh_tasks}
-                      busy={busy}
-                      setBusy={set_busy}
-                      onImport={on.import_media}
-                      incomingDraft={incoming_draft as PanelIncomingDraft | undefined}
-                      onDraftConsumed={on.draft_consumed}
-                      onPreview={on.preview_asset}
-                      onAdd={on.place_at_playhead}
-                      onProjectUpdate={on.project_update}
-                    />
-                  </ResizablePanel>
-                  <ResizableHandle />
-                </>
+          <StoredGroup
+            key={main_key}
+            layoutKey={main_key}
+            panels={assistant_shown ? ["assistant", "edit"] : ["edit"]}
+            orientation="horizontal"
+          >
+            {assistant_shown && (
+              <>
+                <ResizablePanel
+                  id="assistant"
+                  defaultSize="26%"
+                  minSize={240}
+                  maxSize="45%"
+                  className="assistant-panel"
+                  style={{ overflow: "hidden" }}
+                >
+                  <AssistantSide
+                    key={project?.id ?? ""}
+                    project={project}
+                    jobs={panel_jobs}
+                    generationJobs={(project && generation.jobs[project.id]) || NO_GENERATION_JOBS}
+                    generationError={(project && generation.errors[project.id]) || ""}
+                    onRefreshTasks={on.refresh_tasks}
+                    busy={busy}
+                    setBusy={set_busy}
+                    onImport={on.import_media}
+                    incomingDraft={incoming_draft as PanelIncomingDraft | undefined}
+                    onDraftConsumed={on.draft_consumed}
+                    onPreview={on.preview_asset}
+                    onAdd={on.place_at_playhead}
+                    onProjectUpdate={on.project_update}
+                  />
+                </ResizablePanel>
+                <ResizableHandle />
+              </>
+            )}
+            <ResizablePanel id="edit" defaultSize={assistant_shown ? "74%" : "100%"} minSize="35%">
+              {COVERS_ENABLED && project && (
+                <div className="h-full" hidden={!cover_shown}>
+                  <CoverWorkspace
+                    key={project.id}
+                    project={project}
+                    active={cover_shown}
+                    time={timeline_time}
+                    duration={playable}
+                    frameRate={timeline.fps}
+                    busy={busy}
+                    setBusy={set_busy}
+                    onUpdate={update_project}
+                    onError={report_error}
+                    onDirtyChange={set_cover_dirty}
+                  />
+                </div>
               )}
-              <ResizablePanel
-                id="edit"
-                defaultSize={assistant_shown ? "74%" : "100%"}
-                minSize="35%"
-              >
-                {COVERS_ENABLED && project && (
-                  <div className="h-full" hidden={!cover_shown}>
-                    <CoverWorkspace
-                      key={project.id}
-                      project={project}
-                      active={cover_shown}
-                      time={timeline_time}
-                      duration={playable}
-                      frameRate={timeline.fps}
-                      busy={busy}
-                      setBusy={set_busy}
-                      onUpdate={update_project}
-                      onError={report_error}
-                      onDirtyChange={set_cover_dirty}
-                    />
-                  </div>
-                )}
+              {/* Without a project the home covers the editor: it is mounted only once there is a
+                    project to edit, so that the first screen costs only the home. */}
+              {project && (
                 <div id="edit-workspace" hidden={cover_shown}>
                   <StoredGroup
                     layoutKey="edit"
@@ -844,34 +838,31 @@ export function DesktopApp() {
                         </ResizablePanel>
                         <ResizableHandle />
                         <ResizablePanel id="player" defaultSize={share(62, 92)} minSize="30%">
-                          {/* Its media are set up a frame after the rest is drawn. */}
-                          <AfterPaint>
-                            <PreviewPlayer
-                              projectId={project?.id}
-                              assets={assets}
-                              timeline={timeline}
-                              sourceId={source_asset}
-                              templatePreview={template_preview}
-                              time={time}
-                              setTime={player_time_change}
-                              playing={playing}
-                              setPlaying={set_playing}
-                              importMedia={on.import_media}
-                              addAll={on.append_unused}
-                              proxy={preview_ready}
-                              busy={busy_now}
-                              showCaptions={show_captions}
-                              preparePreview={on.prepare_preview}
-                              GraphicPicture={GraphicPicture}
-                            />
-                          </AfterPaint>
+                          <PreviewPlayer
+                            projectId={project?.id}
+                            assets={assets}
+                            timeline={timeline}
+                            sourceId={source_asset}
+                            templatePreview={template_preview}
+                            time={time}
+                            setTime={player_time_change}
+                            playing={playing}
+                            setPlaying={set_playing}
+                            importMedia={on.import_media}
+                            addAll={on.append_unused}
+                            proxy={preview_ready}
+                            busy={busy_now}
+                            showCaptions={show_captions}
+                            preparePreview={on.prepare_preview}
+                            GraphicPicture={GraphicPicture}
+                          />
                         </ResizablePanel>
                       </StoredGroup>
                     </ResizablePanel>
                     <ResizableHandle />
                     <ResizablePanel id="timeline" defaultSize="35%" minSize={TIMELINE_MIN_HEIGHT}>
-                      {/* A long timeline is laid out in a frame of its own, after the player. */}
-                      <AfterPaint paints={2}>
+                      {/* A long timeline is rendered in slices, after the rest is drawn. */}
+                      <DeferredMount>
                         <TimelineEditor
                           projectId={project?.id}
                           revision={project?.revision ?? 0}
@@ -898,13 +889,13 @@ export function DesktopApp() {
                           onTogglePlayback={on.toggle_playback}
                           onToggleCaptions={on.toggle_captions}
                         />
-                      </AfterPaint>
+                      </DeferredMount>
                     </ResizablePanel>
                   </StoredGroup>
                 </div>
-              </ResizablePanel>
-            </StoredGroup>
-          )}
+              )}
+            </ResizablePanel>
+          </StoredGroup>
           <JobCard
             job={job}
             project={project}
