@@ -81,6 +81,7 @@ import {
   type PlayerState,
   type TemplatePreview,
 } from "./player_modes";
+import { DeferredMount } from "../shared/DeferredMount";
 import { Button } from "../shared/button";
 import { use_stable_callback } from "../shared/stable_callback";
 import { use_generation_jobs } from "../generation/use_generation_jobs";
@@ -796,92 +797,103 @@ export function DesktopApp() {
                   />
                 </div>
               )}
-              <div id="edit-workspace" hidden={cover_shown}>
-                <StoredGroup layoutKey="edit" panels={["upper", "timeline"]} orientation="vertical">
-                  <ResizablePanel id="upper" defaultSize="65%" minSize="30%">
-                    <StoredGroup
-                      layoutKey="bin-v2"
-                      panels={["bin", "player"]}
-                      orientation="horizontal"
-                    >
-                      <ResizablePanel
-                        id="bin"
-                        defaultSize={share(30, 92)}
-                        minSize={BIN_MIN_WIDTH}
-                        maxSize="60%"
+              {/* Without a project the home covers the editor: it is mounted only once there is a
+                    project to edit, so that the first screen costs only the home. */}
+              {project && (
+                <div id="edit-workspace" hidden={cover_shown}>
+                  <StoredGroup
+                    layoutKey="edit"
+                    panels={["upper", "timeline"]}
+                    orientation="vertical"
+                  >
+                    <ResizablePanel id="upper" defaultSize="65%" minSize="30%">
+                      <StoredGroup
+                        layoutKey="bin-v2"
+                        panels={["bin", "player"]}
+                        orientation="horizontal"
                       >
-                        <AssetBin
-                          key={project?.id ?? ""}
-                          project={project}
-                          busy={busy_now}
-                          sourceAsset={source_asset}
-                          fileDragOver={file_drag_over}
-                          onImportMedia={on.import_media}
-                          onPreviewAsset={on.preview_asset}
-                          onPlaceAsset={on.place_asset}
-                          onOpenAssetDialog={on.open_asset_dialog}
-                          onEditAsset={on.edit_asset}
-                          onRevealAsset={on.reveal_asset}
-                          onRemoveAsset={on.remove_asset}
-                          transcript={transcript_panel}
-                          templateLibrary={template_library}
-                          onAttachAsset={on.attach_asset}
-                        />
-                      </ResizablePanel>
-                      <ResizableHandle />
-                      <ResizablePanel id="player" defaultSize={share(62, 92)} minSize="30%">
-                        <PreviewPlayer
+                        <ResizablePanel
+                          id="bin"
+                          defaultSize={share(30, 92)}
+                          minSize={BIN_MIN_WIDTH}
+                          maxSize="60%"
+                        >
+                          <AssetBin
+                            key={project?.id ?? ""}
+                            project={project}
+                            busy={busy_now}
+                            sourceAsset={source_asset}
+                            fileDragOver={file_drag_over}
+                            onImportMedia={on.import_media}
+                            onPreviewAsset={on.preview_asset}
+                            onPlaceAsset={on.place_asset}
+                            onOpenAssetDialog={on.open_asset_dialog}
+                            onEditAsset={on.edit_asset}
+                            onRevealAsset={on.reveal_asset}
+                            onRemoveAsset={on.remove_asset}
+                            transcript={transcript_panel}
+                            templateLibrary={template_library}
+                            onAttachAsset={on.attach_asset}
+                          />
+                        </ResizablePanel>
+                        <ResizableHandle />
+                        <ResizablePanel id="player" defaultSize={share(62, 92)} minSize="30%">
+                          <PreviewPlayer
+                            projectId={project?.id}
+                            assets={assets}
+                            timeline={timeline}
+                            sourceId={source_asset}
+                            templatePreview={template_preview}
+                            time={time}
+                            setTime={player_time_change}
+                            playing={playing}
+                            setPlaying={set_playing}
+                            importMedia={on.import_media}
+                            addAll={on.append_unused}
+                            proxy={preview_ready}
+                            busy={busy_now}
+                            showCaptions={show_captions}
+                            preparePreview={on.prepare_preview}
+                            GraphicPicture={GraphicPicture}
+                          />
+                        </ResizablePanel>
+                      </StoredGroup>
+                    </ResizablePanel>
+                    <ResizableHandle />
+                    <ResizablePanel id="timeline" defaultSize="35%" minSize={TIMELINE_MIN_HEIGHT}>
+                      {/* A long timeline is rendered in slices, after the rest is drawn. */}
+                      <DeferredMount>
+                        <TimelineEditor
                           projectId={project?.id}
-                          assets={assets}
+                          revision={project?.revision ?? 0}
                           timeline={timeline}
-                          sourceId={source_asset}
-                          templatePreview={template_preview}
-                          time={time}
-                          setTime={player_time_change}
-                          playing={playing}
-                          setPlaying={set_playing}
-                          importMedia={on.import_media}
-                          addAll={on.append_unused}
-                          proxy={preview_ready}
+                          assets={assets}
+                          time={timeline_time}
+                          mode="pro"
                           busy={busy_now}
+                          selected={selected_clip}
+                          selectedIds={selected_clips}
                           showCaptions={show_captions}
-                          preparePreview={on.prepare_preview}
-                          GraphicPicture={GraphicPicture}
+                          canUndo={(project?.history?.length ?? 0) > 0}
+                          onActivate={on.activate_timeline}
+                          onSelect={on.select_clip}
+                          onToggleSelect={on.toggle_select}
+                          onSelectMany={on.select_many}
+                          onSeek={on.seek}
+                          onPlayAt={on.play_at}
+                          onExportRange={on.export_range}
+                          onChange={on.change_timeline}
+                          onUndo={on.undo}
+                          onDropAsset={on.drop_asset}
+                          onEditGraphic={on.edit_asset}
+                          onTogglePlayback={on.toggle_playback}
+                          onToggleCaptions={on.toggle_captions}
                         />
-                      </ResizablePanel>
-                    </StoredGroup>
-                  </ResizablePanel>
-                  <ResizableHandle />
-                  <ResizablePanel id="timeline" defaultSize="35%" minSize={TIMELINE_MIN_HEIGHT}>
-                    <TimelineEditor
-                      projectId={project?.id}
-                      revision={project?.revision ?? 0}
-                      timeline={timeline}
-                      assets={assets}
-                      time={timeline_time}
-                      mode="pro"
-                      busy={busy_now}
-                      selected={selected_clip}
-                      selectedIds={selected_clips}
-                      showCaptions={show_captions}
-                      canUndo={(project?.history?.length ?? 0) > 0}
-                      onActivate={on.activate_timeline}
-                      onSelect={on.select_clip}
-                      onToggleSelect={on.toggle_select}
-                      onSelectMany={on.select_many}
-                      onSeek={on.seek}
-                      onPlayAt={on.play_at}
-                      onExportRange={on.export_range}
-                      onChange={on.change_timeline}
-                      onUndo={on.undo}
-                      onDropAsset={on.drop_asset}
-                      onEditGraphic={on.edit_asset}
-                      onTogglePlayback={on.toggle_playback}
-                      onToggleCaptions={on.toggle_captions}
-                    />
-                  </ResizablePanel>
-                </StoredGroup>
-              </div>
+                      </DeferredMount>
+                    </ResizablePanel>
+                  </StoredGroup>
+                </div>
+              )}
             </ResizablePanel>
           </StoredGroup>
           <JobCard
