@@ -15,6 +15,24 @@
 
 namespace vantory {
 
+const char* find_string_special(const char* p, const char* end) {
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const __m128i last_control = _mm_set1_epi8(0x1F);
+  while (end - p >= 16) {
+    __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    __m128i special =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash)),
+                     _mm_cmpeq_epi8(_mm_min_epu8(bytes, last_control), bytes));
+    if (int mask = _mm_movemask_epi8(special))
+      return p + __builtin_ctz(static_cast<unsigned>(mask));
+    p += 16;
+  }
+  while (p != end && *p != '"' && *p != '\\' && static_cast<unsigned char>(*p) >= 0x20)
+    ++p;
+  return p;
+}
+
 namespace {
 
 // nlohmann prefixes every message with "[json.exception.parse_error.101] "; users read the rest.
@@ -85,25 +103,6 @@ private:
 
 using Output = nlohmann::detail::output_adapter_t<char>;
 
-// The first byte from `p` on that a JSON string cannot hold as it is: a quote, a backslash or a
-// control character, 16 bytes at a time; `end` when there is none.
-const char* find_string_special(const char* p, const char* end) {
-  const __m128i quote = _mm_set1_epi8('"');
-  const __m128i backslash = _mm_set1_epi8('\\');
-  const __m128i last_control = _mm_set1_epi8(0x1F);
-  while (end - p >= 16) {
-    __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    __m128i special =
-        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash)),
-                     _mm_cmpeq_epi8(_mm_min_epu8(bytes, last_control), bytes));
-    if (int mask = _mm_movemask_epi8(special))
-      return p + __builtin_ctz(static_cast<unsigned>(mask));
-    p += 16;
-  }
-  while (p != end && *p != '"' && *p != '\\' && static_cast<unsigned char>(*p) >= 0x20)
-    ++p;
-  return p;
-}
 
 // Writes values in nlohmann's two forms. Arrays and objects are laid out here so that raw values
 // can stand anywhere inside them; every scalar is written by nlohmann's own serializer.

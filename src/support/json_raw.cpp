@@ -42,35 +42,8 @@ Json raw_value(std::string_view text, unsigned indent, int depth) {
 
 // Bytes that stand for themselves inside a string in both the reader's and the writer's eyes,
 // once the whole text is known to be valid UTF-8.
-constexpr std::array<bool, 256> kPlainStringBytes = [] {
-  std::array<bool, 256> plain{};
-  for (int c = 0x20; c < 0x100; ++c)
-    plain[c] = c != '"' && c != '\\';
-  return plain;
-}();
-
 bool is_white_space(char c) {
   return c == ' ' || c == '\n' || c == '\t' || c == '\r';
-}
-
-// The first byte from `p` on that is a quote, a backslash or a control character, 16 bytes at a
-// time; `end` when there is none.
-const char* skip_plain_string_bytes(const char* p, const char* end) {
-  const __m128i quote = _mm_set1_epi8('"');
-  const __m128i backslash = _mm_set1_epi8('\\');
-  const __m128i last_control = _mm_set1_epi8(0x1F);
-  while (end - p >= 16) {
-    __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    __m128i special =
-        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash)),
-                     _mm_cmpeq_epi8(_mm_min_epu8(bytes, last_control), bytes));
-    if (int mask = _mm_movemask_epi8(special))
-      return p + __builtin_ctz(static_cast<unsigned>(mask));
-    p += 16;
-  }
-  while (p != end && kPlainStringBytes[static_cast<unsigned char>(*p)])
-    ++p;
-  return p;
 }
 
 // The writer's lines start with at most this many blanks where the fast path looks for them.
@@ -144,7 +117,7 @@ public:
       return false;
     ++m_p;
     for (;;) {
-      m_p = skip_plain_string_bytes(m_p, m_end);
+      m_p = find_string_special(m_p, m_end);
       if (m_p == m_end)
         return false;
       if (*m_p == '"') {

@@ -17,6 +17,14 @@ std::string reference_pretty(const Json& value) {
   return value.dump(2, ' ', false, Json::error_handler_t::replace);
 }
 
+// The raw-keeping reader refuses `text`, as the plain reader does, with the same message.
+void expect_refused_as_the_reader_refuses(const std::string& text) {
+  std::string expected = testing::error_of([&] { parse_json(text, kMaxDocumentDepth); });
+  ASSERT_NE(expected, "<no error>");
+  EXPECT_EQ(testing::error_of([&] { parse_json_keeping_raw(text, "history", kMaxDocumentDepth); }),
+            expected);
+}
+
 std::size_t raw_elements(const Json& document, const char* key) {
   std::size_t count = 0;
   for (const Json& element : document[key])
@@ -304,11 +312,7 @@ TEST(RawJson, LargeTextsAreCheckedForUtf8InEveryPiece) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    std::string expected = testing::error_of([&] { parse_json(c.text, kMaxDocumentDepth); });
-    ASSERT_NE(expected, "<no error>");
-    EXPECT_EQ(
-        testing::error_of([&] { parse_json_keeping_raw(c.text, "history", kMaxDocumentDepth); }),
-        expected);
+    expect_refused_as_the_reader_refuses(c.text);
   }
 }
 
@@ -349,11 +353,7 @@ TEST(RawJson, RefusesWhatTheReaderRefusesWithItsMessage) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    std::string expected = testing::error_of([&] { parse_json(c.text, kMaxDocumentDepth); });
-    ASSERT_NE(expected, "<no error>");
-    EXPECT_EQ(
-        testing::error_of([&] { parse_json_keeping_raw(c.text, "history", kMaxDocumentDepth); }),
-        expected);
+    expect_refused_as_the_reader_refuses(c.text);
   }
 }
 
