@@ -102,6 +102,10 @@ struct WebWindowSettings {
   std::filesystem::path cache_dir;
   // Whether a WebDriver session may drive the view.
   bool automation = false;
+  // No GPU to draw with (has_gpu_render_node): the view then paints on the CPU without
+  // compositing layers, since compositing through a software rasteriser freezes the page for
+  // seconds at its first frames.
+  bool software_rendering = false;
   // Script run in the page before the page's own, in every frame load.
   std::string page_interface_script;
   // The page's first address, and the origin ("scheme://host/") that every page of the view

@@ -6,6 +6,7 @@
 #include "media/media_server.h"
 #include "platform/data_dir.h"
 #include "platform/gtk_desktop_integration.h"
+#include "platform/render_device.h"
 #include "platform/settings.h"
 #include "platform/web_window.h"
 #include "services/analytics_sender.h"
@@ -445,6 +446,7 @@ int run_desktop() {
   settings.storage_dir = storage;
   settings.cache_dir = cache_base() / app.context.identifier;
   settings.automation = automation && std::string_view(automation) == "1";
+  settings.software_rendering = !has_gpu_render_node();
   settings.page_interface_script = page_interface_script();
   settings.page_origin = app.context.page_scheme + "://app/";
   settings.page_uri = app.context.page_uri;

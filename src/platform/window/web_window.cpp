@@ -549,6 +549,9 @@ void GtkWebWindow::build() {
   webkit_settings_set_enable_developer_extras(view_settings, FALSE);
   webkit_settings_set_enable_back_forward_navigation_gestures(view_settings, FALSE);
   webkit_settings_set_media_playback_requires_user_gesture(view_settings, FALSE);
+  if (m_settings.software_rendering)
+    webkit_settings_set_hardware_acceleration_policy(view_settings,
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   GdkRGBA background{m_settings.background_rgb[0] / 255.0, m_settings.background_rgb[1] / 255.0,
                      m_settings.background_rgb[2] / 255.0, 1.0};
   webkit_web_view_set_background_color(m_view, &background);
