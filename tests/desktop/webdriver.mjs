@@ -56,6 +56,28 @@ export function artifactDir() {
   return dir;
 }
 
+const REPAINT_START = `
+  if (!window.__testRepaint) {
+    const dot = document.createElement("div");
+    dot.style.cssText = "position:fixed;left:0;top:0;width:1px;height:1px;pointer-events:none;z-index:2147483647";
+    document.documentElement.appendChild(dot);
+    let odd = false;
+    const tick = () => {
+      odd = !odd;
+      dot.style.background = odd ? "rgba(0, 0, 0, 0.004)" : "transparent";
+      window.__testRepaint.frame = requestAnimationFrame(tick);
+    };
+    window.__testRepaint = { dot, frame: 0 };
+    tick();
+  }`;
+const REPAINT_STOP = `
+  const repaint = window.__testRepaint;
+  if (repaint) {
+    cancelAnimationFrame(repaint.frame);
+    repaint.dot.remove();
+    delete window.__testRepaint;
+  }`;
+
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 const INVOKE = `
@@ -341,7 +363,16 @@ export async function openDesktop({
       }
     },
     async screenshot(file) {
-      const png = await command("GET", "/screenshot");
+      // When the web view paints without compositing (no GPU), the driver's picture waits for
+      // the page's next painted frame, which a still page never paints: one corner pixel flips
+      // between clear and all but clear every frame until the picture is taken.
+      await run(REPAINT_START);
+      let png;
+      try {
+        png = await command("GET", "/screenshot");
+      } finally {
+        await run(REPAINT_STOP).catch(() => {});
+      }
       fs.mkdirSync(path.dirname(file), { recursive: true });
       fs.writeFileSync(file, Buffer.from(png, "base64"));
       return file;
