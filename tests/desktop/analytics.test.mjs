@@ -4,11 +4,10 @@
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import http from "node:http";
-import os from "node:os";
 import path from "node:path";
 import {after, before, test} from "node:test";
 
-import {openDesktop, waitUntil} from "./webdriver.mjs";
+import { newHome, openDesktop, removeHome, waitUntil } from "./webdriver.mjs";
 
 let home;
 let collector;
@@ -20,7 +19,7 @@ function eventNames() {
 }
 
 before(async () => {
-  home = fs.mkdtempSync(path.join(os.tmpdir(), "vantory-analytics-"));
+  home = newHome("analytics");
   collector = http.createServer((request, response) => {
     let body = "";
     request.on("data", (chunk) => (body += chunk));
@@ -44,12 +43,12 @@ before(async () => {
 
 after(async () => {
   await new Promise((resolve) => collector.close(resolve));
-  fs.rmSync(home, {recursive : true, force : true, maxRetries : 20, retryDelay : 250});
+  removeHome(home);
 });
 
 async function start() {
   const desktop = await openDesktop({home, env : {VANTORY_CLOUD_URL : collectorUrl}});
-  await desktop.waitFor("return document.readyState === 'complete' && !!window.__VANTORY_SHELL__");
+  await desktop.waitForShell();
   return desktop;
 }
 

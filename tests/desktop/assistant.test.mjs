@@ -5,11 +5,10 @@
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import fs from "node:fs";
-import os from "node:os";
 import path from "node:path";
 import { after, before, test } from "node:test";
 
-import { artifactDir, openDesktop } from "./webdriver.mjs";
+import { artifactDir, newHome, openDesktop, removeHome } from "./webdriver.mjs";
 import { chooseKimi, sendToAssistant } from "./assistant_panel.mjs";
 
 let home;
@@ -25,7 +24,7 @@ function vantory(args) {
 }
 
 before(async () => {
-  home = fs.mkdtempSync(path.join(os.tmpdir(), "vantory-assistant-"));
+  home = newHome("assistant");
   fs.writeFileSync(
     path.join(home, "settings.json"),
     JSON.stringify({ kimiPath: process.env.FAKE_ACP_AGENT }),
@@ -34,7 +33,7 @@ before(async () => {
 
 after(async () => {
   await desktop?.close();
-  fs.rmSync(home, { recursive: true, force: true });
+  removeHome(home);
 });
 
 test("a request typed in the panel runs the agent, whose permitted tool call renames the project", async () => {

@@ -5,12 +5,11 @@
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import fs from "node:fs";
-import os from "node:os";
 import path from "node:path";
 import { after, before, test } from "node:test";
 
 import { nativeCall, placeTalk } from "./talk_project.mjs";
-import { openDesktop } from "./webdriver.mjs";
+import { newHome, openDesktop, removeHome } from "./webdriver.mjs";
 
 const PAGE_WAIT_MS = 120000;
 // The cover's base colour, drawn where no picture is.
@@ -21,16 +20,16 @@ let desktop;
 let exportFolder;
 
 before(async () => {
-  home = fs.mkdtempSync(path.join(os.tmpdir(), "vantory-covers-"));
+  home = newHome("covers");
   desktop = await openDesktop({ home });
-  await desktop.waitFor("return document.readyState === 'complete' && !!window.__VANTORY_SHELL__", {
+  await desktop.waitForShell({
     timeoutMs: PAGE_WAIT_MS,
   });
 });
 
 after(async () => {
   await desktop?.close();
-  fs.rmSync(home, { recursive: true, force: true, maxRetries: 20, retryDelay: 250 });
+  removeHome(home);
   if (exportFolder) fs.rmSync(exportFolder, { recursive: true, force: true });
 });
 
@@ -122,7 +121,7 @@ test("a cover made by tools from a frame of the cut is previewed, exported and u
   );
 
   // The core writes exports only outside its own data folder.
-  exportFolder = fs.mkdtempSync(path.join(os.tmpdir(), "vantory-cover-export-"));
+  exportFolder = newHome("cover-export");
   const folder = exportFolder;
   const output = path.join(folder, "cover.png");
   const exported = await nativeCall(desktop, "tool", {

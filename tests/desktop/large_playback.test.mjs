@@ -2,26 +2,23 @@
 // for: the page's one-second refresh, which changes nothing here, and the playing picture's own
 // clock leave the shown video element alone for 5 s of playback.
 import assert from "node:assert/strict";
-import fs from "node:fs";
-import os from "node:os";
-import path from "node:path";
 import { after, before, test } from "node:test";
 
 import { placeLargeProject } from "./large_project.mjs";
-import { openDesktop } from "./webdriver.mjs";
+import { newHome, openDesktop, removeHome } from "./webdriver.mjs";
 
 let home;
 let desktop;
 
 before(async () => {
-  home = fs.mkdtempSync(path.join(os.tmpdir(), "vantory-large-play-"));
+  home = newHome("large-play");
   desktop = await openDesktop({ home });
-  await desktop.waitFor("return document.readyState === 'complete' && !!window.__VANTORY_SHELL__");
+  await desktop.waitForShell();
 });
 
 after(async () => {
   await desktop?.close();
-  fs.rmSync(home, { recursive: true, force: true, maxRetries: 20, retryDelay: 250 });
+  removeHome(home);
 });
 
 // The video elements of the program monitor that show their picture (a layer waiting for its

@@ -3,21 +3,19 @@
 // timeline shows its caption row, a video and an audio track whole. Screenshots of the editor, the
 // transcript tab, the asset menu and the project dialogs at both sizes go to the artefact folder.
 import assert from "node:assert/strict";
-import fs from "node:fs";
-import os from "node:os";
 import path from "node:path";
 import { after, before, test } from "node:test";
 
 import { placeTalk } from "./talk_project.mjs";
-import { artifactDir, openDesktop, waitUntil } from "./webdriver.mjs";
+import { artifactDir, newHome, openDesktop, removeHome, waitUntil } from "./webdriver.mjs";
 
 let home;
 let desktop;
 
 before(async () => {
-  home = fs.mkdtempSync(path.join(os.tmpdir(), "vantory-layout-"));
+  home = newHome("layout");
   desktop = await openDesktop({ home });
-  await desktop.waitFor("return document.readyState === 'complete' && !!window.__VANTORY_SHELL__");
+  await desktop.waitForShell();
   await placeTalk(desktop, {
     name: "Layout",
     file: path.join(home, "talk.mp4"),
@@ -29,7 +27,7 @@ before(async () => {
 
 after(async () => {
   await desktop?.close();
-  fs.rmSync(home, { recursive: true, force: true, maxRetries: 20, retryDelay: 250 });
+  removeHome(home);
 });
 
 // Two animation frames, so that what is read and drawn is the state just reached.

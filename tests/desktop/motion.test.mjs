@@ -6,12 +6,11 @@
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import fs from "node:fs";
-import os from "node:os";
 import path from "node:path";
 import { after, before, test } from "node:test";
 
 import { nativeCall, placeTalk } from "./talk_project.mjs";
-import { artifactDir, openDesktop, waitUntil } from "./webdriver.mjs";
+import { artifactDir, newHome, openDesktop, removeHome, waitUntil } from "./webdriver.mjs";
 
 // The motion engine renders frames slowly on a loaded machine, the more so under the sanitizers.
 const LONG_WAIT_MS = 600000;
@@ -21,16 +20,16 @@ let home;
 let desktop;
 
 before(async () => {
-  home = fs.mkdtempSync(path.join(os.tmpdir(), "vantory-motion-"));
+  home = newHome("motion");
   desktop = await openDesktop({ home });
-  await desktop.waitFor("return document.readyState === 'complete' && !!window.__VANTORY_SHELL__", {
+  await desktop.waitForShell({
     timeoutMs: PAGE_WAIT_MS,
   });
 });
 
 after(async () => {
   await desktop?.close();
-  fs.rmSync(home, { recursive: true, force: true, maxRetries: 20, retryDelay: 250 });
+  removeHome(home);
 });
 
 // The driver's own pointer: `moves` then presses of the left button, as a user's mouse does.

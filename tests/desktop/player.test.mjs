@@ -3,26 +3,24 @@
 // is drawn over the picture at its time.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import fs from "node:fs";
-import os from "node:os";
 import path from "node:path";
 import { after, before, test } from "node:test";
 
 import { placeTalk } from "./talk_project.mjs";
-import { artifactDir, openDesktop } from "./webdriver.mjs";
+import { artifactDir, newHome, openDesktop, removeHome } from "./webdriver.mjs";
 
 let home;
 let desktop;
 
 before(async () => {
-  home = fs.mkdtempSync(path.join(os.tmpdir(), "vantory-player-"));
+  home = newHome("player");
   desktop = await openDesktop({ home });
-  await desktop.waitFor("return document.readyState === 'complete' && !!window.__VANTORY_SHELL__");
+  await desktop.waitForShell();
 });
 
 after(async () => {
   await desktop?.close();
-  fs.rmSync(home, { recursive: true, force: true, maxRetries: 20, retryDelay: 250 });
+  removeHome(home);
 });
 
 // Waits for `script`, as long as a loaded machine may need; a wait that times out says where the

@@ -4,12 +4,10 @@
 // the export that the core runs is followed by the top bar's button until the MP4 exists.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import fs from "node:fs";
-import os from "node:os";
 import path from "node:path";
 import { after, before, test } from "node:test";
 
-import { artifactDir, makeTestClip, openDesktop } from "./webdriver.mjs";
+import { artifactDir, makeTestClip, newHome, openDesktop, removeHome } from "./webdriver.mjs";
 
 // Runs a bridge method of the page and returns {value} or {error}.
 const BRIDGE = `
@@ -34,14 +32,14 @@ const bridge = async (method, ...values) => {
 };
 
 before(async () => {
-  home = fs.mkdtempSync(path.join(os.tmpdir(), "vantory-home-"));
+  home = newHome("home");
   desktop = await openDesktop({ home });
 });
 
 after(async () => {
   await desktop?.close();
   // The web view's helper processes may still be writing their caches just after the close.
-  fs.rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
+  removeHome(home);
 });
 
 test("a project created in the list gets a dropped clip and exports it to an MP4", async () => {

@@ -6,11 +6,10 @@
 import assert from "node:assert/strict";
 import crypto from "node:crypto";
 import fs from "node:fs";
-import os from "node:os";
 import path from "node:path";
 import { after, test } from "node:test";
 
-import { childrenOf, openDesktop, processAlive } from "./webdriver.mjs";
+import { childrenOf, newHome, openDesktop, processAlive, removeHome } from "./webdriver.mjs";
 
 const SECONDS = Number(process.env.VANTORY_BENCH_SECONDS ?? 60);
 const PROJECTS = 20;
@@ -130,7 +129,7 @@ function usage(pid) {
 const homes = [];
 after(() => {
   for (const home of homes)
-    fs.rmSync(home, { recursive: true, force: true, maxRetries: 20, retryDelay: 250 });
+    removeHome(home);
 });
 
 // Opens the window on `home` for SECONDS: the peak of the summed resident memory of the program
@@ -140,7 +139,7 @@ after(() => {
 async function measure(home) {
   const desktop = await openDesktop({ home });
   try {
-    await desktop.waitFor("return document.readyState === 'complete' && !!window.__VANTORY_SHELL__");
+    await desktop.waitForShell();
     const app = desktop.appPid();
     assert.ok(app, "the program runs under the driver");
     let peak = 0;
@@ -182,8 +181,8 @@ async function measure(home) {
 }
 
 test("20 long talks open for a minute: memory and CPU beside an empty data folder", { timeout: (SECONDS * 2 + 300) * 1000 }, async () => {
-  const empty = fs.mkdtempSync(path.join(os.tmpdir(), "vantory-refresh-empty-"));
-  const full = fs.mkdtempSync(path.join(os.tmpdir(), "vantory-refresh-talks-"));
+  const empty = newHome("refresh-empty");
+  const full = newHome("refresh-talks");
   homes.push(empty, full);
   let bytes = 0;
   for (let i = 0; i < PROJECTS; i++) {

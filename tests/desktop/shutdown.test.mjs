@@ -2,11 +2,10 @@
 // with the window, and the program ends.
 import assert from "node:assert/strict";
 import fs from "node:fs";
-import os from "node:os";
 import path from "node:path";
 import { after, before, test } from "node:test";
 
-import { childrenOf, makeTestClip, openDesktop, processAlive, waitUntil } from "./webdriver.mjs";
+import { childrenOf, makeTestClip, newHome, openDesktop, processAlive, removeHome, waitUntil } from "./webdriver.mjs";
 
 function descendants(pid) {
   const found = [];
@@ -32,15 +31,14 @@ let home;
 let desktop;
 
 before(async () => {
-  home = fs.mkdtempSync(path.join(os.tmpdir(), "vantory-shutdown-"));
+  home = newHome("shutdown");
   desktop = await openDesktop({ home });
-  await desktop.waitFor("return document.readyState === 'complete' && !!window.__VANTORY_SHELL__");
+  await desktop.waitForShell();
 });
 
 after(async () => {
   await desktop?.close();
-  // The web view's helper processes may still be writing their caches for a moment.
-  fs.rmSync(home, { recursive: true, force: true, maxRetries: 20, retryDelay: 250 });
+    removeHome(home);
 });
 
 test("closing the window while an export runs leaves no ffmpeg behind", async () => {

@@ -14,7 +14,7 @@ import path from "node:path";
 import { after, test } from "node:test";
 
 import { placeLargeProject, placeSmallProject } from "./large_project.mjs";
-import { openDesktop } from "./webdriver.mjs";
+import { openDesktop, removeHome } from "./webdriver.mjs";
 
 const ROUNDS = Number(process.env.VANTORY_BENCH_ROUNDS ?? 3);
 const REPEATS = 3;
@@ -37,7 +37,7 @@ const BEFORE = {
 const homes = [];
 after(() => {
   for (const home of homes)
-    fs.rmSync(home, { recursive: true, force: true, maxRetries: 20, retryDelay: 250 });
+    removeHome(home);
 });
 
 const median = (values) => {
@@ -226,7 +226,7 @@ test("the largest project stays smooth beside a small one", { timeout: 3600 * 10
   for (const [kind, place] of [["small", placeSmallProject], ["large", placeLargeProject]]) {
     const desktop = await openDesktop({ home: folders[kind] });
     try {
-      await desktop.waitFor("return document.readyState === 'complete' && !!window.__VANTORY_SHELL__");
+      await desktop.waitForShell();
       await place(desktop, folders[kind]);
     } finally {
       await desktop.close();

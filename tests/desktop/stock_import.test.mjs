@@ -5,12 +5,11 @@
 import assert from "node:assert/strict";
 import { execFileSync, spawn } from "node:child_process";
 import fs from "node:fs";
-import os from "node:os";
 import path from "node:path";
 import readline from "node:readline";
 import { after, before, test } from "node:test";
 
-import { artifactDir, openDesktop } from "./webdriver.mjs";
+import { artifactDir, newHome, openDesktop, removeHome } from "./webdriver.mjs";
 import { chooseKimi, sendToAssistant } from "./assistant_panel.mjs";
 
 let home;
@@ -67,7 +66,7 @@ function vantory(args) {
 }
 
 before(async () => {
-  home = fs.mkdtempSync(path.join(os.tmpdir(), "vantory-stock-"));
+  home = newHome("stock");
   fs.writeFileSync(
     path.join(home, "settings.json"),
     JSON.stringify({ kimiPath: process.env.FAKE_ACP_AGENT }),
@@ -94,7 +93,7 @@ after(async () => {
     child.stdin.end();
     await ended;
   }
-  fs.rmSync(home, { recursive: true, force: true });
+  removeHome(home);
 });
 
 test("an agent imports the first Unsplash candidate of its search, credited in the bin", async () => {

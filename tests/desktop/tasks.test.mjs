@@ -7,12 +7,11 @@ import assert from "node:assert/strict";
 import { execFileSync, spawn } from "node:child_process";
 import { randomUUID } from "node:crypto";
 import fs from "node:fs";
-import os from "node:os";
 import path from "node:path";
 import readline from "node:readline";
 import { after, before, test } from "node:test";
 
-import { artifactDir, openDesktop } from "./webdriver.mjs";
+import { artifactDir, newHome, openDesktop, removeHome } from "./webdriver.mjs";
 import { chooseKimi, sendToAssistant } from "./assistant_panel.mjs";
 
 const TOKEN = "desktop-test-token";
@@ -47,7 +46,7 @@ function startCloud(picture) {
 }
 
 before(async () => {
-  home = fs.mkdtempSync(path.join(os.tmpdir(), "vantory-tasks-"));
+  home = newHome("tasks");
   fs.writeFileSync(
     path.join(home, "settings.json"),
     JSON.stringify({ kimiPath: process.env.FAKE_ACP_AGENT }),
@@ -61,7 +60,7 @@ after(async () => {
     cloud.stdin.end();
     await ended;
   }
-  fs.rmSync(home, { recursive: true, force: true });
+  removeHome(home);
 });
 
 test("a picture that the agent's turn generates shows as a task and lands in the asset bin", async () => {

@@ -4,26 +4,24 @@
 // the timeline, and the player draws the one at the playhead.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import fs from "node:fs";
-import os from "node:os";
 import path from "node:path";
 import { after, before, test } from "node:test";
 
 import { placeTalk } from "./talk_project.mjs";
-import { artifactDir, openDesktop } from "./webdriver.mjs";
+import { artifactDir, newHome, openDesktop, removeHome } from "./webdriver.mjs";
 
 let home;
 let desktop;
 
 before(async () => {
-  home = fs.mkdtempSync(path.join(os.tmpdir(), "vantory-transcript-"));
+  home = newHome("transcript");
   desktop = await openDesktop({ home });
-  await desktop.waitFor("return document.readyState === 'complete' && !!window.__VANTORY_SHELL__");
+  await desktop.waitForShell();
 });
 
 after(async () => {
   await desktop?.close();
-  fs.rmSync(home, { recursive: true, force: true, maxRetries: 20, retryDelay: 250 });
+  removeHome(home);
 });
 
 test("a transcript ingested through the command line while the window is open shows in the panel", async () => {

@@ -7,11 +7,10 @@ import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import http from "node:http";
-import os from "node:os";
 import path from "node:path";
 import { after, before, test } from "node:test";
 
-import { artifactDir, openDesktop, waitUntil } from "./webdriver.mjs";
+import { artifactDir, newHome, openDesktop, removeHome, waitUntil } from "./webdriver.mjs";
 
 const WAIT = { timeoutMs: 60000 };
 
@@ -39,8 +38,8 @@ function makeKeyAndSign(folder, file) {
 }
 
 before(async () => {
-  home = fs.mkdtempSync(path.join(os.tmpdir(), "vantory-update-home-"));
-  programDir = fs.realpathSync(fs.mkdtempSync(path.join(os.tmpdir(), "vantory-update-program-")));
+  home = newHome("update-home");
+  programDir = fs.realpathSync(newHome("update-program"));
   program = path.join(programDir, "vantory");
   fs.copyFileSync(process.env.VANTORY_BINARY, program);
   fs.chmodSync(program, 0o755);
@@ -96,7 +95,7 @@ before(async () => {
 after(async () => {
   await new Promise((resolve) => server.close(resolve));
   for (const folder of [home, programDir]) {
-    fs.rmSync(folder, { recursive: true, force: true, maxRetries: 20, retryDelay: 250 });
+    removeHome(folder);
   }
 });
 
@@ -131,10 +130,7 @@ test("the user downloads the release and the program restarts into it", async ()
     env: { VANTORY_CLOUD_URL: serverUrl },
   });
   try {
-    await desktop.waitFor(
-      "return document.readyState === 'complete' && !!window.__VANTORY_SHELL__",
-      WAIT,
-    );
+    await desktop.waitForShell(WAIT);
     await desktop.reload(`localStorage.setItem("vantory.locale", "zh")`);
 
     const entry = await desktop.element("button.update-entry", WAIT);

@@ -27,6 +27,8 @@
 //                              document has loaded (never answering from the old one)
 //   waitFor(script, { timeoutMs = 30000 })  runs `script` (sync) until it returns something
 //                              truthy and returns that; throws with the last value on time-out
+//   waitForShell(options)      waitFor, with its options, until the page has loaded and its shell
+//                              interface is there
 //   screenshot(file)           writes the window's PNG to `file`
 //   command(method, path, body)  any other WebDriver command of the session ("/window/rect",
 //                              "/element", …); path is relative to /session/<id>
@@ -36,8 +38,9 @@
 //                              call twice
 // A script that throws makes run/runAsync reject with the page's message.
 //
-// Also exported: waitUntil(check, what, timeoutMs = 60000) for conditions outside the page, and
-// makeTestClip(file, { seconds, size }) for a small H.264 + AAC test-pattern clip with a tone.
+// Also exported: waitUntil(check, what, timeoutMs = 60000) for conditions outside the page,
+// makeTestClip(file, { seconds, size }) for a small H.264 + AAC test-pattern clip with a tone, and
+// newHome(name) / removeHome(home) for a test's own data folder.
 //
 // Tests run this under `xvfb-run -a` (the CMake function vantory_desktop_test does that) with
 // node --test; every wait is on a condition with a generous limit, for loaded CI machines.
@@ -45,9 +48,21 @@
 import { execFileSync, spawn } from "node:child_process";
 import fs from "node:fs";
 import net from "node:net";
+import os from "node:os";
 import path from "node:path";
 
 const DRIVER = process.env.VANTORY_WEBDRIVER ?? "WebKitWebDriver";
+
+/** A new, empty data folder for one test file, under the system's temporary folder. */
+export function newHome(name) {
+  return fs.mkdtempSync(path.join(os.tmpdir(), `vantory-${name}-`));
+}
+
+/** Removes a data folder; the web view's helper processes may still be writing their caches for a
+ * moment after the window has gone. */
+export function removeHome(home) {
+  fs.rmSync(home, { recursive: true, force: true, maxRetries: 20, retryDelay: 250 });
+}
 
 /** The folder where tests keep artefacts such as screenshots (not committed). */
 export function artifactDir() {
@@ -361,6 +376,9 @@ export async function openDesktop({
         }
         await sleep(100);
       }
+    },
+    waitForShell(options) {
+      return this.waitFor("return document.readyState === 'complete' && !!window.__VANTORY_SHELL__", options);
     },
     async screenshot(file) {
       // When the web view paints without compositing (no GPU), the driver's picture waits for

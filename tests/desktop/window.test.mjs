@@ -2,12 +2,10 @@
 // media server and scheme, the page's own files, and the window's size rules.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import fs from "node:fs";
-import os from "node:os";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
 
-import { artifactDir, makeTestClip, openDesktop } from "./webdriver.mjs";
+import { artifactDir, makeTestClip, newHome, openDesktop, removeHome } from "./webdriver.mjs";
 
 describe("the desktop window", () => {
   let home;
@@ -16,15 +14,14 @@ describe("the desktop window", () => {
     desktop.invoke("native_call", { operation, args: { ...args, uiLocale: "en" } });
 
   before(async () => {
-    home = fs.mkdtempSync(path.join(os.tmpdir(), "vantory-desktop-"));
+    home = newHome("desktop");
     desktop = await openDesktop({ home });
-    await desktop.waitFor("return document.readyState === 'complete' && !!window.__VANTORY_SHELL__");
+    await desktop.waitForShell();
   });
 
   after(async () => {
     await desktop?.close();
-    // The web view's helper processes may still be writing their caches for a moment.
-    fs.rmSync(home, { recursive: true, force: true, maxRetries: 20, retryDelay: 250 });
+        removeHome(home);
   });
 
   test("bootstrap answers with the loopback media server's base address", async () => {
