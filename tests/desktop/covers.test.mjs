@@ -22,9 +22,7 @@ let exportFolder;
 before(async () => {
   home = newHome("covers");
   desktop = await openDesktop({ home });
-  await desktop.waitForShell({
-    timeoutMs: PAGE_WAIT_MS,
-  });
+  await desktop.waitForShell({ timeoutMs: PAGE_WAIT_MS });
 });
 
 after(async () => {

@@ -22,9 +22,7 @@ let desktop;
 before(async () => {
   home = newHome("motion");
   desktop = await openDesktop({ home });
-  await desktop.waitForShell({
-    timeoutMs: PAGE_WAIT_MS,
-  });
+  await desktop.waitForShell({ timeoutMs: PAGE_WAIT_MS });
 });
 
 after(async () => {
