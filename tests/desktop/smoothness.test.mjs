@@ -7,6 +7,8 @@
 // data folders are opened in turn, round after round, and medians are printed with their
 // ratios. A benchmark (label bench): it asserts only that every figure was taken.
 //   VANTORY_BENCH_ROUNDS (default 3) sets the number of rounds.
+//   VANTORY_BENCH_ONLY=start measures only the start to an idle page, on the empty folder and
+//   the largest project.
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import os from "node:os";
@@ -20,6 +22,7 @@ const ROUNDS = Number(process.env.VANTORY_BENCH_ROUNDS ?? 3);
 const REPEATS = 3;
 const IDLE_SECONDS = 10;
 const PLAY_SECONDS = 10;
+const START_ONLY = process.env.VANTORY_BENCH_ONLY === "start";
 
 // The figures of the same steps before the work on smoothness (200 clips, 2 000 captions),
 // in milliseconds unless named otherwise.
@@ -206,7 +209,7 @@ async function measure(kind, home, figures) {
     figures.startFrame.push(
       await desktop.run("window.__startFrames.stopped = true; return window.__startFrames.longest;"),
     );
-    if (kind !== "empty") await measureEditor(desktop, figures);
+    if (kind !== "empty" && !START_ONLY) await measureEditor(desktop, figures);
     assert.equal(await desktop.run("return document.readyState;"), "complete");
   } finally {
     await desktop.close();
@@ -219,11 +222,13 @@ function emptyFigures() {
 
 test("the largest project stays smooth beside a small one", { timeout: 3600 * 1000 }, async () => {
   const folders = {};
-  for (const kind of ["empty", "small", "large"]) {
+  for (const kind of kinds) {
     folders[kind] = fs.mkdtempSync(path.join(os.tmpdir(), `vantory-smooth-${kind}-`));
     homes.push(folders[kind]);
   }
-  for (const [kind, place] of [["small", placeSmallProject], ["large", placeLargeProject]]) {
+  const kinds = START_ONLY ? ["empty", "large"] : ["empty", "small", "large"];
+  const places = [["small", placeSmallProject], ["large", placeLargeProject]];
+  for (const [kind, place] of places.filter(([name]) => kinds.includes(name))) {
     const desktop = await openDesktop({ home: folders[kind] });
     try {
       await desktop.waitForShell();
@@ -235,17 +240,34 @@ test("the largest project stays smooth beside a small one", { timeout: 3600 * 10
 
   const figures = { empty: emptyFigures(), small: emptyFigures(), large: emptyFigures() };
   for (let round = 0; round < ROUNDS; round++) {
-    const order = round % 2 ? ["large", "small", "empty"] : ["empty", "small", "large"];
+    const order = round % 2 ? [...kinds].reverse() : kinds;
     for (const kind of order) await measure(kind, folders[kind], figures[kind]);
   }
 
   const ms = (value) => `${value.toFixed(1)} ms`;
+  const m = (kind, name) => median(figures[kind][name]);
+  if (START_ONLY) {
+    const large = m("large", "startToIdle");
+    const empty = m("empty", "startToIdle");
+    console.log(`${ROUNDS} rounds, start-up only (medians)`);
+    console.log(
+      `start to idle: large ${ms(large)}, empty ${ms(empty)}; large/empty ${(large / empty).toFixed(2)}`,
+    );
+    console.log(
+      `longest frame from the page's first script to idle: large ${ms(m("large", "startFrame"))}, ` +
+        `empty ${ms(m("empty", "startFrame"))}; target 200 ms`,
+    );
+    console.log(JSON.stringify({ empty: figures.empty, large: figures.large }));
+    for (const kind of kinds)
+      for (const name of ["startToIdle", "startFrame"])
+        assert.equal(figures[kind][name].length, ROUNDS, `${kind} ${name} measured`);
+    return;
+  }
   const line = (name, unit, large, small, before) =>
     console.log(
       `${name}: large ${unit(large)}, small ${unit(small)}, large/small ${(large / small).toFixed(2)}` +
         (before ? `; before: ${before}` : ""),
     );
-  const m = (kind, name) => median(figures[kind][name]);
   const beforeText = (name) => {
     const { large, small, empty } = BEFORE[name];
     const base = small ?? empty;
