@@ -222,11 +222,11 @@ function emptyFigures() {
 
 test("the largest project stays smooth beside a small one", { timeout: 3600 * 1000 }, async () => {
   const folders = {};
+  const kinds = START_ONLY ? ["empty", "large"] : ["empty", "small", "large"];
   for (const kind of kinds) {
     folders[kind] = fs.mkdtempSync(path.join(os.tmpdir(), `vantory-smooth-${kind}-`));
     homes.push(folders[kind]);
   }
-  const kinds = START_ONLY ? ["empty", "large"] : ["empty", "small", "large"];
   const places = [["small", placeSmallProject], ["large", placeLargeProject]];
   for (const [kind, place] of places.filter(([name]) => kinds.includes(name))) {
     const desktop = await openDesktop({ home: folders[kind] });

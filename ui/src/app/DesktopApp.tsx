@@ -801,97 +801,102 @@ export function DesktopApp() {
                     project to edit, so that the first screen costs only the home. */}
               {project && (
                 <div id="edit-workspace" hidden={cover_shown}>
-                  <StoredGroup
-                    layoutKey="edit"
-                    panels={["upper", "timeline"]}
-                    orientation="vertical"
-                  >
-                    <ResizablePanel id="upper" defaultSize="65%" minSize="30%">
-                      <StoredGroup
-                        layoutKey="bin-v2"
-                        panels={["bin", "player"]}
-                        orientation="horizontal"
-                      >
-                        <ResizablePanel
-                          id="bin"
-                          defaultSize={share(30, 92)}
-                          minSize={BIN_MIN_WIDTH}
-                          maxSize="60%"
+                  {/* The bin and the player are rendered in slices after the frame that shows
+                      the top bar and the assistant, and the timeline after them, so that no
+                      one frame of the start holds all three. */}
+                  <DeferredMount>
+                    <StoredGroup
+                      layoutKey="edit"
+                      panels={["upper", "timeline"]}
+                      orientation="vertical"
+                    >
+                      <ResizablePanel id="upper" defaultSize="65%" minSize="30%">
+                        <StoredGroup
+                          layoutKey="bin-v2"
+                          panels={["bin", "player"]}
+                          orientation="horizontal"
                         >
-                          <AssetBin
-                            key={project?.id ?? ""}
-                            project={project}
-                            busy={busy_now}
-                            sourceAsset={source_asset}
-                            fileDragOver={file_drag_over}
-                            onImportMedia={on.import_media}
-                            onPreviewAsset={on.preview_asset}
-                            onPlaceAsset={on.place_asset}
-                            onOpenAssetDialog={on.open_asset_dialog}
-                            onEditAsset={on.edit_asset}
-                            onRevealAsset={on.reveal_asset}
-                            onRemoveAsset={on.remove_asset}
-                            transcript={transcript_panel}
-                            templateLibrary={template_library}
-                            onAttachAsset={on.attach_asset}
-                          />
-                        </ResizablePanel>
-                        <ResizableHandle />
-                        <ResizablePanel id="player" defaultSize={share(62, 92)} minSize="30%">
-                          <PreviewPlayer
+                          <ResizablePanel
+                            id="bin"
+                            defaultSize={share(30, 92)}
+                            minSize={BIN_MIN_WIDTH}
+                            maxSize="60%"
+                          >
+                            <AssetBin
+                              key={project?.id ?? ""}
+                              project={project}
+                              busy={busy_now}
+                              sourceAsset={source_asset}
+                              fileDragOver={file_drag_over}
+                              onImportMedia={on.import_media}
+                              onPreviewAsset={on.preview_asset}
+                              onPlaceAsset={on.place_asset}
+                              onOpenAssetDialog={on.open_asset_dialog}
+                              onEditAsset={on.edit_asset}
+                              onRevealAsset={on.reveal_asset}
+                              onRemoveAsset={on.remove_asset}
+                              transcript={transcript_panel}
+                              templateLibrary={template_library}
+                              onAttachAsset={on.attach_asset}
+                            />
+                          </ResizablePanel>
+                          <ResizableHandle />
+                          <ResizablePanel id="player" defaultSize={share(62, 92)} minSize="30%">
+                            <PreviewPlayer
+                              projectId={project?.id}
+                              assets={assets}
+                              timeline={timeline}
+                              sourceId={source_asset}
+                              templatePreview={template_preview}
+                              time={time}
+                              setTime={player_time_change}
+                              playing={playing}
+                              setPlaying={set_playing}
+                              importMedia={on.import_media}
+                              addAll={on.append_unused}
+                              proxy={preview_ready}
+                              busy={busy_now}
+                              showCaptions={show_captions}
+                              preparePreview={on.prepare_preview}
+                              GraphicPicture={GraphicPicture}
+                            />
+                          </ResizablePanel>
+                        </StoredGroup>
+                      </ResizablePanel>
+                      <ResizableHandle />
+                      <ResizablePanel id="timeline" defaultSize="35%" minSize={TIMELINE_MIN_HEIGHT}>
+                        {/* A long timeline is rendered in slices, after the rest is drawn. */}
+                        <DeferredMount>
+                          <TimelineEditor
                             projectId={project?.id}
-                            assets={assets}
+                            revision={project?.revision ?? 0}
                             timeline={timeline}
-                            sourceId={source_asset}
-                            templatePreview={template_preview}
-                            time={time}
-                            setTime={player_time_change}
-                            playing={playing}
-                            setPlaying={set_playing}
-                            importMedia={on.import_media}
-                            addAll={on.append_unused}
-                            proxy={preview_ready}
+                            assets={assets}
+                            time={timeline_time}
+                            mode="pro"
                             busy={busy_now}
+                            selected={selected_clip}
+                            selectedIds={selected_clips}
                             showCaptions={show_captions}
-                            preparePreview={on.prepare_preview}
-                            GraphicPicture={GraphicPicture}
+                            canUndo={(project?.history?.length ?? 0) > 0}
+                            onActivate={on.activate_timeline}
+                            onSelect={on.select_clip}
+                            onToggleSelect={on.toggle_select}
+                            onSelectMany={on.select_many}
+                            onSeek={on.seek}
+                            onPlayAt={on.play_at}
+                            onExportRange={on.export_range}
+                            onChange={on.change_timeline}
+                            onUndo={on.undo}
+                            onDropAsset={on.drop_asset}
+                            onEditGraphic={on.edit_asset}
+                            onTogglePlayback={on.toggle_playback}
+                            onToggleCaptions={on.toggle_captions}
                           />
-                        </ResizablePanel>
-                      </StoredGroup>
-                    </ResizablePanel>
-                    <ResizableHandle />
-                    <ResizablePanel id="timeline" defaultSize="35%" minSize={TIMELINE_MIN_HEIGHT}>
-                      {/* A long timeline is rendered in slices, after the rest is drawn. */}
-                      <DeferredMount>
-                        <TimelineEditor
-                          projectId={project?.id}
-                          revision={project?.revision ?? 0}
-                          timeline={timeline}
-                          assets={assets}
-                          time={timeline_time}
-                          mode="pro"
-                          busy={busy_now}
-                          selected={selected_clip}
-                          selectedIds={selected_clips}
-                          showCaptions={show_captions}
-                          canUndo={(project?.history?.length ?? 0) > 0}
-                          onActivate={on.activate_timeline}
-                          onSelect={on.select_clip}
-                          onToggleSelect={on.toggle_select}
-                          onSelectMany={on.select_many}
-                          onSeek={on.seek}
-                          onPlayAt={on.play_at}
-                          onExportRange={on.export_range}
-                          onChange={on.change_timeline}
-                          onUndo={on.undo}
-                          onDropAsset={on.drop_asset}
-                          onEditGraphic={on.edit_asset}
-                          onTogglePlayback={on.toggle_playback}
-                          onToggleCaptions={on.toggle_captions}
-                        />
-                      </DeferredMount>
-                    </ResizablePanel>
-                  </StoredGroup>
+                        </DeferredMount>
+                      </ResizablePanel>
+                    </StoredGroup>
+                  </DeferredMount>
                 </div>
               )}
             </ResizablePanel>

@@ -429,8 +429,9 @@ function TimelineEditorView(props: TimelineEditorProps) {
     pending_scroll.current = 0;
   }, []);
 
-  // Opening another project starts the view afresh.
-  useEffect(() => {
+  // Opening another project starts the view afresh, fitted before the first paint: fitted in a
+  // later effect, a long timeline was drawn, laid out and painted once at the old zoom for nothing.
+  useLayoutEffect(() => {
     drag_ref.current = null;
     set_drag_view(null);
     set_pending_move(null);
