@@ -320,6 +320,25 @@ test("opening a project with content fits the whole timeline", () => {
   );
 });
 
+test("opening a project draws each block once, already at the fitted zoom", () => {
+  localStorage.setItem("vantory.timelineZoom", "2400");
+  const observer = new MutationObserver(() => {});
+  observer.observe(document.body, { subtree: true, childList: true, attributes: true });
+  show(host());
+  const blocks = "[data-clip-id], [data-caption-id]";
+  // A block changed or taken away again was drawn for nothing before the view was fitted.
+  const redrawn = observer.takeRecords().filter((record) => {
+    const target = record.target instanceof Element ? record.target : record.target.parentElement;
+    const removed = [...record.removedNodes].some(
+      (node) => node instanceof Element && node.matches(blocks),
+    );
+    return removed || Boolean(target?.closest(blocks));
+  });
+  observer.disconnect();
+  expect(redrawn).toEqual([]);
+  expect(document.querySelectorAll(blocks)).toHaveLength(5);
+});
+
 test("an empty timeline shows the drop hint and keeps the zoom at open", () => {
   const empty: Timeline = { ...timeline(), clips: [], captions: [] };
   show(host({ timeline: empty }));

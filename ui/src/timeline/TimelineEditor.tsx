@@ -310,6 +310,9 @@ function TimelineEditorView(props: TimelineEditorProps) {
   const [shortcuts_open, set_shortcuts_open] = useState(false);
   const [drop_track, set_drop_track] = useState<string | null>(null);
   const [view, set_view] = useState<View>({ left: 0, width: 0 });
+  // The lanes stay empty until the viewport has been measured and the view fitted, both before
+  // the first paint: what they would draw at the stored zoom and a guessed width is never shown.
+  const [measured, set_measured] = useState(false);
   // The view last asked for, so that a scroll or a resize that moves nothing sets no state.
   const view_ref = useRef(view);
   const show_view = useCallback((element: HTMLElement) => {
@@ -370,6 +373,7 @@ function TimelineEditorView(props: TimelineEditorProps) {
     if (!element) return;
     const measure = () => show_view(element);
     measure();
+    set_measured(true);
     element.addEventListener("scroll", measure, { passive: true });
     const observer = typeof ResizeObserver === "undefined" ? null : new ResizeObserver(measure);
     observer?.observe(element);
@@ -1121,6 +1125,7 @@ function TimelineEditorView(props: TimelineEditorProps) {
 
   const marquee_captions = marquee?.captionIds;
   const caption_lane = useMemo(() => {
+    if (!measured) return null;
     const chosen_ids = new Set([...caption_selection, ...(marquee_captions ?? [])]);
     return caption_blocks(captions, zoom, view_start - 1, view_end + 1).map((block) => {
       const chosen = block.ids.some((id) => chosen_ids.has(id));
@@ -1144,7 +1149,7 @@ function TimelineEditorView(props: TimelineEditorProps) {
     });
     // The blocks depend on what is drawn, not on the handlers, which read current state.
     // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [captions, zoom, view_start, view_end, caption_selection, marquee_captions]);
+  }, [measured, captions, zoom, view_start, view_end, caption_selection, marquee_captions]);
 
   // The rows below are kept from one render to the next while what they draw stays the same (a
   // playhead move or a refresh draws none of them), so their handlers read the current state.
@@ -1262,7 +1267,7 @@ function TimelineEditorView(props: TimelineEditorProps) {
           onDragLeave={() => set_drop_track(null)}
           onDrop={(event) => lane_drop(event, track)}
         >
-          {shown.clips.filter((clip) => clip.trackId === track.id).map(render_clip)}
+          {measured && shown.clips.filter((clip) => clip.trackId === track.id).map(render_clip)}
         </div>
       </div>
     );
@@ -1295,6 +1300,7 @@ function TimelineEditorView(props: TimelineEditorProps) {
       showCaptions,
       timeline.captionTrackName,
       current_language(),
+      measured,
     ],
   );
 
