@@ -73,6 +73,9 @@ const FAULTS = `
   }
   for (const label of document.querySelectorAll(".track-name"))
     if (shown(label) && cut(label)) faults.push("track name cut: " + name(label));
+  // The clock's text sits in a box of its own fixed size.
+  for (const clock of document.querySelectorAll(".player-clock > span"))
+    if (shown(clock) && cut(clock)) faults.push("clock cut: " + name(clock));
   // Every row of the timeline lies inside the scrolled area's visible part.
   const scroll = document.querySelector(".timeline-scroll");
   if (scroll && shown(scroll)) {

@@ -9,6 +9,9 @@
 //   VANTORY_BENCH_ROUNDS (default 3) sets the number of rounds.
 //   VANTORY_BENCH_ONLY=start measures only the start to an idle page, on the empty folder and
 //   the largest project.
+//   VANTORY_BENCH_BASELINE names a second executable (an earlier build): each round then opens
+//   the windows with both, in alternating order, and the figures of both are printed, with
+//   their ratios.
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import os from "node:os";
@@ -19,10 +22,17 @@ import { placeLargeProject, placeSmallProject } from "./large_project.mjs";
 import { openDesktop, removeHome } from "./webdriver.mjs";
 
 const ROUNDS = Number(process.env.VANTORY_BENCH_ROUNDS ?? 3);
+const BUILDS = process.env.VANTORY_BENCH_BASELINE
+  ? [
+      { name: "baseline", binary: process.env.VANTORY_BENCH_BASELINE },
+      { name: "this build", binary: process.env.VANTORY_BINARY },
+    ]
+  : [{ name: "", binary: process.env.VANTORY_BINARY }];
 const REPEATS = 3;
 const IDLE_SECONDS = 10;
 const PLAY_SECONDS = 10;
 const START_ONLY = process.env.VANTORY_BENCH_ONLY === "start";
+const KINDS = START_ONLY ? ["empty", "large"] : ["empty", "small", "large"];
 
 // The figures of the same steps before the work on smoothness (200 clips, 2 000 captions),
 // in milliseconds unless named otherwise.
@@ -181,9 +191,9 @@ async function measureEditor(desktop, figures) {
   }
 }
 
-async function measure(kind, home, figures) {
+async function measure(kind, home, figures, binary) {
   const started = Date.now();
-  const desktop = await openDesktop({ home });
+  const desktop = await openDesktop({ home, binary });
   try {
     // The longest frame from the first moment a script can run in the page until it is idle.
     await desktop.waitFor(`
@@ -222,13 +232,12 @@ function emptyFigures() {
 
 test("the largest project stays smooth beside a small one", { timeout: 3600 * 1000 }, async () => {
   const folders = {};
-  const kinds = START_ONLY ? ["empty", "large"] : ["empty", "small", "large"];
-  for (const kind of kinds) {
+  for (const kind of KINDS) {
     folders[kind] = fs.mkdtempSync(path.join(os.tmpdir(), `vantory-smooth-${kind}-`));
     homes.push(folders[kind]);
   }
   const places = [["small", placeSmallProject], ["large", placeLargeProject]];
-  for (const [kind, place] of places.filter(([name]) => kinds.includes(name))) {
+  for (const [kind, place] of places.filter(([name]) => KINDS.includes(name))) {
     const desktop = await openDesktop({ home: folders[kind] });
     try {
       await desktop.waitForShell();
@@ -238,12 +247,35 @@ test("the largest project stays smooth beside a small one", { timeout: 3600 * 10
     }
   }
 
-  const figures = { empty: emptyFigures(), small: emptyFigures(), large: emptyFigures() };
+  for (const build of BUILDS)
+    build.figures = { empty: emptyFigures(), small: emptyFigures(), large: emptyFigures() };
   for (let round = 0; round < ROUNDS; round++) {
-    const order = round % 2 ? [...kinds].reverse() : kinds;
-    for (const kind of order) await measure(kind, folders[kind], figures[kind]);
+    const order = round % 2 ? [...KINDS].reverse() : KINDS;
+    for (const build of round % 2 ? [...BUILDS].reverse() : BUILDS)
+      for (const kind of order) await measure(kind, folders[kind], build.figures[kind], build.binary);
   }
+  for (const build of BUILDS) report(build);
+  if (BUILDS.length > 1) compare(BUILDS[0].figures, BUILDS[1].figures);
+  for (const { figures } of START_ONLY ? [] : BUILDS)
+    for (const kind of ["small", "large"])
+      for (const name of Object.keys(BEFORE))
+        assert.ok(figures[kind][name].length > 0, `${kind} ${name} measured`);
+});
 
+// This build's medians beside the baseline's, as ratios.
+function compare(baseline, current) {
+  console.log("this build / baseline (medians):");
+  for (const name of [...Object.keys(BEFORE), "startFrame"])
+    for (const kind of ["small", "large", "empty"]) {
+      if (!current[kind][name].length) continue;
+      const now = median(current[kind][name]);
+      const then = median(baseline[kind][name]);
+      console.log(`  ${name} ${kind}: ${now.toFixed(3)} / ${then.toFixed(3)} = ${(now / then).toFixed(2)}`);
+    }
+}
+
+function report({ name: build, figures }) {
+  if (build) console.log(`-- ${build}`);
   const ms = (value) => `${value.toFixed(1)} ms`;
   const m = (kind, name) => median(figures[kind][name]);
   if (START_ONLY) {
@@ -258,7 +290,7 @@ test("the largest project stays smooth beside a small one", { timeout: 3600 * 10
         `empty ${ms(m("empty", "startFrame"))}; target 200 ms`,
     );
     console.log(JSON.stringify({ empty: figures.empty, large: figures.large }));
-    for (const kind of kinds)
+    for (const kind of KINDS)
       for (const name of ["startToIdle", "startFrame"])
         assert.equal(figures[kind][name].length, ROUNDS, `${kind} ${name} measured`);
     return;
@@ -298,7 +330,4 @@ test("the largest project stays smooth beside a small one", { timeout: 3600 * 10
       `before: large 2600 ms, empty 1280 ms`,
   );
   console.log(JSON.stringify(figures));
-  for (const kind of ["small", "large"])
-    for (const name of Object.keys(BEFORE))
-      assert.ok(figures[kind][name].length > 0, `${kind} ${name} measured`);
-});
+}

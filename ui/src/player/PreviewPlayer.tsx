@@ -715,7 +715,9 @@ function PreviewPlayerView(props: PreviewPlayerProps) {
           {playing ? <Pause size={16} /> : <Play size={16} />}
         </Button>
         <span className="player-clock">
-          {format_clock(time)} / {format_clock(material.length)}
+          <span>
+            {format_clock(time)} / {format_clock(material.length)}
+          </span>
         </span>
         <Button
           variant="icon"

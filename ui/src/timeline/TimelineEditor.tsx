@@ -297,6 +297,12 @@ function TimelineEditorView(props: TimelineEditorProps) {
   const [snapping, set_snapping] = useState(true);
   const [marks, set_marks] = useState<Marks>({});
   const [caption_selection, set_caption_selection] = useState<string[]>([]);
+  // Keeps the empty selection it has, so that selecting a clip does not draw the caption lane
+  // again.
+  const clear_caption_selection = useCallback(
+    () => set_caption_selection((current) => (current.length === 0 ? current : [])),
+    [],
+  );
   const [hint, set_hint_text] = useState("");
   const [drag_view, set_drag_view] = useState<Drag | null>(null);
   const [trim_preview, set_trim_preview] = useState<Clip | null>(null);
@@ -443,12 +449,12 @@ function TimelineEditorView(props: TimelineEditorProps) {
     set_trim_preview(null);
     set_move_preview(null);
     set_marquee(null);
-    set_caption_selection([]);
+    clear_caption_selection();
     set_name_edit(null);
     clear_hint();
     pending_scroll.current = 0;
     if (playable_duration(latest.current.timeline) > 0) fit();
-  }, [projectId, fit, clear_hint]);
+  }, [projectId, fit, clear_hint, clear_caption_selection]);
 
   // A new revision ends a pending move made at another one, and closes the track dialog.
   useEffect(() => {
@@ -538,7 +544,7 @@ function TimelineEditorView(props: TimelineEditorProps) {
         return;
       case "edit": {
         const after = outcome.after ?? {};
-        if (after.clearCaptionSelection) set_caption_selection([]);
+        if (after.clearCaptionSelection) clear_caption_selection();
         void commit(outcome.timeline, translate_ui(outcome.reason, outcome.reasonArgs));
         if (after.clearMarks) set_marks({});
         if (after.seek !== undefined) props.onSeek(after.seek);
@@ -728,7 +734,7 @@ function TimelineEditorView(props: TimelineEditorProps) {
       (clip_element ? edge_at(clip_element, event.clientX) : undefined);
     if (clip && (trim_edge === "in" || trim_edge === "out")) {
       props.onSelect(clip.id, false);
-      set_caption_selection([]);
+      clear_caption_selection();
       begin_drag(event, { ...base, kind: trim_edge, clipId: clip.id, clipIds: [clip.id] });
       return;
     }
@@ -748,7 +754,7 @@ function TimelineEditorView(props: TimelineEditorProps) {
         });
       } else {
         props.onSelect(clip.id, false);
-        set_caption_selection([]);
+        clear_caption_selection();
         begin_drag(event, { ...base, kind: "move", clipId: clip.id, clipIds: [clip.id] });
       }
       return;
@@ -775,7 +781,7 @@ function TimelineEditorView(props: TimelineEditorProps) {
       return;
     }
     if (target.closest("[data-seek]")) {
-      set_caption_selection([]);
+      clear_caption_selection();
       begin_drag(event, { ...base, kind: "seek" });
       return;
     }
@@ -815,7 +821,7 @@ function TimelineEditorView(props: TimelineEditorProps) {
       case "click-empty":
         finish_drag(false);
         current.onSelectMany([]);
-        set_caption_selection([]);
+        clear_caption_selection();
         current.onSeek(outcome.time);
         return;
       case "select":
