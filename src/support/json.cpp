@@ -102,7 +102,7 @@ private:
   int m_depth = 0;
 };
 
-// A second reader for the documents that come in large, on the same rules as nlohmann's: simdjson
+// A second reader on the same rules as nlohmann's, several times quicker on large texts: simdjson
 // checks the text and finds its tokens many bytes at a time, and the tree is then built with each
 // array and object sized once. It declines (the caller falls back to nlohmann's reader, which
 // decides and words every error) whenever the text is not valid JSON to it, or holds "-0", which
@@ -112,7 +112,10 @@ public:
   explicit FastReader(int max_depth) : m_max_depth(max_depth) {}
 
   std::optional<Json> read(std::string_view text) {
-    if (holds_minus_zero(text))
+    // The parser's copy of the text and its index of the tokens cost a few times the text;
+    // beyond this size the other reader, which needs neither, is the cheaper one in memory.
+    constexpr std::size_t kMaxTextBytes = 32 << 20;
+    if (text.size() > kMaxTextBytes || holds_minus_zero(text))
       return std::nullopt;
     // Documents of up to this size reuse one parser per thread; larger ones get their own, so
     // that no thread keeps the buffers of a large document after reading it.
