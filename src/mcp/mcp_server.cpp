@@ -105,7 +105,11 @@ public:
   void write(std::initializer_list<const Json*> messages) {
     std::string bytes;
     for (const Json* message : messages) {
-      bytes += to_compact_json(*message);
+      // A reply that carries a document is large: the first message's text is the buffer.
+      if (bytes.empty())
+        bytes = to_compact_json(*message);
+      else
+        bytes += to_compact_json(*message);
       bytes += '\n';
     }
     std::lock_guard lock(m_mutex);

@@ -48,7 +48,10 @@ add_custom_command(
 # The table's object takes the blob's bytes through the assembler.
 set_source_files_properties(${ui_table} PROPERTIES OBJECT_DEPENDS ${ui_blob})
 target_sources(vantory_shell PRIVATE ${ui_table})
-target_link_libraries(vantory_shell PUBLIC PkgConfig::BROTLI)
+# The decoder loads at its first call (support/lazy_library.h): only the desktop unpacks the page.
+pkg_check_modules(BROTLI_DECODER REQUIRED libbrotlidec)
+target_include_directories(vantory_shell SYSTEM PUBLIC ${BROTLI_DECODER_INCLUDE_DIRS})
+vantory_lazy_library(vantory_shell libbrotlidec.so.1 BrotliDecoderDecompress)
 
 # The motion engine: the page's drawing modules bundled into ui/dist-motion by npm, made again
 # only when a file it is made from changes, then copied to bin/motion beside the executable,

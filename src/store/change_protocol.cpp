@@ -165,13 +165,16 @@ Json change_project(const ChangeRequest& request, const ProjectChange& change) {
   if (request.record_undo == RecordUndo::Yes)
     push_history(project);
 
-  Json signature_before = render_signature(project);
+  // The render signature before the change, in its two parts: the copy of the timeline that
+  // normalising needs anyway stands for its timeline.
   Json old_timeline = json_member(project, "timeline");
+  Json assets_before = rendered_assets(project);
 
   change(project);
   normalise(project, request.normalise, old_timeline);
 
-  if (json_values_differ(signature_before, render_signature(project)))
+  if (!json_equal(old_timeline, json_member(project, "timeline")) ||
+      !json_equal(assets_before, rendered_assets(project)))
     project["renderRevision"] = new_revision;
   project["revision"] = new_revision;
   project["schemaVersion"] = std::uint64_t{2};

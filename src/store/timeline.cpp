@@ -219,7 +219,7 @@ bool asset_in_timeline(const Json& project, const Json& asset) {
   });
 }
 
-Json render_signature(const Json& project) {
+Json rendered_assets(const Json& project) {
   Json assets = Json::array();
   const Json& project_assets = json_member(project, "assets");
   if (project_assets.is_array()) {
@@ -229,8 +229,12 @@ Json render_signature(const Json& project) {
         assets.push_back(asset);
     }
   }
+  return assets;
+}
+
+Json render_signature(const Json& project) {
   Json signature = Json::object();
-  signature["assets"] = std::move(assets);
+  signature["assets"] = rendered_assets(project);
   signature["timeline"] = json_member(project, "timeline");
   return signature;
 }

@@ -80,6 +80,8 @@ bool asset_in_timeline(const Json& project, const Json& asset);
 // order of "assets"; "timeline": a copy of the timeline, or null}. Compare two with
 // `json_values_differ`; never stored.
 Json render_signature(const Json& project);
+// The "assets" member of the project's render signature.
+Json rendered_assets(const Json& project);
 
 // --- Normalisation after a change --------------------------------------------------------------
 

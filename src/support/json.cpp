@@ -8,6 +8,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <optional>
 #include <ostream>
 
 #include <emmintrin.h>
@@ -101,16 +102,135 @@ private:
   int m_depth = 0;
 };
 
+// A second reader on the same rules as nlohmann's, several times quicker on large texts: simdjson
+// checks the text and finds its tokens many bytes at a time, and the tree is then built with each
+// array and object sized once. It declines (the caller falls back to nlohmann's reader, which
+// decides and words every error) whenever the text is not valid JSON to it, or holds "-0", which
+// nlohmann keeps as a signed integer while simdjson does not say how it was written.
+class FastReader {
+public:
+  explicit FastReader(int max_depth) : m_max_depth(max_depth) {}
+
+  std::optional<Json> read(std::string_view text) {
+    // The parser's copy of the text and its index of the tokens cost a few times the text;
+    // beyond this size the other reader, which needs neither, is the cheaper one in memory.
+    constexpr std::size_t kMaxTextBytes = 32 << 20;
+    if (text.size() > kMaxTextBytes || holds_minus_zero(text))
+      return std::nullopt;
+    // Documents of up to this size reuse one parser per thread; larger ones get their own, so
+    // that no thread keeps the buffers of a large document after reading it.
+    constexpr std::size_t kReusedParserBytes = 64 << 10;
+    thread_local simdjson::dom::parser reused;
+    std::optional<simdjson::dom::parser> own;
+    simdjson::dom::parser* parser = &reused;
+    if (text.size() > kReusedParserBytes)
+      parser = &own.emplace();
+    simdjson::padded_string padded(text);
+    simdjson::dom::element root;
+    if (parser->parse(padded).get(root) != simdjson::SUCCESS)
+      return std::nullopt;
+    Json result;
+    build(root, result, 0);
+    return result;
+  }
+
+private:
+  // Whether an integer "-0" stands in the text, by its look alone: a minus, a zero and then no
+  // digit, point or exponent. Strings that contain one only send the text to the other reader.
+  static bool holds_minus_zero(std::string_view text) {
+    for (std::size_t at = text.find("-0"); at != std::string_view::npos;
+         at = text.find("-0", at + 1)) {
+      const std::size_t next = at + 2;
+      if (next == text.size())
+        return true;
+      const char c = text[next];
+      if (!(c >= '0' && c <= '9') && c != '.' && c != 'e' && c != 'E')
+        return true;
+    }
+    return false;
+  }
+
+  void build(simdjson::dom::element element, Json& out, int depth) {
+    using Type = simdjson::dom::element_type;
+    switch (element.type()) {
+    case Type::OBJECT: {
+      enter(depth);
+      simdjson::dom::object object = element.get_object().value_unsafe();
+      out = Json::object();
+      Json::object_t& members = out.get_ref<Json::object_t&>();
+      members.reserve(object.size());
+      for (simdjson::dom::key_value_pair member : object) {
+        // A key seen twice keeps its first place and takes its last value, as nlohmann's reader
+        // does.
+        auto [slot, added] = members.emplace(std::string(member.key), nullptr);
+        build(member.value, slot->second, depth + 1);
+      }
+      return;
+    }
+    case Type::ARRAY: {
+      enter(depth);
+      simdjson::dom::array array = element.get_array().value_unsafe();
+      out = Json::array();
+      Json::array_t& items = out.get_ref<Json::array_t&>();
+      items.reserve(array.size());
+      for (simdjson::dom::element item : array)
+        build(item, items.emplace_back(), depth + 1);
+      return;
+    }
+    case Type::STRING:
+      out = std::string(element.get_string().value_unsafe());
+      return;
+    case Type::INT64: {
+      // nlohmann keeps every integer written without a minus as unsigned.
+      const std::int64_t number = element.get_int64().value_unsafe();
+      if (number >= 0)
+        out = static_cast<std::uint64_t>(number);
+      else
+        out = number;
+      return;
+    }
+    case Type::UINT64:
+      out = element.get_uint64().value_unsafe();
+      return;
+    case Type::DOUBLE:
+      out = element.get_double().value_unsafe();
+      return;
+    case Type::BOOL:
+      out = element.get_bool().value_unsafe();
+      return;
+    case Type::NULL_VALUE:
+      out = nullptr;
+      return;
+    }
+  }
+
+  void enter(int depth) const {
+    if (depth >= m_max_depth)
+      throw too_deep(m_max_depth);
+  }
+
+  int m_max_depth;
+};
+
 using Output = nlohmann::detail::output_adapter_t<char>;
 
-
 // Writes values in nlohmann's two forms. Arrays and objects are laid out here so that raw values
-// can stand anywhere inside them; every scalar is written by nlohmann's own serializer.
+// can stand anywhere inside them; every scalar is written as nlohmann's serializer writes it. The
+// text is gathered in a string: the whole of it when the target is a string, else in pieces that
+// go to the stream when they grow large, since a call through the stream per token costs more
+// than the text itself. Long raw texts go to a stream as they are.
 class Writer {
 public:
-  Writer(Output output, bool pretty)
-      : m_output(output), m_serializer(output, ' ', Json::error_handler_t::replace),
-        m_pretty(pretty), m_text(Json::string_t()) {}
+  // Writes into `text`, after what it holds.
+  Writer(std::string& text, bool pretty)
+      : m_text(text), m_serializer(nlohmann::detail::output_adapter<char>(text), ' ',
+                                   Json::error_handler_t::replace),
+        m_pretty(pretty) {}
+
+  // Writes to `stream` through `buffer`, which must start empty; `finish` writes the rest.
+  Writer(std::string& buffer, Output stream, bool pretty)
+      : m_text(buffer), m_stream(stream), m_serializer(stream, ' ', Json::error_handler_t::replace),
+        m_pretty(pretty) {}
 
   void write(const Json& value, unsigned indent) {
     switch (value.type()) {
@@ -129,13 +249,60 @@ public:
     case Json::value_t::string:
       write_string(value.get_ref<const Json::string_t&>());
       return;
+    case Json::value_t::boolean:
+      put(value.get<bool>() ? "true" : "false");
+      return;
+    case Json::value_t::null:
+      put("null");
+      return;
+    case Json::value_t::number_integer:
+      number(value.get<std::int64_t>());
+      return;
+    case Json::value_t::number_unsigned:
+      number(value.get<std::uint64_t>());
+      return;
+    case Json::value_t::number_float: {
+      const double number = value.get<double>();
+      if (!std::isfinite(number)) {
+        put("null");
+        return;
+      }
+      char buffer[64];
+      char* end = nlohmann::detail::to_chars(buffer, buffer + sizeof buffer, number);
+      put(std::string_view(buffer, static_cast<std::size_t>(end - buffer)));
+      return;
+    }
     default:
       break;
     }
-    m_serializer.dump(value, m_pretty, false, 2, indent);
+    serialize(value, m_pretty, indent);
+  }
+
+  // Hands what is gathered to the stream.
+  void finish() {
+    if (m_stream && !m_text.empty()) {
+      m_stream->write_characters(m_text.data(), m_text.size());
+      m_text.clear();
+    }
   }
 
 private:
+  // Gathered text beyond this size goes to the stream.
+  static constexpr std::size_t kStreamPieceBytes = 64 << 10;
+
+  template <typename Integer> void number(Integer value) {
+    char buffer[24];
+    auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, value);
+    put(std::string_view(buffer, static_cast<std::size_t>(end - buffer)));
+  }
+
+  // What only nlohmann's serializer writes: the serializer writes to the target itself, after
+  // everything gathered so far.
+  void serialize(const Json& value, bool pretty, unsigned indent) {
+    finish();
+    m_serializer.dump(value, pretty, false, 2, indent);
+  }
+
   void write_object(const Json& value, unsigned indent) {
     if (value.empty()) {
       put("{}");
@@ -178,23 +345,24 @@ private:
   // serializer, which replaces the bad bytes.
   void write_string(const std::string& text) {
     if (!simdjson::validate_utf8(text.data(), text.size())) {
-      m_text.get_ref<Json::string_t&>() = text;
-      m_serializer.dump(m_text, false, false, 0);
+      m_invalid_text.get_ref<Json::string_t&>() = text;
+      serialize(m_invalid_text, false, 0);
       return;
     }
-    m_output->write_character('"');
+    m_text.push_back('"');
     const char* p = text.data();
     const char* end = p + text.size();
     for (;;) {
       const char* special = find_string_special(p, end);
       if (special != p)
-        m_output->write_characters(p, static_cast<std::size_t>(special - p));
+        m_text.append(p, static_cast<std::size_t>(special - p));
       if (special == end)
         break;
       write_escape(static_cast<unsigned char>(*special));
       p = special + 1;
     }
-    m_output->write_character('"');
+    m_text.push_back('"');
+    flush_if_large();
   }
 
   void write_escape(unsigned char c) {
@@ -229,15 +397,15 @@ private:
       escape[5] = kHex[c & 0xF];
       length = 6;
     }
-    m_output->write_characters(escape, length);
+    m_text.append(escape, length);
   }
 
   void close(char bracket, unsigned indent) {
     if (m_pretty) {
-      put("\n");
+      m_text.push_back('\n');
       spaces(indent);
     }
-    m_output->write_character(bracket);
+    m_text.push_back(bracket);
   }
 
   // A raw text is in the pretty form at its own indentation; moving it elsewhere changes the
@@ -248,7 +416,7 @@ private:
       if (m_pretty)
         write(parse_json(text, raw.depth + 1), indent);
       else
-        put(text);
+        put_long(text);
       return;
     }
     if (!m_pretty) {
@@ -256,7 +424,7 @@ private:
       return;
     }
     if (indent == raw.indent) {
-      put(text);
+      put_long(text);
       return;
     }
     for (;;) {
@@ -274,16 +442,12 @@ private:
   }
 
   void write_without_white_space(std::string_view text) {
-    // The text is mostly short tokens between blanks: they are gathered here and written in
-    // large pieces, since one output call per token costs more than the copy.
-    char chunk[1 << 16];
-    std::size_t used = 0;
     bool in_string = false;
     for (std::size_t i = 0; i < text.size(); ++i) {
       char c = text[i];
       if (in_string) {
         if (c == '\\' && i + 1 < text.size()) {
-          chunk[used++] = c;
+          m_text.push_back(c);
           c = text[++i];
         } else if (c == '"') {
           in_string = false;
@@ -293,31 +457,44 @@ private:
       } else if (c == ' ' || c == '\n' || c == '\t' || c == '\r') {
         continue;
       }
-      chunk[used++] = c;
-      if (used + 2 > sizeof(chunk)) {
-        m_output->write_characters(chunk, used);
-        used = 0;
-      }
+      m_text.push_back(c);
     }
-    m_output->write_characters(chunk, used);
+    flush_if_large();
   }
 
   void spaces(unsigned count) {
     if (!m_pretty)
       return;
-    if (m_blanks.size() < count)
-      m_blanks.resize(std::max<std::size_t>(count, 2 * m_blanks.size()), ' ');
-    m_output->write_characters(m_blanks.data(), count);
+    m_text.append(count, ' ');
   }
 
-  void put(std::string_view text) { m_output->write_characters(text.data(), text.size()); }
+  void put(std::string_view text) {
+    m_text.append(text);
+    flush_if_large();
+  }
 
-  Output m_output;
+  // A long text goes to a stream as it is, without being gathered first.
+  void put_long(std::string_view text) {
+    if (m_stream && text.size() >= kStreamPieceBytes) {
+      finish();
+      m_stream->write_characters(text.data(), text.size());
+      return;
+    }
+    put(text);
+  }
+
+  void flush_if_large() {
+    if (m_stream && m_text.size() >= kStreamPieceBytes)
+      finish();
+  }
+
+  std::string& m_text;
+  // Where the gathered text goes; none when the target is the string itself.
+  Output m_stream;
   nlohmann::detail::serializer<Json> m_serializer;
   bool m_pretty;
   // Text that is not UTF-8 is written through a string value whose buffer is reused.
-  Json m_text;
-  std::string m_blanks = std::string(64, ' ');
+  Json m_invalid_text = Json::string_t();
 };
 
 // The compact form written straight into a string: every scalar as nlohmann's serializer writes
@@ -410,57 +587,56 @@ private:
     m_out.append(buffer, static_cast<std::size_t>(end - buffer));
   }
 
+  // Valid UTF-8 goes in runs between the bytes that need an escape, escaped as the serializer
+  // escapes them: a large reply carries a whole document as the text of one string.
   void string(const std::string& text) {
-    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
-    bool ascii = true;
-    bool plain = true;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-      ascii = ascii && bytes[i] < 0x80;
-      plain = plain && bytes[i] >= 0x20 && bytes[i] != '"' && bytes[i] != '\\';
-    }
-    if (!ascii && !simdjson::validate_utf8(text.data(), text.size())) {
+    if (!simdjson::validate_utf8(text.data(), text.size())) {
       m_serializer.dump(Json(text), false, false, 0);
       return;
     }
     m_out.push_back('"');
-    if (plain) {
-      m_out.append(text);
-    } else {
-      for (unsigned char c : text) {
-        switch (c) {
-        case '"':
-          m_out.append("\\\"");
-          break;
-        case '\\':
-          m_out.append("\\\\");
-          break;
-        case '\b':
-          m_out.append("\\b");
-          break;
-        case '\t':
-          m_out.append("\\t");
-          break;
-        case '\n':
-          m_out.append("\\n");
-          break;
-        case '\f':
-          m_out.append("\\f");
-          break;
-        case '\r':
-          m_out.append("\\r");
-          break;
-        default:
-          if (c < 0x20) {
-            static constexpr char kHex[] = "0123456789abcdef";
-            const char escaped[] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
-            m_out.append(escaped, sizeof escaped);
-          } else {
-            m_out.push_back(static_cast<char>(c));
-          }
-        }
-      }
+    const char* p = text.data();
+    const char* const end = p + text.size();
+    for (;;) {
+      const char* special = find_string_special(p, end);
+      m_out.append(p, static_cast<std::size_t>(special - p));
+      if (special == end)
+        break;
+      escape(static_cast<unsigned char>(*special));
+      p = special + 1;
     }
     m_out.push_back('"');
+  }
+
+  void escape(unsigned char c) {
+    switch (c) {
+    case '"':
+      m_out.append("\\\"");
+      return;
+    case '\\':
+      m_out.append("\\\\");
+      return;
+    case '\b':
+      m_out.append("\\b");
+      return;
+    case '\t':
+      m_out.append("\\t");
+      return;
+    case '\n':
+      m_out.append("\\n");
+      return;
+    case '\f':
+      m_out.append("\\f");
+      return;
+    case '\r':
+      m_out.append("\\r");
+      return;
+    default: {
+      static constexpr char kHex[] = "0123456789abcdef";
+      const char escaped[] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
+      m_out.append(escaped, sizeof escaped);
+    }
+    }
   }
 
   // A raw value's pretty text without its layout. In the pretty form every line is blanks, then
@@ -506,13 +682,15 @@ private:
 
 std::string dump(const Json& value, bool pretty, unsigned indent = 0) {
   std::string text;
-  Writer(nlohmann::detail::output_adapter<char>(text), pretty).write(value, indent);
+  Writer(text, pretty).write(value, indent);
   return text;
 }
 
 } // namespace
 
 Json parse_json(std::string_view text, int max_depth) {
+  if (std::optional<Json> fast = FastReader(max_depth).read(text))
+    return std::move(*fast);
   Json result;
   DepthLimitedBuilder builder(result, max_depth);
   try {
@@ -541,7 +719,10 @@ std::string to_compact_json(const Json& value) {
 }
 
 void write_pretty_json(std::ostream& out, const Json& value, unsigned indent) {
-  Writer(nlohmann::detail::output_adapter<char>(out), true).write(value, indent);
+  std::string buffer;
+  Writer writer(buffer, nlohmann::detail::output_adapter<char>(out), true);
+  writer.write(value, indent);
+  writer.finish();
 }
 
 int json_depth(const Json& value) {

@@ -9,11 +9,12 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
 #include <ostream>
 #include <streambuf>
-#include <thread>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -96,15 +97,19 @@ bool copy_to_new_file(const std::filesystem::path& temporary, const std::filesys
 // stream operation that caused it.
 class DescriptorBuffer : public std::streambuf {
   static constexpr std::streamsize kDirectWriteBytes = 64 << 10;
+  static constexpr std::size_t kBufferBytes = 1 << 20;
 
 public:
-  explicit DescriptorBuffer(int fd) : m_fd(fd), m_buffer(1 << 20) {
-    setp(m_buffer.data(), m_buffer.data() + m_buffer.size());
+  // The buffer is left as the allocator gives it: clearing it would fault in every page of it,
+  // while most of what a large document writes goes past it.
+  explicit DescriptorBuffer(int fd)
+      : m_fd(fd), m_buffer(std::make_unique_for_overwrite<char[]>(kBufferBytes)) {
+    setp(m_buffer.get(), m_buffer.get() + kBufferBytes);
   }
 
   void flush_all() {
     write_all(m_fd, std::string_view(pbase(), static_cast<std::size_t>(pptr() - pbase())));
-    setp(m_buffer.data(), m_buffer.data() + m_buffer.size());
+    setp(m_buffer.get(), m_buffer.get() + kBufferBytes);
   }
 
 protected:
@@ -128,7 +133,7 @@ protected:
 
 private:
   int m_fd;
-  std::vector<char> m_buffer;
+  std::unique_ptr<char[]> m_buffer;
 };
 
 FileIdentity identity_of(const struct stat& info) {
@@ -253,7 +258,8 @@ void prefer_huge_pages(void* data, std::size_t size) {
   const std::uintptr_t first = (start + kHugePage - 1) & ~(kHugePage - 1);
   const std::uintptr_t last = (start + size) & ~(kHugePage - 1);
   if (last > first)
-    ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE); // a hint; errors do no harm
+    ::madvise(reinterpret_cast<void*>(first), last - first,
+              MADV_HUGEPAGE); // a hint; errors do no harm
 }
 
 namespace {
@@ -311,9 +317,9 @@ FileBytes read_document_bytes(const std::filesystem::path& path, FileIdentity* i
 
   constexpr std::size_t kBytesPerThread = 2 << 20;
   constexpr std::size_t kMaxThreads = 4;
-  const std::size_t threads = std::min(
-      {kMaxThreads, size / kBytesPerThread + 1,
-       std::max<std::size_t>(1, std::thread::hardware_concurrency())});
+  const std::size_t threads =
+      std::min({kMaxThreads, size / kBytesPerThread + 1,
+                std::max<std::size_t>(1, std::thread::hardware_concurrency())});
   constexpr std::size_t kAlignment = 2 << 20;
   const std::size_t piece = (size / threads + kAlignment) & ~(kAlignment - 1);
   std::vector<std::size_t> short_by(threads, 0);
@@ -336,9 +342,9 @@ FileBytes read_document_bytes(const std::filesystem::path& path, FileIdentity* i
   // A piece cut short or a byte past the size means the file changed while it was read; the
   // reader that follows the file to its end decides then.
   int error = 0;
-  bool changed = std::any_of(short_by.begin(), short_by.end(), [](std::size_t left) { return left != 0; }) ||
-                 read_at(file.get(), bytes.data.get() + size, 1, static_cast<off_t>(size),
-                         error) != 0;
+  bool changed =
+      std::any_of(short_by.begin(), short_by.end(), [](std::size_t left) { return left != 0; }) ||
+      read_at(file.get(), bytes.data.get() + size, 1, static_cast<off_t>(size), error) != 0;
   if (error != 0)
     throw system_error(error);
   if (!changed)

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <exception>
 #include <mutex>
+#include <span>
 #include <thread>
 #include <vector>
 
@@ -397,7 +398,19 @@ struct ElementSpan {
   std::string_view text;
   bool canonical = false;
   int depth = 0;
+  // The raw value of a canonical element, once copied; null until then.
+  Json raw;
 };
+
+// Whether the elements' raw values are made as they are scanned.
+enum class RawValues { Made, NotMade };
+
+// Makes the raw values of the canonical elements that have none yet.
+void make_raw_values(std::span<ElementSpan> elements) {
+  for (ElementSpan& element : elements)
+    if (element.canonical && element.raw.is_null())
+      element.raw = raw_value(element.text, kTopLevelElementIndent, element.depth);
+}
 
 // Scans elements of an array from `scanner`'s position, which must be the start of one, into
 // `elements`: each value, then a comma and the next, until the array's closing bracket (true,
@@ -413,7 +426,7 @@ bool scan_element_run(Scanner& scanner, int depth_left, std::vector<ElementSpan>
       return false;
     elements.push_back(
         {std::string_view(start, static_cast<std::size_t>(scanner.position() - start)),
-         scanner.canonical(), depth});
+         scanner.canonical(), depth, nullptr});
     if (scanner.at_end()) {
       closed = false;
       return true;
@@ -459,11 +472,12 @@ const char* find_seam(const char* from, const char* end) {
 // is scanned as a run of elements on its own, and the pieces are joined from the first on, each
 // one known to start at an element because the one before ended exactly at its cut. None when
 // any cut turns out not to fall between elements, or the text is no valid array; `end` is the
-// position after the array.
-std::optional<std::vector<ElementSpan>> scan_elements_in_pieces(std::string_view text,
-                                                                const char* first, int depth_left,
-                                                                std::size_t threads,
-                                                                const char*& end) {
+// position after the array. With `RawValues::Made` each piece's thread copies the raw values of
+// its elements right after scanning them, while their text is still in the cache and while the
+// other pieces are still being scanned; fails as a copy fails.
+std::optional<std::vector<ElementSpan>>
+scan_elements_in_pieces(std::string_view text, const char* first, int depth_left,
+                        std::size_t threads, const char*& end, RawValues raw_values) {
   const char* text_end = text.data() + text.size();
   const std::size_t pieces = threads * 4;
   const std::size_t step = static_cast<std::size_t>(text_end - first) / pieces;
@@ -485,14 +499,24 @@ std::optional<std::vector<ElementSpan>> scan_elements_in_pieces(std::string_view
   };
   std::vector<Piece> results(starts.size());
   std::atomic<std::size_t> next{0};
+  std::exception_ptr failure;
+  std::mutex failure_lock; // guards `failure`
   auto scan = [&] {
-    for (std::size_t i; (i = next.fetch_add(1)) < starts.size();) {
-      // A piece ends just after its closing brace, before the comma of the seam.
-      const char* piece_end = i + 1 < starts.size() ? starts[i + 1] - 6 : text_end;
-      Scanner piece(std::string_view(starts[i], static_cast<std::size_t>(piece_end - starts[i])));
-      Piece& result = results[i];
-      result.valid = scan_element_run(piece, depth_left, result.elements, result.closed);
-      result.end = piece.position();
+    try {
+      for (std::size_t i; (i = next.fetch_add(1)) < starts.size();) {
+        // A piece ends just after its closing brace, before the comma of the seam.
+        const char* piece_end = i + 1 < starts.size() ? starts[i + 1] - 6 : text_end;
+        Scanner piece(std::string_view(starts[i], static_cast<std::size_t>(piece_end - starts[i])));
+        Piece& result = results[i];
+        result.valid = scan_element_run(piece, depth_left, result.elements, result.closed);
+        result.end = piece.position();
+        if (result.valid && raw_values == RawValues::Made)
+          make_raw_values(result.elements);
+      }
+    } catch (...) {
+      std::lock_guard guard(failure_lock);
+      failure = std::current_exception();
+      next = starts.size();
     }
   };
   {
@@ -501,11 +525,14 @@ std::optional<std::vector<ElementSpan>> scan_elements_in_pieces(std::string_view
       helpers.emplace_back(scan);
     scan();
   }
+  if (failure)
+    std::rethrow_exception(failure);
   std::vector<ElementSpan> elements;
   for (Piece& piece : results) {
     if (!piece.valid)
       return std::nullopt;
-    elements.insert(elements.end(), piece.elements.begin(), piece.elements.end());
+    elements.insert(elements.end(), std::make_move_iterator(piece.elements.begin()),
+                    std::make_move_iterator(piece.elements.end()));
     if (piece.closed) {
       end = piece.end;
       return elements;
@@ -574,7 +601,7 @@ bool is_valid_utf8_in_pieces(std::string_view text) {
 // enough to be worth it, leaving the scanner after the array; none when that did not work out
 // (or was not tried), and the scanner is then anywhere.
 std::optional<std::vector<ElementSpan>> scan_large_elements(std::string_view text, Scanner& scanner,
-                                                            int depth_left) {
+                                                            int depth_left, RawValues raw_values) {
   std::size_t threads =
       threads_for(static_cast<std::size_t>(text.data() + text.size() - scanner.position()));
   if (threads < 2)
@@ -584,23 +611,24 @@ std::optional<std::vector<ElementSpan>> scan_large_elements(std::string_view tex
   if (scanner.peek() == ']')
     return std::nullopt;
   const char* end = nullptr;
-  auto elements = scan_elements_in_pieces(text, scanner.position(), depth_left, threads, end);
+  auto elements =
+      scan_elements_in_pieces(text, scanner.position(), depth_left, threads, end, raw_values);
   if (elements)
     scanner.move_to(end);
   return elements;
 }
 
-// Raw values of the elements in the writer's form (null for the others). Copying their texts is
-// most of a cold read of a large document, and most of that is the faulting in of fresh pages,
-// so large copies run on a few threads at once. They start when this is made, so that the caller
-// can parse the rest of the document meanwhile; `take` then joins in and waits for them.
+// Makes the raw values of the elements in the writer's form that have none yet (those of a small
+// array, scanned on one thread). Copying their texts is most of a cold read of a large document,
+// and most of that is the faulting in of fresh pages, so large copies run on a few threads at
+// once. They start when this is made, so that the caller can parse the rest of the document
+// meanwhile; `finish` then joins in and waits for them.
 class RawCopies {
 public:
-  explicit RawCopies(const std::vector<ElementSpan>& elements)
-      : m_elements(elements), m_values(elements.size()) {
+  explicit RawCopies(std::vector<ElementSpan>& elements) : m_elements(elements) {
     std::size_t raw_bytes = 0;
     for (const ElementSpan& element : elements)
-      raw_bytes += element.canonical ? element.text.size() : 0;
+      raw_bytes += element.canonical && element.raw.is_null() ? element.text.size() : 0;
     const std::size_t threads = threads_for(raw_bytes);
     for (std::size_t i = 1; i < threads; ++i)
       m_helpers.emplace_back([this] { copy(); });
@@ -609,37 +637,33 @@ public:
   RawCopies(const RawCopies&) = delete;
   RawCopies& operator=(const RawCopies&) = delete;
 
-  // Without `take`, the copies still to start are dropped; the helpers end with their current one.
+  // Without `finish`, the copies still to start are dropped; the helpers end with their current
+  // one.
   ~RawCopies() {
     m_next = m_elements.size();
     m_helpers.clear();
   }
 
-  // The values, once every copy is done; fails as a copy failed.
-  std::vector<Json> take() {
+  // Returns once every copy is done; fails as a copy failed.
+  void finish() {
     copy();
     m_helpers.clear();
     if (m_failure)
       std::rethrow_exception(m_failure);
-    return std::move(m_values);
   }
 
 private:
   void copy() {
     try {
-      for (std::size_t i; (i = m_next.fetch_add(1)) < m_elements.size();) {
-        const ElementSpan& element = m_elements[i];
-        if (element.canonical)
-          m_values[i] = raw_value(element.text, kTopLevelElementIndent, element.depth);
-      }
+      for (std::size_t i; (i = m_next.fetch_add(1)) < m_elements.size();)
+        make_raw_values(std::span(m_elements).subspan(i, 1));
     } catch (...) {
       std::lock_guard guard(m_failure_lock);
       m_failure = std::current_exception();
     }
   }
 
-  const std::vector<ElementSpan>& m_elements;
-  std::vector<Json> m_values;
+  std::vector<ElementSpan>& m_elements;
   std::atomic<std::size_t> m_next{0};
   // Guards `m_failure`, which any copying thread may set.
   std::mutex m_failure_lock;
@@ -681,7 +705,7 @@ std::optional<Json> parse_keeping_raw(std::string_view text, std::string_view ke
         return std::nullopt; // the reader keeps the last of two; leave that to it
       if (scanner.peek() == '[') {
         array_start = scanner.position();
-        elements = scan_large_elements(text, scanner, max_depth - 2);
+        elements = scan_large_elements(text, scanner, max_depth - 2, RawValues::Made);
         if (!elements) {
           scanner.move_to(array_start);
           elements = scan_elements(scanner, max_depth - 2);
@@ -725,12 +749,11 @@ std::optional<Json> parse_keeping_raw(std::string_view text, std::string_view ke
   auto array = document.find(std::string(key));
   if (array == document.end() || !array->is_array() || !array->empty())
     return std::nullopt;
-  std::vector<Json> raw = copies.take();
+  copies.finish();
   array->get_ref<Json::array_t&>().reserve(elements->size());
-  for (std::size_t i = 0; i < elements->size(); ++i) {
-    const ElementSpan& element = (*elements)[i];
+  for (ElementSpan& element : *elements) {
     if (element.canonical) {
-      array->push_back(std::move(raw[i]));
+      array->push_back(std::move(element.raw));
       continue;
     }
     try {
@@ -860,7 +883,7 @@ std::optional<std::vector<PrettyMember>> pretty_document_members(std::string_vie
     if (scanner.peek() == '[' && max_depth >= 2) {
       // The elements of a large array, checked in pieces; the white space between them is not
       // looked at there, so it is compared here.
-      if (auto elements = scan_large_elements(text, scanner, max_depth - 2)) {
+      if (auto elements = scan_large_elements(text, scanner, max_depth - 2, RawValues::NotMade)) {
         const char* expected = value_start + 1;
         std::string_view gap = "\n    ";
         for (const ElementSpan& element : *elements) {

@@ -3,8 +3,10 @@
 // floors of the same bytes (writing them to a new file with fsync and rename; reading them), in
 // this process and through the real `vantory` executable. Prints one table; run a Release build:
 //   bench_store [runs] [by-size | warm | listing]
-// BENCH_VANTORY=<path> measures that executable instead of this build's.
-// Set BENCH_STORE_LISTING=0 to skip the listing of 20 maximal projects (2 GB of files).
+// BENCH_VANTORY=<path> measures that executable instead of this build's;
+// BENCH_VANTORY_BEFORE=<path> measures an earlier build's in turn with it, in the listing and by
+// project size. Set BENCH_STORE_LISTING=0 to skip the listing of 20 maximal projects (2 GB of
+// files).
 #include "bench/workloads.h"
 #include "mcp/mcp_server.h"
 #include "mcp/mcp_tool_call.h"
@@ -657,17 +659,50 @@ Json scaled_workload(std::size_t parts) {
 
 // One `vantory mcp` process per figure, on the maximal project and on a half and a tenth of it:
 // the first get_project of a fresh server (a cold read), and a whole process that makes one
-// change, each measured alternately with the floors of the same bytes.
+// change, each measured alternately with the floors of the same bytes. BENCH_VANTORY_BEFORE=<path>
+// names an earlier build's executable to measure in turn with this one, on the same files.
 void measure_mcp_by_size(int runs) {
   std::printf("\n== one `vantory mcp` process, by project size (alternated runs) ==\n");
+  const char* before = std::getenv("BENCH_VANTORY_BEFORE");
+  const char* measured = std::getenv("BENCH_VANTORY");
+  const std::string measured_path = measured ? measured : "";
   const std::pair<const char*, std::size_t> sizes[] = {{"maximal", 1}, {"half", 2}, {"tenth", 10}};
   for (const auto& [name, parts] : sizes) {
     std::string id = put_workload(scaled_workload(parts));
     std::filesystem::path file = project_dir(id) / "project.json";
     const std::string bytes = read_whole(file);
     std::filesystem::path floor_target = project_dir(id) / "floor.json";
-    std::vector<double> reads, writes, gets, sets;
+    struct Times {
+      std::vector<double> gets, sets;
+    } after, earlier;
+    std::vector<double> reads, writes;
     int step = 0;
+    // The first get_project of a fresh server, then a whole process that changes one caption.
+    auto measure = [&](Times& times) {
+      {
+        McpSession session;
+        auto start = Clock::now();
+        std::string reply = session.ask(tool_call(2, "get_project", Json{{"projectId", id}}));
+        times.gets.push_back(seconds_since(start));
+        check(reply.find("\"isError\":false") != std::string::npos, "get_project failed");
+      }
+      std::string call = tool_call(1, "set_timeline",
+                                   Json{{"projectId", id},
+                                        {"expectedRevision", revision_of(id)},
+                                        {"timeline", with_one_caption_changed(id, ++step)}});
+      auto start = Clock::now();
+      McpSession session;
+      std::string reply = session.ask(call);
+      check(reply.find("\"isError\":false") != std::string::npos, "set_timeline failed");
+      ChildRun run = session.finish();
+      times.sets.push_back(seconds_since(start));
+      check(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0, "vantory mcp failed");
+    };
+    auto measure_earlier = [&] {
+      setenv("BENCH_VANTORY", before, 1);
+      measure(earlier);
+      setenv("BENCH_VANTORY", measured_path.c_str(), 1);
+    };
     for (int i = 0; i < runs; ++i) {
       auto start = Clock::now();
       read_floor(file);
@@ -675,35 +710,32 @@ void measure_mcp_by_size(int runs) {
       start = Clock::now();
       write_floor(floor_target, bytes);
       writes.push_back(seconds_since(start));
-      {
-        McpSession session;
-        start = Clock::now();
-        std::string reply = session.ask(tool_call(2, "get_project", Json{{"projectId", id}}));
-        gets.push_back(seconds_since(start));
-        check(reply.find("\"isError\":false") != std::string::npos, "get_project failed");
-      }
-      std::string call = tool_call(1, "set_timeline",
-                                   Json{{"projectId", id},
-                                        {"expectedRevision", revision_of(id)},
-                                        {"timeline", with_one_caption_changed(id, ++step)}});
-      start = Clock::now();
-      McpSession session;
-      std::string reply = session.ask(call);
-      check(reply.find("\"isError\":false") != std::string::npos, "set_timeline failed");
-      ChildRun run = session.finish();
-      sets.push_back(seconds_since(start));
-      check(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0, "vantory mcp failed");
+      // Which build goes first changes from run to run.
+      const bool earlier_first = i % 2 == 1;
+      if (before && *before && earlier_first)
+        measure_earlier();
+      measure(after);
+      if (before && *before && !earlier_first)
+        measure_earlier();
     }
     std::filesystem::remove(floor_target);
-    for (std::vector<double>* times : {&reads, &writes, &gets, &sets})
-      std::sort(times->begin(), times->end());
-    double read = reads[reads.size() / 2];
-    double write = writes[writes.size() / 2];
+    auto median = [](std::vector<double> values) {
+      std::sort(values.begin(), values.end());
+      return values[values.size() / 2];
+    };
+    double read = median(reads);
+    double write = median(writes);
     std::printf("-- %s: %.1f MB project.json; read floor %.1f ms, write floor %.1f ms\n", name,
                 bytes.size() / 1e6, read * 1000, write * 1000);
-    row("get_project, first call of a fresh `vantory mcp`", gets[gets.size() / 2], read,
+    if (!earlier.gets.empty()) {
+      row("get_project, first call of a fresh earlier `vantory mcp`", median(earlier.gets), read,
+          "1 x read (target 2x)");
+      row("set_timeline, whole earlier `vantory mcp` process", median(earlier.sets), read + write,
+          "read + write (target 2x)");
+    }
+    row("get_project, first call of a fresh `vantory mcp`", median(after.gets), read,
         "1 x read (target 2x)");
-    row("set_timeline, whole `vantory mcp` process", sets[sets.size() / 2], read + write,
+    row("set_timeline, whole `vantory mcp` process", median(after.sets), read + write,
         "read + write (target 2x)");
   }
 }

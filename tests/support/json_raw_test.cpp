@@ -443,21 +443,19 @@ TEST(RawJson, PrettyDocumentMembersOnlyOfTheWritersOwnForm) {
   }
 }
 
-// The compact writer gives nlohmann's own compact form byte for byte, raw values included, which
-// the byte limits and the exact text matches of replies rely on.
-TEST(RawJson, CompactTextIsTheReferenceFormWhateverTheValueHolds) {
-  auto reference_compact = [](const Json& value) {
-    return value.dump(-1, ' ', false, Json::error_handler_t::replace);
-  };
-  Json control = Json::array();
+struct WriterCase {
+  const char* name;
+  Json value;
+};
+
+// Values that the writers handle each in their own way: every escape, text that is not UTF-8,
+// every kind of number, empty containers, bytes that are no raw value.
+std::vector<WriterCase> writer_cases() {
   std::string every_control;
   for (int c = 0; c < 0x20; ++c)
     every_control.push_back(static_cast<char>(c));
   const double infinity = std::numeric_limits<double>::infinity();
-  struct Case {
-    const char* name;
-    Json value;
-  } cases[] = {
+  return {
       {"escapes", {{"text", "\"q\" \\ / \b\f\n\r\t \x7f"}, {"all controls", every_control}}},
       {"keys that need escapes", {{"a\"b", 1}, {"c\\\nd", 2}, {every_control, 3}}},
       {"unicode", {{"名称", "你好 😀 é \u2028 \u00a0"}, {"mixed", "a片段b"}}},
@@ -474,8 +472,17 @@ TEST(RawJson, CompactTextIsTheReferenceFormWhateverTheValueHolds) {
       {"null", nullptr},
       {"booleans", Json::array({true, false})},
       {"bytes", Json::binary({1, 2, 3}, 7)},
+      {"bytes inside", {{"before", "x"}, {"bytes", Json::binary({1, 2}, 7)}, {"after", 1}}},
   };
-  for (const Case& c : cases) {
+}
+
+// The compact writer gives nlohmann's own compact form byte for byte, raw values included, which
+// the byte limits and the exact text matches of replies rely on.
+TEST(RawJson, CompactTextIsTheReferenceFormWhateverTheValueHolds) {
+  auto reference_compact = [](const Json& value) {
+    return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+  };
+  for (const WriterCase& c : writer_cases()) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(to_compact_json(c.value), reference_compact(c.value));
   }
@@ -496,6 +503,38 @@ TEST(RawJson, CompactTextIsTheReferenceFormWhateverTheValueHolds) {
     EXPECT_EQ(to_compact_json(Json::array({raw, raw})),
               reference_compact(Json::array({tricky, tricky})));
   }
+}
+
+// The pretty writer gives nlohmann's own pretty form byte for byte into a string and into a
+// stream alike: the stream gets the text in pieces, and raw texts long enough go to it as they
+// are, between what is gathered before and after them.
+TEST(RawJson, PrettyTextIsTheReferenceFormInAStringAndInAStream) {
+  std::vector<WriterCase> cases = writer_cases();
+  Json long_entry = Json::object();
+  for (int i = 0; i < 3000; ++i)
+    long_entry["caption " + std::to_string(i)] = {{"text", "第 " + std::to_string(i) + " 句"},
+                                                  {"start", i * 0.5}};
+  Json many = Json::array();
+  for (int i = 0; i < 20000; ++i)
+    many.push_back({{"i", i}, {"bad", std::string("\xff")}});
+  cases.push_back({"long texts gathered in pieces", {{"many", many}}});
+  Json history_document = {
+      {"id", "p"}, {"history", Json::array({long_entry, long_entry})}, {"lastAction", "x"}};
+  Json kept =
+      parse_json_keeping_raw(reference_pretty(history_document), "history", kMaxDocumentDepth);
+  ASSERT_EQ(raw_elements(kept, "history"), 2u);
+  for (const WriterCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(to_pretty_json(c.value), reference_pretty(c.value));
+    std::ostringstream stream;
+    write_pretty_json(stream, c.value);
+    EXPECT_EQ(stream.str(), reference_pretty(c.value));
+  }
+  SCOPED_TRACE("long raw texts");
+  std::ostringstream stream;
+  write_pretty_json(stream, kept);
+  EXPECT_EQ(stream.str(), reference_pretty(history_document));
+  EXPECT_EQ(to_pretty_json(kept), reference_pretty(history_document));
 }
 
 } // namespace

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
+
 namespace vantory {
 namespace {
 
@@ -147,6 +150,66 @@ TEST(JsonReader, RefusesBadInputWithTheReadersMessage) {
       EXPECT_NE(std::string(error.what()).find(c.message_part), std::string::npos) << error.what();
       EXPECT_EQ(std::string(error.what()).find("[json.exception"), std::string::npos);
     }
+  }
+}
+
+// The kind of every value in the tree: equal numbers of different kinds compare equal.
+std::string kinds_of(const Json& value) {
+  std::string kinds = std::to_string(static_cast<int>(value.type()));
+  if (value.is_structured())
+    for (const Json& member : value)
+      kinds += "(" + kinds_of(member) + ")";
+  return kinds;
+}
+
+// The reader takes what nlohmann's own reader takes, as the same values of the same kinds, and
+// refuses what it refuses with its message, also where the two libraries it stands on differ
+// (an integer "-0", integers past 64 bits, a leading byte-order mark) and in large texts.
+TEST(JsonReader, ReadsAsNlohmannsOwnReaderDoes) {
+  std::string long_array = "[";
+  for (int i = 0; i < 20000; ++i)
+    long_array += "{\"i\":" + std::to_string(i - 10000) + ",\"f\":" + std::to_string(i) +
+                  ".25,\"t\":\"第 " + std::to_string(i) + " 句\"},";
+  long_array += "-0]";
+  const std::string cases[] = {
+      "-0",
+      "[-0,0,-0.0,0.0,-0e1]",
+      "{\"a\":-0}",
+      "\"-0\"",
+      "[18446744073709551615,18446744073709551616,-9223372036854775808,-9223372036854775809]",
+      "123456789012345678901234567890",
+      "[1e400]",
+      "[1.5e-400,-1e-400,5e-324,0.1,1E2,1e+2]",
+      "\"\\ud83d\\ude00 \\u00e9 \\u0000 \\/\"",
+      "\"\\ud800\"",
+      "\"\\udc00\"",
+      "{\"a\":1,\"b\":2,\"a\":{\"c\":3}}",
+      "\xEF\xBB\xBF{\"a\":1}",
+      "\"a\x01\"",
+      "[1,]",
+      "{\"a\":true,\"b\":false,\"c\":null,\"d\":[],\"e\":{}}",
+      long_array,
+      long_array.substr(0, long_array.size() - 3) + "0]",
+      long_array.substr(0, long_array.size() - 1),
+  };
+  for (const std::string& text : cases) {
+    SCOPED_TRACE(text.substr(0, 60));
+    std::optional<Json> expected;
+    std::string expected_error;
+    try {
+      expected = Json::parse(text);
+    } catch (const Json::exception& error) {
+      expected_error = error.what();
+      expected_error.erase(0, expected_error.find("] ") + 2);
+    }
+    std::string error = testing::error_of([&] {
+      Json value = parse_json(text);
+      ASSERT_TRUE(expected) << "read what the reference refuses";
+      EXPECT_EQ(to_compact_json(value), to_compact_json(*expected));
+      EXPECT_EQ(kinds_of(value), kinds_of(*expected));
+    });
+    if (!expected)
+      EXPECT_EQ(error, expected_error);
   }
 }
 
