@@ -349,12 +349,19 @@ async function use_fake_clock() {
   clock_installed = true;
 }
 
+// Pauses the page's clock a second after the page's own time. The page's time, not the test's:
+// an earlier test may have run the paused clock ahead of the real one, and pausing at a time
+// already passed is refused.
+async function pause_a_second_ahead() {
+  await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 1000);
+}
+
 test("hovering a card plays it from the start; leaving stops it; reduced motion keeps it still", async () => {
   await use_fake_clock();
   await page.emulateMedia({ reducedMotion: "no-preference" });
   try {
     await open_library();
-    await page.clock.pauseAt(Date.now() + 1000);
+    await pause_a_second_ahead();
     const name = "人物姓名条";
     const still = Math.floor(Math.min(2.3, 5 / 2) * 30);
     expect(await frame_of(name)).toBe(still);
@@ -381,7 +388,7 @@ test("hovering a card plays it from the start; leaving stops it; reduced motion 
 test("a template preview plays from the start and gives the playhead back", async () => {
   await use_fake_clock();
   await open_library();
-  await page.clock.pauseAt(Date.now() + 1000);
+  await pause_a_second_ahead();
   await seek_ruler(4);
   const clock = page.locator(".player-clock");
   await expect.poll(() => clock.innerText()).toBe("00:04.0 / 00:10.0");
