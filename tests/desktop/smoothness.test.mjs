@@ -7,6 +7,9 @@
 // data folders are opened in turn, round after round, and medians are printed with their
 // ratios. A benchmark (label bench): it asserts only that every figure was taken.
 //   VANTORY_BENCH_ROUNDS (default 3) sets the number of rounds.
+//   VANTORY_BENCH_ONLY=zoom measures only the zoom (no empty folder, no idle refreshes, no
+//   playback, no other input), and VANTORY_BENCH_REPEATS (default 3) the zooms in and out per
+//   window, for a quicker look at the zoom alone.
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import os from "node:os";
@@ -17,7 +20,9 @@ import { placeLargeProject, placeSmallProject } from "./large_project.mjs";
 import { openDesktop, removeHome } from "./webdriver.mjs";
 
 const ROUNDS = Number(process.env.VANTORY_BENCH_ROUNDS ?? 3);
-const REPEATS = 3;
+const ONLY = process.env.VANTORY_BENCH_ONLY ?? "";
+if (ONLY !== "" && ONLY !== "zoom") throw new Error(`VANTORY_BENCH_ONLY=${ONLY}: only "zoom" is known`);
+const REPEATS = Number(process.env.VANTORY_BENCH_REPEATS ?? 3);
 const IDLE_SECONDS = 10;
 const PLAY_SECONDS = 10;
 
@@ -49,7 +54,9 @@ const median = (values) => {
 // Page helpers: the work a refresh reply causes (from the reply's arrival, before it is read,
 // to the second task after it, which runs after the render and the effects it scheduled), and
 // the latency of the next input (from its first pointer or key event to the task after the
-// frame that follows the event that acts).
+// frame that follows the event that acts). Each latency also leaves its phases: the press to the
+// acting event, its handlers, the wait for the next frame, and the frame's own work (style,
+// layout and paint, from its animation callbacks to the task after it).
 const INSTALL = `
   if (window.__bench) return true;
   const hop = (then) => { const channel = new MessageChannel(); channel.port1.onmessage = then; channel.port2.postMessage(0); };
@@ -77,11 +84,24 @@ const INSTALL = `
     document.addEventListener('keydown', first, true);
     bench.latency = new Promise((resolve) => {
       const acted = (event) => {
+        const at = performance.now();
         document.removeEventListener(trigger, acted, true);
         document.removeEventListener('pointerdown', first, true);
         document.removeEventListener('keydown', first, true);
-        const from = start ?? performance.now();
-        setTimeout(() => requestAnimationFrame(() => hop(() => resolve(performance.now() - from))), 0);
+        const from = start ?? at;
+        let handled = at;
+        window.addEventListener(trigger, () => { handled = performance.now(); }, { once: true });
+        setTimeout(() => {
+          const timer = performance.now();
+          requestAnimationFrame(() => {
+            const frame = performance.now();
+            hop(() => {
+              const end = performance.now();
+              bench.phases = { press: at - from, handlers: handled - at, wait: frame - handled, frame: end - frame };
+              resolve(end - from);
+            });
+          });
+        }, 0);
       };
       document.addEventListener(trigger, acted, true);
     });
@@ -125,8 +145,21 @@ async function latency(desktop, trigger, act) {
   return Number(value);
 }
 
+// The latency of one zoom, with its phases kept beside it.
+async function zoomLatency(desktop, figures, selector) {
+  figures.zoom.push(await latency(desktop, "click", () => click(desktop, selector)));
+  figures.zoomPhases.push(await desktop.run("return window.__bench.phases;"));
+}
+
 async function measureEditor(desktop, figures) {
   await desktop.run(INSTALL);
+  if (ONLY === "zoom") {
+    for (let i = 0; i < REPEATS; i++) {
+      await zoomLatency(desktop, figures, ZOOM_IN);
+      await zoomLatency(desktop, figures, ZOOM_OUT);
+    }
+    return;
+  }
   // Idle refreshes: nothing changes while the window stands.
   await desktop.run("window.__bench.refreshWork.length = 0; return true;");
   await new Promise((resolve) => setTimeout(resolve, IDLE_SECONDS * 1000));
@@ -158,8 +191,8 @@ async function measureEditor(desktop, figures) {
   await click(desktop, transport);
 
   for (let i = 0; i < REPEATS; i++) {
-    figures.zoom.push(await latency(desktop, "click", () => click(desktop, ZOOM_IN)));
-    figures.zoom.push(await latency(desktop, "click", () => click(desktop, ZOOM_OUT)));
+    await zoomLatency(desktop, figures, ZOOM_IN);
+    await zoomLatency(desktop, figures, ZOOM_OUT);
     const clip = i % 2 ? '.video-row [data-clip-id]:nth-child(2)' : '.video-row [data-clip-id]';
     figures.select.push(await latency(desktop, "click", () => click(desktop, clip)));
     figures.transcriptTab.push(
@@ -214,12 +247,17 @@ async function measure(kind, home, figures) {
 }
 
 function emptyFigures() {
-  return { ...Object.fromEntries(Object.keys(BEFORE).map((name) => [name, []])), startFrame: [] };
+  return {
+    ...Object.fromEntries(Object.keys(BEFORE).map((name) => [name, []])),
+    startFrame: [],
+    zoomPhases: [],
+  };
 }
 
 test("the largest project stays smooth beside a small one", { timeout: 3600 * 1000 }, async () => {
   const folders = {};
-  for (const kind of ["empty", "small", "large"]) {
+  const kinds = ONLY === "zoom" ? ["small", "large"] : ["empty", "small", "large"];
+  for (const kind of kinds) {
     folders[kind] = fs.mkdtempSync(path.join(os.tmpdir(), `vantory-smooth-${kind}-`));
     homes.push(folders[kind]);
   }
@@ -235,7 +273,7 @@ test("the largest project stays smooth beside a small one", { timeout: 3600 * 10
 
   const figures = { empty: emptyFigures(), small: emptyFigures(), large: emptyFigures() };
   for (let round = 0; round < ROUNDS; round++) {
-    const order = round % 2 ? ["large", "small", "empty"] : ["empty", "small", "large"];
+    const order = round % 2 ? [...kinds].reverse() : kinds;
     for (const kind of order) await measure(kind, folders[kind], figures[kind]);
   }
 
@@ -252,10 +290,13 @@ test("the largest project stays smooth beside a small one", { timeout: 3600 * 10
     return `large ${large}` + (base !== null && base !== undefined ? `, ${small ? "small" : "empty"} ${base}` : "");
   };
   console.log(`${ROUNDS} rounds, ${REPEATS} inputs of each kind per window (medians)`);
-  line("main-thread work per idle refresh", ms, m("large", "refresh"), m("small", "refresh"), beforeText("refresh"));
-  line("video seconds per wall second", (v) => v.toFixed(3), m("large", "playback"), m("small", "playback"),
-    beforeText("playback"));
-  for (const name of ["zoom", "select", "transcriptTab", "searchClear", "binTab"]) {
+  const latencies = ONLY === "zoom" ? ["zoom"] : ["zoom", "select", "transcriptTab", "searchClear", "binTab"];
+  if (ONLY !== "zoom") {
+    line("main-thread work per idle refresh", ms, m("large", "refresh"), m("small", "refresh"), beforeText("refresh"));
+    line("video seconds per wall second", (v) => v.toFixed(3), m("large", "playback"), m("small", "playback"),
+      beforeText("playback"));
+  }
+  for (const name of latencies) {
     const large = m("large", name);
     const small = m("small", name);
     line(`${name} latency`, ms, large, small, beforeText(name));
@@ -265,18 +306,28 @@ test("the largest project stays smooth beside a small one", { timeout: 3600 * 10
         `large now/before ${(large / BEFORE[name].large).toFixed(3)}`,
     );
   }
-  const start = { large: m("large", "startToIdle"), small: m("small", "startToIdle"), empty: m("empty", "startToIdle") };
-  console.log(
-    `start to idle: large ${ms(start.large)}, small ${ms(start.small)}, empty ${ms(start.empty)}; ` +
-      `large/empty ${(start.large / start.empty).toFixed(2)} (before ${(BEFORE.startToIdle.large / BEFORE.startToIdle.empty).toFixed(2)})`,
-  );
-  console.log(
-    `longest frame from the page's first script to idle: large ${ms(m("large", "startFrame"))}, ` +
-      `small ${ms(m("small", "startFrame"))}, empty ${ms(m("empty", "startFrame"))}; target 200 ms; ` +
-      `before: large 2600 ms, empty 1280 ms`,
-  );
+  for (const kind of ["large", "small"]) {
+    const phases = figures[kind].zoomPhases;
+    const part = (name) => ms(median(phases.map((phase) => phase[name])));
+    console.log(
+      `  zoom phases, ${kind}: press to click ${part("press")}, handlers ${part("handlers")}, ` +
+        `wait for the frame ${part("wait")}, the frame's work ${part("frame")}`,
+    );
+  }
+  if (ONLY !== "zoom") {
+    const start = { large: m("large", "startToIdle"), small: m("small", "startToIdle"), empty: m("empty", "startToIdle") };
+    console.log(
+      `start to idle: large ${ms(start.large)}, small ${ms(start.small)}, empty ${ms(start.empty)}; ` +
+        `large/empty ${(start.large / start.empty).toFixed(2)} (before ${(BEFORE.startToIdle.large / BEFORE.startToIdle.empty).toFixed(2)})`,
+    );
+    console.log(
+      `longest frame from the page's first script to idle: large ${ms(m("large", "startFrame"))}, ` +
+        `small ${ms(m("small", "startFrame"))}, empty ${ms(m("empty", "startFrame"))}; target 200 ms; ` +
+        `before: large 2600 ms, empty 1280 ms`,
+    );
+  }
   console.log(JSON.stringify(figures));
   for (const kind of ["small", "large"])
-    for (const name of Object.keys(BEFORE))
+    for (const name of ONLY === "zoom" ? ["zoom"] : Object.keys(BEFORE))
       assert.ok(figures[kind][name].length > 0, `${kind} ${name} measured`);
 });
