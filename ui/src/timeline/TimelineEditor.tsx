@@ -1227,7 +1227,9 @@ function TimelineEditorView(props: TimelineEditorProps) {
               {showCaptions ? <Eye size={14} /> : <EyeOff size={14} />}
             </Button>
           </div>
-          <div className="track-lane caption-lane">{caption_lane}</div>
+          <div className="track-lane caption-lane">
+            {row_in_band(row, view.band) && caption_lane}
+          </div>
         </div>
       );
     }
