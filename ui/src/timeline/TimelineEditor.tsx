@@ -145,7 +145,7 @@ type NameEdit = { target: string; value: string };
 /** The horizontal view, and the band of rows whose clips are drawn. */
 type View = { left: number; width: number; band: Band };
 
-/** The view's measures: before layout the scroll area counts as 800 px wide and high. */
+/** The view the scroll area shows; before layout it counts as 800 px high, as it does wide. */
 function measured_view(element: HTMLElement): View {
   return {
     left: element.scrollLeft,
@@ -323,7 +323,8 @@ function TimelineEditorView(props: TimelineEditorProps) {
   const [delete_track_id, set_delete_track_id] = useState<string | null>(null);
   const [shortcuts_open, set_shortcuts_open] = useState(false);
   const [drop_track, set_drop_track] = useState<string | null>(null);
-  const [view, set_view] = useState<View>(() => ({ left: 0, width: 0, band: drawn_band(0, 800) }));
+  // Until the first measure, which comes before the first paint, only the top rows are drawn.
+  const [view, set_view] = useState<View>(() => ({ left: 0, width: 0, band: drawn_band(0, 0) }));
   // The view last asked for, so that a scroll or a resize that moves nothing sets no state.
   const view_ref = useRef(view);
   const show_view = useCallback((element: HTMLElement) => {
