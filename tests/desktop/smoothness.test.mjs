@@ -8,7 +8,9 @@
 // ratios. A benchmark (label bench): it asserts only that every figure was taken.
 //   VANTORY_BENCH_ROUNDS (default 3) sets the number of rounds.
 //   VANTORY_BENCH_ONLY=start measures only the start to an idle page, on the empty folder and
-//   the largest project.
+//   the largest project; VANTORY_BENCH_ONLY=zoom only the zoom (no empty folder, no idle
+//   refreshes, no playback, no other input), and VANTORY_BENCH_REPEATS (default 3) the zooms in
+//   and out per window, for a quicker look at the zoom alone.
 //   VANTORY_BENCH_BASELINE names a second executable (an earlier build): each round then opens
 //   the windows with both, in alternating order, and the figures of both are printed, with
 //   their ratios.
@@ -28,11 +30,14 @@ const BUILDS = process.env.VANTORY_BENCH_BASELINE
       { name: "this build", binary: process.env.VANTORY_BINARY },
     ]
   : [{ name: "", binary: process.env.VANTORY_BINARY }];
-const REPEATS = 3;
+const ONLY = process.env.VANTORY_BENCH_ONLY ?? "";
+if (!["", "start", "zoom"].includes(ONLY))
+  throw new Error(`VANTORY_BENCH_ONLY=${ONLY}: only "start" and "zoom" are known`);
+const REPEATS = Number(process.env.VANTORY_BENCH_REPEATS ?? 3);
 const IDLE_SECONDS = 10;
 const PLAY_SECONDS = 10;
-const START_ONLY = process.env.VANTORY_BENCH_ONLY === "start";
-const KINDS = START_ONLY ? ["empty", "large"] : ["empty", "small", "large"];
+const START_ONLY = ONLY === "start";
+const KINDS = START_ONLY ? ["empty", "large"] : ONLY === "zoom" ? ["small", "large"] : ["empty", "small", "large"];
 
 // The figures of the same steps before the work on smoothness (200 clips, 2 000 captions),
 // in milliseconds unless named otherwise.
@@ -62,7 +67,9 @@ const median = (values) => {
 // Page helpers: the work a refresh reply causes (from the reply's arrival, before it is read,
 // to the second task after it, which runs after the render and the effects it scheduled), and
 // the latency of the next input (from its first pointer or key event to the task after the
-// frame that follows the event that acts).
+// frame that follows the event that acts). Each latency also leaves its phases: the press to the
+// acting event, its handlers, the wait for the next frame, and the frame's own work (style,
+// layout and paint, from its animation callbacks to the task after it).
 const INSTALL = `
   if (window.__bench) return true;
   const hop = (then) => { const channel = new MessageChannel(); channel.port1.onmessage = then; channel.port2.postMessage(0); };
@@ -93,8 +100,20 @@ const INSTALL = `
         document.removeEventListener(trigger, acted, true);
         document.removeEventListener('pointerdown', first, true);
         document.removeEventListener('keydown', first, true);
-        const from = start ?? performance.now();
-        setTimeout(() => requestAnimationFrame(() => hop(() => resolve(performance.now() - from))), 0);
+        const at = performance.now();
+        const from = start ?? at;
+        let handled = at;
+        window.addEventListener(trigger, () => { handled = performance.now(); }, { once: true });
+        setTimeout(() => {
+          requestAnimationFrame(() => {
+            const frame = performance.now();
+            hop(() => {
+              const end = performance.now();
+              bench.phases = { press: at - from, handlers: handled - at, wait: frame - handled, frame: end - frame };
+              resolve(end - from);
+            });
+          });
+        }, 0);
       };
       document.addEventListener(trigger, acted, true);
     });
@@ -138,8 +157,21 @@ async function latency(desktop, trigger, act) {
   return Number(value);
 }
 
+// The latency of one zoom, with its phases kept beside it.
+async function zoomLatency(desktop, figures, selector) {
+  figures.zoom.push(await latency(desktop, "click", () => click(desktop, selector)));
+  figures.zoomPhases.push(await desktop.run("return window.__bench.phases;"));
+}
+
 async function measureEditor(desktop, figures) {
   await desktop.run(INSTALL);
+  if (ONLY === "zoom") {
+    for (let i = 0; i < REPEATS; i++) {
+      await zoomLatency(desktop, figures, ZOOM_IN);
+      await zoomLatency(desktop, figures, ZOOM_OUT);
+    }
+    return;
+  }
   // Idle refreshes: nothing changes while the window stands.
   await desktop.run("window.__bench.refreshWork.length = 0; return true;");
   await new Promise((resolve) => setTimeout(resolve, IDLE_SECONDS * 1000));
@@ -171,8 +203,8 @@ async function measureEditor(desktop, figures) {
   await click(desktop, transport);
 
   for (let i = 0; i < REPEATS; i++) {
-    figures.zoom.push(await latency(desktop, "click", () => click(desktop, ZOOM_IN)));
-    figures.zoom.push(await latency(desktop, "click", () => click(desktop, ZOOM_OUT)));
+    await zoomLatency(desktop, figures, ZOOM_IN);
+    await zoomLatency(desktop, figures, ZOOM_OUT);
     const clip = i % 2 ? '.video-row [data-clip-id]:nth-child(2)' : '.video-row [data-clip-id]';
     figures.select.push(await latency(desktop, "click", () => click(desktop, clip)));
     figures.transcriptTab.push(
@@ -227,7 +259,11 @@ async function measure(kind, home, figures, binary) {
 }
 
 function emptyFigures() {
-  return { ...Object.fromEntries(Object.keys(BEFORE).map((name) => [name, []])), startFrame: [] };
+  return {
+    ...Object.fromEntries(Object.keys(BEFORE).map((name) => [name, []])),
+    startFrame: [],
+    zoomPhases: [],
+  };
 }
 
 test("the largest project stays smooth beside a small one", { timeout: 3600 * 1000 }, async () => {
@@ -258,7 +294,7 @@ test("the largest project stays smooth beside a small one", { timeout: 3600 * 10
   if (BUILDS.length > 1) compare(BUILDS[0].figures, BUILDS[1].figures);
   for (const { figures } of START_ONLY ? [] : BUILDS)
     for (const kind of ["small", "large"])
-      for (const name of Object.keys(BEFORE))
+      for (const name of ONLY === "zoom" ? ["zoom"] : Object.keys(BEFORE))
         assert.ok(figures[kind][name].length > 0, `${kind} ${name} measured`);
 });
 
@@ -306,10 +342,13 @@ function report({ name: build, figures }) {
     return `large ${large}` + (base !== null && base !== undefined ? `, ${small ? "small" : "empty"} ${base}` : "");
   };
   console.log(`${ROUNDS} rounds, ${REPEATS} inputs of each kind per window (medians)`);
-  line("main-thread work per idle refresh", ms, m("large", "refresh"), m("small", "refresh"), beforeText("refresh"));
-  line("video seconds per wall second", (v) => v.toFixed(3), m("large", "playback"), m("small", "playback"),
-    beforeText("playback"));
-  for (const name of ["zoom", "select", "transcriptTab", "searchClear", "binTab"]) {
+  const latencies = ONLY === "zoom" ? ["zoom"] : ["zoom", "select", "transcriptTab", "searchClear", "binTab"];
+  if (ONLY !== "zoom") {
+    line("main-thread work per idle refresh", ms, m("large", "refresh"), m("small", "refresh"), beforeText("refresh"));
+    line("video seconds per wall second", (v) => v.toFixed(3), m("large", "playback"), m("small", "playback"),
+      beforeText("playback"));
+  }
+  for (const name of latencies) {
     const large = m("large", name);
     const small = m("small", name);
     line(`${name} latency`, ms, large, small, beforeText(name));
@@ -319,15 +358,25 @@ function report({ name: build, figures }) {
         `large now/before ${(large / BEFORE[name].large).toFixed(3)}`,
     );
   }
-  const start = { large: m("large", "startToIdle"), small: m("small", "startToIdle"), empty: m("empty", "startToIdle") };
-  console.log(
-    `start to idle: large ${ms(start.large)}, small ${ms(start.small)}, empty ${ms(start.empty)}; ` +
-      `large/empty ${(start.large / start.empty).toFixed(2)} (before ${(BEFORE.startToIdle.large / BEFORE.startToIdle.empty).toFixed(2)})`,
-  );
-  console.log(
-    `longest frame from the page's first script to idle: large ${ms(m("large", "startFrame"))}, ` +
-      `small ${ms(m("small", "startFrame"))}, empty ${ms(m("empty", "startFrame"))}; target 200 ms; ` +
-      `before: large 2600 ms, empty 1280 ms`,
-  );
+  for (const kind of ["large", "small"]) {
+    const phases = figures[kind].zoomPhases;
+    const part = (name) => ms(median(phases.map((phase) => phase[name])));
+    console.log(
+      `  zoom phases, ${kind}: press to click ${part("press")}, handlers ${part("handlers")}, ` +
+        `wait for the frame ${part("wait")}, the frame's work ${part("frame")}`,
+    );
+  }
+  if (ONLY !== "zoom") {
+    const start = { large: m("large", "startToIdle"), small: m("small", "startToIdle"), empty: m("empty", "startToIdle") };
+    console.log(
+      `start to idle: large ${ms(start.large)}, small ${ms(start.small)}, empty ${ms(start.empty)}; ` +
+        `large/empty ${(start.large / start.empty).toFixed(2)} (before ${(BEFORE.startToIdle.large / BEFORE.startToIdle.empty).toFixed(2)})`,
+    );
+    console.log(
+      `longest frame from the page's first script to idle: large ${ms(m("large", "startFrame"))}, ` +
+        `small ${ms(m("small", "startFrame"))}, empty ${ms(m("empty", "startFrame"))}; target 200 ms; ` +
+        `before: large 2600 ms, empty 1280 ms`,
+    );
+  }
   console.log(JSON.stringify(figures));
 }

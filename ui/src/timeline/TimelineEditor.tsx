@@ -33,6 +33,7 @@ import {
   type KeyboardEvent as ReactKeyboardEvent,
   type PointerEvent as ReactPointerEvent,
 } from "react";
+import { createPortal } from "react-dom";
 
 import { translate_message, translate_ui } from "../i18n/translate";
 import { current_language } from "../i18n/language";
@@ -64,11 +65,13 @@ import {
   clamp_marks,
   clamp_zoom,
   covered_seconds,
+  drawn_band,
   effective_range,
   fit_zoom,
   has_caption_row,
   parse_stored_zoom,
   playhead_anchor,
+  row_in_band,
   ruler_ticks,
   slider_to_zoom,
   snap_points,
@@ -76,6 +79,7 @@ import {
   timeline_rows,
   visible_ticks,
   zoom_to_slider,
+  type Band,
   type Marks,
   type Row,
 } from "./timeline_view";
@@ -138,7 +142,17 @@ export type TimelineEditorProps = {
 };
 
 type NameEdit = { target: string; value: string };
-type View = { left: number; width: number };
+/** The horizontal view, and the band of rows whose clips are drawn. */
+type View = { left: number; width: number; band: Band };
+
+/** The view the scroll area shows; before layout it counts as 800 px high, as it does wide. */
+function measured_view(element: HTMLElement): View {
+  return {
+    left: element.scrollLeft,
+    width: element.clientWidth,
+    band: drawn_band(element.scrollTop, element.clientHeight || 800),
+  };
+}
 
 function stored_zoom(): number {
   try {
@@ -315,17 +329,19 @@ function TimelineEditorView(props: TimelineEditorProps) {
   const [delete_track_id, set_delete_track_id] = useState<string | null>(null);
   const [shortcuts_open, set_shortcuts_open] = useState(false);
   const [drop_track, set_drop_track] = useState<string | null>(null);
-  const [view, set_view] = useState<View>({ left: 0, width: 0 });
+  // Until the first measure, which comes before the first paint, only the top rows are drawn.
+  const [view, set_view] = useState<View>(() => ({ left: 0, width: 0, band: drawn_band(0, 0) }));
   // The lanes stay empty until the viewport has been measured and the view fitted, both before
   // the first paint: what they would draw at the stored zoom and a guessed width is never shown.
   const [measured, set_measured] = useState(false);
   // The view last asked for, so that a scroll or a resize that moves nothing sets no state.
   const view_ref = useRef(view);
   const show_view = useCallback((element: HTMLElement) => {
-    const left = element.scrollLeft;
-    const width = element.clientWidth;
-    if (left === view_ref.current.left && width === view_ref.current.width) return;
-    view_ref.current = { left, width };
+    const next = measured_view(element);
+    const { left, width, band } = view_ref.current;
+    const same_band = next.band.top === band.top && next.band.bottom === band.bottom;
+    if (next.left === left && next.width === width && same_band) return;
+    view_ref.current = same_band ? { ...next, band } : next;
     set_view(view_ref.current);
   }, []);
   const zoom_ref = useRef(zoom);
@@ -415,7 +431,7 @@ function TimelineEditorView(props: TimelineEditorProps) {
       // a second one after the scroll lands.
       const left = Math.max(0, pending_scroll.current);
       if (left !== view_ref.current.left) {
-        view_ref.current = { left, width: view_ref.current.width };
+        view_ref.current = { ...view_ref.current, left };
         set_view(view_ref.current);
       }
     }
@@ -1224,7 +1240,9 @@ function TimelineEditorView(props: TimelineEditorProps) {
               {showCaptions ? <Eye size={14} /> : <EyeOff size={14} />}
             </Button>
           </div>
-          <div className="track-lane caption-lane">{caption_lane}</div>
+          <div className="track-lane caption-lane">
+            {row_in_band(row, view.band) && caption_lane}
+          </div>
         </div>
       );
     }
@@ -1273,7 +1291,9 @@ function TimelineEditorView(props: TimelineEditorProps) {
           onDragLeave={() => set_drop_track(null)}
           onDrop={(event) => lane_drop(event, track)}
         >
-          {measured && shown.clips.filter((clip) => clip.trackId === track.id).map(render_clip)}
+          {measured &&
+            row_in_band(row, view.band) &&
+            shown.clips.filter((clip) => clip.trackId === track.id).map(render_clip)}
         </div>
       </div>
     );
@@ -1292,6 +1312,7 @@ function TimelineEditorView(props: TimelineEditorProps) {
       zoom,
       view_start,
       view_end,
+      view.band,
       selected,
       selectedIds,
       marquee,
@@ -1518,40 +1539,44 @@ function TimelineEditorView(props: TimelineEditorProps) {
           {hint}
         </div>
       )}
-      {shortcuts_open && <ShortcutsDialog onClose={() => set_shortcuts_open(false)} />}
-      {delete_track_record && (
-        <ModalFrame onClose={() => set_delete_track_id(null)}>
-          <div
-            className="confirm-dialog"
-            role="alertdialog"
-            aria-modal="true"
-            aria-labelledby="delete-track-title"
-          >
-            <h2 id="delete-track-title">
-              {translate_ui("删除轨道「")}
-              {delete_track_record.name}」
-            </h2>
-            <p>
-              {translate_ui("将移除这条轨道上的 ")}
-              {timeline.clips.filter((clip) => clip.trackId === delete_track_record.id).length}
-              {translate_ui(" 个片段。原始素材保留，其他轨道的位置不变，可撤销。")}
-            </p>
-            <div className="dialog-actions">
-              <button type="button" disabled={busy} onClick={() => set_delete_track_id(null)}>
-                {translate_ui("取消")}
-              </button>
-              <button
-                type="button"
-                className="danger"
-                disabled={busy}
-                onClick={() => void confirm_delete_track()}
-              >
-                {translate_ui("删除轨道及片段")}
-              </button>
+      {/* The dialogs are drawn on the page's body: the editor's box holds what lies inside it. */}
+      {shortcuts_open &&
+        createPortal(<ShortcutsDialog onClose={() => set_shortcuts_open(false)} />, document.body)}
+      {delete_track_record &&
+        createPortal(
+          <ModalFrame onClose={() => set_delete_track_id(null)}>
+            <div
+              className="confirm-dialog"
+              role="alertdialog"
+              aria-modal="true"
+              aria-labelledby="delete-track-title"
+            >
+              <h2 id="delete-track-title">
+                {translate_ui("删除轨道「")}
+                {delete_track_record.name}」
+              </h2>
+              <p>
+                {translate_ui("将移除这条轨道上的 ")}
+                {timeline.clips.filter((clip) => clip.trackId === delete_track_record.id).length}
+                {translate_ui(" 个片段。原始素材保留，其他轨道的位置不变，可撤销。")}
+              </p>
+              <div className="dialog-actions">
+                <button type="button" disabled={busy} onClick={() => set_delete_track_id(null)}>
+                  {translate_ui("取消")}
+                </button>
+                <button
+                  type="button"
+                  className="danger"
+                  disabled={busy}
+                  onClick={() => void confirm_delete_track()}
+                >
+                  {translate_ui("删除轨道及片段")}
+                </button>
+              </div>
             </div>
-          </div>
-        </ModalFrame>
-      )}
+          </ModalFrame>,
+          document.body,
+        )}
     </section>
   );
 }

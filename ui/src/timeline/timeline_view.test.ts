@@ -7,12 +7,16 @@ import {
   anchored_scroll,
   caption_blocks,
   covered_seconds,
+  drawn_band,
   fit_zoom,
   format_ruler_frame,
   format_ruler_time,
   marquee_hits,
   parse_stored_zoom,
   range_is_valid,
+  row_in_band,
+  ROW_OVERSCAN,
+  RULER_HEIGHT,
   ruler_ticks,
   set_mark,
   slider_to_zoom,
@@ -187,6 +191,31 @@ describe("rows and marquee", () => {
     expect(hits).toEqual({ clipIds: ["c3"], captionIds: ["s2"] });
     const lower = marquee_hits({ from: 13, to: 3.5, top: 230, bottom: 130 }, rows, tl, 10);
     expect(lower).toEqual({ clipIds: ["c1", "c2", "c4"], captionIds: [] });
+  });
+
+  test("the drawn band covers the rows in view and an overscan each side, and moves in steps", () => {
+    const height = 300;
+    for (const scroll_top of [0, 1, 159, 160, 450, 2000]) {
+      const band = drawn_band(scroll_top, height);
+      // The rows under the ruler and below it, in the rows' own pixels.
+      const shown_top = scroll_top - RULER_HEIGHT;
+      expect(band.top).toBeLessThanOrEqual(shown_top - ROW_OVERSCAN);
+      expect(band.bottom).toBeGreaterThanOrEqual(shown_top + height + ROW_OVERSCAN);
+      expect(band.bottom - band.top).toBeLessThanOrEqual(height + 4 * ROW_OVERSCAN);
+    }
+    // Scrolls that stay within a step keep the band, so they render nothing.
+    expect(drawn_band(60, height)).toEqual(drawn_band(180, height));
+    expect(drawn_band(60, height)).not.toEqual(drawn_band(250, height));
+
+    const rows = timeline_rows(timeline(), true);
+    const in_band = (top: number, bottom: number) =>
+      rows
+        .filter((row) => row_in_band(row, { top, bottom }))
+        .map((row) => (row.kind === "captions" ? "captions" : row.track.id));
+    // Rows 0–40, 40–120, 120–200 and 200–264: a row touching an edge lies outside.
+    expect(in_band(0, 40)).toEqual(["captions"]);
+    expect(in_band(40, 201)).toEqual(["v2", "v1", "a1"]);
+    expect(in_band(264, 400)).toEqual([]);
   });
 
   test("the content covers at least a minute and 10 s past the longer timeline", () => {

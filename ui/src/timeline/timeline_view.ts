@@ -261,6 +261,30 @@ export function timeline_rows(timeline: Timeline, showCaptionRow: boolean): Row[
   return rows;
 }
 
+/** Pixels of rows drawn beyond the top and the bottom of the view. The band they make moves in
+ * steps of the same size, so that a vertical scroll draws the rows again once a step. */
+export const ROW_OVERSCAN = 160;
+
+/** A vertical stretch of the rows, in pixels from the first row's top. */
+export type Band = { top: number; bottom: number };
+
+/** The rows whose clip blocks are drawn, for a view scrolled `scrollTop` down whose scroll area
+ * is `viewportHeight` high (ruler included): what it shows, at least ROW_OVERSCAN more on either
+ * side, rounded out to whole steps. A tall timeline keeps only its rows in view laid out, so that
+ * a zoom moves the blocks a user sees and not those of the tracks scrolled away. */
+export function drawn_band(scrollTop: number, viewportHeight: number): Band {
+  const top = scrollTop - RULER_HEIGHT - ROW_OVERSCAN;
+  const bottom = scrollTop - RULER_HEIGHT + viewportHeight + ROW_OVERSCAN;
+  return {
+    top: Math.floor(top / ROW_OVERSCAN) * ROW_OVERSCAN,
+    bottom: Math.ceil(bottom / ROW_OVERSCAN) * ROW_OVERSCAN,
+  };
+}
+
+export function row_in_band(row: Row, band: Band): boolean {
+  return row.top < band.bottom && row.top + row.height > band.top;
+}
+
 /** Whether the caption row is shown: some caption starts before the end of the shown timeline. */
 export function has_caption_row(captions: readonly Caption[], shownEnd: number): boolean {
   return captions.some((caption) => caption.start < shownEnd);

@@ -291,6 +291,8 @@ describe("timeline editor", () => {
       ["横向滚动", "Shift + 滚轮 / 触控板横滑"],
       ["拖动平移时间轴", "按住 H 拖动 / 鼠标中键"],
     ]);
+    // The dialog's backdrop covers the window, not only the timeline's box.
+    expect(await box(".modal-backdrop")).toEqual({ x: 0, y: 0, width: 1280, height: 800 });
     await dialog.getByRole("button", { name: "关闭快捷键说明" }).click();
     const lane = await box('[data-track-id="a1"]');
     await page.mouse.click(await x_of(1), lane.y + lane.height / 2);
@@ -316,5 +318,65 @@ describe("timeline editor", () => {
       .toBe(1);
     expect(await page.getByText("项目已更新，本次拖动未保存，请重试").count()).toBe(1);
     expect(await set_timeline_calls()).toEqual([]);
+  });
+});
+
+describe("a timeline taller than its view", () => {
+  // Twelve video tracks of one clip each; the first track's row lies at the bottom.
+  const TRACKS = 12;
+  async function open_tall_project() {
+    const held = project(3);
+    const tracks = Array.from({ length: TRACKS }, (_, i) => ({
+      id: `v${i + 1}`,
+      name: `V${i + 1}`,
+      kind: "video",
+      enabled: true,
+      muted: false,
+    }));
+    const clips = tracks.map((track, i) => clip(`t${i + 1}`, track.id, i, 4));
+    const tall = { ...held, timeline: { ...held.timeline, tracks, clips } };
+    await load_page(page, {
+      replies: {
+        bootstrap: { value: { ...BOOTSTRAP_REPLY, projects: [tall] } },
+        refresh: { value: { projects: [tall], jobs: [] } },
+        prepareAssetPreview: { value: null },
+      },
+    });
+    await page.locator('.timeline-editor [data-clip-id="t12"]').waitFor();
+  }
+
+  const drawn = () =>
+    page
+      .locator(".timeline-editor .clip")
+      .evaluateAll((nodes) => nodes.map((node) => (node as HTMLElement).dataset.clipId));
+
+  test("draws the clips of the rows in view and those a scroll brings in, in their place", async () => {
+    await open_tall_project();
+    // Every row keeps its height, so the scroll area holds all of them.
+    const scroll = page.locator(".timeline-scroll");
+    const sizes = await scroll.evaluate((element) => ({
+      rows: element.querySelectorAll(".timeline-row").length,
+      height: element.clientHeight,
+      scrollHeight: element.scrollHeight,
+    }));
+    expect(sizes.rows).toBe(TRACKS + 1);
+    expect(sizes.scrollHeight).toBeGreaterThan(sizes.height + 2 * 80);
+    expect(await drawn()).toContain("t12");
+    expect(await drawn()).not.toContain("t1");
+
+    await scroll.evaluate((element) => {
+      element.scrollTop = element.scrollHeight;
+    });
+    await expect.poll(drawn).toContain("t1");
+    expect(await drawn()).not.toContain("t12");
+    // The block lies on its row, at its time: t1 starts at 0 s, t2 at 1 s, both 4 s long.
+    const [t1, t2, lane] = await Promise.all([
+      box('[data-clip-id="t1"]'),
+      box('[data-clip-id="t2"]'),
+      box('[data-track-id="v1"]'),
+    ]);
+    expect(t1.y).toBeGreaterThan(lane.y);
+    expect(t1.y + t1.height).toBeLessThan(lane.y + lane.height);
+    expect(t2.x - t1.x).toBeCloseTo(t1.width / 4, 0);
   });
 });
