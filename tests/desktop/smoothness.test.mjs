@@ -6,7 +6,9 @@
 // and the time from start to an idle page beside an empty data folder. Windows on the three
 // data folders are opened in turn, round after round, and medians are printed with their
 // ratios. A benchmark (label bench): it asserts only that every figure was taken.
-//   VANTORY_BENCH_ROUNDS (default 3) sets the number of rounds.
+//   VANTORY_BENCH_ROUNDS (default 3) sets the number of rounds; VANTORY_BENCH_STEPS (default all)
+//   names the figures to take, comma-separated (refresh, playback, zoom, select, transcriptTab,
+//   searchClear, binTab, startToIdle); the last three inputs are taken together.
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import os from "node:os";
@@ -33,6 +35,13 @@ const BEFORE = {
   binTab: { large: 1145, small: 80 },
   startToIdle: { large: 10500, empty: 3400 },
 };
+
+const STEPS = new Set(
+  (process.env.VANTORY_BENCH_STEPS ?? Object.keys(BEFORE).join(",")).split(",").map((step) => step.trim()),
+);
+for (const step of STEPS) assert.ok(step in BEFORE, `a figure named ${step}`);
+const TRANSCRIPT_STEPS = ["transcriptTab", "searchClear", "binTab"];
+const taken = (name) => STEPS.has(name) || (TRANSCRIPT_STEPS.includes(name) && TRANSCRIPT_STEPS.some((step) => STEPS.has(step)));
 
 const homes = [];
 after(() => {
@@ -127,14 +136,44 @@ async function latency(desktop, trigger, act) {
 
 async function measureEditor(desktop, figures) {
   await desktop.run(INSTALL);
-  // Idle refreshes: nothing changes while the window stands.
-  await desktop.run("window.__bench.refreshWork.length = 0; return true;");
-  await new Promise((resolve) => setTimeout(resolve, IDLE_SECONDS * 1000));
-  const work = await desktop.run("return window.__bench.refreshWork;");
-  assert.ok(work.length > 0, "refreshes were answered");
-  figures.refresh.push(median(work));
+  if (taken("refresh")) {
+    // Idle refreshes: nothing changes while the window stands.
+    await desktop.run("window.__bench.refreshWork.length = 0; return true;");
+    await new Promise((resolve) => setTimeout(resolve, IDLE_SECONDS * 1000));
+    const work = await desktop.run("return window.__bench.refreshWork;");
+    assert.ok(work.length > 0, "refreshes were answered");
+    figures.refresh.push(median(work));
+  }
+  if (taken("playback")) await measurePlayback(desktop, figures);
 
-  // Playback from the start, pressed with a real click.
+  for (let i = 0; i < REPEATS; i++) {
+    if (taken("zoom")) {
+      figures.zoom.push(await latency(desktop, "click", () => click(desktop, ZOOM_IN)));
+      figures.zoom.push(await latency(desktop, "click", () => click(desktop, ZOOM_OUT)));
+    }
+    if (taken("select")) {
+      const clip = i % 2 ? '.video-row [data-clip-id]:nth-child(2)' : '.video-row [data-clip-id]';
+      figures.select.push(await latency(desktop, "click", () => click(desktop, clip)));
+    }
+    if (!taken("searchClear")) continue;
+    figures.transcriptTab.push(
+      await latency(desktop, "click", () => click(desktop, ".asset-tab:nth-of-type(3)")),
+    );
+    const search = await desktop.element('.transcript-search input');
+    await desktop.command("POST", `/element/${search}/value`, { text: "背景" });
+    await desktop.waitFor("return document.querySelector('.transcript-search input').value === '背景'");
+    figures.searchClear.push(
+      await latency(desktop, "input", () =>
+        desktop.command("POST", `/element/${search}/value`, { text: "\uE009a\uE000\uE003" }),
+      ),
+    );
+    assert.equal(await desktop.run("return document.querySelector('.transcript-search input').value;"), "");
+    figures.binTab.push(await latency(desktop, "click", () => click(desktop, ".asset-tab:nth-of-type(1)")));
+  }
+}
+
+// Playback from the start, pressed with a real click.
+async function measurePlayback(desktop, figures) {
   const transport = ".player-transport button:nth-of-type(2)";
   await desktop.waitFor(
     `const button = document.querySelector('${transport}');
@@ -156,26 +195,6 @@ async function measureEditor(desktop, figures) {
   const played = await desktop.runAsync("window.__bench.play.then(arguments[0]);");
   figures.playback.push(played.video / played.wall);
   await click(desktop, transport);
-
-  for (let i = 0; i < REPEATS; i++) {
-    figures.zoom.push(await latency(desktop, "click", () => click(desktop, ZOOM_IN)));
-    figures.zoom.push(await latency(desktop, "click", () => click(desktop, ZOOM_OUT)));
-    const clip = i % 2 ? '.video-row [data-clip-id]:nth-child(2)' : '.video-row [data-clip-id]';
-    figures.select.push(await latency(desktop, "click", () => click(desktop, clip)));
-    figures.transcriptTab.push(
-      await latency(desktop, "click", () => click(desktop, ".asset-tab:nth-of-type(3)")),
-    );
-    const search = await desktop.element('.transcript-search input');
-    await desktop.command("POST", `/element/${search}/value`, { text: "背景" });
-    await desktop.waitFor("return document.querySelector('.transcript-search input').value === '背景'");
-    figures.searchClear.push(
-      await latency(desktop, "input", () =>
-        desktop.command("POST", `/element/${search}/value`, { text: "\uE009a\uE000\uE003" }),
-      ),
-    );
-    assert.equal(await desktop.run("return document.querySelector('.transcript-search input').value;"), "");
-    figures.binTab.push(await latency(desktop, "click", () => click(desktop, ".asset-tab:nth-of-type(1)")));
-  }
 }
 
 async function measure(kind, home, figures) {
@@ -236,7 +255,8 @@ test("the largest project stays smooth beside a small one", { timeout: 3600 * 10
   const figures = { empty: emptyFigures(), small: emptyFigures(), large: emptyFigures() };
   for (let round = 0; round < ROUNDS; round++) {
     const order = round % 2 ? ["large", "small", "empty"] : ["empty", "small", "large"];
-    for (const kind of order) await measure(kind, folders[kind], figures[kind]);
+    for (const kind of order)
+      if (kind !== "empty" || taken("startToIdle")) await measure(kind, folders[kind], figures[kind]);
   }
 
   const ms = (value) => `${value.toFixed(1)} ms`;
@@ -252,10 +272,12 @@ test("the largest project stays smooth beside a small one", { timeout: 3600 * 10
     return `large ${large}` + (base !== null && base !== undefined ? `, ${small ? "small" : "empty"} ${base}` : "");
   };
   console.log(`${ROUNDS} rounds, ${REPEATS} inputs of each kind per window (medians)`);
-  line("main-thread work per idle refresh", ms, m("large", "refresh"), m("small", "refresh"), beforeText("refresh"));
-  line("video seconds per wall second", (v) => v.toFixed(3), m("large", "playback"), m("small", "playback"),
-    beforeText("playback"));
-  for (const name of ["zoom", "select", "transcriptTab", "searchClear", "binTab"]) {
+  if (taken("refresh"))
+    line("main-thread work per idle refresh", ms, m("large", "refresh"), m("small", "refresh"), beforeText("refresh"));
+  if (taken("playback"))
+    line("video seconds per wall second", (v) => v.toFixed(3), m("large", "playback"), m("small", "playback"),
+      beforeText("playback"));
+  for (const name of ["zoom", "select", "transcriptTab", "searchClear", "binTab"].filter(taken)) {
     const large = m("large", name);
     const small = m("small", name);
     line(`${name} latency`, ms, large, small, beforeText(name));
@@ -265,18 +287,20 @@ test("the largest project stays smooth beside a small one", { timeout: 3600 * 10
         `large now/before ${(large / BEFORE[name].large).toFixed(3)}`,
     );
   }
-  const start = { large: m("large", "startToIdle"), small: m("small", "startToIdle"), empty: m("empty", "startToIdle") };
-  console.log(
-    `start to idle: large ${ms(start.large)}, small ${ms(start.small)}, empty ${ms(start.empty)}; ` +
-      `large/empty ${(start.large / start.empty).toFixed(2)} (before ${(BEFORE.startToIdle.large / BEFORE.startToIdle.empty).toFixed(2)})`,
-  );
-  console.log(
-    `longest frame from the page's first script to idle: large ${ms(m("large", "startFrame"))}, ` +
-      `small ${ms(m("small", "startFrame"))}, empty ${ms(m("empty", "startFrame"))}; target 200 ms; ` +
-      `before: large 2600 ms, empty 1280 ms`,
-  );
+  if (taken("startToIdle")) {
+    const start = { large: m("large", "startToIdle"), small: m("small", "startToIdle"), empty: m("empty", "startToIdle") };
+    console.log(
+      `start to idle: large ${ms(start.large)}, small ${ms(start.small)}, empty ${ms(start.empty)}; ` +
+        `large/empty ${(start.large / start.empty).toFixed(2)} (before ${(BEFORE.startToIdle.large / BEFORE.startToIdle.empty).toFixed(2)})`,
+    );
+    console.log(
+      `longest frame from the page's first script to idle: large ${ms(m("large", "startFrame"))}, ` +
+        `small ${ms(m("small", "startFrame"))}, empty ${ms(m("empty", "startFrame"))}; target 200 ms; ` +
+        `before: large 2600 ms, empty 1280 ms`,
+    );
+  }
   console.log(JSON.stringify(figures));
   for (const kind of ["small", "large"])
-    for (const name of Object.keys(BEFORE))
+    for (const name of Object.keys(BEFORE).filter(taken))
       assert.ok(figures[kind][name].length > 0, `${kind} ${name} measured`);
 });
