@@ -33,6 +33,7 @@ import {
   media_to_timeline_time,
   shown_material,
   shown_time,
+  source_in_step,
   source_target_time,
   type TemplatePreview,
 } from "./player_layers";
@@ -239,6 +240,7 @@ function SourcePlayer({
   clip,
   time,
   playing,
+  followsClock,
   muted,
   proxied,
   registerClock,
@@ -250,6 +252,8 @@ function SourcePlayer({
   clip?: Clip;
   time: number;
   playing: boolean;
+  /** `time` is the one the playback clock read from this video. */
+  followsClock: boolean;
   muted: boolean;
   proxied: boolean;
   registerClock: (clock: Clock | null) => void;
@@ -335,7 +339,7 @@ function SourcePlayer({
       !seeks.busy &&
       !media.seeking &&
       media.readyState >= 2 &&
-      Math.abs(media.currentTime - target) < (playing ? 0.25 : 0.001)
+      source_in_step(media.currentTime, target, playing, followsClock)
     ) {
       apply_play_state();
       return;
@@ -346,7 +350,8 @@ function SourcePlayer({
     seeks.request(target, { clip, time });
     apply_play_state();
     // The captured frame is read, not watched: a new frame must not start another seek, nor a
-    // clip record that is new but the same in what it shows.
+    // clip record that is new but the same in what it shows. Whether the time came from the clock
+    // changes only with the time.
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [clip?.id, clip?.in, clip?.out, clip?.at, clip?.gain, time, playing, muted, address]);
 
@@ -480,6 +485,9 @@ function PreviewPlayerView(props: PreviewPlayerProps) {
   // The playback clock: media time of the single video when it has one, else real time.
   const latest_time = useRef(time);
   latest_time.current = time;
+  // The last time the clock reported, so that a render can tell it from a jump.
+  const clock_time = useRef<number | null>(null);
+  const follows_clock = playing && time === clock_time.current;
   useEffect(() => {
     if (!playing) return;
     let last = performance.now();
@@ -488,6 +496,7 @@ function PreviewPlayerView(props: PreviewPlayerProps) {
       last = now;
       const reported = !templatePreview ? clock.current?.() : undefined;
       const next = Math.min(material.length, reported ?? latest_time.current + elapsed);
+      clock_time.current = next;
       setTime(next);
       latest_time.current = next;
       if (next >= material.length) {
@@ -605,6 +614,7 @@ function PreviewPlayerView(props: PreviewPlayerProps) {
                 clip={single.clip}
                 time={at}
                 playing={playing}
+                followsClock={follows_clock}
                 muted={muted || single.muted}
                 proxied={proxy.has(single.assetId)}
                 registerClock={register_clock}

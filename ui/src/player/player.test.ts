@@ -13,6 +13,7 @@ import {
   media_to_timeline_time,
   shown_material,
   shown_time,
+  source_in_step,
 } from "./player_layers";
 import { SeekScheduler, type SeekTarget } from "./seek_scheduler";
 
@@ -180,6 +181,26 @@ describe("layer choice", () => {
     expect(layer_style(faded)).toEqual({ left: "35%", top: "25%", width: "50%", height: "50%" });
     expect(media_to_timeline_time(faded, 3.5)).toBeCloseTo(11.5);
     expect(media_to_timeline_time(faded, 1)).toBe(10);
+  });
+});
+
+describe("source_in_step", () => {
+  // [media time, target, playing, the time came from the video's clock, plays on]
+  test.each([
+    // Paused: only the very frame.
+    [5, 5, false, false, true],
+    [5.01, 5, false, false, false],
+    // Following its own clock, the video is ahead by the render's delay, however long.
+    [5.6, 5, true, true, true],
+    [9, 5, true, true, true],
+    [4.9, 5, true, true, true],
+    [4.7, 5, true, true, false],
+    // A jump while playing is met unless it lands within a quarter second.
+    [5.2, 5, true, false, true],
+    [5.6, 5, true, false, false],
+    [4.6, 5, true, false, false],
+  ])("media %s, target %s, playing %s, clock %s: %s", (media, target, playing, clock, on) => {
+    expect(source_in_step(media, target, playing, clock)).toBe(on);
   });
 });
 

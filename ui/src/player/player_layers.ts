@@ -140,6 +140,22 @@ export function source_target_time(clip: Clip, time: number): number {
   return Math.max(clip.in, Math.min(clip.out - 1 / 120, clip.in + time - clip.at));
 }
 
+/** Whether the single source video may go on from `mediaTime` instead of seeking to `target`.
+ * Paused, the picture must show the very frame. Playing, a time that came from the video's own
+ * clock was read a render ago, so the video is ahead of it by however long that render took (a
+ * loaded machine may take longer than a frame): it plays on unless it fell behind. Any other time
+ * while playing (a jump) is met within a quarter second. */
+export function source_in_step(
+  mediaTime: number,
+  target: number,
+  playing: boolean,
+  followsClock: boolean,
+): boolean {
+  const ahead = mediaTime - target;
+  if (!playing) return Math.abs(ahead) < 0.001;
+  return followsClock ? ahead > -0.25 : Math.abs(ahead) < 0.25;
+}
+
 export function media_to_timeline_time(clip: Clip, mediaTime: number): number {
   return clip.at + Math.max(0, mediaTime - clip.in);
 }

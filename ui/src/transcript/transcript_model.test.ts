@@ -102,6 +102,7 @@ describe("track choice", () => {
 test.each([
   { name: "upper-case search finds lower case", search: "HELLO", found: ["b", "a"] },
   { name: "no match", search: "zzz", found: [] },
+  { name: "no search lists all by start", search: "", found: ["b", "c", "a"] },
 ])("search: $name", ({ search, found }) => {
   const captions = [
     { id: "a", start: 5, end: 6, text: "hello again" },
@@ -109,6 +110,15 @@ test.each([
     { id: "c", start: 3, end: 4, text: "other" },
   ];
   expect(visible_captions(captions, search).map((caption) => caption.id)).toEqual(found);
+});
+
+test("without search, captions in order are the very list", () => {
+  const captions = [
+    { id: "a", start: 1, end: 2, text: "one" },
+    { id: "b", start: 1, end: 3, text: "two" },
+    { id: "c", start: 4, end: 5, text: "three" },
+  ];
+  expect(visible_captions(captions, "")).toBe(captions);
 });
 
 test.each([

@@ -74,8 +74,15 @@ export function transcription_running(project: Project | undefined, jobs: readon
   );
 }
 
-/** The captions containing the search text, whatever its case, by start. */
-export function visible_captions(captions: readonly Caption[], search: string): Caption[] {
+/** The captions containing the search text, whatever its case, by start. Without search text,
+ * captions already in that order come back as the very list, so that clearing the search of
+ * thousands of captions neither copies nor lower-cases them. */
+export function visible_captions(captions: readonly Caption[], search: string): readonly Caption[] {
+  if (
+    search === "" &&
+    captions.every((caption, i) => i === 0 || captions[i - 1].start <= caption.start)
+  )
+    return captions;
   const needle = search.toLowerCase();
   return captions
     .filter((caption) => caption.text.toLowerCase().includes(needle))
