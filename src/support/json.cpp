@@ -36,6 +36,54 @@ const char* find_string_special(const char* p, const char* end) {
 
 namespace {
 
+// Appends `text`, which must be valid UTF-8, as a JSON string escaped as nlohmann's serializer
+// escapes it: in runs between the bytes that need an escape, short forms where JSON has them,
+// else \u00xx in lower case.
+void append_quoted_utf8(std::string& out, std::string_view text) {
+  out.push_back('"');
+  const char* p = text.data();
+  const char* const end = p + text.size();
+  for (;;) {
+    const char* special = find_string_special(p, end);
+    out.append(p, static_cast<std::size_t>(special - p));
+    if (special == end)
+      break;
+    const auto c = static_cast<unsigned char>(*special);
+    char escape[6] = {'\\', 0, '0', '0', 0, 0};
+    std::size_t length = 2;
+    switch (c) {
+    case '"':
+    case '\\':
+      escape[1] = static_cast<char>(c);
+      break;
+    case '\b':
+      escape[1] = 'b';
+      break;
+    case '\f':
+      escape[1] = 'f';
+      break;
+    case '\n':
+      escape[1] = 'n';
+      break;
+    case '\r':
+      escape[1] = 'r';
+      break;
+    case '\t':
+      escape[1] = 't';
+      break;
+    default:
+      constexpr char kHex[] = "0123456789abcdef";
+      escape[1] = 'u';
+      escape[4] = kHex[c >> 4];
+      escape[5] = kHex[c & 0xF];
+      length = 6;
+    }
+    out.append(escape, length);
+    p = special + 1;
+  }
+  out.push_back('"');
+}
+
 // nlohmann prefixes every message with "[json.exception.parse_error.101] "; users read the rest.
 std::string reader_message(const std::exception& error) {
   std::string text = error.what();
@@ -349,55 +397,8 @@ private:
       serialize(m_invalid_text, false, 0);
       return;
     }
-    m_text.push_back('"');
-    const char* p = text.data();
-    const char* end = p + text.size();
-    for (;;) {
-      const char* special = find_string_special(p, end);
-      if (special != p)
-        m_text.append(p, static_cast<std::size_t>(special - p));
-      if (special == end)
-        break;
-      write_escape(static_cast<unsigned char>(*special));
-      p = special + 1;
-    }
-    m_text.push_back('"');
+    append_quoted_utf8(m_text, text);
     flush_if_large();
-  }
-
-  void write_escape(unsigned char c) {
-    char escape[6] = {'\\', 0, 0, 0, 0, 0};
-    std::size_t length = 2;
-    switch (c) {
-    case '"':
-    case '\\':
-      escape[1] = static_cast<char>(c);
-      break;
-    case '\b':
-      escape[1] = 'b';
-      break;
-    case '\f':
-      escape[1] = 'f';
-      break;
-    case '\n':
-      escape[1] = 'n';
-      break;
-    case '\r':
-      escape[1] = 'r';
-      break;
-    case '\t':
-      escape[1] = 't';
-      break;
-    default:
-      constexpr char kHex[] = "0123456789abcdef";
-      escape[1] = 'u';
-      escape[2] = '0';
-      escape[3] = '0';
-      escape[4] = kHex[c >> 4];
-      escape[5] = kHex[c & 0xF];
-      length = 6;
-    }
-    m_text.append(escape, length);
   }
 
   void close(char bracket, unsigned indent) {
@@ -594,49 +595,7 @@ private:
       m_serializer.dump(Json(text), false, false, 0);
       return;
     }
-    m_out.push_back('"');
-    const char* p = text.data();
-    const char* const end = p + text.size();
-    for (;;) {
-      const char* special = find_string_special(p, end);
-      m_out.append(p, static_cast<std::size_t>(special - p));
-      if (special == end)
-        break;
-      escape(static_cast<unsigned char>(*special));
-      p = special + 1;
-    }
-    m_out.push_back('"');
-  }
-
-  void escape(unsigned char c) {
-    switch (c) {
-    case '"':
-      m_out.append("\\\"");
-      return;
-    case '\\':
-      m_out.append("\\\\");
-      return;
-    case '\b':
-      m_out.append("\\b");
-      return;
-    case '\t':
-      m_out.append("\\t");
-      return;
-    case '\n':
-      m_out.append("\\n");
-      return;
-    case '\f':
-      m_out.append("\\f");
-      return;
-    case '\r':
-      m_out.append("\\r");
-      return;
-    default: {
-      static constexpr char kHex[] = "0123456789abcdef";
-      const char escaped[] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
-      m_out.append(escaped, sizeof escaped);
-    }
-    }
+    append_quoted_utf8(m_out, text);
   }
 
   // A raw value's pretty text without its layout. In the pretty form every line is blanks, then
