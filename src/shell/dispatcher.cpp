@@ -192,7 +192,8 @@ OperationText dispatch_operation_text(std::string_view operation, const Json& ar
   }
   if (operation == "bootstrap") {
     refuse_while_installing();
-    BootstrapText parts = bootstrap_reply_parts();
+    // A caller of the parts asks for each document's text next.
+    BootstrapText parts = bootstrap_reply_parts(form == ReplyForm::Parts);
     std::shared_ptr<const std::string> text;
     if (form == ReplyForm::Whole)
       text = std::make_shared<const std::string>(parts.listed->whole(parts.prefix, parts.suffix));

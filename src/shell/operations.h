@@ -117,12 +117,15 @@ public:
   std::vector<std::shared_ptr<const Json>> documents;
   std::string jobs;
 
-  // The compact text of document `index` as the page reads it, written now and kept nowhere (a
-  // caller that sends the documents one by one needs each once): each undo entry of "history" an
-  // empty object, so that the count stays. The page only asks whether there is anything to undo,
-  // and an undo is made from the file; the entries are most of a talk's bytes, and the web view
-  // would hold them parsed.
+  // The compact text of document `index` as the page reads it, written now, or the one written
+  // ahead and then kept no more (a caller that sends the documents one by one needs each once):
+  // each undo entry of "history" an empty object, so that the count stays. The page only asks
+  // whether there is anything to undo, and an undo is made from the file; the entries are most of
+  // a talk's bytes, and the web view would hold them parsed.
   std::string page_document_text(std::size_t index) const;
+  // Writes every document's page text ahead, for `page_document_text` to hand over once, so that
+  // a caller about to ask for each of them does not wait for the writing then.
+  void make_page_document_texts() const;
   // `prefix`, "projects" and "jobs" with their values, then `suffix`: the whole text of a reply
   // whose other members stand around these two. A document that the last whole text made by
   // `text` carried is copied from there, not serialised again.
@@ -142,6 +145,9 @@ private:
   mutable std::string m_text;
   // Where each document stands in `m_text`.
   mutable std::vector<Span> m_spans;
+  // The page texts written ahead and not yet handed over.
+  mutable std::mutex m_page_texts_mutex;
+  mutable std::vector<std::optional<std::string>> m_page_texts;
 };
 // The projects and jobs as they stand now; the very same reply again while no project file and
 // no job changed.
@@ -156,7 +162,9 @@ struct BootstrapText {
   std::string prefix;
   std::string suffix;
 };
-BootstrapText bootstrap_reply_parts();
+// With `page_texts`, the documents' page texts are written ahead (`make_page_document_texts`),
+// while the media tools are checked.
+BootstrapText bootstrap_reply_parts(bool page_texts = false);
 
 // Utility operations.
 Json open_url_operation(const OperationCall& call);

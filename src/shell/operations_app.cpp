@@ -13,7 +13,9 @@
 #include "support/error.h"
 #include "support/json_file.h"
 
+#include <future>
 #include <mutex>
+#include <thread>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -73,8 +75,25 @@ Json refresh_operation(const OperationCall&) {
   return reply;
 }
 
+void ListedReply::make_page_document_texts() const {
+  std::vector<std::optional<std::string>> made;
+  made.reserve(documents.size());
+  for (std::size_t i = 0; i < documents.size(); ++i)
+    made.emplace_back(page_document_text(i));
+  std::lock_guard lock(m_page_texts_mutex);
+  m_page_texts = std::move(made);
+}
+
 std::string ListedReply::page_document_text(std::size_t index) const {
   const Json& document = *documents.at(index);
+  {
+    std::lock_guard lock(m_page_texts_mutex);
+    if (index < m_page_texts.size() && m_page_texts[index]) {
+      std::string text = std::move(*m_page_texts[index]);
+      m_page_texts[index].reset();
+      return text;
+    }
+  }
   const Json& history = json_member(document, "history");
   if (!history.is_array() || history.empty())
     return to_compact_json(document);
@@ -183,8 +202,18 @@ std::shared_ptr<const std::string> refresh_reply_text() {
   return refresh_reply()->text();
 }
 
-BootstrapText bootstrap_reply_parts() {
+BootstrapText bootstrap_reply_parts(bool page_texts) {
   ensure_data_dirs();
+  // The media tools' check mostly waits for a run of ffmpeg: the projects are read meanwhile.
+  std::promise<Json> doctor_made;
+  std::future<Json> doctor = doctor_made.get_future();
+  std::jthread checker([&doctor_made] {
+    try {
+      doctor_made.set_value(check_media_tools());
+    } catch (...) {
+      doctor_made.set_exception(std::current_exception());
+    }
+  });
   std::optional<std::string> base_url = media_base_url();
   Json head = Json::object();
   head["mediaBaseUrl"] = base_url ? Json(*base_url) : Json();
@@ -192,9 +221,11 @@ BootstrapText bootstrap_reply_parts() {
   // The projects and the jobs in the order and with the failures of the refresh, and as its very
   // documents: nothing is copied, and only a document no whole text carried yet is serialised.
   std::shared_ptr<const ListedReply> listed = refresh_reply();
+  if (page_texts)
+    listed->make_page_document_texts();
   Json tail = Json::object();
   tail["settings"] = settings_to_json();
-  tail["doctor"] = check_media_tools();
+  tail["doctor"] = doctor.get();
   tail["integration"] = mcp_integration_info();
   // {head members,"projects":…,"jobs":…,tail members}
   std::string prefix = to_compact_json(head);

@@ -335,7 +335,8 @@ TEST(RepeatedRepliesTest, SameOnlyForTheVeryReplyHeldAndProjectsKeptByIdentity) 
 }
 
 // The page is sent each document with its undo entries empty, however the cache holds them, and
-// everything else as it stands.
+// everything else as it stands, whether its text is written when asked or was written ahead; a
+// text written ahead is handed over once, and asked again it is written anew.
 TEST(RepeatedRepliesTest, APageDocumentKeepsTheNumberOfUndoEntriesAlone) {
   const std::string stored = to_pretty_json(Json::parse(
       R"({"id":"a","history":[{"timeline":{"clips":[1,2]}},{"name":"x"}],"name":"Talk"})"));
@@ -354,11 +355,17 @@ TEST(RepeatedRepliesTest, APageDocumentKeepsTheNumberOfUndoEntriesAlone) {
        R"({"id":"a","history":[{},{}],"name":"Talk"})"},
   };
   for (const Case& item : cases) {
-    SCOPED_TRACE(item.name);
-    RepeatedReplies replies;
-    auto document = std::make_shared<const Json>(item.document);
-    replies.envelope(std::nullopt, listed_of({document}), "{", "}");
-    EXPECT_EQ(replies.project_text(1, 0), item.expected);
+    for (bool ahead : {false, true}) {
+      SCOPED_TRACE(std::string(item.name) + (ahead ? ", written ahead" : ""));
+      RepeatedReplies replies;
+      auto document = std::make_shared<const Json>(item.document);
+      std::shared_ptr<const ListedReply> listed = listed_of({document});
+      if (ahead)
+        listed->make_page_document_texts();
+      replies.envelope(std::nullopt, listed, "{", "}");
+      EXPECT_EQ(replies.project_text(1, 0), item.expected);
+      EXPECT_EQ(replies.project_text(1, 0), item.expected);
+    }
   }
 }
 
