@@ -4,9 +4,40 @@
 #include "platform/program_discovery.h"
 #include "support/error.h"
 
+#include <mutex>
+#include <set>
 #include <system_error>
 
 namespace vantory {
+
+namespace {
+
+// The temporary files of the runs of `run_ffmpeg_into` now; a name twice for two runs at once.
+std::mutex g_temporaries_mutex;
+std::multiset<std::filesystem::path>& temporaries_in_flight() {
+  static std::multiset<std::filesystem::path> paths;
+  return paths;
+}
+
+// Enters one run's temporary file for as long as the run lasts.
+class TemporaryInFlight {
+public:
+  explicit TemporaryInFlight(const std::filesystem::path& path) {
+    std::lock_guard lock(g_temporaries_mutex);
+    m_entry = temporaries_in_flight().insert(path);
+  }
+  TemporaryInFlight(const TemporaryInFlight&) = delete;
+  TemporaryInFlight& operator=(const TemporaryInFlight&) = delete;
+  ~TemporaryInFlight() {
+    std::lock_guard lock(g_temporaries_mutex);
+    temporaries_in_flight().erase(m_entry);
+  }
+
+private:
+  std::multiset<std::filesystem::path>::iterator m_entry;
+};
+
+} // namespace
 
 std::string ffmpeg_path_arg(const std::filesystem::path& path) {
   if (path.is_absolute())
@@ -36,6 +67,7 @@ std::string run_ffmpeg_capped(const std::vector<std::string>& args, std::stop_to
 
 void run_ffmpeg_into(const std::vector<std::string>& args, const std::filesystem::path& temporary,
                      const std::filesystem::path& output, std::stop_token stop) {
+  TemporaryInFlight in_flight(temporary);
   std::error_code ignored;
   try {
     run_ffmpeg_capped(args, std::move(stop));
@@ -49,6 +81,13 @@ void run_ffmpeg_into(const std::vector<std::string>& args, const std::filesystem
     std::filesystem::remove(temporary, ignored);
     throw system_error(error.value());
   }
+}
+
+void remove_ffmpeg_temporaries_in_flight() {
+  std::lock_guard lock(g_temporaries_mutex);
+  std::error_code ignored;
+  for (const std::filesystem::path& path : temporaries_in_flight())
+    std::filesystem::remove(path, ignored);
 }
 
 } // namespace vantory

@@ -45,4 +45,10 @@ std::string run_ffmpeg_capped(const std::vector<std::string>& args, std::stop_to
 void run_ffmpeg_into(const std::vector<std::string>& args, const std::filesystem::path& temporary,
                      const std::filesystem::path& output, std::stop_token stop = {});
 
+// Removes the temporary file of every `run_ffmpeg_into` still running. The shut-down calls it
+// once the media children are killed: the desktop ends without waiting for the command threads
+// whose own clean-up would remove them, and each would otherwise stay beside the finished files.
+// A run whose file is removed fails its move, as a stopped run does.
+void remove_ffmpeg_temporaries_in_flight();
+
 } // namespace vantory

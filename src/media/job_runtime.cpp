@@ -1,5 +1,6 @@
 #include "media/job_runtime.h"
 
+#include "media/ffmpeg.h"
 #include "media/process_table.h"
 #include "support/args.h"
 #include "support/error.h"
@@ -262,6 +263,7 @@ bool JobRuntime::shut_down(std::chrono::milliseconds deadline) {
   // Whatever still runs a child (a job between its stop and its next look at the token, a short
   // run of any caller) loses it now.
   kill_media_processes();
+  remove_ffmpeg_temporaries_in_flight();
   std::unique_lock lock(m_mutex);
   bool all_ended = m_changed.wait_for(lock, deadline, [&] { return all_ended_locked(); });
   std::vector<std::jthread> ended = take_ended_locked();

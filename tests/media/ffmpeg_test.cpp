@@ -101,6 +101,50 @@ TEST(ShortMediaRuns, AreInTheTableWhileTheyRunAndDieWithTheShutDownWalk) {
   }
 }
 
+// An ffmpeg stand-in that writes a few bytes to its last argument, as a run that has begun its
+// output, and then waits unless told to finish at once.
+fs::path writing_ffmpeg(const TempDir& dir) {
+  fs::path script = dir / "ffmpeg";
+  write_file(script, "#!/bin/sh\nfor last; do :; done\nprintf 'head' > \"$last\"\n"
+                     "[ \"$1\" = quick ] || exec sleep 1000\n");
+  fs::permissions(script, fs::perms::owner_all);
+  return script;
+}
+
+// The desktop ends without waiting for the threads that would clean up after their runs; the
+// shut-down removes the temporary files of the runs still going, and none of a run that ended.
+TEST(FfmpegInto, TheShutDownRemovesTheTemporaryFilesOfRunsStillGoing) {
+  TempDir dir;
+  ScopedEnv ffmpeg("VANTORY_FFMPEG", writing_ffmpeg(dir).string());
+  const fs::path finished_temporary = dir / "finished.part.mp4";
+  run_ffmpeg_into({"quick", finished_temporary.string()}, finished_temporary, dir / "finished.mp4");
+  ASSERT_TRUE(fs::exists(dir / "finished.mp4"));
+
+  const fs::path temporary = dir / "running.part.mp4";
+  std::stop_source stop;
+  auto run = std::async(std::launch::async, [&] {
+    try {
+      run_ffmpeg_into({"slow", temporary.string()}, temporary, dir / "running.mp4",
+                      stop.get_token());
+    } catch (const std::exception&) {
+    }
+  });
+  struct StopOnExit {
+    std::stop_source& stop;
+    ~StopOnExit() { stop.request_stop(); }
+  } stop_on_exit{stop};
+  ASSERT_TRUE(wait_until([&] { return fs::exists(temporary); }));
+  // A file that only has the finished run's temporary name is no run's any more.
+  write_file(finished_temporary, "someone else's");
+
+  remove_ffmpeg_temporaries_in_flight();
+  EXPECT_FALSE(fs::exists(temporary));
+  EXPECT_TRUE(fs::exists(finished_temporary));
+  stop.request_stop();
+  ASSERT_EQ(run.wait_for(kDeadline), std::future_status::ready);
+  EXPECT_FALSE(fs::exists(dir / "running.mp4"));
+}
+
 TEST(ShortMediaRuns, AProgramThatIsNotFoundStartsNothing) {
   TempDir dir;
   ScopedEnv ffprobe("VANTORY_FFPROBE", (dir / "missing").string());
