@@ -32,6 +32,35 @@ constexpr std::uint64_t kMarkerMask = 0xFFFF'FFFF'0000'0000ULL;
 // The indentation field of a compact text: wider than any pretty text is ever indented.
 constexpr unsigned kCompactIndent = 0xFFFF;
 
+// Calls `work(i)` for every `i` below `count`, on `threads` threads of which this is one, each
+// taking the next index still to do. Fails as the first call that failed, once every thread has
+// ended; no index is started after a failure.
+template <class Work>
+void for_each_index_on_threads(std::size_t count, std::size_t threads, const Work& work) {
+  std::atomic<std::size_t> next{0};
+  std::exception_ptr failure;
+  std::mutex failure_lock; // guards `failure`
+  auto run = [&] {
+    try {
+      for (std::size_t i; (i = next.fetch_add(1)) < count;)
+        work(i);
+    } catch (...) {
+      std::lock_guard guard(failure_lock);
+      if (!failure)
+        failure = std::current_exception();
+      next = count;
+    }
+  };
+  {
+    std::vector<std::jthread> helpers;
+    for (std::size_t i = 1; i < threads; ++i)
+      helpers.emplace_back(run);
+    run();
+  }
+  if (failure)
+    std::rethrow_exception(failure);
+}
+
 Json raw_value(std::string_view text, unsigned indent, int depth) {
   std::vector<std::uint8_t> bytes;
   bytes.reserve(text.size());
@@ -498,35 +527,16 @@ scan_elements_in_pieces(std::string_view text, const char* first, int depth_left
     const char* end = nullptr;
   };
   std::vector<Piece> results(starts.size());
-  std::atomic<std::size_t> next{0};
-  std::exception_ptr failure;
-  std::mutex failure_lock; // guards `failure`
-  auto scan = [&] {
-    try {
-      for (std::size_t i; (i = next.fetch_add(1)) < starts.size();) {
-        // A piece ends just after its closing brace, before the comma of the seam.
-        const char* piece_end = i + 1 < starts.size() ? starts[i + 1] - 6 : text_end;
-        Scanner piece(std::string_view(starts[i], static_cast<std::size_t>(piece_end - starts[i])));
-        Piece& result = results[i];
-        result.valid = scan_element_run(piece, depth_left, result.elements, result.closed);
-        result.end = piece.position();
-        if (result.valid && raw_values == RawValues::Made)
-          make_raw_values(result.elements);
-      }
-    } catch (...) {
-      std::lock_guard guard(failure_lock);
-      failure = std::current_exception();
-      next = starts.size();
-    }
-  };
-  {
-    std::vector<std::jthread> helpers;
-    for (std::size_t i = 1; i < threads; ++i)
-      helpers.emplace_back(scan);
-    scan();
-  }
-  if (failure)
-    std::rethrow_exception(failure);
+  for_each_index_on_threads(starts.size(), threads, [&](std::size_t i) {
+    // A piece ends just after its closing brace, before the comma of the seam.
+    const char* piece_end = i + 1 < starts.size() ? starts[i + 1] - 6 : text_end;
+    Scanner piece(std::string_view(starts[i], static_cast<std::size_t>(piece_end - starts[i])));
+    Piece& result = results[i];
+    result.valid = scan_element_run(piece, depth_left, result.elements, result.closed);
+    result.end = piece.position();
+    if (result.valid && raw_values == RawValues::Made)
+      make_raw_values(result.elements);
+  });
   std::vector<ElementSpan> elements;
   for (Piece& piece : results) {
     if (!piece.valid)
@@ -787,31 +797,12 @@ Json copy_keeping_raw(const Json& value) {
     target = Json::array();
     Json::array_t& slots = target.get_ref<Json::array_t&>();
     slots.resize(items.size());
-    std::atomic<std::size_t> next{0};
-    std::exception_ptr failure;
-    std::mutex failure_lock; // guards `failure`
-    auto copy_items = [&] {
-      try {
-        for (std::size_t i; (i = next.fetch_add(1)) < items.size();) {
-          if (auto raw = raw_json_view(items[i]))
-            slots[i] = raw_value(raw->text, raw->indent, raw->depth);
-          else
-            slots[i] = items[i];
-        }
-      } catch (...) {
-        std::lock_guard guard(failure_lock);
-        failure = std::current_exception();
-        next = items.size();
-      }
-    };
-    {
-      std::vector<std::jthread> helpers;
-      for (std::size_t i = 1; i < threads; ++i)
-        helpers.emplace_back(copy_items);
-      copy_items();
-    }
-    if (failure)
-      std::rethrow_exception(failure);
+    for_each_index_on_threads(items.size(), threads, [&](std::size_t i) {
+      if (auto raw = raw_json_view(items[i]))
+        slots[i] = raw_value(raw->text, raw->indent, raw->depth);
+      else
+        slots[i] = items[i];
+    });
   }
   return copy;
 }
