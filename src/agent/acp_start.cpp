@@ -23,10 +23,6 @@ constexpr std::string_view kSetConfigMethod = "session/set_config_option";
 std::mutex g_identity_mutex; // guards g_identity_source
 std::function<Json()> g_identity_source;
 
-bool is_text(const Json& value, std::string_view text) {
-  return value.is_string() && value.get_ref<const std::string&>() == text;
-}
-
 // The first option of `options` whose member `key` is the text `value`.
 const Json* find_option_by(const Json& options, std::string_view key, std::string_view value) {
   if (!options.is_array())

@@ -295,16 +295,18 @@ ReadOutcome prepared_outcome(std::shared_ptr<Json> document) {
   }
 }
 
-// Parses and prepares a file's bytes, which it releases once they are no longer needed.
+// Parses and prepares a file's bytes. The undo entries kept as text stay in them, so the bytes
+// live as long as any of those entries does.
 ReadOutcome outcome_of_bytes(FileBytes bytes) {
+  const std::string_view text = bytes.view();
+  const std::shared_ptr<const char[]> owner = std::move(bytes.data);
   std::shared_ptr<Json> document;
   try {
-    document =
-        std::make_shared<Json>(parse_json_keeping_raw(bytes.view(), "history", kMaxDocumentDepth));
+    document = std::make_shared<Json>(parse_json_keeping_raw(
+        std::shared_ptr<const void>(owner, owner.get()), text, "history", kMaxDocumentDepth));
   } catch (const Error& error) {
     return error.message();
   }
-  bytes.data.reset();
   return prepared_outcome(std::move(document));
 }
 

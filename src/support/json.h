@@ -3,6 +3,8 @@
 // raw values (support/json_raw.h) anywhere inside a value. Pure functions; safe from any thread.
 #pragma once
 
+#include "support/shared_bytes.h"
+
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
@@ -12,7 +14,11 @@
 
 namespace vantory {
 
-using Json = nlohmann::ordered_json;
+// Keys in insertion order; binary values (only ever raw values, support/json_raw.h) share their
+// bytes between copies, so that a copy of a document with a long history costs no copy of it.
+using Json = nlohmann::basic_json<nlohmann::ordered_map, std::vector, std::string, bool,
+                                  std::int64_t, std::uint64_t, double, std::allocator,
+                                  nlohmann::adl_serializer, SharedBytes>;
 
 // Deepest nesting of arrays and objects accepted from outside.
 inline constexpr int kMaxJsonDepth = 128;

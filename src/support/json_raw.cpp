@@ -15,7 +15,6 @@
 #include <cstring>
 #include <exception>
 #include <mutex>
-#include <span>
 #include <thread>
 #include <vector>
 
@@ -61,13 +60,14 @@ void for_each_index_on_threads(std::size_t count, std::size_t threads, const Wor
     std::rethrow_exception(failure);
 }
 
-Json raw_value(std::string_view text, unsigned indent, int depth) {
-  std::vector<std::uint8_t> bytes;
-  bytes.reserve(text.size());
-  prefer_huge_pages(bytes.data(), bytes.capacity());
-  bytes.assign(text.begin(), text.end());
-  return Json::binary(std::move(bytes), kRawMarker | (std::uint64_t{indent & 0xFFFF} << 16) |
-                                            static_cast<std::uint64_t>(depth & 0xFFFF));
+std::uint64_t raw_subtype(unsigned indent, int depth) {
+  return kRawMarker | (std::uint64_t{indent & 0xFFFF} << 16) |
+         static_cast<std::uint64_t>(depth & 0xFFFF);
+}
+
+// A raw value that holds `bytes`, a text of its own or a window into a larger one.
+Json raw_value(SharedBytes bytes, unsigned indent, int depth) {
+  return Json::binary(std::move(bytes), raw_subtype(indent, depth));
 }
 
 // Bytes that stand for themselves inside a string in both the reader's and the writer's eyes,
@@ -427,19 +427,7 @@ struct ElementSpan {
   std::string_view text;
   bool canonical = false;
   int depth = 0;
-  // The raw value of a canonical element, once copied; null until then.
-  Json raw;
 };
-
-// Whether the elements' raw values are made as they are scanned.
-enum class RawValues { Made, NotMade };
-
-// Makes the raw values of the canonical elements that have none yet.
-void make_raw_values(std::span<ElementSpan> elements) {
-  for (ElementSpan& element : elements)
-    if (element.canonical && element.raw.is_null())
-      element.raw = raw_value(element.text, kTopLevelElementIndent, element.depth);
-}
 
 // Scans elements of an array from `scanner`'s position, which must be the start of one, into
 // `elements`: each value, then a comma and the next, until the array's closing bracket (true,
@@ -455,7 +443,7 @@ bool scan_element_run(Scanner& scanner, int depth_left, std::vector<ElementSpan>
       return false;
     elements.push_back(
         {std::string_view(start, static_cast<std::size_t>(scanner.position() - start)),
-         scanner.canonical(), depth, nullptr});
+         scanner.canonical(), depth});
     if (scanner.at_end()) {
       closed = false;
       return true;
@@ -501,12 +489,11 @@ const char* find_seam(const char* from, const char* end) {
 // is scanned as a run of elements on its own, and the pieces are joined from the first on, each
 // one known to start at an element because the one before ended exactly at its cut. None when
 // any cut turns out not to fall between elements, or the text is no valid array; `end` is the
-// position after the array. With `RawValues::Made` each piece's thread copies the raw values of
-// its elements right after scanning them, while their text is still in the cache and while the
-// other pieces are still being scanned; fails as a copy fails.
-std::optional<std::vector<ElementSpan>>
-scan_elements_in_pieces(std::string_view text, const char* first, int depth_left,
-                        std::size_t threads, const char*& end, RawValues raw_values) {
+// position after the array.
+std::optional<std::vector<ElementSpan>> scan_elements_in_pieces(std::string_view text,
+                                                                const char* first, int depth_left,
+                                                                std::size_t threads,
+                                                                const char*& end) {
   const char* text_end = text.data() + text.size();
   const std::size_t pieces = threads * 4;
   const std::size_t step = static_cast<std::size_t>(text_end - first) / pieces;
@@ -534,8 +521,6 @@ scan_elements_in_pieces(std::string_view text, const char* first, int depth_left
     Piece& result = results[i];
     result.valid = scan_element_run(piece, depth_left, result.elements, result.closed);
     result.end = piece.position();
-    if (result.valid && raw_values == RawValues::Made)
-      make_raw_values(result.elements);
   });
   std::vector<ElementSpan> elements;
   for (Piece& piece : results) {
@@ -611,7 +596,7 @@ bool is_valid_utf8_in_pieces(std::string_view text) {
 // enough to be worth it, leaving the scanner after the array; none when that did not work out
 // (or was not tried), and the scanner is then anywhere.
 std::optional<std::vector<ElementSpan>> scan_large_elements(std::string_view text, Scanner& scanner,
-                                                            int depth_left, RawValues raw_values) {
+                                                            int depth_left) {
   std::size_t threads =
       threads_for(static_cast<std::size_t>(text.data() + text.size() - scanner.position()));
   if (threads < 2)
@@ -621,72 +606,45 @@ std::optional<std::vector<ElementSpan>> scan_large_elements(std::string_view tex
   if (scanner.peek() == ']')
     return std::nullopt;
   const char* end = nullptr;
-  auto elements =
-      scan_elements_in_pieces(text, scanner.position(), depth_left, threads, end, raw_values);
+  auto elements = scan_elements_in_pieces(text, scanner.position(), depth_left, threads, end);
   if (elements)
     scanner.move_to(end);
   return elements;
 }
 
-// Makes the raw values of the elements in the writer's form that have none yet (those of a small
-// array, scanned on one thread). Copying their texts is most of a cold read of a large document,
-// and most of that is the faulting in of fresh pages, so large copies run on a few threads at
-// once. They start when this is made, so that the caller can parse the rest of the document
-// meanwhile; `finish` then joins in and waits for them.
-class RawCopies {
-public:
-  explicit RawCopies(std::vector<ElementSpan>& elements) : m_elements(elements) {
-    std::size_t raw_bytes = 0;
-    for (const ElementSpan& element : elements)
-      raw_bytes += element.canonical && element.raw.is_null() ? element.text.size() : 0;
-    const std::size_t threads = threads_for(raw_bytes);
-    for (std::size_t i = 1; i < threads; ++i)
-      m_helpers.emplace_back([this] { copy(); });
+// The texts of the elements in the writer's form, copied into one buffer of their own, which
+// each element's text then points into; the buffer is returned. For a text that nobody keeps
+// alive: copying is most of a cold read of a large document, and most of that is the faulting
+// in of fresh pages, so a large copy runs on a few threads at once.
+std::shared_ptr<const void> copy_raw_texts(std::vector<ElementSpan>& elements) {
+  std::vector<std::size_t> offsets;
+  offsets.reserve(elements.size());
+  std::size_t total = 0;
+  for (const ElementSpan& element : elements) {
+    offsets.push_back(total);
+    total += element.canonical ? element.text.size() : 0;
   }
-
-  RawCopies(const RawCopies&) = delete;
-  RawCopies& operator=(const RawCopies&) = delete;
-
-  // Without `finish`, the copies still to start are dropped; the helpers end with their current
-  // one.
-  ~RawCopies() {
-    m_next = m_elements.size();
-    m_helpers.clear();
-  }
-
-  // Returns once every copy is done; fails as a copy failed.
-  void finish() {
-    copy();
-    m_helpers.clear();
-    if (m_failure)
-      std::rethrow_exception(m_failure);
-  }
-
-private:
-  void copy() {
-    try {
-      for (std::size_t i; (i = m_next.fetch_add(1)) < m_elements.size();)
-        make_raw_values(std::span(m_elements).subspan(i, 1));
-    } catch (...) {
-      std::lock_guard guard(m_failure_lock);
-      m_failure = std::current_exception();
-    }
-  }
-
-  std::vector<ElementSpan>& m_elements;
-  std::atomic<std::size_t> m_next{0};
-  // Guards `m_failure`, which any copying thread may set.
-  std::mutex m_failure_lock;
-  std::exception_ptr m_failure;
-  // Declared last: joined before the members they use go.
-  std::vector<std::jthread> m_helpers;
-};
+  std::shared_ptr<char[]> buffer(new char[std::max<std::size_t>(total, 1)]);
+  prefer_huge_pages(buffer.get(), total);
+  for_each_index_on_threads(elements.size(), threads_for(total), [&](std::size_t i) {
+    ElementSpan& element = elements[i];
+    if (!element.canonical)
+      return;
+    char* into = buffer.get() + offsets[i];
+    std::memcpy(into, element.text.data(), element.text.size());
+    element.text = std::string_view(into, element.text.size());
+  });
+  return std::shared_ptr<const void>(buffer, buffer.get());
+}
 
 // The quick way through a document: every member except `key` is parsed as usual from a copy of
 // the text in which the array under `key` stands as "[]"; the array's elements are only checked.
 // None whenever the text is anything but a valid object with at most one such member, so that
 // the full reader decides (and words any error) as it always has.
-std::optional<Json> parse_keeping_raw(std::string_view text, std::string_view key, int max_depth) {
+// The elements kept raw are windows into `text`, which `owner` keeps alive; without an owner, into
+// a copy of their texts.
+std::optional<Json> parse_keeping_raw(const std::shared_ptr<const void>& owner,
+                                      std::string_view text, std::string_view key, int max_depth) {
   // UTF-8 for the whole text at once, many bytes at a time; the scanner relies on it.
   if (!is_valid_utf8_in_pieces(text))
     return std::nullopt;
@@ -715,7 +673,7 @@ std::optional<Json> parse_keeping_raw(std::string_view text, std::string_view ke
         return std::nullopt; // the reader keeps the last of two; leave that to it
       if (scanner.peek() == '[') {
         array_start = scanner.position();
-        elements = scan_large_elements(text, scanner, max_depth - 2, RawValues::Made);
+        elements = scan_large_elements(text, scanner, max_depth - 2);
         if (!elements) {
           scanner.move_to(array_start);
           elements = scan_elements(scanner, max_depth - 2);
@@ -744,7 +702,6 @@ std::optional<Json> parse_keeping_raw(std::string_view text, std::string_view ke
   if (!scanner.at_end() || !array_start)
     return std::nullopt;
 
-  RawCopies copies(*elements);
   std::string rest;
   rest.reserve(text.size() - static_cast<std::size_t>(array_end - array_start) + 2);
   rest.append(text.data(), array_start);
@@ -759,11 +716,12 @@ std::optional<Json> parse_keeping_raw(std::string_view text, std::string_view ke
   auto array = document.find(std::string(key));
   if (array == document.end() || !array->is_array() || !array->empty())
     return std::nullopt;
-  copies.finish();
+  const std::shared_ptr<const void> texts = owner ? owner : copy_raw_texts(*elements);
   array->get_ref<Json::array_t&>().reserve(elements->size());
   for (ElementSpan& element : *elements) {
     if (element.canonical) {
-      array->push_back(std::move(element.raw));
+      array->push_back(raw_value(SharedBytes(texts, element.text.data(), element.text.size()),
+                                 kTopLevelElementIndent, element.depth));
       continue;
     }
     try {
@@ -778,41 +736,16 @@ std::optional<Json> parse_keeping_raw(std::string_view text, std::string_view ke
 } // namespace
 
 Json copy_keeping_raw(const Json& value) {
-  if (!value.is_object())
-    return value;
-  Json copy = Json::object();
-  for (auto member = value.begin(); member != value.end(); ++member) {
-    const Json& items = *member;
-    std::size_t raw_bytes = 0;
-    if (items.is_array())
-      for (const Json& item : items)
-        if (auto raw = raw_json_view(item))
-          raw_bytes += raw->text.size();
-    const std::size_t threads = threads_for(raw_bytes);
-    if (threads < 2) {
-      copy[member.key()] = items;
-      continue;
-    }
-    Json& target = copy[member.key()];
-    target = Json::array();
-    Json::array_t& slots = target.get_ref<Json::array_t&>();
-    slots.resize(items.size());
-    for_each_index_on_threads(items.size(), threads, [&](std::size_t i) {
-      if (auto raw = raw_json_view(items[i]))
-        slots[i] = raw_value(raw->text, raw->indent, raw->depth);
-      else
-        slots[i] = items[i];
-    });
-  }
-  return copy;
+  return value;
 }
 
 Json make_raw_json(const Json& value, unsigned indent) {
-  return raw_value(to_pretty_json_at(value, indent), indent, json_depth(value));
+  return raw_value(SharedBytes::owning(to_pretty_json_at(value, indent)), indent,
+                   json_depth(value));
 }
 
 Json make_compact_raw_json(const Json& value) {
-  return raw_value(to_compact_json(value), kCompactIndent, json_depth(value));
+  return raw_value(SharedBytes::owning(to_compact_json(value)), kCompactIndent, json_depth(value));
 }
 
 bool is_raw_json(const Json& value) {
@@ -874,7 +807,7 @@ std::optional<std::vector<PrettyMember>> pretty_document_members(std::string_vie
     if (scanner.peek() == '[' && max_depth >= 2) {
       // The elements of a large array, checked in pieces; the white space between them is not
       // looked at there, so it is compared here.
-      if (auto elements = scan_large_elements(text, scanner, max_depth - 2, RawValues::NotMade)) {
+      if (auto elements = scan_large_elements(text, scanner, max_depth - 2)) {
         const char* expected = value_start + 1;
         std::string_view gap = "\n    ";
         for (const ElementSpan& element : *elements) {
@@ -911,7 +844,12 @@ std::optional<std::vector<PrettyMember>> pretty_document_members(std::string_vie
 }
 
 Json parse_json_keeping_raw(std::string_view text, std::string_view key, int max_depth) {
-  if (std::optional<Json> document = parse_keeping_raw(text, key, max_depth))
+  return parse_json_keeping_raw(nullptr, text, key, max_depth);
+}
+
+Json parse_json_keeping_raw(const std::shared_ptr<const void>& owner, std::string_view text,
+                            std::string_view key, int max_depth) {
+  if (std::optional<Json> document = parse_keeping_raw(owner, text, key, max_depth))
     return std::move(*document);
   return parse_json(text, max_depth);
 }

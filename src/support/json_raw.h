@@ -9,6 +9,7 @@
 
 #include "support/json.h"
 
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -37,11 +38,16 @@ Json parse_raw_json(const Json& value);
 // `key` as a raw value when its text is exactly what `to_pretty_json` would write for it there;
 // other elements are parsed. The result therefore prints byte for byte, compares and nests as the
 // fully parsed document would. Fails as `parse_json` does, with the same messages. Linear in the
-// length of the text; the elements kept raw are checked for validity but not parsed.
+// length of the text; the elements kept raw are checked for validity but not parsed, and their
+// texts are copied once, into one buffer that they share.
 Json parse_json_keeping_raw(std::string_view text, std::string_view key, int max_depth);
 
-// A copy of `value` in which raw values stay raw. The raw elements of its top-level arrays, most
-// of a large document's bytes, are copied on a few threads when there are many megabytes of them.
+// The same, for a text that `owner` keeps alive: the elements kept raw are windows into it, and
+// keep it alive in turn, instead of copies.
+Json parse_json_keeping_raw(const std::shared_ptr<const void>& owner, std::string_view text,
+                            std::string_view key, int max_depth);
+
+// A copy of `value` in which raw values stay raw; their texts are shared, not copied.
 Json copy_keeping_raw(const Json& value);
 
 // The parts of a raw value; none for any other value.

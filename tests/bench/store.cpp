@@ -1,7 +1,9 @@
 // The store on long projects: changes, undo, loads and listings of a project at every limit of the
 // timeline ("maximal") and of an hour-long talk, each with 50 undo snapshots, measured beside the
 // floors of the same bytes (writing them to a new file with fsync and rename; reading them), in
-// this process and through the real `vantory` executable. Prints one table; run a Release build:
+// this process and through the real `vantory` executable; the processes by project size also
+// beside a whole new process that does nothing but that read and that write. Prints one table; run
+// a Release build:
 //   bench_store [runs] [by-size | warm | listing]
 // BENCH_VANTORY=<path> measures that executable instead of this build's;
 // BENCH_VANTORY_BEFORE=<path> measures an earlier build's in turn with it, in the listing and by
@@ -254,8 +256,8 @@ long measured_peak_kib() {
   return std::atol(text.c_str());
 }
 
-// Runs the executable with `args`, feeding `input`, output to /dev/null; waits and reports.
-ChildRun run_vantory(const std::vector<std::string>& args, const std::string& input = {}) {
+// Runs `command`, feeding `input`, output to /dev/null; waits and reports.
+ChildRun run_command(std::vector<std::string> copies, const std::string& input = {}) {
   int in[2];
   check(::pipe2(in, O_CLOEXEC) == 0, "pipe failed");
   posix_spawn_file_actions_t actions;
@@ -263,7 +265,6 @@ ChildRun run_vantory(const std::vector<std::string>& args, const std::string& in
   posix_spawn_file_actions_adddup2(&actions, in[0], 0);
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   std::vector<char*> argv;
-  std::vector<std::string> copies = measured_command(args);
   std::string program = copies[0];
   for (std::string& arg : copies)
     argv.push_back(arg.data());
@@ -281,6 +282,23 @@ ChildRun run_vantory(const std::vector<std::string>& args, const std::string& in
   run.seconds = seconds_since(start);
   run.peak_kib = measured_peak_kib();
   return run;
+}
+
+// Runs the executable with `args`, feeding `input`, output to /dev/null; waits and reports.
+ChildRun run_vantory(const std::vector<std::string>& args, const std::string& input = {}) {
+  return run_command(measured_command(args), input);
+}
+
+// The whole-process floor: a bare new process, started as the measured executable is, that only
+// reads the file into its own fresh memory and writes the same bytes to `target` as the write
+// floor does. The floors in this process reuse memory it touched long ago; a new process pays
+// for its start and for every fresh page, as `vantory mcp` does.
+double process_floor_seconds(const std::filesystem::path& file,
+                             const std::filesystem::path& target) {
+  ChildRun run = run_command({"/usr/bin/time", "-f", "%M", "-o", peak_file(), BENCH_PROCESS_FLOOR,
+                              file.string(), target.string()});
+  check(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0, "the floor process failed");
+  return run.seconds;
 }
 
 ChildRun median_run(int runs, const std::function<ChildRun()>& run) {
@@ -675,7 +693,7 @@ void measure_mcp_by_size(int runs) {
     struct Times {
       std::vector<double> gets, sets;
     } after, earlier;
-    std::vector<double> reads, writes;
+    std::vector<double> reads, writes, processes;
     int step = 0;
     // The first get_project of a fresh server, then a whole process that changes one caption.
     auto measure = [&](Times& times) {
@@ -710,6 +728,7 @@ void measure_mcp_by_size(int runs) {
       start = Clock::now();
       write_floor(floor_target, bytes);
       writes.push_back(seconds_since(start));
+      processes.push_back(process_floor_seconds(file, floor_target));
       // Which build goes first changes from run to run.
       const bool earlier_first = i % 2 == 1;
       if (before && *before && earlier_first)
@@ -725,18 +744,24 @@ void measure_mcp_by_size(int runs) {
     };
     double read = median(reads);
     double write = median(writes);
-    std::printf("-- %s: %.1f MB project.json; read floor %.1f ms, write floor %.1f ms\n", name,
-                bytes.size() / 1e6, read * 1000, write * 1000);
+    double process = median(processes);
+    std::printf("-- %s: %.1f MB project.json; read floor %.1f ms, write floor %.1f ms, "
+                "whole-process floor %.1f ms\n",
+                name, bytes.size() / 1e6, read * 1000, write * 1000, process * 1000);
     if (!earlier.gets.empty()) {
       row("get_project, first call of a fresh earlier `vantory mcp`", median(earlier.gets), read,
           "1 x read (target 2x)");
       row("set_timeline, whole earlier `vantory mcp` process", median(earlier.sets), read + write,
           "read + write (target 2x)");
+      row("  the same against a whole process's floor", median(earlier.sets), process,
+          "process reading + writing");
     }
     row("get_project, first call of a fresh `vantory mcp`", median(after.gets), read,
         "1 x read (target 2x)");
     row("set_timeline, whole `vantory mcp` process", median(after.sets), read + write,
         "read + write (target 2x)");
+    row("  the same against a whole process's floor", median(after.sets), process,
+        "process reading + writing");
   }
 }
 

@@ -192,7 +192,7 @@ std::string error_of(const std::function<void()>& work) {
   return "<no error>";
 }
 
-std::vector<std::string> keys_of(const nlohmann::ordered_json& object) {
+std::vector<std::string> keys_of(const Json& object) {
   std::vector<std::string> keys;
   for (const auto& item : object.items())
     keys.push_back(item.key());

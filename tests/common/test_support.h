@@ -2,7 +2,7 @@
 // executable with captured output.
 #pragma once
 
-#include <nlohmann/json.hpp>
+#include "support/json.h"
 
 #include <sys/resource.h>
 
@@ -72,7 +72,7 @@ bool wait_until(const std::function<bool()>& condition,
 std::string error_of(const std::function<void()>& work);
 
 // The keys of a JSON object in their stored order.
-std::vector<std::string> keys_of(const nlohmann::ordered_json& object);
+std::vector<std::string> keys_of(const Json& object);
 
 // The sorted names in a folder.
 std::vector<std::string> names_in(const std::filesystem::path& folder);

@@ -55,14 +55,16 @@ protected:
     return record;
   }
 
-  MotionGraphicInsert new_graphic(const Json& project, const std::string& asset_id, double at,
+  // The request keeps a view of `asset_id`, so it takes the literal itself: a std::string made
+  // for the call would be gone before the request is used.
+  MotionGraphicInsert new_graphic(const Json& project, std::string_view asset_id, double at,
                                   double duration) {
     MotionGraphicInsert request;
     request.project_id = project["id"].get_ref<const std::string&>();
     request.expected_revision = project["revision"];
     request.reason = "加入 MG 动画";
     request.asset_id = asset_id;
-    request.asset = graphic_asset(asset_id, "标题 " + asset_id, duration);
+    request.asset = graphic_asset(std::string(asset_id), "标题 " + std::string(asset_id), duration);
     request.insert = true;
     request.at = at;
     request.duration = duration;

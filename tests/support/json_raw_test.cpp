@@ -316,8 +316,58 @@ TEST(RawJson, LargeTextsAreCheckedForUtf8InEveryPiece) {
   }
 }
 
-// A copy of a document with many megabytes of raw snapshots is made on a few threads; every
-// element must come out in its place, raw where it was raw.
+// Read from a text that a holder keeps alive, the raw elements are windows into it, and they
+// keep it alive: the document still prints whole once the reader's own handle is gone, and so do
+// its copies once the document is gone too. Without a holder they share one copy of their own.
+TEST(RawJson, RawElementsShareTheTextTheyWereReadFrom) {
+  const std::string own = own_document();
+  auto held = std::make_shared<std::string>(own);
+  const char* const begin = held->data();
+  const char* const end = begin + held->size();
+  Json document = parse_json_keeping_raw(std::shared_ptr<const void>(held, held->data()), *held,
+                                         "history", kMaxDocumentDepth);
+  ASSERT_EQ(raw_elements(document, "history"), 2u);
+  for (const Json& element : document["history"]) {
+    std::string_view text = raw_json_view(element)->text;
+    EXPECT_TRUE(text.data() >= begin && text.data() + text.size() <= end);
+  }
+  std::weak_ptr<std::string> watched = held;
+  held.reset();
+  ASSERT_FALSE(watched.expired());
+  Json copy = copy_keeping_raw(document);
+  EXPECT_EQ(raw_json_view(copy["history"][1])->text.data(),
+            raw_json_view(document["history"][1])->text.data());
+  document = nullptr;
+  EXPECT_EQ(to_pretty_json(copy), own);
+  copy = nullptr;
+  EXPECT_TRUE(watched.expired());
+
+  Json copied = parse_json_keeping_raw(own, "history", kMaxDocumentDepth);
+  std::string_view first = raw_json_view(copied["history"][0])->text;
+  std::string_view second = raw_json_view(copied["history"][1])->text;
+  EXPECT_TRUE(first.data() < own.data() || first.data() >= own.data() + own.size());
+  EXPECT_EQ(first.data() + first.size(), second.data());
+  EXPECT_EQ(to_pretty_json(copied), own);
+}
+
+// Binary values share their bytes; growing one holder's bytes leaves the others' as they were.
+TEST(RawJson, GrowingSharedBytesLeavesTheOtherHolders) {
+  SharedBytes bytes = SharedBytes::copy_of("ab");
+  SharedBytes other = bytes;
+  EXPECT_EQ(other.data(), bytes.data());
+  other.push_back('c');
+  other.insert(other.begin(), std::string_view("<").begin(), std::string_view("<").end());
+  EXPECT_EQ(bytes.view(), "ab");
+  EXPECT_EQ(other.view(), "<abc");
+  EXPECT_TRUE(SharedBytes({1, 2}) == SharedBytes::copy_of("\x01\x02"));
+  EXPECT_TRUE(SharedBytes({1, 200}) > SharedBytes({1, 2}));
+  other.clear();
+  EXPECT_TRUE(other.empty());
+  EXPECT_EQ(bytes.view(), "ab");
+}
+
+// A copy of a document with many megabytes of raw snapshots; every element must come out in its
+// place, raw where it was raw.
 TEST(RawJson, ACopyKeepsEveryElementRawAndInItsPlace) {
   Json history = Json::array();
   for (int i = 0; i < 24; ++i) {
