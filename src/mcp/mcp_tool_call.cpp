@@ -1,6 +1,7 @@
 #include "mcp/mcp_tool_call.h"
 
 #include "mcp/strip_project_history.h"
+#include "support/json_raw.h"
 #include "tools/tool_registry.h"
 
 #include <exception>
@@ -28,7 +29,8 @@ Json image_content(Json mime_type, Json data) {
   return item;
 }
 
-Json tool_content(ToolResultKind kind, const Json& value) {
+// `compact` is the value's compact text for a text result, made by the caller.
+Json tool_content(ToolResultKind kind, const Json& value, std::string compact) {
   if (kind == ToolResultKind::Image)
     return Json::array({image_content(json_member(value, "mimeType"), json_member(value, "data"))});
   if (kind == ToolResultKind::RenderedFrame) {
@@ -42,19 +44,27 @@ Json tool_content(ToolResultKind kind, const Json& value) {
           {image_content("image/png", std::move(data)), text_content(std::move(caption))});
     }
   }
-  return Json::array({text_content(to_compact_json(value))});
+  if (kind != ToolResultKind::Text)
+    compact = to_compact_json(value);
+  return Json::array({text_content(std::move(compact))});
 }
 
 } // namespace
 
 Json tool_success_result(ToolResultKind kind, Json value, bool structured_output) {
+  const bool as_text = kind == ToolResultKind::Text;
+  std::string compact = as_text ? to_compact_json(value) : std::string();
+  // A text result carries its value twice, and the structured copy is then that same compact
+  // text, written as it is, instead of a project's many thousand values written a second time.
+  Json structured_text =
+      structured_output && as_text ? compact_raw_json_of_text(compact, json_depth(value)) : Json();
   Json result = Json::object();
-  result["content"] = tool_content(kind, value);
+  result["content"] = tool_content(kind, value, std::move(compact));
   result["isError"] = false;
   if (structured_output) {
     // Moved in, not copied: a project's timeline is a tree of many thousand values.
     Json structured = Json::object();
-    structured["result"] = std::move(value);
+    structured["result"] = as_text ? std::move(structured_text) : std::move(value);
     result["structuredContent"] = std::move(structured);
   }
   return result;

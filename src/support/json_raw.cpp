@@ -748,6 +748,10 @@ Json make_compact_raw_json(const Json& value) {
   return raw_value(SharedBytes::owning(to_compact_json(value)), kCompactIndent, json_depth(value));
 }
 
+Json compact_raw_json_of_text(std::string_view text, int depth) {
+  return raw_value(SharedBytes::copy_of(text), kCompactIndent, depth);
+}
+
 bool is_raw_json(const Json& value) {
   return value.is_binary() && value.get_binary().has_subtype() &&
          (value.get_binary().subtype() & kMarkerMask) == kRawMarker;

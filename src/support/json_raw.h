@@ -28,7 +28,12 @@ Json make_raw_json(const Json& value, unsigned indent);
 // the text as it is; the pretty writer lays the value out again.
 Json make_compact_raw_json(const Json& value);
 
-// True for a value that `make_raw_json`, `make_compact_raw_json` or `parse_json_keeping_raw` made.
+// A raw value held in its compact form, made from `text`, which must be exactly what
+// `to_compact_json` writes for a value of depth `depth`: for a reply that carries one value twice.
+Json compact_raw_json_of_text(std::string_view text, int depth);
+
+// True for a value that `make_raw_json`, `make_compact_raw_json`, `compact_raw_json_of_text` or
+// `parse_json_keeping_raw` made.
 bool is_raw_json(const Json& value);
 
 // The value a raw value stands for, parsed; a copy of any other value.

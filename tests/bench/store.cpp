@@ -748,6 +748,8 @@ void measure_mcp_by_size(int runs) {
     std::printf("-- %s: %.1f MB project.json; read floor %.1f ms, write floor %.1f ms, "
                 "whole-process floor %.1f ms\n",
                 name, bytes.size() / 1e6, read * 1000, write * 1000, process * 1000);
+    row("a bare process that only reads and writes the file", process, read + write,
+        "read + write");
     if (!earlier.gets.empty()) {
       row("get_project, first call of a fresh earlier `vantory mcp`", median(earlier.gets), read,
           "1 x read (target 2x)");
