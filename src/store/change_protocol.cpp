@@ -12,6 +12,9 @@
 #include "support/time.h"
 #include "support/uuid.h"
 
+#include <algorithm>
+#include <string>
+#include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -107,10 +110,46 @@ Json history_snapshot(Json& project) {
   return make_raw_json(entry, kTopLevelElementIndent);
 }
 
-void push_history(Json& project) {
+// The text of the value `key` as the file has it, or "null" for a member the document lacks.
+std::string_view file_text_of(const PrettyTexts& texts, std::string_view key) {
+  for (const PrettyMember& member : texts.members)
+    if (member.key.size() == key.size() + 2 && member.key.substr(1, key.size()) == key)
+      return member.value;
+  return "null";
+}
+
+// The snapshot straight from the file's texts of the members, which stand two blanks deep there
+// and four deeper in the history: only the blanks after each line break change, since a line
+// break never stands inside a string. A large timeline is copied this way many times faster
+// than it is written again.
+Json history_snapshot_from_texts(const Json& project, const PrettyTexts& texts) {
+  constexpr std::string_view kDeeper = "    ";
+  std::string text = "{";
+  int depth = 0;
+  auto add = [&](std::string_view key, std::string_view value, const Json& parsed) {
+    text += text.size() == 1 ? "\n      \"" : ",\n      \"";
+    text += key;
+    text += "\": ";
+    for (std::size_t newline; (newline = value.find('\n')) != std::string_view::npos;) {
+      text += value.substr(0, newline + 1);
+      text += kDeeper;
+      value.remove_prefix(newline + 1);
+    }
+    text += value;
+    depth = std::max(depth, json_depth(parsed));
+  };
+  for (const char* key : kSnapshotKeys)
+    add(key, file_text_of(texts, key), json_member(project, key));
+  add("reason", file_text_of(texts, "lastAction"), json_member(project, "lastAction"));
+  text += "\n    }";
+  return raw_json_of_pretty_text(std::move(text), kTopLevelElementIndent, depth + 1);
+}
+
+void push_history(Json& project, const PrettyTexts& texts) {
   if (!json_member(project, "history").is_array())
     throw Error("无效历史");
-  Json snapshot = history_snapshot(project);
+  Json snapshot = texts.members.empty() ? history_snapshot(project)
+                                        : history_snapshot_from_texts(project, texts);
   Json& history = project["history"];
   history.push_back(std::move(snapshot));
   if (history.size() > kMaxHistoryEntries)
@@ -151,7 +190,9 @@ Json change_project(const ChangeRequest& request, const ProjectChange& change) {
   ProjectLock lock(folder);
   remove_stale_temporaries(folder);
 
-  Json project = read_project_file(request.project_id);
+  // The texts of the members as the file has them, for the undo snapshot.
+  PrettyTexts texts;
+  Json project = read_project_file(request.project_id, &texts);
   const Json& revision = json_member(project, "revision");
   if (!revision.is_number_unsigned() ||
       (request.revision_check == RevisionCheck::Expected &&
@@ -163,7 +204,8 @@ Json change_project(const ChangeRequest& request, const ProjectChange& change) {
     backup_schema_1(folder);
 
   if (request.record_undo == RecordUndo::Yes)
-    push_history(project);
+    push_history(project, texts);
+  texts = PrettyTexts();
 
   // The render signature before the change, in its two parts: the copy of the timeline that
   // normalising needs anyway stands for its timeline.

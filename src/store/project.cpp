@@ -296,14 +296,16 @@ ReadOutcome prepared_outcome(std::shared_ptr<Json> document) {
 }
 
 // Parses and prepares a file's bytes. The undo entries kept as text stay in them, so the bytes
-// live as long as any of those entries does.
-ReadOutcome outcome_of_bytes(FileBytes bytes) {
+// live as long as any of those entries does. With `texts`, also the texts of the other members,
+// as `parse_json_keeping_raw` gives them.
+ReadOutcome outcome_of_bytes(FileBytes bytes, PrettyTexts* texts = nullptr) {
   const std::string_view text = bytes.view();
   const std::shared_ptr<const char[]> owner = std::move(bytes.data);
   std::shared_ptr<Json> document;
   try {
-    document = std::make_shared<Json>(parse_json_keeping_raw(
-        std::shared_ptr<const void>(owner, owner.get()), text, "history", kMaxDocumentDepth));
+    document = std::make_shared<Json>(
+        parse_json_keeping_raw(std::shared_ptr<const void>(owner, owner.get()), text, "history",
+                               kMaxDocumentDepth, texts));
   } catch (const Error& error) {
     return error.message();
   }
@@ -311,8 +313,9 @@ ReadOutcome outcome_of_bytes(FileBytes bytes) {
 }
 
 // Reads and prepares the file. Failures before the file was read throw; later ones are returned.
-ReadOutcome read_outcome(const std::filesystem::path& file, FileIdentity& identity) {
-  return outcome_of_bytes(read_document_bytes(file, &identity));
+ReadOutcome read_outcome(const std::filesystem::path& file, FileIdentity& identity,
+                         PrettyTexts* texts = nullptr) {
+  return outcome_of_bytes(read_document_bytes(file, &identity), texts);
 }
 
 // The text of a member's value, when the object has that member.
@@ -437,11 +440,14 @@ std::vector<std::shared_ptr<const Json>> scan_documents(UndoEntries wanted) {
 
 } // namespace
 
-Json read_project_file(std::string_view id) {
+Json read_project_file(std::string_view id, PrettyTexts* texts) {
   std::filesystem::path file = project_file(id);
   FileIdentity identity;
-  ReadOutcome outcome = read_outcome(file, identity);
+  ReadOutcome outcome = read_outcome(file, identity, texts);
   outcome_document(outcome);
+  // Texts only of members that loading left as the file has them.
+  if (texts && !loads_unchanged(texts->members))
+    *texts = PrettyTexts();
   // The only holder: the document can be moved out.
   return std::move(const_cast<Json&>(*std::get<std::shared_ptr<const Json>>(outcome)));
 }

@@ -644,7 +644,8 @@ std::shared_ptr<const void> copy_raw_texts(std::vector<ElementSpan>& elements) {
 // The elements kept raw are windows into `text`, which `owner` keeps alive; without an owner, into
 // a copy of their texts.
 std::optional<Json> parse_keeping_raw(const std::shared_ptr<const void>& owner,
-                                      std::string_view text, std::string_view key, int max_depth) {
+                                      std::string_view text, std::string_view key, int max_depth,
+                                      PrettyTexts* texts) {
   // UTF-8 for the whole text at once, many bytes at a time; the scanner relies on it.
   if (!is_valid_utf8_in_pieces(text))
     return std::nullopt;
@@ -716,11 +717,19 @@ std::optional<Json> parse_keeping_raw(const std::shared_ptr<const void>& owner,
   auto array = document.find(std::string(key));
   if (array == document.end() || !array->is_array() || !array->empty())
     return std::nullopt;
-  const std::shared_ptr<const void> texts = owner ? owner : copy_raw_texts(*elements);
+  if (texts) {
+    // The rest is small beside the array: checking its form once more costs little.
+    auto kept = std::make_shared<const std::string>(std::move(rest));
+    if (auto members = pretty_document_members(*kept, max_depth)) {
+      texts->members = std::move(*members);
+      texts->owner = std::move(kept);
+    }
+  }
+  const std::shared_ptr<const void> held = owner ? owner : copy_raw_texts(*elements);
   array->get_ref<Json::array_t&>().reserve(elements->size());
   for (ElementSpan& element : *elements) {
     if (element.canonical) {
-      array->push_back(raw_value(SharedBytes(texts, element.text.data(), element.text.size()),
+      array->push_back(raw_value(SharedBytes(held, element.text.data(), element.text.size()),
                                  kTopLevelElementIndent, element.depth));
       continue;
     }
@@ -746,6 +755,10 @@ Json make_raw_json(const Json& value, unsigned indent) {
 
 Json make_compact_raw_json(const Json& value) {
   return raw_value(SharedBytes::owning(to_compact_json(value)), kCompactIndent, json_depth(value));
+}
+
+Json raw_json_of_pretty_text(std::string text, unsigned indent, int depth) {
+  return raw_value(SharedBytes::owning(std::move(text)), indent, depth);
 }
 
 Json compact_raw_json_of_text(std::string_view text, int depth) {
@@ -848,13 +861,17 @@ std::optional<std::vector<PrettyMember>> pretty_document_members(std::string_vie
 }
 
 Json parse_json_keeping_raw(std::string_view text, std::string_view key, int max_depth) {
-  return parse_json_keeping_raw(nullptr, text, key, max_depth);
+  return parse_json_keeping_raw(nullptr, text, key, max_depth, nullptr);
 }
 
 Json parse_json_keeping_raw(const std::shared_ptr<const void>& owner, std::string_view text,
-                            std::string_view key, int max_depth) {
-  if (std::optional<Json> document = parse_keeping_raw(owner, text, key, max_depth))
+                            std::string_view key, int max_depth, PrettyTexts* texts) {
+  if (texts)
+    *texts = PrettyTexts();
+  if (std::optional<Json> document = parse_keeping_raw(owner, text, key, max_depth, texts))
     return std::move(*document);
+  if (texts)
+    *texts = PrettyTexts();
   return parse_json(text, max_depth);
 }
 

@@ -28,6 +28,10 @@ Json make_raw_json(const Json& value, unsigned indent);
 // the text as it is; the pretty writer lays the value out again.
 Json make_compact_raw_json(const Json& value);
 
+// A raw value made from `text`, which must be exactly what `to_pretty_json_at` writes at
+// `indent` for a value of depth `depth`; the value takes the text over.
+Json raw_json_of_pretty_text(std::string text, unsigned indent, int depth);
+
 // A raw value held in its compact form, made from `text`, which must be exactly what
 // `to_compact_json` writes for a value of depth `depth`: for a reply that carries one value twice.
 Json compact_raw_json_of_text(std::string_view text, int depth);
@@ -47,10 +51,25 @@ Json parse_raw_json(const Json& value);
 // texts are copied once, into one buffer that they share.
 Json parse_json_keeping_raw(std::string_view text, std::string_view key, int max_depth);
 
+// One member of an object as its text stands: the key with its quotes, and the value.
+struct PrettyMember {
+  std::string_view key;
+  std::string_view value;
+};
+
+// The top-level members of a document as its text has them, when that text is in the writer's
+// form apart from the array kept raw: each value's text is what the pretty writer writes for it
+// two blanks deep. `owner` keeps the texts alive.
+struct PrettyTexts {
+  std::shared_ptr<const void> owner;
+  std::vector<PrettyMember> members;
+};
+
 // The same, for a text that `owner` keeps alive: the elements kept raw are windows into it, and
-// keep it alive in turn, instead of copies.
+// keep it alive in turn, instead of copies. With `texts`, also the texts of the other members,
+// where the text is in the writer's form; `texts` is left empty otherwise.
 Json parse_json_keeping_raw(const std::shared_ptr<const void>& owner, std::string_view text,
-                            std::string_view key, int max_depth);
+                            std::string_view key, int max_depth, PrettyTexts* texts = nullptr);
 
 // A copy of `value` in which raw values stay raw; their texts are shared, not copied.
 Json copy_keeping_raw(const Json& value);
@@ -64,12 +83,6 @@ struct RawJsonView {
   bool compact = false;
 };
 std::optional<RawJsonView> raw_json_view(const Json& value);
-
-// One member of an object as its text stands: the key with its quotes, and the value.
-struct PrettyMember {
-  std::string_view key;
-  std::string_view value;
-};
 
 // The members of the document `text` in order, when the text is exactly what `to_pretty_json`
 // writes for the value `parse_json` reads from it with `max_depth`: an object with no key twice

@@ -80,6 +80,54 @@ TEST_F(ChangeProtocolTest, TimelineChangeStampsPushesUndoAndMovesTheRenderRevisi
   expect_clean_folder(id);
 }
 
+// The undo snapshot is the state before the change in the writer's own form, whether it was
+// taken from the file's texts or written anew: the whole file stays byte for byte what the
+// writer makes of it, and the snapshot reads back as the members it stands for.
+TEST_F(ChangeProtocolTest, TheSnapshotIsTheWritersFormOfTheStateBefore) {
+  struct Case {
+    const char* name;
+    std::function<void(Json& project)> shape;
+    bool compact = false;
+  } cases[] = {
+      {"the writer's own file", [](Json&) {}},
+      {"members the snapshot names are missing",
+       [](Json& project) {
+         for (const char* key : {"segments", "cover", "coverGroup", "lastAction"})
+           project.erase(key);
+       }},
+      {"texts with line breaks, quotes and nested values",
+       [](Json& project) {
+         project["cover"] = parse_json(R"({"title":"第一行\n第二行 \"引\"","layers":[[],{},
+             [1,{"a":[2.5,null]}]],"empty":{}})");
+         project["coverGroup"] = Json::array({"x", Json::array(), Json::object()});
+         project["lastAction"] = "改\n过";
+       }},
+      {"a file in another form", [](Json&) {}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string id = simple_project();
+    Json project = stored(id);
+    c.shape(project);
+    if (c.compact)
+      write_file_atomic(project_file(id), to_compact_json(project), ExistingTarget::Replace);
+    else
+      write_json_atomic(project_file(id), project);
+    const Json before = parse_json(read_file(project_file(id)), kMaxDocumentDepth);
+
+    apply_timeline(id, 1, "移动片段", moved_timeline(id, 1.5));
+    const std::string text = read_file(project_file(id));
+    const Json after = parse_json(text, kMaxDocumentDepth);
+    EXPECT_EQ(text, to_pretty_json(after));
+    ASSERT_EQ(after["history"].size(), 1u);
+    EXPECT_TRUE(json_equal(after["history"][0], history_entry(before)));
+    // And once more, with the first snapshot now in the file.
+    apply_timeline(id, 2, "再移动", moved_timeline(id, 2.5));
+    const std::string again = read_file(project_file(id));
+    EXPECT_EQ(again, to_pretty_json(parse_json(again, kMaxDocumentDepth)));
+  }
+}
+
 TEST_F(ChangeProtocolTest, RenderRevisionStaysWhenTheRenderedStateIsEqual) {
   std::string id = simple_project();
   Json result = apply_timeline(id, 1, "保存", stored(id)["timeline"]);
