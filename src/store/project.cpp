@@ -462,8 +462,7 @@ void write_project_file(std::string_view id, const Json& document) {
   // Stored as a read of the written file would give it, so that a deleted project is refused
   // from the cache as it is from the disk.
   if (!holds_undo_entries(document)) {
-    cache.store(file.string(), written,
-                prepared_outcome(std::make_shared<Json>(copy_keeping_raw(document))), true);
+    cache.store(file.string(), written, prepared_outcome(std::make_shared<Json>(document)), true);
     return;
   }
   ReadOutcome outcome;

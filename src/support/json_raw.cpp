@@ -717,14 +717,6 @@ std::optional<Json> parse_keeping_raw(const std::shared_ptr<const void>& owner,
   auto array = document.find(std::string(key));
   if (array == document.end() || !array->is_array() || !array->empty())
     return std::nullopt;
-  if (texts) {
-    // The rest is small beside the array: checking its form once more costs little.
-    auto kept = std::make_shared<const std::string>(std::move(rest));
-    if (auto members = pretty_document_members(*kept, max_depth)) {
-      texts->members = std::move(*members);
-      texts->owner = std::move(kept);
-    }
-  }
   const std::shared_ptr<const void> held = owner ? owner : copy_raw_texts(*elements);
   array->get_ref<Json::array_t&>().reserve(elements->size());
   for (ElementSpan& element : *elements) {
@@ -739,14 +731,18 @@ std::optional<Json> parse_keeping_raw(const std::shared_ptr<const void>& owner,
       return std::nullopt;
     }
   }
+  if (texts) {
+    // The rest is small beside the array: checking its form once more costs little.
+    auto kept = std::make_shared<const std::string>(std::move(rest));
+    if (auto members = pretty_document_members(*kept, max_depth)) {
+      texts->members = std::move(*members);
+      texts->owner = std::move(kept);
+    }
+  }
   return document;
 }
 
 } // namespace
-
-Json copy_keeping_raw(const Json& value) {
-  return value;
-}
 
 Json make_raw_json(const Json& value, unsigned indent) {
   return raw_value(SharedBytes::owning(to_pretty_json_at(value, indent)), indent,
@@ -870,8 +866,6 @@ Json parse_json_keeping_raw(const std::shared_ptr<const void>& owner, std::strin
     *texts = PrettyTexts();
   if (std::optional<Json> document = parse_keeping_raw(owner, text, key, max_depth, texts))
     return std::move(*document);
-  if (texts)
-    *texts = PrettyTexts();
   return parse_json(text, max_depth);
 }
 

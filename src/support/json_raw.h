@@ -71,9 +71,6 @@ struct PrettyTexts {
 Json parse_json_keeping_raw(const std::shared_ptr<const void>& owner, std::string_view text,
                             std::string_view key, int max_depth, PrettyTexts* texts = nullptr);
 
-// A copy of `value` in which raw values stay raw; their texts are shared, not copied.
-Json copy_keeping_raw(const Json& value);
-
 // The parts of a raw value; none for any other value.
 struct RawJsonView {
   std::string_view text;

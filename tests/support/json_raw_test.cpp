@@ -334,7 +334,7 @@ TEST(RawJson, RawElementsShareTheTextTheyWereReadFrom) {
   std::weak_ptr<std::string> watched = held;
   held.reset();
   ASSERT_FALSE(watched.expired());
-  Json copy = copy_keeping_raw(document);
+  Json copy = document;
   EXPECT_EQ(raw_json_view(copy["history"][1])->text.data(),
             raw_json_view(document["history"][1])->text.data());
   document = nullptr;
@@ -375,7 +375,7 @@ TEST(RawJson, ACopyKeepsEveryElementRawAndInItsPlace) {
     history.push_back(i % 5 == 2 ? entry : make_raw_json(entry, kTopLevelElementIndent));
   }
   Json document = {{"id", "p"}, {"history", history}, {"list", {1, 2}}, {"lastAction", "x"}};
-  Json copy = copy_keeping_raw(document);
+  Json copy = document;
   EXPECT_TRUE(to_pretty_json(copy) == to_pretty_json(document));
   ASSERT_EQ(copy["history"].size(), history.size());
   for (std::size_t i = 0; i < history.size(); ++i)
