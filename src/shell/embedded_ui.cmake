@@ -7,7 +7,6 @@
 # never makes another rebuild its page.
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(BROTLI REQUIRED IMPORTED_TARGET libbrotlienc libbrotlidec)
-find_program(NPM_EXECUTABLE npm REQUIRED)
 
 set(ui_dir ${PROJECT_SOURCE_DIR}/ui)
 set(ui_installed ${ui_dir}/node_modules/.installed-from-lock)

@@ -185,7 +185,9 @@ TEST_F(AgentKinds, NodeProbePutsTheFirstWorkingNodeFirst) {
       {"silent exit 0 is accepted before the node on PATH", "codex", silent, silent,
        m_root / "configured"},
       {"exit 1 with a version is refused", "claude", fails, silent, bin()},
-      {"every candidate fails", "codex", fails, "", ""},
+      // A failing node on the path, so that the search never reaches the fixed folders, where
+      // the machine may have a node of its own.
+      {"every candidate fails", "codex", fails, fails, ""},
       {"kimi never probes", "kimi", silent, silent, ""},
       {"rig never probes", "rig", silent, silent, ""},
   };

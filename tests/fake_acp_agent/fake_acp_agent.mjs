@@ -51,9 +51,19 @@ const methods = script.methods ?? {};
 const logPath = process.env.FAKE_ACP_LOG;
 const pidPath = process.env.FAKE_ACP_PID_FILE;
 
+// Node may have made the descriptor non-blocking (it does for pipes on some versions): a full
+// pipe then answers EAGAIN, and the write waits a moment for the reader instead of failing.
+const pause = new Int32Array(new SharedArrayBuffer(4));
 function writeAll(fd, bytes) {
   let offset = 0;
-  while (offset < bytes.length) offset += fs.writeSync(fd, bytes, offset);
+  while (offset < bytes.length) {
+    try {
+      offset += fs.writeSync(fd, bytes, offset);
+    } catch (error) {
+      if (error.code !== "EAGAIN") throw error;
+      Atomics.wait(pause, 0, 0, 2);
+    }
+  }
 }
 const writeOut = (text) => writeAll(1, Buffer.from(text));
 const notePid = (pid) => pidPath && fs.appendFileSync(pidPath, `${pid}\n`);

@@ -268,7 +268,6 @@ TEST_F(MediaRunner, RunsThatCannotStartOrRegisterFailWithTheirMessage) {
   ScopedEnv path("PATH", empty.path().string());
   ScopedEnv user_home("HOME", empty.path().string());
   ScopedEnv ffmpeg("VANTORY_FFMPEG", script("ffmpeg", "exit 0").string());
-  ScopedEnv node("VANTORY_NODE", (empty / "no-node").string());
   fs::path not_executable = home / "bin" / "plain";
   write_file(not_executable, "#!/bin/sh\n");
   ScopedEnv plain("VANTORY_PLAIN", not_executable.string());
@@ -278,7 +277,9 @@ TEST_F(MediaRunner, RunsThatCannotStartOrRegisterFailWithTheirMessage) {
     Json job;
     std::string error;
   } cases[] = {
-      {"program not found", "node", running_job(), "未找到 node，请在设置中选择可执行文件"},
+      // A name that no machine has: the search ends in fixed folders that a test cannot empty.
+      {"program not found", "vantory-absent-program", running_job(),
+       "未找到 vantory-absent-program，请在设置中选择可执行文件"},
       {"program cannot be started", "plain", running_job(), "Permission denied (os error 13)"},
       {"job without an id", "ffmpeg", Json{{"status", "running"}}, "缺少字段 id"},
       {"job id that is no UUID", "ffmpeg", Json{{"id", "../../escape"}}, "无效的项目或任务 ID"},
