@@ -10,8 +10,7 @@
 //
 // Captions and motion graphics are drawn by subsystems above this folder; they plug in through
 // `set_caption_overlay_renderer` and `set_graphic_frames_renderer`, which each role fills
-// (shell/roles.h). Until motion graphics exist, an export that needs them fails with
-// "动画导出尚未提供".
+// (shell/roles.h); without them, an export that needs them fails rather than leave them out.
 //
 // Threads: `export_video` runs on the caller's thread and blocks it for the checks and the
 // encoder check only; each export job then runs on its own job-runtime thread, and any number

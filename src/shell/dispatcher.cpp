@@ -29,9 +29,7 @@ struct OperationEntry {
   OperationBody body;
 };
 
-// Every operation with its body, in the dispatcher's order. The operations of subsystems that
-// are not built yet answer `operation_not_available`; each subsystem replaces its entries when
-// it arrives.
+// Every operation with its body, in the dispatcher's order.
 constexpr std::array<OperationEntry, 64> kOperations = {{
     {"updateStatus", update_status_operation},
     {"checkUpdate", check_update_operation},
@@ -152,14 +150,6 @@ std::string checked_path_text(const std::filesystem::path& path) {
   if (!is_valid_utf8(path.native()))
     throw Error("所选路径不是有效的 UTF-8 文本");
   return path.string();
-}
-
-std::string operation_not_available_message(std::string_view operation) {
-  return "操作尚未提供：" + std::string(operation);
-}
-
-Json operation_not_available(const OperationCall& call) {
-  throw Error(operation_not_available_message(call.name));
 }
 
 std::vector<std::string> operation_names() {

@@ -1,8 +1,7 @@
 // The operation dispatcher: the one place where the web interface's 64 operation names are
 // known. `dispatch_operation` refuses everything while an update installs, reads the common
 // arguments once, matches the name exactly and runs the operation, which either returns a JSON
-// value or throws `Error` with the text the user reads. Operations of subsystems that are not
-// part of this build answer `operation_not_available_message`.
+// value or throws `Error` with the text the user reads.
 //
 // Threads: every call runs on the calling thread (the web view starts one task per call) and may
 // block it while a native dialog, a child process, a tool or the project lock keeps it waiting;
@@ -50,9 +49,6 @@ OperationText dispatch_operation_text(std::string_view operation, const Json& ar
 
 // The 64 names in the dispatcher's order.
 std::vector<std::string> operation_names();
-
-// The message of an operation whose subsystem is not part of this build yet.
-std::string operation_not_available_message(std::string_view operation);
 
 // What the install guard asks the updater. The updater implements it; until one is installed no
 // install can be under way.

@@ -50,9 +50,6 @@ std::optional<std::vector<std::filesystem::path>> ask_user(const FileDialog& dia
 // A chosen path as text; "所选路径不是有效的 UTF-8 文本" when it cannot be one.
 std::string checked_path_text(const std::filesystem::path& path);
 
-// Answers `operation_not_available_message`.
-Json operation_not_available(const OperationCall& call);
-
 // The update operations: "updateStatus", "checkUpdate", "downloadUpdate",
 // "cancelUpdateDownload" and "installUpdate" (operations_update.cpp).
 Json update_status_operation(const OperationCall& call);

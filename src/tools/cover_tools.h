@@ -1,6 +1,6 @@
 // Internal to src/tools.
-// The cover tools: templates, the project's cover group, frame capture and PNG export. The PNG
-// exports are live; the other bodies answer "工具尚未提供：<name>" until they arrive.
+// The cover tools: templates (built-in and personal), the project's cover group and its covers,
+// frame capture from the timeline, and PNG export of one cover or the whole group.
 #pragma once
 
 #include "tools/tool_registry.h"

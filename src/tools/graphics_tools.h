@@ -1,7 +1,6 @@
 // Internal to src/tools.
-// The motion-graphics tools: animation templates and scenes, graphics, and their previews. Of the
-// family the template, scene-schema and graphic readers and `create_graphic` (a still PNG title)
-// are part of this build; the previews and saves answer "工具尚未提供：<name>".
+// The motion-graphics tools: animation templates and the scene schema, custom scenes (preview,
+// create, patch), graphics (read, patch, preview, save) and still PNG titles (`create_graphic`).
 #pragma once
 
 #include "tools/tool_registry.h"

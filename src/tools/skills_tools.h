@@ -1,6 +1,7 @@
 // Internal to src/tools.
-// The skills and diagnostics tools: list_skills, read_skill and doctor. The family is not part of
-// this build yet: every body answers "工具尚未提供：<name>".
+// The skills and diagnostics tools: list_skills and read_skill over the skills the program finds
+// (shipped, the data folder's and the agents' own), and doctor, which reports the media tools and
+// whether local transcription is ready.
 #pragma once
 
 #include "tools/tool_registry.h"

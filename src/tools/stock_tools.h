@@ -1,6 +1,6 @@
 // Internal to src/tools.
-// The stock media tools: providers, search, and the import of a found candidate as a background
-// job. The family is not part of this build yet: every body answers "工具尚未提供：<name>".
+// The stock media tools: the providers and their keys, search across the configured libraries,
+// and the import of a found candidate as a background job that can be followed and cancelled.
 #pragma once
 
 #include "tools/tool_registry.h"

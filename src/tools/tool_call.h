@@ -33,8 +33,4 @@ struct ToolCall {
   ProjectHistories histories = ProjectHistories::Kept;
 };
 
-// The body of every tool whose family is not part of this build yet: fails with
-// `tool_not_available_message` for the call's name.
-Json tool_not_available(const ToolCall& call);
-
 } // namespace vantory

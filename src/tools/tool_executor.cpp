@@ -45,14 +45,6 @@ Slot<ProjectAgentsCloser> g_closer;
 
 } // namespace
 
-std::string tool_not_available_message(std::string_view name) {
-  return "工具尚未提供：" + std::string(name);
-}
-
-Json tool_not_available(const ToolCall& call) {
-  throw Error(tool_not_available_message(call.name));
-}
-
 Json execute_tool(std::string_view name, const Json& arguments,
                   std::optional<std::string_view> scope, std::stop_token stop,
                   ProjectHistories histories) {

@@ -32,9 +32,6 @@ Json execute_tool(std::string_view name, const Json& arguments,
                   std::optional<std::string_view> scope = std::nullopt, std::stop_token stop = {},
                   ProjectHistories histories = ProjectHistories::Kept);
 
-// The message of a tool whose family is not part of this build yet.
-std::string tool_not_available_message(std::string_view name);
-
 // What `delete_project` calls first: drops the cached agent connections of a project and ends
 // their processes. Agent sessions install it; until then deleting closes nothing. Must not throw.
 using ProjectAgentsCloser = std::function<void(std::string_view project_id)>;

@@ -53,44 +53,6 @@ TEST_F(ToolExecutorTest, EveryCatalogNameReachesABody) {
   // The model list and the image quote need no argument: they reach the cloud, here a fake.
   testing::FakeCloud cloud;
   testing::ScopedEnv cloud_url{"VANTORY_CLOUD_URL", cloud.base_url()};
-  const std::set<std::string> built = {"list_generation_models",
-                                       "quote_image_generation",
-                                       "upload_generation_reference",
-                                       "generate_image",
-                                       "prepare_media_generation",
-                                       "quote_video_generation",
-                                       "generate_video",
-                                       "quote_music_generation",
-                                       "generate_music",
-                                       "get_generation_job",
-                                       "list_generation_jobs",
-                                       "list_projects",
-                                       "create_project",
-                                       "import_video",
-                                       "get_project",
-                                       "rename_project",
-                                       "delete_project",
-                                       "import_assets",
-                                       "search_assets",
-                                       "rename_asset",
-                                       "remove_asset",
-                                       "prepare_preview",
-                                       "get_transcript",
-                                       "search_transcript",
-                                       "transcribe_asset",
-                                       "ingest_transcript",
-                                       "check_story_plan",
-                                       "apply_story_plan",
-                                       "list_animation_templates",
-                                       "get_animation_scene_schema",
-                                       "get_animation_template",
-                                       "get_graphic",
-                                       "preview_animation_scene",
-                                       "create_animation_scene",
-                                       "patch_animation_scene",
-                                       "patch_graphic",
-                                       "preview_graphic",
-                                       "save_graphic"};
   for (const std::string& name : tool_names()) {
     SCOPED_TRACE(name);
     std::string message;
@@ -101,11 +63,7 @@ TEST_F(ToolExecutorTest, EveryCatalogNameReachesABody) {
       message = error.what();
     }
     EXPECT_NE(message.rfind("未知工具", 0), 0u) << message;
-    if (built.count(name)) {
-      EXPECT_NE(message, tool_not_available_message(name));
-    } else if (message.rfind("工具尚未提供", 0) == 0) {
-      EXPECT_EQ(message, "工具尚未提供：" + name);
-    }
+    EXPECT_EQ(message.find("尚未提供"), std::string::npos) << message;
   }
 }
 
