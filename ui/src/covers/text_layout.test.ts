@@ -63,9 +63,9 @@ describe("make_text_measurer", () => {
     expect(measure_text("😀", "bobo", 100, 0.5)).toBeCloseTo(70, 10);
     // Each character is measured once per font, in bold at 100 px.
     expect(fonts).toEqual([
-      "700 100px VTCoverBobo",
-      "700 100px VTCoverBobo",
-      "700 100px VTCoverBobo",
+      "700 100px VTCoverBobo, VTCoverEmoji",
+      "700 100px VTCoverBobo, VTCoverEmoji",
+      "700 100px VTCoverBobo, VTCoverEmoji",
     ]);
   });
 });
