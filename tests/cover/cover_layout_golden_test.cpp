@@ -1,6 +1,7 @@
-// The layouts of twenty-two covers, kept as a golden file that the page's own layout is checked
+// The layouts of twenty-three covers, kept as a golden file that the page's own layout is checked
 // against, so that the cover screens show what the export draws. The covers span all eight
-// templates, covers with and without a subtitle style, with and without frames, and every font.
+// templates, covers with and without a subtitle style, with and without frames, every font, and
+// emoji, which both draw with the emoji face.
 // Run with VANTORY_UPDATE_GOLDEN=1 to write the file afresh after an intended change.
 #include "cover/cover_layout.h"
 #include "cover/cover_records.h"
@@ -182,6 +183,11 @@ std::vector<std::pair<std::string, Json>> fixtures() {
         {"title", kMixedTitle},
         {"subtitle", "Secrets of Same-Day Editing 当天出片"},
         {"fontSize", 150}}},
+      {"emoji title",
+       {{"template", "neon"},
+        {"title", "Cut 🎬 the boring parts 剪掉无聊的部分 🔥"},
+        {"subtitle", "👍 Same-Day 出片"},
+        {"fontSize", 160}}},
       {"square empty title",
        {{"width", 1080},
         {"height", 1080},
@@ -251,7 +257,7 @@ void expect_same(const Json& expected, const Json& actual, const std::string& wh
 
 TEST(cover_layout_golden, TheGoldenFileHoldsTheLayoutsOfTheFixtureCovers) {
   Json document = golden_document();
-  ASSERT_EQ(document["covers"].size(), 22u);
+  ASSERT_EQ(document["covers"].size(), 23u);
   if (std::getenv("VANTORY_UPDATE_GOLDEN") != nullptr) {
     std::filesystem::create_directories(kGolden.parent_path());
     write_file_atomic(kGolden, document.dump(2, ' ', false) + "\n");
@@ -320,7 +326,7 @@ TEST(cover_layout_golden, TheFixturesCoverEveryTemplateFontAndFrameKind) {
   EXPECT_EQ(fonts, (std::set<std::string>{"bobo", "sans", "serif", "wenkai"}));
   EXPECT_GT(framed, 0);
   EXPECT_GT(styled, 0);
-  EXPECT_LT(styled, 22);
+  EXPECT_LT(styled, 23);
 }
 
 } // namespace

@@ -300,7 +300,7 @@ const latin_words = (text: string) => text.match(/[A-Za-z0-9'-]+/g) ?? [];
 
 test("the page lays the golden covers out as the core does", async () => {
   const golden: { covers: GoldenEntry[] } = JSON.parse(readFileSync(GOLDEN, "utf8"));
-  expect(golden.covers).toHaveLength(22);
+  expect(golden.covers).toHaveLength(23);
   await load_page(page, scenario(), cover_page.url);
   // Given as text, the script reaches the page as written: the test runner would rewrite the
   // import of a function.
@@ -316,6 +316,11 @@ test("the page lays the golden covers out as the core does", async () => {
     const measure = probe.make_text_measurer();
     return window.__goldenCovers.map((cover) => probe.layout_cover_text(cover, measure));
   })()`);
+  // The emoji are the page's own face, not one the browser found on the system.
+  const emoji_face: string[] = await page.evaluate(() =>
+    [...document.fonts].filter((face) => face.family === "VTCoverEmoji").map((face) => face.status),
+  );
+  expect(emoji_face).toEqual(["loaded"]);
   const close = (name: string, expected: unknown, actual: unknown) =>
     expect(Math.abs(Number(expected) - Number(actual)), name).toBeLessThanOrEqual(0.05);
   golden.covers.forEach((entry, index) => {
