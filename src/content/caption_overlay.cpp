@@ -206,22 +206,11 @@ collapsed_spaces(const std::vector<const StreamCharacter*>& line) {
   return kept;
 }
 
-// Scripts written without spaces between words: a line may end before or after any of their
-// characters.
-bool breaks_anywhere(std::int32_t code_point) {
-  return (code_point >= 0x2E80 && code_point <= 0x9FFF) ||
-         (code_point >= 0xAC00 && code_point <= 0xD7AF) ||
-         (code_point >= 0xF900 && code_point <= 0xFAFF) ||
-         (code_point >= 0xFE30 && code_point <= 0xFE4F) ||
-         (code_point >= 0xFF00 && code_point <= 0xFFEF) ||
-         (code_point >= 0x20000 && code_point <= 0x3FFFF);
-}
-
 // Whether a line may end between two characters: after a space, as the page's player wraps, or
 // beside a character of a script without spaces.
 bool may_break_between(const StreamCharacter& before, const StreamCharacter& after) {
-  return is_svg_space(before.code_point) || breaks_anywhere(before.code_point) ||
-         breaks_anywhere(after.code_point);
+  return is_svg_space(before.code_point) || is_unspaced_script(before.code_point) ||
+         is_unspaced_script(after.code_point);
 }
 
 using CaptionLine = std::vector<const StreamCharacter*>;

@@ -1,5 +1,6 @@
-// The bytes of the four cover fonts, carried inside the program by the assembler. The build
-// prepares the files once per build tree; the digest header changes whenever they do.
+// The bytes of the four cover fonts and the emoji face, carried inside the program by the
+// assembler. The build prepares the files once per build tree; the digest header changes whenever
+// they do.
 #include "cover_font_digest.h"
 
 #include "content/cover_fonts.h"
@@ -15,8 +16,8 @@
   "vantory_cover_font_" #key "_end:\n"
 
 asm(".section .rodata.vantory_cover_fonts,\"a\",@progbits\n" VANTORY_COVER_FONT(sans)
-        VANTORY_COVER_FONT(bobo) VANTORY_COVER_FONT(wenkai)
-            VANTORY_COVER_FONT(serif) ".ident \"cover fonts " VANTORY_COVER_FONT_DIGEST "\"\n"
+        VANTORY_COVER_FONT(bobo) VANTORY_COVER_FONT(wenkai) VANTORY_COVER_FONT(serif)
+            VANTORY_COVER_FONT(emoji) ".ident \"cover fonts " VANTORY_COVER_FONT_DIGEST "\"\n"
                                       ".previous\n");
 
 extern "C" {
@@ -24,6 +25,7 @@ extern const unsigned char vantory_cover_font_sans[], vantory_cover_font_sans_en
 extern const unsigned char vantory_cover_font_bobo[], vantory_cover_font_bobo_end[];
 extern const unsigned char vantory_cover_font_wenkai[], vantory_cover_font_wenkai_end[];
 extern const unsigned char vantory_cover_font_serif[], vantory_cover_font_serif_end[];
+extern const unsigned char vantory_cover_font_emoji[], vantory_cover_font_emoji_end[];
 }
 
 namespace vantory {
@@ -46,6 +48,13 @@ std::span<const CoverFontFile, 4> cover_font_files() {
        bytes_between(vantory_cover_font_serif, vantory_cover_font_serif_end)},
   };
   return std::span<const CoverFontFile, 4>(files);
+}
+
+const CoverFontFile& cover_emoji_font() {
+  static const CoverFontFile file = {
+      "emoji", "Symbola",
+      bytes_between(vantory_cover_font_emoji, vantory_cover_font_emoji_end)};
+  return file;
 }
 
 } // namespace vantory

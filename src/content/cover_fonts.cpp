@@ -10,6 +10,7 @@
 #include <pango/pangocairo.h>
 #include <pango/pangofc-fontmap.h>
 #include <sys/mman.h>
+#include <unicode/uchar.h>
 #include <unistd.h>
 
 #include <array>
@@ -52,23 +53,36 @@ public:
   ThreadFaces(const ThreadFaces&) = delete;
   ThreadFaces& operator=(const ThreadFaces&) = delete;
 
-  // The advance of `code_point` in em, or the fallback when the face has no glyph for it.
+  // The advance of `code_point` in em: the face's, else the emoji face's, else the fallback.
   double advance(std::size_t index, std::int32_t code_point) {
     if (code_point < 0 || code_point >= kCachedCodePoints)
-      return measure(face(index), code_point);
+      return measure(index, code_point);
     std::vector<double>& cache = m_advances[index];
     if (cache.empty())
       cache.assign(kCachedCodePoints, kNotMeasured);
     double& value = cache[static_cast<std::size_t>(code_point)];
     if (value == kNotMeasured)
-      value = measure(face(index), code_point);
+      value = measure(index, code_point);
     return value;
   }
 
+  // Whether any of the five faces has a glyph for `code_point`.
+  bool any_face_has(std::int32_t code_point) {
+    for (std::size_t index = 0; index < kFaceCount; ++index)
+      if (FT_Get_Char_Index(face(index), static_cast<FT_ULong>(code_point)) != 0)
+        return true;
+    return false;
+  }
+
 private:
+  // The four cover fonts in their order, then the emoji face.
+  static constexpr std::size_t kEmojiIndex = 4;
+  static constexpr std::size_t kFaceCount = 5;
+
   FT_Face face(std::size_t index) {
     if (!m_faces[index]) {
-      std::string_view bytes = cover_font_files()[index].bytes;
+      std::string_view bytes =
+          index == kEmojiIndex ? cover_emoji_font().bytes : cover_font_files()[index].bytes;
       if (FT_New_Memory_Face(m_library, reinterpret_cast<const FT_Byte*>(bytes.data()),
                              static_cast<FT_Long>(bytes.size()), 0, &m_faces[index]) != 0)
         throw Error("the cover font could not be opened");
@@ -76,20 +90,23 @@ private:
     return m_faces[index];
   }
 
-  static double measure(FT_Face face, std::int32_t code_point) {
+  double measure(std::size_t index, std::int32_t code_point) {
     double fallback =
         code_point >= 0 && code_point < 0x80 ? kMissingNarrowAdvance : kMissingWideAdvance;
     if (code_point < 0)
       return fallback;
-    FT_UInt glyph = FT_Get_Char_Index(face, static_cast<FT_ULong>(code_point));
-    FT_Fixed advance = 0;
-    if (glyph == 0 || FT_Get_Advance(face, glyph, FT_LOAD_NO_SCALE, &advance) != 0)
-      return fallback;
-    return static_cast<double>(advance) / face->units_per_EM;
+    for (std::size_t candidate : {index, kEmojiIndex}) {
+      FT_Face candidate_face = face(candidate);
+      FT_UInt glyph = FT_Get_Char_Index(candidate_face, static_cast<FT_ULong>(code_point));
+      FT_Fixed advance = 0;
+      if (glyph != 0 && FT_Get_Advance(candidate_face, glyph, FT_LOAD_NO_SCALE, &advance) == 0)
+        return static_cast<double>(advance) / candidate_face->units_per_EM;
+    }
+    return fallback;
   }
 
   FT_Library m_library = nullptr;
-  std::array<FT_Face, 4> m_faces{};
+  std::array<FT_Face, kFaceCount> m_faces{};
   // Advances of the Basic Multilingual Plane by code point, filled as they are met.
   static constexpr std::int32_t kCachedCodePoints = 0x10000;
   static constexpr double kNotMeasured = -1;
@@ -134,6 +151,7 @@ public:
       throw Error("the cover font set could not be made");
     for (const CoverFontFile& font : cover_font_files())
       add_font(font);
+    add_font(cover_emoji_font());
     if (!FcConfigParseAndLoadFromMemory(m_config, reinterpret_cast<const FcChar8*>(kFontRules),
                                         FcTrue))
       throw Error("the cover font rules do not parse");
@@ -187,6 +205,20 @@ double measure_text_width(std::string_view text, std::string_view font_key, doub
 
 double cover_glyph_advance(std::string_view font_key, std::int32_t code_point) {
   return thread_faces().advance(font_index(font_key), code_point);
+}
+
+std::optional<std::int32_t> find_emoji_without_face(std::string_view text) {
+  for (std::size_t pos = 0; pos < text.size();) {
+    std::int32_t code_point = next_code_point(text, pos);
+    // Extended_Pictographic also holds the code points kept for emoji still to come, which are
+    // refused rather than drawn as boxes.
+    if (code_point >= 0x80 &&
+        (u_hasBinaryProperty(code_point, UCHAR_EMOJI) ||
+         u_hasBinaryProperty(code_point, UCHAR_EXTENDED_PICTOGRAPHIC)) &&
+        !thread_faces().any_face_has(code_point))
+      return code_point;
+  }
+  return std::nullopt;
 }
 
 std::shared_ptr<const CoverFontDatabase> build_cover_font_database() {

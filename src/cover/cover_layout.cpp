@@ -82,42 +82,109 @@ std::vector<double> baselines(double frame_y, double size, double line_height, s
   return ys;
 }
 
-// Calls `on_line` with each line of `text` broken as `wrap_cover_text` says. The width of the line
-// so far followed by a character is what `measure_text_width` would give for that whole text: the
-// advances summed in the same order and the spacing added once per gap. Keeping the running sum
-// gives the same numbers without measuring the line again for every character.
+// One character of a piece being broken: where its bytes start, and its advance in em.
+struct PieceCharacter {
+  std::size_t start = 0;
+  std::int32_t code_point = 0;
+  double advance = 0;
+};
+
+bool is_break_space(std::int32_t code_point) {
+  return code_point == ' ';
+}
+
+// A line may end after a space, or before or after a character of a script without spaces.
+bool may_break_between(const PieceCharacter& before, const PieceCharacter& after) {
+  return is_break_space(before.code_point) || is_unspaced_script(before.code_point) ||
+         is_unspaced_script(after.code_point);
+}
+
+// Calls `on_line` with each line of `piece` (a text without line feeds) broken as
+// `wrap_cover_text` says. The width of the line so far followed by a character is what
+// `measure_text_width` would give for that whole text: the advances summed in the same order and
+// the spacing added once per gap. Keeping the running sum gives the same numbers without
+// measuring the line again for every character.
+template <typename OnLine>
+void break_piece(std::string_view piece, std::string_view font_key, double size,
+                 double letter_spacing, double max_width, OnLine on_line) {
+  std::vector<PieceCharacter> characters;
+  for (std::size_t pos = 0; pos < piece.size();) {
+    std::size_t start = pos;
+    std::int32_t code_point = next_code_point(piece, pos);
+    characters.push_back({start, code_point, cover_glyph_advance(font_key, code_point)});
+  }
+  const std::size_t n = characters.size();
+  auto byte_at = [&](std::size_t index) {
+    return index < n ? characters[index].start : piece.size();
+  };
+  // The current line is characters [begin, i); `advances` is the sum of their advances.
+  std::size_t begin = 0;
+  double advances = 0;
+  bool wrapped = false;
+  auto too_wide_with = [&](std::size_t i) {
+    double count = static_cast<double>(i - begin);
+    return size * ((advances + characters[i].advance) + letter_spacing * count) > max_width;
+  };
+  // A line ended by a break shows none of the spaces it ends with.
+  auto end_line = [&](std::size_t end) {
+    std::size_t last = end;
+    while (last > begin && is_break_space(characters[last - 1].code_point))
+      --last;
+    on_line(piece.substr(byte_at(begin), byte_at(last) - byte_at(begin)));
+  };
+  for (std::size_t i = 0; i < n; ++i) {
+    const PieceCharacter& character = characters[i];
+    // The spaces that a break leaves at the start of the next line are dropped with the break.
+    if (wrapped && begin == i && is_break_space(character.code_point)) {
+      begin = i + 1;
+      continue;
+    }
+    if (i > begin && too_wide_with(i)) {
+      if (is_break_space(character.code_point)) {
+        end_line(i);
+        begin = i + 1;
+        advances = 0;
+        wrapped = true;
+        continue;
+      }
+      // The line ends at its last place to break that has text before it; a line without one
+      // is a word longer than the line, which breaks before this character.
+      std::size_t cut = i;
+      if (!may_break_between(characters[i - 1], character)) {
+        bool text_before = false;
+        for (std::size_t k = begin + 1; k < i; ++k) {
+          text_before = text_before || !is_break_space(characters[k - 1].code_point);
+          if (text_before && may_break_between(characters[k - 1], characters[k]))
+            cut = k;
+        }
+      }
+      end_line(cut);
+      begin = cut;
+      while (begin < i && is_break_space(characters[begin].code_point))
+        ++begin;
+      wrapped = true;
+      advances = 0;
+      for (std::size_t k = begin; k < i; ++k)
+        advances += characters[k].advance;
+      // The start of a word carried down may still leave no room for this character: the word
+      // is longer than a line.
+      if (i > begin && too_wide_with(i)) {
+        end_line(i);
+        begin = i;
+        advances = 0;
+      }
+    }
+    advances += character.advance;
+  }
+  on_line(piece.substr(byte_at(begin)));
+}
+
+// Calls `on_line` with each line of `text`: the pieces between line feeds, each broken on its own.
 template <typename OnLine>
 void break_lines(std::string_view text, std::string_view font_key, double size,
                  double letter_spacing, double max_width, OnLine on_line) {
-  std::size_t piece_start = 0;
-  while (true) {
-    std::size_t piece_end = text.find('\n', piece_start);
-    std::string_view piece =
-        text.substr(piece_start, piece_end == std::string_view::npos ? std::string_view::npos
-                                                                     : piece_end - piece_start);
-    std::size_t line_start = 0;
-    double advances = 0;
-    std::size_t count = 0;
-    for (std::size_t pos = 0; pos < piece.size();) {
-      std::size_t start = pos;
-      double advance = cover_glyph_advance(font_key, next_code_point(piece, pos));
-      if (count > 0) {
-        double width = size * ((advances + advance) + letter_spacing * static_cast<double>(count));
-        if (width > max_width) {
-          on_line(piece.substr(line_start, start - line_start));
-          line_start = start;
-          advances = 0;
-          count = 0;
-        }
-      }
-      advances += advance;
-      ++count;
-    }
-    on_line(piece.substr(line_start));
-    if (piece_end == std::string_view::npos)
-      return;
-    piece_start = piece_end + 1;
-  }
+  for (std::string_view piece : split_lines(text))
+    break_piece(piece, font_key, size, letter_spacing, max_width, on_line);
 }
 
 // The number of lines `wrap_cover_text` would give, without making them.

@@ -72,8 +72,10 @@ struct CoverTextLayout {
 // The layout of a cover that has passed `validate_cover`; it never fails.
 CoverTextLayout layout_cover_text(const Cover& cover);
 
-// `text` broken at line feeds (empty pieces kept) and then by character wherever the line so far
-// would grow wider than `max_width`; the first character of a line always stays on it.
+// `text` broken at line feeds (empty pieces kept), then wherever the line so far would grow wider
+// than `max_width`: at the last space that fits, which the break drops with the spaces around it,
+// or beside a CJK character; by character only within a word longer than the line. The first
+// character of a line always stays on it.
 std::vector<std::string> wrap_cover_text(std::string_view text, std::string_view font_key,
                                          double size, double letter_spacing, double max_width);
 

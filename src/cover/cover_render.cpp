@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <memory>
 
 namespace vantory {
@@ -336,8 +337,24 @@ std::string rasterise_cover_svg(std::string_view svg, std::uint32_t width, std::
   return encode_png(canvas);
 }
 
+namespace {
+
+// An emoji that none of the cover faces has would be drawn as a box with its code in it.
+void check_cover_emoji(const Cover& cover) {
+  for (const std::string* text : {&cover.title, &cover.subtitle}) {
+    if (std::optional<std::int32_t> emoji = find_emoji_without_face(*text)) {
+      char code[16];
+      std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(*emoji));
+      throw Error("封面文字含有无法绘制的表情符号 " + std::string(code) + "，请换一个表情");
+    }
+  }
+}
+
+} // namespace
+
 std::string compose_cover_svg(std::string_view project_id, const Json& cover_value) {
   const Cover cover = validate_cover(cover_value);
+  check_cover_emoji(cover);
   // Loaded even without a background, so that a cover of a missing project is refused alike.
   const std::shared_ptr<const Json> project = read_project(project_id);
   std::optional<CoverBackgroundImage> background;

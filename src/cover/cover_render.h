@@ -19,7 +19,8 @@ namespace vantory {
 
 // The cover `cover` of the project `project_id` as an 8-bit RGBA PNG file of width × height
 // pixels. Fails with the messages of `validate_cover`, of the project loader and of
-// `load_cover_background`, unchanged; "背景图片尺寸无效" for a picture without a positive size;
+// `load_cover_background`, unchanged; "封面文字含有无法绘制的表情符号 U+XXXX，请换一个表情" for
+// an emoji that no cover face has; "背景图片尺寸无效" for a picture without a positive size;
 // the renderer's text for a document it cannot parse; "封面尺寸过大" when the canvas cannot be
 // made; the encoder's text. Reads the project document and writes nothing.
 std::string compose_cover_svg(std::string_view project_id, const Json& cover);

@@ -80,6 +80,15 @@ std::size_t utf8_sequence_length(std::string_view text, std::size_t pos) {
   return next_code_point(text, next) < 0 ? 0 : next - pos;
 }
 
+bool is_unspaced_script(std::int32_t code_point) {
+  return (code_point >= 0x2E80 && code_point <= 0x9FFF) ||
+         (code_point >= 0xAC00 && code_point <= 0xD7AF) ||
+         (code_point >= 0xF900 && code_point <= 0xFAFF) ||
+         (code_point >= 0xFE30 && code_point <= 0xFE4F) ||
+         (code_point >= 0xFF00 && code_point <= 0xFFEF) ||
+         (code_point >= 0x20000 && code_point <= 0x3FFFF);
+}
+
 int hex_digit_value(char c) {
   if (c >= '0' && c <= '9')
     return c - '0';

@@ -51,6 +51,10 @@ std::int32_t next_code_point(std::string_view text, std::size_t& pos);
 // ill-formed.
 std::size_t utf8_sequence_length(std::string_view text, std::size_t pos);
 
+// True for a character of a script written without spaces between words (CJK ideographs, kana,
+// hangul, full-width forms): a line may end before or after any of them.
+bool is_unspaced_script(std::int32_t code_point);
+
 // The value of one hexadecimal digit of either case, or -1.
 int hex_digit_value(char c);
 

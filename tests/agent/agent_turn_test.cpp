@@ -446,7 +446,11 @@ TEST_F(AgentTurn, ASelectedSkillIsReportedOnceAndItsGuidanceSent) {
   FakeAgent agent(prompt_script(Json::array({Json::object({{"echoPrompt", true}})})));
   AgentTurnRequest turn = request("剪掉停顿", "req-skill");
   Json listed = list_skills_tool(Json::object({{"agent", "kimi"}}), std::nullopt);
-  std::string skill_id = (listed.is_array() ? listed : listed["skills"])[0]["id"];
+  // The shipped skills are listed before the user's.
+  std::string skill_id;
+  for (const Json& skill : listed.is_array() ? listed : listed["skills"])
+    if (skill["skillName"] == "pauses")
+      skill_id = skill["id"];
   turn.skill_id = skill_id;
   std::string text = run_ok(agent, turn)["summary"].get<std::string>();
   EXPECT_NE(text.find("Cut every pause over a second."), std::string::npos);

@@ -45,11 +45,35 @@ TEST(cover_fonts, WidthsAreAdvancesWithSpacingBetweenCharacters) {
     EXPECT_NEAR(measure_text_width("\x01", key, 40, 0), 22, 1e-9);
     EXPECT_NEAR(measure_text_width("\x01\xEE\x80\x80", key, 10, 0.5), 5.5 + 10 + 5, 1e-9);
   }
+  // An emoji the four faces lack has the advance of the emoji face, the same for every key.
+  std::set<double> emoji;
+  for (const char* key : {"sans", "bobo", "wenkai", "serif"})
+    emoji.insert(measure_text_width("\U0001F34E", key, 100, 0));
+  ASSERT_EQ(emoji.size(), 1u);
+  EXPECT_GT(*emoji.begin(), 0);
   // Each face has advances of its own.
   std::set<double> widths;
   for (const char* key : {"sans", "bobo", "wenkai", "serif"})
     widths.insert(measure_text_width("Weekend life", key, 100, 0));
   EXPECT_EQ(widths.size(), 4u);
+}
+
+TEST(cover_fonts, OnlyEmojiThatNoFaceHasAreFound) {
+  const std::pair<std::string, std::optional<std::int32_t>> cases[] = {
+      {"Cut 🎬 好好生活 🍎☕", std::nullopt},
+      // Characters of the Emoji property that the text faces draw themselves.
+      {"#1 © ® ™", std::nullopt},
+      {"👍🏽 🇨🇳 👨‍👩‍👧", std::nullopt},
+      // A code point kept for emoji that the emoji face does not have yet.
+      {"Tired \U0001FAE9 today", 0x1FAE9},
+      // An emoji newer than the emoji face.
+      {"Smiling \U0001F972", 0x1F972},
+      {"", std::nullopt},
+  };
+  for (const auto& [text, found] : cases) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(find_emoji_without_face(text), found);
+  }
 }
 
 TEST(cover_fonts, DecorationsArePlacedByTheirVisibleBox) {
@@ -142,6 +166,22 @@ TEST(cover_fonts, RendersDrawWithTheFourFacesAndNoSystemFont) {
     SCOPED_TRACE(family);
     EXPECT_EQ(render_pixels(title_in(family)), sans);
   }
+}
+
+TEST(cover_fonts, EmojiDrawWithTheEmojiFace) {
+  auto text_in = [](const std::string& family, const std::string& text) {
+    return "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"600\" height=\"200\">"
+           "<text x=\"10\" y=\"120\" font-size=\"72\" font-weight=\"700\" font-family=\"" +
+           family + "\" fill=\"#000000\">" + text + "</text></svg>";
+  };
+  const std::string apples = "\U0001F3AC\U0001F34E";
+  // Every cover family draws them with the emoji face's glyphs, not with boxes for missing ones.
+  const std::string emoji_face = render_pixels(text_in("Symbola", apples));
+  for (const char* key : {"sans", "bobo", "wenkai", "serif"}) {
+    SCOPED_TRACE(key);
+    EXPECT_EQ(render_pixels(text_in(std::string(cover_font_family(key)), apples)), emoji_face);
+  }
+  EXPECT_NE(render_pixels(text_in("Noto Sans SC", "\U000F0001\U000F0002")), emoji_face);
 }
 
 } // namespace

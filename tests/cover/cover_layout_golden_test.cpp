@@ -1,6 +1,7 @@
-// The layouts of twenty covers, kept as a golden file that the page's own layout is checked
+// The layouts of twenty-three covers, kept as a golden file that the page's own layout is checked
 // against, so that the cover screens show what the export draws. The covers span all eight
-// templates, covers with and without a subtitle style, with and without frames, and every font.
+// templates, covers with and without a subtitle style, with and without frames, every font, and
+// emoji, which both draw with the emoji face.
 // Run with VANTORY_UPDATE_GOLDEN=1 to write the file afresh after an intended change.
 #include "cover/cover_layout.h"
 #include "cover/cover_records.h"
@@ -8,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -18,6 +20,10 @@ namespace {
 
 const std::filesystem::path kGolden =
     std::filesystem::path(VANTORY_SOURCE_DIR) / "tests/fixtures/cover/layouts.golden.json";
+
+// English and Chinese in one title, with words long enough that a break by character would cut
+// them.
+constexpr const char* kMixedTitle = "How We Cut Editing Time in Half 剪辑时间减半的秘密";
 
 Json base_cover() {
   return Json::parse(R"({"width": 1080, "height": 1440, "title": "", "subtitle": "",
@@ -163,6 +169,25 @@ std::vector<std::pair<std::string, Json>> fixtures() {
         {"lineHeight", 1.5},
         {"subtitle", "spaced subtitle 副标题"},
         {"subtitleStyle", style("bobo", 64, {{"letterSpacing", -0.1}, {"lineHeight", 2}})}}},
+      {"mixed title landscape",
+       {{"width", 1280},
+        {"height", 720},
+        {"template", "bold"},
+        {"title", kMixedTitle},
+        {"subtitle", "Secrets of Same-Day Editing 当天出片"},
+        {"fontSize", 96}}},
+      {"mixed title portrait",
+       {{"width", 1080},
+        {"height", 1920},
+        {"template", "minimal"},
+        {"title", kMixedTitle},
+        {"subtitle", "Secrets of Same-Day Editing 当天出片"},
+        {"fontSize", 150}}},
+      {"emoji title",
+       {{"template", "neon"},
+        {"title", "Cut 🎬 the boring parts 剪掉无聊的部分 🔥"},
+        {"subtitle", "👍 Same-Day 出片"},
+        {"fontSize", 160}}},
       {"square empty title",
        {{"width", 1080},
         {"height", 1080},
@@ -232,12 +257,54 @@ void expect_same(const Json& expected, const Json& actual, const std::string& wh
 
 TEST(cover_layout_golden, TheGoldenFileHoldsTheLayoutsOfTheFixtureCovers) {
   Json document = golden_document();
-  ASSERT_EQ(document["covers"].size(), 20u);
+  ASSERT_EQ(document["covers"].size(), 23u);
   if (std::getenv("VANTORY_UPDATE_GOLDEN") != nullptr) {
     std::filesystem::create_directories(kGolden.parent_path());
     write_file_atomic(kGolden, document.dump(2, ' ', false) + "\n");
   }
   expect_same(read_json_file(kGolden), document, "golden");
+}
+
+// The Latin words of `text`: its runs of ASCII letters, digits, hyphens and apostrophes.
+std::vector<std::string> latin_words(const std::string& text) {
+  std::vector<std::string> words;
+  std::string word;
+  for (char c : text) {
+    if (std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '\'') {
+      word += c;
+    } else if (!word.empty()) {
+      words.push_back(word);
+      word.clear();
+    }
+  }
+  if (!word.empty())
+    words.push_back(word);
+  return words;
+}
+
+TEST(cover_layout_golden, TheMixedTitlesBreakBetweenWordsAtBothSizes) {
+  const Json document = golden_document();
+  int checked = 0;
+  for (const auto& entry : document["covers"]) {
+    if (entry["name"].get<std::string>().rfind("mixed title", 0) != 0)
+      continue;
+    ++checked;
+    SCOPED_TRACE(entry["name"].get<std::string>());
+    const std::pair<const char*, const char*> texts[] = {{"title", "title"},
+                                                         {"subtitles", "subtitle"}};
+    for (const auto& [lines_member, text_member] : texts) {
+      const Json& lines = entry["layout"][lines_member];
+      std::vector<std::string> found;
+      for (const auto& line : lines)
+        for (const std::string& word : latin_words(line.get<std::string>()))
+          found.push_back(word);
+      const std::string text = entry["cover"][text_member];
+      // Every word whole on one line: a word cut in two would show as two shorter words.
+      EXPECT_EQ(found, latin_words(text)) << lines.dump();
+    }
+    EXPECT_GT(entry["layout"]["title"].size(), 1u);
+  }
+  EXPECT_EQ(checked, 2);
 }
 
 TEST(cover_layout_golden, TheFixturesCoverEveryTemplateFontAndFrameKind) {
@@ -259,7 +326,7 @@ TEST(cover_layout_golden, TheFixturesCoverEveryTemplateFontAndFrameKind) {
   EXPECT_EQ(fonts, (std::set<std::string>{"bobo", "sans", "serif", "wenkai"}));
   EXPECT_GT(framed, 0);
   EXPECT_GT(styled, 0);
-  EXPECT_LT(styled, 20);
+  EXPECT_LT(styled, 23);
 }
 
 } // namespace

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace vantory::testing {
 namespace {
 
@@ -61,26 +63,96 @@ TEST(cover_layout, WrappingBreaksByCharacterAtLineFeedsAndWidth) {
   }
 }
 
-TEST(cover_layout, EveryBreakIsWhereTheMeasuredLineFirstGrowsTooWide) {
-  const std::string text = "Weekend 好好生活, slow mornings & 一杯咖啡 ☕ with friends";
+TEST(cover_layout, LatinTextBreaksAtTheLastSpaceThatFits) {
+  using Lines = std::vector<std::string>;
+  const double size = 100;
+  auto width_of = [&](const std::string& text) {
+    return measure_text_width(text, "sans", size, 0) + 0.5;
+  };
+  struct Case {
+    const char* name;
+    std::string text;
+    double max_width;
+    Lines lines;
+  };
+  const Case cases[] = {
+      {"words",
+       "How We Cut Editing Time in Half",
+       width_of("How We Cut Editing"),
+       {"How We Cut Editing", "Time in Half"}},
+      {"a hyphenated word stays whole",
+       "Secrets of Same-Day",
+       std::max(width_of("Secrets of"), width_of("Same-Day")),
+       {"Secrets of", "Same-Day"}},
+      {"a run of spaces goes with the break",
+       "Cut   Editing",
+       width_of("Editing"),
+       {"Cut", "Editing"}},
+      {"a word longer than the line breaks by character",
+       "A Supercalifrag",
+       width_of("Supercal"),
+       {"A", "Supercal", "ifrag"}},
+      {"a Latin word after Chinese moves down whole",
+       "剪辑English",
+       std::max(width_of("剪辑Eng"), width_of("English")),
+       {"剪辑", "English"}},
+      {"spaces typed at the ends stay", " Cut ", 1000 * size, {" Cut "}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(wrap_cover_text(c.text, "sans", size, 0, c.max_width), c.lines);
+  }
+}
+
+// Where a line may end, as the breaker decides: after a space, beside a CJK character.
+bool breakable(std::int32_t before, std::int32_t after) {
+  return before == ' ' || is_unspaced_script(before) || is_unspaced_script(after);
+}
+
+TEST(cover_layout, EveryBreakIsAtTheLastPlaceWhereTheLineStillFits) {
+  const std::string text = "Weekend 好好生活, slow mornings & 一杯咖啡 ☕ with friends and "
+                           "extraordinarilylongwordsthatcannotfit";
   for (const char* key : {"sans", "bobo", "wenkai", "serif"}) {
     for (double spacing : {-0.2, 0.0, 0.35}) {
       SCOPED_TRACE(std::string(key) + " " + std::to_string(spacing));
       const double size = 61.5;
       const double max_width = 333.3;
-      std::vector<std::string> lines = wrap_cover_text(text, key, size, spacing, max_width);
+      const std::vector<std::string> lines = wrap_cover_text(text, key, size, spacing, max_width);
       ASSERT_GT(lines.size(), 2u);
-      std::string joined;
+      std::size_t pos = 0;
       for (std::size_t i = 0; i < lines.size(); ++i) {
-        joined += lines[i];
-        if (utf8_length(lines[i]) > 1)
-          EXPECT_LE(measure_text_width(lines[i], key, size, spacing), max_width) << lines[i];
-        if (i + 1 < lines.size()) {
-          std::string next = utf8_prefix(lines[i + 1], 1);
-          EXPECT_GT(measure_text_width(lines[i] + next, key, size, spacing), max_width);
+        const std::string& line = lines[i];
+        ASSERT_FALSE(line.empty());
+        EXPECT_NE(line.front(), ' ') << line;
+        EXPECT_NE(line.back(), ' ') << line;
+        ASSERT_EQ(text.compare(pos, line.size(), line), 0) << line;
+        if (utf8_length(line) > 1) {
+          EXPECT_LE(measure_text_width(line, key, size, spacing), max_width) << line;
         }
+        pos += line.size();
+        if (i + 1 == lines.size())
+          break;
+        // The spaces of the break, then what would have had to fit on this line: the next line
+        // up to its first place to break.
+        std::string carried;
+        while (text[pos] == ' ')
+          carried += text[pos++];
+        std::size_t end = pos;
+        std::int32_t previous = next_code_point(text, end);
+        while (end < text.size()) {
+          std::size_t at = end;
+          std::int32_t next = next_code_point(text, at);
+          if (breakable(previous, next))
+            break;
+          previous = next;
+          end = at;
+        }
+        EXPECT_GT(
+            measure_text_width(line + carried + text.substr(pos, end - pos), key, size, spacing),
+            max_width)
+            << line << " | " << text.substr(pos, end - pos);
       }
-      EXPECT_EQ(joined, text);
+      EXPECT_EQ(pos, text.size());
     }
   }
 }

@@ -291,6 +291,15 @@ TEST_F(CoverRaster, FailuresComeFromTheCheckTheProjectAndTheBackground) {
         compose_cover_svg(id, cover_with({{"background", {{"kind", "asset"}, {"assetId", "x"}}}}));
       }),
       "素材不存在");
+  // An emoji that no cover face has is refused instead of drawn as a box, in either text.
+  EXPECT_EQ(error_of([&] {
+              compose_cover_svg(id, cover_with({{"title", "Tired \U0001FAE9"}}));
+            }),
+            "封面文字含有无法绘制的表情符号 U+1FAE9，请换一个表情");
+  EXPECT_EQ(error_of([&] {
+              compose_cover_svg(id, cover_with({{"subtitle", "\U0001FAE9"}}));
+            }),
+            "封面文字含有无法绘制的表情符号 U+1FAE9，请换一个表情");
 }
 
 } // namespace

@@ -63,6 +63,12 @@ const FONTS = [
     source: "/usr/share/fonts/truetype/lxgw-wenkai/LXGWWenKai-Regular.ttf",
     from: "fonts-lxgw-wenkai",
   },
+  // The emoji face that cover text falls back to, as the core's covers do.
+  {
+    output: "covers/emoji.woff2",
+    source: "/usr/share/fonts/truetype/ancient-scripts/Symbola_hint.ttf",
+    from: "fonts-symbola",
+  },
 ];
 
 // The conversions are single-threaded and long; two at a time keep the machine usable.

@@ -1,8 +1,13 @@
 import { afterEach, expect, test, vi } from "vitest";
 
-import { load_cover_fonts } from "./cover_fonts";
+import { cover_font_family, load_cover_fonts } from "./cover_fonts";
 
 afterEach(() => vi.unstubAllGlobals());
+
+test("every family falls back to the emoji face; an unknown key draws in sans", () => {
+  expect(cover_font_family("wenkai")).toBe("VTCoverWenkai, VTCoverEmoji");
+  expect(cover_font_family("nope")).toBe("VTCoverSans, VTCoverEmoji");
+});
 
 test("the fonts load once at weight 700; a failed load is passed on and tried again", async () => {
   const made: { family: string; source: string; weight?: string }[] = [];
@@ -24,13 +29,14 @@ test("the fonts load once at weight 700; a failed load is passed on and tried ag
   const first = load_cover_fonts();
   expect(load_cover_fonts()).toBe(first);
   await first;
-  expect(made.slice(4)).toEqual([
+  expect(made.slice(5)).toEqual([
     { family: "VTCoverSans", source: 'url("./covers/sans.woff2")', weight: "700" },
     { family: "VTCoverBobo", source: 'url("./covers/bobo.woff2")', weight: "700" },
     { family: "VTCoverWenkai", source: 'url("./covers/wenkai.woff2")', weight: "700" },
     { family: "VTCoverSerif", source: 'url("./covers/serif.woff2")', weight: "700" },
+    { family: "VTCoverEmoji", source: 'url("./covers/emoji.woff2")', weight: "700" },
   ]);
-  expect(added).toHaveLength(4);
+  expect(added).toHaveLength(5);
   await load_cover_fonts();
-  expect(made).toHaveLength(8);
+  expect(made).toHaveLength(10);
 });

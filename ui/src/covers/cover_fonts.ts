@@ -10,13 +10,19 @@ export const COVER_FONT_FAMILIES = {
   serif: { family: "VTCoverSerif", file: "covers/serif.woff2" },
 } as const;
 
+/** The emoji face that every cover family falls back to for the characters it lacks, as
+ * in the core's cover font set. */
+export const COVER_EMOJI_FONT = { family: "VTCoverEmoji", file: "covers/emoji.woff2" } as const;
+
 export type CoverFontKey = keyof typeof COVER_FONT_FAMILIES;
 
-/** The family of a font key; an unknown key draws in the sans family, as the core does. */
+/** The families of a font key, its own followed by the emoji face; an unknown key draws in the
+ * sans family, as the core does. */
 export function cover_font_family(key: string): string {
-  return Object.hasOwn(COVER_FONT_FAMILIES, key)
+  const own = Object.hasOwn(COVER_FONT_FAMILIES, key)
     ? COVER_FONT_FAMILIES[key as CoverFontKey].family
     : COVER_FONT_FAMILIES.sans.family;
+  return `${own}, ${COVER_EMOJI_FONT.family}`;
 }
 
 /** The font of cover text: always bold, in the key's family. */
@@ -26,14 +32,15 @@ export function cover_font(key: string, size: number): string {
 
 let loading: Promise<void> | null = null;
 
-/** Loads the four faces into the page, all at once. Later calls share the first one's promise;
+/** Loads the four faces and the emoji face into the page, all at once. Later calls share the first one's promise;
  * after a failure the next call tries again. Each face is declared at weight 700, the weight all
  * cover text is drawn at, so that the browser never makes a bold of its own from it. */
 export function load_cover_fonts(): Promise<void> {
   if (loading) return loading;
+  const faces = [...Object.values(COVER_FONT_FAMILIES), COVER_EMOJI_FONT];
   const started = Promise.all(
-    Object.entries(COVER_FONT_FAMILIES).map(async ([key, { family }]) => {
-      const face = new FontFace(family, `url("./covers/${key}.woff2")`, { weight: "700" });
+    faces.map(async ({ family, file }) => {
+      const face = new FontFace(family, `url("./${file}")`, { weight: "700" });
       document.fonts.add(await face.load());
     }),
   ).then(() => undefined);

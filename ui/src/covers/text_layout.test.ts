@@ -63,9 +63,9 @@ describe("make_text_measurer", () => {
     expect(measure_text("😀", "bobo", 100, 0.5)).toBeCloseTo(70, 10);
     // Each character is measured once per font, in bold at 100 px.
     expect(fonts).toEqual([
-      "700 100px VTCoverBobo",
-      "700 100px VTCoverBobo",
-      "700 100px VTCoverBobo",
+      "700 100px VTCoverBobo, VTCoverEmoji",
+      "700 100px VTCoverBobo, VTCoverEmoji",
+      "700 100px VTCoverBobo, VTCoverEmoji",
     ]);
   });
 });
@@ -81,6 +81,28 @@ describe("break_lines", () => {
     ["iiiA", 240, ["iii", "A"]],
     ["iiiA", 250, ["iiiA"]],
   ])("breaks %j at %i", (text, width, lines) => {
+    expect(break_lines(text, "sans", 100, 0, width, measure)).toEqual(lines);
+  });
+
+  // Spaces are 1 em like the rest, so a width of 1000 holds ten characters.
+  it.each([
+    // Latin text breaks at the last space that fits; the break drops the spaces around it.
+    ["How We Cut Editing", 1000, ["How We Cut", "Editing"]],
+    ["Secrets of Same-Day", 800, ["Secrets", "of", "Same-Day"]],
+    ["AB  CD", 300, ["AB", "CD"]],
+    ["AB   CD", 400, ["AB", "CD"]],
+    // A word longer than the line starts a line of its own and breaks by character.
+    ["A Supercalifragilistic", 500, ["A", "Super", "calif", "ragili", "stic"]],
+    // CJK text breaks anywhere, and beside a Latin word.
+    ["剪辑时间减半", 400, ["剪辑时间", "减半"]],
+    ["中文English", 500, ["中文", "Engli", "sh"]],
+    ["用 AI 剪辑视频", 500, ["用 AI", "剪辑视频"]],
+    // Spaces the user typed at a line's start or end stay where no break falls.
+    ["  AB", 1000, ["  AB"]],
+    ["AB ", 1000, ["AB "]],
+    // Spaces alone never make a line of their own before the text.
+    ["   Supercali", 500, ["   Su", "perca", "li"]],
+  ])("breaks %j at words for width %i", (text, width, lines) => {
     expect(break_lines(text, "sans", 100, 0, width, measure)).toEqual(lines);
   });
 

@@ -63,9 +63,30 @@ export function title_font(cover: Cover): string {
   return "sans";
 }
 
-/** `text` broken at its line breaks and then greedily by character wherever the line so far
- * would grow wider than `width`; the first character of a line always stays on it, and the last
- * piece of every source line is kept, even when empty. */
+/** A character of a script written without spaces between words (CJK ideographs, kana, hangul,
+ * full-width forms): a line may end before or after any of them. */
+function is_unspaced_script(character: string): boolean {
+  const code = character.codePointAt(0) ?? 0;
+  return (
+    (code >= 0x2e80 && code <= 0x9fff) ||
+    (code >= 0xac00 && code <= 0xd7af) ||
+    (code >= 0xf900 && code <= 0xfaff) ||
+    (code >= 0xfe30 && code <= 0xfe4f) ||
+    (code >= 0xff00 && code <= 0xffef) ||
+    (code >= 0x20000 && code <= 0x3ffff)
+  );
+}
+
+/** A line may end after a space, or before or after a character of a script without spaces. */
+function may_break_between(before: string, after: string): boolean {
+  return before === " " || is_unspaced_script(before) || is_unspaced_script(after);
+}
+
+/** `text` broken at its line breaks, then wherever the line so far would grow wider than `width`:
+ * at the last space that fits, which the break drops with the spaces around it, or beside a CJK
+ * character; by character only within a word longer than the line. The first character of a
+ * line always stays on it, and the last piece of every source line is kept, even when empty. The
+ * core breaks cover text the same way, measuring the same sums. */
 export function break_lines(
   text: string,
   key: string,
@@ -76,15 +97,56 @@ export function break_lines(
 ): string[] {
   const lines: string[] = [];
   for (const source of text.split("\n")) {
-    let line = "";
-    for (const character of source) {
-      if (line !== "" && measure(line + character, key, size, tracking) > width) {
-        lines.push(line);
-        line = "";
+    const characters = Array.from(source);
+    // The current line is characters [begin, i).
+    let begin = 0;
+    let wrapped = false;
+    const line = (end: number) => characters.slice(begin, end).join("");
+    const too_wide_with = (i: number) =>
+      measure(line(i) + characters[i], key, size, tracking) > width;
+    // A line ended by a break shows none of the spaces it ends with.
+    const end_line = (end: number) => {
+      let last = end;
+      while (last > begin && characters[last - 1] === " ") last -= 1;
+      lines.push(line(last));
+    };
+    for (let i = 0; i < characters.length; i += 1) {
+      const character = characters[i];
+      // The spaces that a break leaves at the start of the next line are dropped with the break.
+      if (wrapped && begin === i && character === " ") {
+        begin = i + 1;
+        continue;
       }
-      line += character;
+      if (i > begin && too_wide_with(i)) {
+        if (character === " ") {
+          end_line(i);
+          begin = i + 1;
+          wrapped = true;
+          continue;
+        }
+        // The line ends at its last place to break that has text before it; a line without one
+        // is a word longer than the line, which breaks before this character.
+        let cut = i;
+        if (!may_break_between(characters[i - 1], character)) {
+          let text_before = false;
+          for (let k = begin + 1; k < i; k += 1) {
+            text_before = text_before || characters[k - 1] !== " ";
+            if (text_before && may_break_between(characters[k - 1], characters[k])) cut = k;
+          }
+        }
+        end_line(cut);
+        begin = cut;
+        while (begin < i && characters[begin] === " ") begin += 1;
+        wrapped = true;
+        // The start of a word carried down may still leave no room for this character: the word
+        // is longer than a line.
+        if (i > begin && too_wide_with(i)) {
+          end_line(i);
+          begin = i;
+        }
+      }
     }
-    lines.push(line);
+    lines.push(line(characters.length));
   }
   return lines;
 }

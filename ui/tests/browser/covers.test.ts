@@ -295,9 +295,12 @@ describe("the size picker and the add-sizes dialog", () => {
 
 type GoldenEntry = { name: string; cover: Cover; layout: Record<string, unknown> };
 
+// The Latin words of a text: a word cut in two at a line's end shows as two shorter words.
+const latin_words = (text: string) => text.match(/[A-Za-z0-9'-]+/g) ?? [];
+
 test("the page lays the golden covers out as the core does", async () => {
   const golden: { covers: GoldenEntry[] } = JSON.parse(readFileSync(GOLDEN, "utf8"));
-  expect(golden.covers).toHaveLength(20);
+  expect(golden.covers).toHaveLength(23);
   await load_page(page, scenario(), cover_page.url);
   // Given as text, the script reaches the page as written: the test runner would rewrite the
   // import of a function.
@@ -313,6 +316,11 @@ test("the page lays the golden covers out as the core does", async () => {
     const measure = probe.make_text_measurer();
     return window.__goldenCovers.map((cover) => probe.layout_cover_text(cover, measure));
   })()`);
+  // The emoji are the page's own face, not one the browser found on the system.
+  const emoji_face: string[] = await page.evaluate(() =>
+    [...document.fonts].filter((face) => face.family === "VTCoverEmoji").map((face) => face.status),
+  );
+  expect(emoji_face).toEqual(["loaded"]);
   const close = (name: string, expected: unknown, actual: unknown) =>
     expect(Math.abs(Number(expected) - Number(actual)), name).toBeLessThanOrEqual(0.05);
   golden.covers.forEach((entry, index) => {
@@ -322,6 +330,15 @@ test("the page lays the golden covers out as the core does", async () => {
     expect(got.font, where("font")).toBe(want.font);
     expect(got.title, where("title lines")).toEqual(want.title);
     expect(got.subtitles, where("subtitle lines")).toEqual(want.subtitles);
+    if (entry.name.startsWith("mixed title")) {
+      expect(got.title.length, where("title lines")).toBeGreaterThan(1);
+      expect(got.title.flatMap(latin_words), where("title words")).toEqual(
+        latin_words(entry.cover.title),
+      );
+      expect(got.subtitles.flatMap(latin_words), where("subtitle words")).toEqual(
+        latin_words(entry.cover.subtitle),
+      );
+    }
     close(where("size"), want.size, got.size);
     close(where("subSize"), want.subSize, got.subSize);
     close(where("titleW"), want.titleW, got.titleW);
