@@ -195,7 +195,7 @@ std::string open_builtin_session(BuiltinAgentState& state, const std::string& pr
     saved.identity = builtin_agent_identity();
   }
   write_saved_session(path, saved);
-  state.current = std::make_shared<BuiltinSession>(path, id, std::move(saved));
+  state.current = std::make_shared<BuiltinSession>(path, id, std::move(saved), state.tool_server);
   return id;
 }
 
@@ -327,6 +327,7 @@ void BuiltinAcpAgent::stop() {
   }
   if (m_turn.joinable())
     m_turn.join();
+  m_state->tool_server->close();
 }
 
 void BuiltinAcpAgent::handle_line(std::string_view line) {
