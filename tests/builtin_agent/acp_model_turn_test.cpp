@@ -221,7 +221,7 @@ TEST_F(AcpModelTurn, EightFramesInOneStepLeaveTheNextRequestWithinItsTextLimit) 
   AcpChild agent(home.env());
   const std::string session_id = open_session(agent);
   agent.send(acp_request(3, "session/prompt", text_prompt(session_id, "看看这段视频")));
-  const Json answered = agent.until_reply(3, std::chrono::seconds(300)).back();
+  Json answered = agent.until_reply(3, std::chrono::seconds(300)).back();
   EXPECT_EQ(answered["result"], (Json{{"stopReason", "end_turn"}})) << answered.dump();
 
   ASSERT_EQ(server.call_count(), 2u);
