@@ -81,6 +81,16 @@ void watch_agent_stderr(UniqueFd fd, const std::shared_ptr<AgentErrorLine>& slot
   slot->mark_ended();
 }
 
+// True when nobody holds the reading end of the pipe whose writing end is `fd`.
+bool pipe_reader_gone(int fd) {
+  pollfd probe{fd, 0, 0};
+  int ready;
+  do {
+    ready = ::poll(&probe, 1, 0);
+  } while (ready < 0 && errno == EINTR);
+  return ready > 0 && (probe.revents & POLLERR);
+}
+
 } // namespace
 
 std::string acp_timeout_message(std::string_view method) {
@@ -289,7 +299,16 @@ void AcpConnection::mark_broken() {
 }
 
 void write_acp_line(AcpConnection& connection, const Json& message) {
-  write_acp_message(connection.stdin.get(), message);
+  try {
+    write_acp_message(connection.stdin.get(), message);
+  } catch (const Error&) {
+    // The agent closed its input: it has gone, or is going, and its last words say why. That is
+    // what a user needs to hear, not the broken pipe it left.
+    if (pipe_reader_gone(connection.stdin.get()))
+      throw Error(early_exit_message(*connection.last_error_line, connection.timeouts),
+                  std::current_exception());
+    throw;
+  }
 }
 
 std::string early_exit_message(const AgentErrorLine& last_error_line, const AcpTimeouts& timeouts) {

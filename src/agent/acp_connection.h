@@ -231,7 +231,8 @@ struct AcpConnection {
   bool broken = false;
 };
 
-// Writes one message to the agent (`write_acp_line`).
+// Writes one message to the agent (`write_acp_line`). Fails with the system's error, or with
+// the early exit's message (`early_exit_message`) when the agent no longer reads its input.
 void write_acp_line(AcpConnection& connection, const Json& message);
 
 // The message of an early exit, quoting the agent's last standard-error line once the reader

@@ -195,7 +195,7 @@ std::string open_builtin_session(BuiltinAgentState& state, const std::string& pr
     saved.identity = builtin_agent_identity();
   }
   write_saved_session(path, saved);
-  state.current = std::make_shared<BuiltinSession>(path, id, std::move(saved));
+  state.current = std::make_shared<BuiltinSession>(path, id, std::move(saved), state.tool_server);
   return id;
 }
 
@@ -327,6 +327,7 @@ void BuiltinAcpAgent::stop() {
   }
   if (m_turn.joinable())
     m_turn.join();
+  m_state->tool_server->close();
 }
 
 void BuiltinAcpAgent::handle_line(std::string_view line) {
@@ -376,10 +377,12 @@ void BuiltinAcpAgent::handle_request(const Json& id, const std::string& method,
       check_session_allowed();
       result = Json::object(
           {{"sessionId", open_builtin_session(*m_state, m_project_id, params, std::nullopt)}});
+      m_sessions.opened = true;
     } else if (method == "session/load") {
       check_session_params(params, true);
       check_session_allowed();
       result = load_session(params);
+      m_sessions.opened = true;
     } else if (method == "session/prompt") {
       require_params_object(params);
       require_string_param(params, "sessionId");
@@ -416,6 +419,7 @@ void BuiltinAcpAgent::check_session_allowed() {
   try {
     m_session_check();
   } catch (const Error& error) {
+    m_sessions.refusal = error.message();
     throw SessionRefused(error.message());
   }
 }
@@ -487,8 +491,8 @@ void BuiltinAcpAgent::cancel(const Json& params) {
     m_state->running->cancel.request_stop();
 }
 
-void serve_builtin_acp(const std::string& project_id, int in_fd, int out_fd, BuiltinRun run,
-                       std::function<void()> session_check) {
+SessionsServed serve_builtin_acp(const std::string& project_id, int in_fd, int out_fd,
+                                 BuiltinRun run, std::function<void()> session_check) {
   AcpAgentConnection connection([out_fd](std::string_view line) { write_all(out_fd, line); });
   BuiltinAcpAgent agent(project_id, connection, std::move(run));
   agent.set_session_check(std::move(session_check));
@@ -508,6 +512,7 @@ void serve_builtin_acp(const std::string& project_id, int in_fd, int out_fd, Bui
   }
   lines.finish(handle);
   agent.stop();
+  return agent.sessions_served();
 }
 
 void run_acp_agent() {
@@ -515,11 +520,25 @@ void run_acp_agent() {
   if (!project)
     throw Error("ACP requires VANTORY_PROJECT");
   load_project(project);
+  // Only whether the endpoint resolves matters here: the run asks again for every prompt.
+  auto check_endpoint = [] { builtin_model_endpoint(); };
+  std::optional<std::string> refused_at_start;
+  try {
+    check_endpoint();
+  } catch (const Error& error) {
+    refused_at_start = error.message();
+  }
   // Without a login the handshake is still answered, so that the client shows why no session
-  // opens rather than a closed connection. Only whether the endpoint resolves matters here: the
-  // run asks again for every prompt.
-  serve_builtin_acp(project, STDIN_FILENO, STDOUT_FILENO, run_builtin_agent,
-                    [] { builtin_model_endpoint(); });
+  // opens rather than a closed connection; the process still ends as a failed start when no
+  // session ever opened, so that whoever launched it learns why.
+  const SessionsServed served =
+      serve_builtin_acp(project, STDIN_FILENO, STDOUT_FILENO, run_builtin_agent, check_endpoint);
+  if (served.opened)
+    return;
+  if (served.refusal)
+    throw Error(*served.refusal);
+  if (refused_at_start)
+    throw Error(*refused_at_start);
 }
 
 } // namespace vantory

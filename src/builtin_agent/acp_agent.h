@@ -74,12 +74,19 @@ struct PromptTurn {
 };
 void run_prompt_turn(PromptTurn turn);
 
+// Whether a connection opened a session, and the message of the session check's latest
+// refusal.
+struct SessionsServed {
+  bool opened = false;
+  std::optional<std::string> refusal;
+};
+
 // The handlers over one connection, with the process's project id.
 class BuiltinAcpAgent {
 public:
   BuiltinAcpAgent(std::string project_id, AcpAgentConnection& connection, BuiltinRun run,
                   std::chrono::steady_clock::duration turn_deadline = kPromptTurnDeadline);
-  // Cancels a running turn and waits for it to end.
+  // As `stop`.
   ~BuiltinAcpAgent();
   BuiltinAcpAgent(const BuiltinAcpAgent&) = delete;
   BuiltinAcpAgent& operator=(const BuiltinAcpAgent&) = delete;
@@ -88,13 +95,16 @@ public:
   // connection; a failed write throws.
   void handle_line(std::string_view line);
 
-  // Cancels a running turn, as the end of the input does, and waits for it to end.
+  // Cancels a running turn, as the end of the input does, and waits for it to end; then ends
+  // the MCP server of the process's prompts, whose jobs still running stop with it.
   void stop();
 
   const std::shared_ptr<BuiltinAgentState>& state() const { return m_state; }
   // What must hold before "session/new" or "session/load" opens a session (the program's cloud
   // login); its error's text is the message of the request's error answer.
   void set_session_check(std::function<void()> check) { m_session_check = std::move(check); }
+  // What became of the sessions asked for so far.
+  SessionsServed sessions_served() const { return m_sessions; }
 
 private:
   void handle_request(const Json& id, const std::string& method, const Json& params);
@@ -112,19 +122,23 @@ private:
   std::chrono::steady_clock::duration m_turn_deadline;
   std::shared_ptr<BuiltinAgentState> m_state;
   std::function<void()> m_session_check;
-  std::jthread m_turn; // the latest turn; touched only by the reading thread
+  SessionsServed m_sessions; // touched only by the reading thread
+  std::jthread m_turn;       // the latest turn; touched only by the reading thread
 };
 
 // Serves frames read from `in_fd` until it ends, writing to `out_fd`; then cancels a running turn
 // and waits for it. Fails with "ACP 消息过大" for a longer line than `kMaxAcpLineBytes`, or the
 // system's text when reading fails. `session_check` as in `BuiltinAcpAgent::set_session_check`.
-void serve_builtin_acp(const std::string& project_id, int in_fd, int out_fd, BuiltinRun run,
-                       std::function<void()> session_check = {});
+// Returns what became of the sessions the client asked for.
+SessionsServed serve_builtin_acp(const std::string& project_id, int in_fd, int out_fd,
+                                 BuiltinRun run, std::function<void()> session_check = {});
 
 // The "acp" word: "ACP requires VANTORY_PROJECT" without that variable (nothing is read then);
 // otherwise the project must load, and the agent serves standard input and output with
 // `run_builtin_agent`. Without a cloud login it still answers "initialize" and refuses
-// "session/new" and "session/load" with the login's message.
+// "session/new" and "session/load" with the login's message; when the input then ends without
+// a session having opened, that message (or the one of the start's own check, when no session
+// was asked for) fails the command.
 void run_acp_agent();
 
 } // namespace vantory

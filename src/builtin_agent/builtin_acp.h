@@ -6,6 +6,7 @@
 // are held only for short work that does not wait.
 #pragma once
 
+#include "builtin_agent/project_tool_server.h"
 #include "builtin_agent/saved_sessions.h"
 #include "support/json.h"
 
@@ -46,13 +47,19 @@ private:
 // The open session: its file, its saved fields and its id. Shared by the state, the prompt turn
 // and the prompt hook.
 struct BuiltinSession {
-  BuiltinSession(std::filesystem::path path, std::string session_id, SavedSession saved)
-      : path(std::move(path)), session_id(std::move(session_id)), saved(std::move(saved)) {}
+  // `tool_server` is the process's MCP server; a session on its own gets one of its own.
+  BuiltinSession(std::filesystem::path path, std::string session_id, SavedSession saved,
+                 std::shared_ptr<ProjectToolServer> tool_server = nullptr)
+      : path(std::move(path)), session_id(std::move(session_id)),
+        tool_server(tool_server ? std::move(tool_server) : std::make_shared<ProjectToolServer>()),
+        saved(std::move(saved)) {}
 
   // <data>/agent-workspaces/<projectId>/rig/sessions/<sessionId>.json.
   const std::filesystem::path path;
   // A UUID in hyphenated lower-case form.
   const std::string session_id;
+  // The MCP server the session's prompts use; it outlives each prompt.
+  const std::shared_ptr<ProjectToolServer> tool_server;
   std::mutex mutex; // guards `saved`
   SavedSession saved;
 };
@@ -70,6 +77,8 @@ struct BuiltinAgentState {
   std::shared_ptr<BuiltinSession> current;
   // Set from a prompt's admission until just before its reply.
   std::optional<RunningPrompt> running;
+  // The MCP server of every session the process opens: it lives as long as the process.
+  const std::shared_ptr<ProjectToolServer> tool_server = std::make_shared<ProjectToolServer>();
 };
 
 // Writes the session's file with `write_saved_session`. The caller holds the session's lock.

@@ -75,18 +75,6 @@ Json tools_ready_update(std::size_t count) {
   return update;
 }
 
-bool has_tool(const Json& tools, std::string_view name) {
-  for (const Json& tool : tools) {
-    if (is_text(json_member(tool, "name"), name))
-      return true;
-  }
-  return false;
-}
-
-bool has_required_mcp_tools(const Json& tools) {
-  return has_tool(tools, "search_assets") && has_tool(tools, "get_project");
-}
-
 } // namespace
 
 std::string builtin_prompt_text(const Json& prompt_blocks) {
@@ -190,21 +178,10 @@ void run_builtin_prompt(const Json& prompt_blocks, BuiltinSession& session,
   }
 
   const std::string credential = require_cloud_login(cloud_base_url());
-  auto mcp = std::make_shared<McpClient>(builtin_mcp_child(mcp_program, project_id));
-  try {
-    mcp->initialize(McpClient::Clock::now() + kMcpConnectLimit, stop);
-  } catch (const McpTimeoutError&) {
-    throw Error(std::string(kMcpConnectTimeout));
-  }
-  Json tools;
-  try {
-    tools = mcp->list_tools(McpClient::Clock::now() + kMcpListingLimit, stop);
-  } catch (const McpTimeoutError&) {
-    throw Error(std::string(kMcpListingTimeout));
-  }
-  if (!has_required_mcp_tools(tools))
-    throw Error(std::string(kToolsIncomplete));
-  send_acp_update(connection, session, tools_ready_update(tools.size()));
+  // The server outlives the prompt: the jobs its tools start keep running after the reply.
+  const ConnectedTools server =
+      session.tool_server->connect(builtin_mcp_child(mcp_program, project_id), stop);
+  send_acp_update(connection, session, tools_ready_update(server.tools.size()));
 
   VisionModel model{hosted.model, build_model_client(endpoint.endpoint, credential)};
   const std::string skills = build_skills_prompt(std::nullopt, "rig", project_id);
@@ -214,36 +191,24 @@ void run_builtin_prompt(const Json& prompt_blocks, BuiltinSession& session,
   setup.preamble = std::string(kBuiltinInstructions) + "\n" + skills;
   setup.extra_params = hosted.params;
   setup.hook = &hook;
-  for (const Json& tool : tools) {
-    auto bridged = std::make_shared<BridgedTool>(tool, mcp);
+  for (const Json& tool : server.tools) {
+    auto bridged = std::make_shared<BridgedTool>(tool, server.client);
     setup.tools.push_back(
         {bridged->definition(), [bridged](std::string_view arguments, std::stop_token call_stop) {
            return bridged->call(arguments, call_stop);
          }});
   }
 
-  std::exception_ptr failure;
-  try {
-    std::optional<AgentFinal> final = run_agent_loop(setup, prompt, history, stop);
-    if (!final)
-      throw Error(std::string(kStreamEndedEarly));
-    if (stop.stop_requested())
-      throw CancelledError();
-    std::lock_guard lock(session.mutex);
-    for (Json& message : final->messages)
-      session.saved.messages.push_back(std::move(message));
-    session.saved.pending.reset();
-    write_saved_session(session);
-  } catch (const CancelledError&) {
-    // Abandoned: the session is dropped without waiting, killing the child.
-    throw;
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  setup.tools.clear();
-  mcp->close();
-  if (failure)
-    std::rethrow_exception(failure);
+  std::optional<AgentFinal> final = run_agent_loop(setup, prompt, history, stop);
+  if (!final)
+    throw Error(std::string(kStreamEndedEarly));
+  if (stop.stop_requested())
+    throw CancelledError();
+  std::lock_guard lock(session.mutex);
+  for (Json& message : final->messages)
+    session.saved.messages.push_back(std::move(message));
+  session.saved.pending.reset();
+  write_saved_session(session);
 }
 
 void run_builtin_agent(const Json& prompt_blocks, BuiltinSession& session,

@@ -137,6 +137,11 @@ Json McpClient::list_tools(Clock::time_point deadline, std::stop_token stop) {
   }
 }
 
+bool McpClient::closed() const {
+  std::lock_guard lock(m_mutex);
+  return m_closed.has_value();
+}
+
 void McpClient::close() {
   {
     std::lock_guard lock(m_write_mutex);

@@ -66,6 +66,9 @@ public:
   // Every tool of "tools/list", following "nextCursor" page by page.
   Json list_tools(Clock::time_point deadline, std::stop_token stop = {});
 
+  // True once the session has ended (the child closed its output, died or was closed).
+  bool closed() const;
+
   // Closes the child's input, waits for the reader to reach the end of the child's output (the
   // child is killed after `kMcpCloseGrace`) and reaps the child.
   void close();
@@ -78,8 +81,8 @@ private:
 
   ChildProcess m_child;
   UniqueFd m_input;
-  std::mutex m_write_mutex; // guards writes to m_input and its closing
-  std::mutex m_mutex;       // guards every member below
+  std::mutex m_write_mutex;   // guards writes to m_input and its closing
+  mutable std::mutex m_mutex; // guards every member below
   std::condition_variable_any m_changed;
   JsonRpcPending m_pending;
   std::optional<std::string> m_closed;

@@ -3,6 +3,8 @@
 #include "support/error.h"
 #include "support/text.h"
 
+#include <vector>
+
 namespace vantory {
 
 namespace {
@@ -49,6 +51,57 @@ std::string json_type_name(const Json& value) {
   return "array";
 }
 
+// Whether `text` is one of the pictures' data, or a data address holding it.
+bool is_picture_data(const std::string& text, const std::vector<std::string_view>& pictures) {
+  for (std::string_view picture : pictures) {
+    if (text.ends_with(picture) && (text.size() == picture.size() || text.starts_with("data:")))
+      return true;
+  }
+  return false;
+}
+
+// `value` without the members and elements that hold one of the pictures' data.
+Json without_picture_data(const Json& value, const std::vector<std::string_view>& pictures) {
+  auto holds_picture = [&](const Json& member) {
+    return member.is_string() && is_picture_data(member.get_ref<const std::string&>(), pictures);
+  };
+  if (value.is_object()) {
+    Json kept = Json::object();
+    for (const auto& [key, member] : value.items()) {
+      if (!holds_picture(member))
+        kept[key] = without_picture_data(member, pictures);
+    }
+    return kept;
+  }
+  if (value.is_array()) {
+    Json kept = Json::array();
+    for (const Json& element : value) {
+      if (!holds_picture(element))
+        kept.push_back(without_picture_data(element, pictures));
+    }
+    return kept;
+  }
+  return value;
+}
+
+// A result that carries pictures repeats them in its structured content (a frame tool's value
+// is the picture's data); the model gets each picture once, as the picture.
+void drop_repeated_pictures(Json& items) {
+  std::vector<std::string_view> pictures;
+  for (const Json& item : items) {
+    const Json& data = json_member(json_member(item, "data"), "value");
+    if (is_text(json_member(item, "type"), "image") && data.is_string() &&
+        !data.get_ref<const std::string&>().empty())
+      pictures.push_back(data.get_ref<const std::string&>());
+  }
+  if (pictures.empty())
+    return;
+  for (Json& item : items) {
+    if (is_text(json_member(item, "type"), "json"))
+      item["value"] = without_picture_data(item["value"], pictures);
+  }
+}
+
 } // namespace
 
 ToolOutcome convert_mcp_tool_result(std::string_view tool_name, const Json& result) {
@@ -92,6 +145,7 @@ ToolOutcome convert_mcp_tool_result(std::string_view tool_name, const Json& resu
   }
   if (has_structured && !structured_placed)
     items.insert(items.begin(), Json{{"type", "json"}, {"value", result["structuredContent"]}});
+  drop_repeated_pictures(items);
   const bool is_error = is_true(json_member(result, "isError"));
   if (items.empty())
     items.push_back(text_item(is_error ? "the MCP tool reported an error" : ""));

@@ -36,7 +36,8 @@ struct ToolOutcome {
 };
 
 // The items of an MCP "tools/call" result and whether it reported an error, as the model gets
-// them. Fails with "failed to preserve an MCP content block as JSON: …".
+// them. The structured copy of a result that carries images leaves out their data. Fails with
+// "failed to preserve an MCP content block as JSON: …".
 ToolOutcome convert_mcp_tool_result(std::string_view tool_name, const Json& result);
 
 class BridgedTool {

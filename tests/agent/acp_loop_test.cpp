@@ -417,6 +417,24 @@ TEST(AcpRequests, EarlyExitQuotesTheLastStandardErrorLine) {
   }
 }
 
+// An agent that has gone between two requests closed its input: the next request, whatever its
+// method, tells its last words, not the broken pipe it left behind.
+TEST(AcpRequests, AnAgentThatExitedBetweenRequestsIsReportedWithItsLastWords) {
+  for (const char* method : {"session/prompt", "session/set_config_option"}) {
+    SCOPED_TRACE(method);
+    // A cancel notification, which wants no answer, makes it go.
+    Session session(
+        Json::object({{"onCancel", Json::parse(R"([{"stderr":"quota used up\n"},{"exit":0}])")}}));
+    auto& [agent, recorder, context, connection] = session;
+    write_acp_line(connection, acp_cancel_notification(connection.session_id));
+    ASSERT_TRUE(agent_processes_gone(agent));
+
+    Outcome outcome = request(connection, context, {}, method, prompt_params(connection));
+    EXPECT_EQ(outcome.error, "ACP 进程提前退出：quota used up");
+    EXPECT_FALSE(connection.usable());
+  }
+}
+
 TEST(AcpRequests, AnAgentThatExitsWhileItsChildHoldsItsOutputBreaksTheTurn) {
   // The child keeps both output pipes open: only the agent's own end can tell the turn it is over.
   // Patient limits, so that a slow start on a busy machine is no silent agent, and the prompt's

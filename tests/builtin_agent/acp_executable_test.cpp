@@ -87,7 +87,9 @@ TEST(AcpExecutable, StartRefusalsComeBeforeAnyInput) {
 }
 
 // Without a cloud login the agent still answers the handshake, so a client learns why no session
-// opens: "session/new" and "session/load" are refused with the login's own message.
+// opens: "session/new" and "session/load" are refused with the login's own message. Having opened
+// no session, the process then fails with that message, also when its input ends before any
+// session was asked for, so that whoever launched it learns why too.
 TEST(AcpExecutable, WithoutALoginSessionsAreRefusedWithTheLoginMessage) {
   SKIP_WITHOUT_PRIVATE_KEYRING();
   AgentHome home;
@@ -100,31 +102,37 @@ TEST(AcpExecutable, WithoutALoginSessionsAreRefusedWithTheLoginMessage) {
       {"no login in the keyring", std::nullopt, "请先登录 Vantory 账户"},
       {"no keyring to ask", "unix:path=/nonexistent", "系统密钥环不可用，无法读取登录会话"},
   };
+  Json load = home.new_session_params();
+  load["sessionId"] = "22222222-2222-4222-8222-222222222222";
+  const std::vector<Json> asking = {
+      acp_request(1, "initialize", initialize(1)),
+      acp_request(2, "session/new", home.new_session_params()),
+      acp_request(3, "session/load", load),
+  };
   for (const Case& item : cases) {
-    SCOPED_TRACE(item.name);
-    auto env = home.env();
-    env["VANTORY_CLOUD_TOKEN"] = std::nullopt;
-    if (item.bus)
-      env["DBUS_SESSION_BUS_ADDRESS"] = *item.bus;
-    Json load = home.new_session_params();
-    load["sessionId"] = "22222222-2222-4222-8222-222222222222";
-    const std::vector<Json> requests = {
-        acp_request(1, "initialize", initialize(1)),
-        acp_request(2, "session/new", home.new_session_params()),
-        acp_request(3, "session/load", load),
-    };
-    const testing::RunResult run = testing::run_vantory({"acp"}, env, lines_of(requests));
-    EXPECT_EQ(run.exit_status, 0) << run.err;
-    const std::vector<Json> frames = frames_of(run);
-    const Json* initialized = reply_to(frames, 1);
-    ASSERT_NE(initialized, nullptr) << run.out;
-    EXPECT_EQ((*initialized)["result"]["protocolVersion"], 1);
-    EXPECT_EQ((*initialized)["result"]["authMethods"], Json::array());
-    for (int id : {2, 3}) {
-      const Json* refused = reply_to(frames, id);
-      ASSERT_NE(refused, nullptr) << run.out;
-      EXPECT_EQ(to_compact_json((*refused)["error"]),
-                to_compact_json(Json::object({{"code", -32603}, {"message", item.message}})));
+    for (bool sessions_asked : {true, false}) {
+      SCOPED_TRACE(std::string(item.name) + (sessions_asked ? ", sessions asked" : ", none asked"));
+      auto env = home.env();
+      env["VANTORY_CLOUD_TOKEN"] = std::nullopt;
+      if (item.bus)
+        env["DBUS_SESSION_BUS_ADDRESS"] = *item.bus;
+      const std::vector<Json> requests =
+          sessions_asked ? asking : std::vector<Json>{asking.front()};
+      const testing::RunResult run = testing::run_vantory({"acp"}, env, lines_of(requests));
+      EXPECT_EQ(run.exit_status, 1);
+      EXPECT_EQ(run.err, to_compact_json(Json::object({{"error", item.message}})) + "\n");
+      const std::vector<Json> frames = frames_of(run);
+      ASSERT_EQ(frames.size(), requests.size()) << run.out;
+      const Json* initialized = reply_to(frames, 1);
+      ASSERT_NE(initialized, nullptr) << run.out;
+      EXPECT_EQ((*initialized)["result"]["protocolVersion"], 1);
+      EXPECT_EQ((*initialized)["result"]["authMethods"], Json::array());
+      for (std::size_t id = 2; id <= requests.size(); ++id) {
+        const Json* refused = reply_to(frames, id);
+        ASSERT_NE(refused, nullptr) << run.out;
+        EXPECT_EQ(to_compact_json((*refused)["error"]),
+                  to_compact_json(Json::object({{"code", -32603}, {"message", item.message}})));
+      }
     }
   }
 }

@@ -3,6 +3,10 @@
 // file and the process table are as they should be afterwards.
 #include "acp_test_support.h"
 #include "builtin_agent/fake_chat_server.h"
+#include "builtin_agent/vision_request.h"
+#include "common/media_fixture.h"
+#include "media/jobs.h"
+#include "media/probe.h"
 #include "store/project.h"
 #include "support/json_file.h"
 
@@ -17,11 +21,12 @@ namespace {
 using testing::acp_request;
 using testing::AcpChild;
 using testing::AgentHome;
+using testing::ChatReply;
 using testing::FakeChatServer;
 
-// The processes whose command line holds `needle` as one of its arguments.
-std::size_t processes_with_argument(const std::string& needle) {
-  std::size_t count = 0;
+// The processes whose command line holds `needle` as one of its arguments, by pid.
+std::vector<std::string> processes_with_argument(const std::string& needle) {
+  std::vector<std::string> found;
   for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
     const std::string text = testing::read_process_file(entry.path() / "cmdline");
     std::size_t start = 0;
@@ -30,15 +35,48 @@ std::size_t processes_with_argument(const std::string& needle) {
       if (end == std::string::npos)
         end = text.size();
       if (text.compare(start, end - start, needle) == 0)
-        ++count;
+        found.push_back(entry.path().filename().string());
       start = end + 1;
     }
   }
-  return count;
+  return found;
+}
+
+Json text_prompt(const std::string& session_id, const std::string& text) {
+  return Json{{"sessionId", session_id},
+              {"prompt", Json::array({Json{{"type", "text"}, {"text", text}}})}};
+}
+
+// The text of the request's tool message that answers `call_id`.
+std::string tool_message_text(const Json& body, const std::string& call_id) {
+  for (const Json& message : body["messages"]) {
+    if (message.value("role", "") == "tool" && message.value("tool_call_id", "") == call_id)
+      return to_compact_json(message["content"]);
+  }
+  return "<no tool message>";
 }
 
 class AcpModelTurn : public ::testing::Test {
 protected:
+  // Adds the media file at `path` to the project as an asset, with 30 s of it on a 320x240
+  // timeline when `on_timeline` (an export of some seconds); the asset's id.
+  std::string add_asset(const std::filesystem::path& path, bool on_timeline) {
+    Json asset = probe_media_asset(path);
+    Json document = load_project(home.project_id());
+    document["assets"].push_back(asset);
+    if (on_timeline) {
+      Json clip = {{"id", "c1"},      {"label", "c1"},   {"assetId", asset.at("id")},
+                   {"trackId", "v1"}, {"at", 0},         {"in", 0},
+                   {"out", 30},       {"enabled", true}, {"gain", 1},
+                   {"x", 0},          {"y", 0},          {"scale", 1}};
+      document["timeline"]["clips"].push_back(clip);
+      document["timeline"]["width"] = 320;
+      document["timeline"]["height"] = 240;
+    }
+    write_json_atomic(project_dir(home.project_id()) / "project.json", document);
+    return asset.at("id").get<std::string>();
+  }
+
   std::string open_session(AcpChild& agent) {
     agent.send(acp_request(1, "initialize",
                            Json{{"protocolVersion", 1}, {"clientCapabilities", Json::object()}}));
@@ -102,7 +140,114 @@ TEST_F(AcpModelTurn, AToolCallOfTheModelChangesTheProjectAndTheTurnEndsClean) {
   agent.close_input();
   EXPECT_EQ(agent.wait(), 0);
   // The MCP child of the turn is gone too.
-  EXPECT_TRUE(testing::wait_until([&] { return processes_with_argument(home.project_id()) == 0; }));
+  EXPECT_TRUE(
+      testing::wait_until([&] { return processes_with_argument(home.project_id()).empty(); }));
+}
+
+// The export a prompt starts runs on after the reply: the MCP server that runs it lives with
+// the process, and the next prompt of the session asks that same server about it.
+TEST_F(AcpModelTurn, AnExportAPromptStartsRunsToItsEndAndTheNextPromptReadsIt) {
+  add_asset(testing::test_media("still.png"), true);
+  const std::filesystem::path output = home.dir() / "成片.mp4";
+  server.push_reply(FakeChatServer::tool_call_stream(
+      "call-1", "start_export",
+      Json{{"projectId", home.project_id()}, {"outputPath", output.string()}}));
+  server.push_reply(FakeChatServer::text_stream({"已开始导出，请在任务中查看"}));
+
+  AcpChild agent(home.env());
+  const std::string session_id = open_session(agent);
+  agent.send(acp_request(3, "session/prompt", text_prompt(session_id, "导出成片")));
+  Json answered = agent.until_reply(3, std::chrono::seconds(300)).back();
+  ASSERT_EQ(answered["result"], (Json{{"stopReason", "end_turn"}})) << answered.dump();
+  // The reply has ended, and the server of its tools is still there.
+  const std::vector<std::string> servers = processes_with_argument(home.project_id());
+  ASSERT_EQ(servers.size(), 1u);
+
+  const Json jobs = list_jobs();
+  ASSERT_EQ(jobs.size(), 1u) << jobs.dump();
+  const std::string job_id = jobs[0]["id"].get<std::string>();
+  Json job;
+  ASSERT_TRUE(testing::wait_until(
+      [&] {
+        job = read_job(job_id);
+        return job["status"] != "running";
+      },
+      std::chrono::seconds(600)));
+  EXPECT_EQ(job["status"], "done") << job.dump();
+  ASSERT_TRUE(std::filesystem::exists(output));
+  EXPECT_GT(std::filesystem::file_size(output), 0u);
+
+  // Loading the session again keeps the server too.
+  Json load = home.new_session_params();
+  load["sessionId"] = session_id;
+  agent.send(acp_request(5, "session/load", load));
+  ASSERT_TRUE(agent.until_reply(5).back().contains("result"));
+  server.push_reply(
+      FakeChatServer::tool_call_stream("call-2", "get_export", Json{{"jobId", job_id}}));
+  server.push_reply(FakeChatServer::text_stream({"导出已完成"}));
+  agent.send(acp_request(4, "session/prompt", text_prompt(session_id, "导出好了吗？")));
+  answered = agent.until_reply(4, std::chrono::seconds(300)).back();
+  ASSERT_EQ(answered["result"], (Json{{"stopReason", "end_turn"}})) << answered.dump();
+  const std::string listed = tool_message_text(server.calls().at(3).body, "call-2");
+  EXPECT_NE(listed.find(job_id), std::string::npos) << listed;
+  EXPECT_NE(listed.find(R"(\"status\":\"done\")"), std::string::npos) << listed;
+  // The later prompt asked the same server.
+  EXPECT_EQ(processes_with_argument(home.project_id()), servers);
+
+  agent.close_input();
+  EXPECT_EQ(agent.wait(), 0);
+  EXPECT_TRUE(
+      testing::wait_until([&] { return processes_with_argument(home.project_id()).empty(); }));
+}
+
+// Eight frames of a 1280x720 video in one step: each reaches the model once, as its picture, and
+// the text of the next request stays within its limit, so the turn goes on to its answer.
+TEST_F(AcpModelTurn, EightFramesInOneStepLeaveTheNextRequestWithinItsTextLimit) {
+  const std::filesystem::path video = home.dir() / "wide.mp4";
+  const testing::RunResult made =
+      testing::run_program(testing::real_ffmpeg(), {"-v", "error", "-f", "lavfi", "-i",
+                                                    "testsrc=size=1280x720:rate=25:duration=2",
+                                                    "-pix_fmt", "yuv420p", video.string()});
+  ASSERT_EQ(made.exit_status, 0) << made.err;
+  const std::string asset_id = add_asset(video, false);
+  std::vector<FakeChatServer::ToolCall> calls;
+  for (int index = 0; index < 8; ++index)
+    calls.push_back(
+        {"frame-" + std::to_string(index), "inspect_frame",
+         Json{{"projectId", home.project_id()}, {"assetId", asset_id}, {"seconds", 0.25 * index}}});
+  server.push_reply(FakeChatServer::tool_calls_stream(calls));
+  server.push_reply(FakeChatServer::text_stream({"看完了八帧"}));
+
+  AcpChild agent(home.env());
+  const std::string session_id = open_session(agent);
+  agent.send(acp_request(3, "session/prompt", text_prompt(session_id, "看看这段视频")));
+  Json answered = agent.until_reply(3, std::chrono::seconds(300)).back();
+  EXPECT_EQ(answered["result"], (Json{{"stopReason", "end_turn"}})) << answered.dump();
+
+  ASSERT_EQ(server.call_count(), 2u);
+  Json next = server.calls().at(1).body;
+  std::size_t pictures = 0;
+  for (const Json& message : next["messages"]) {
+    if (!message["content"].is_array())
+      continue;
+    for (const Json& part : message["content"]) {
+      if (part.value("type", "") == "image_url") {
+        EXPECT_TRUE(part["image_url"]["url"].get<std::string>().starts_with("data:image/jpeg"));
+        ++pictures;
+      }
+    }
+  }
+  EXPECT_EQ(pictures, 8u);
+  for (const FakeChatServer::ToolCall& call : calls) {
+    const std::string text = tool_message_text(next, call.id);
+    EXPECT_NE(text.find(asset_id), std::string::npos) << text;
+    EXPECT_LT(text.size(), 1'024u) << text.substr(0, 200);
+  }
+  redact_frame_data(next);
+  EXPECT_LE(to_compact_json(next).size(), kMaxRequestTextBytes);
+
+  agent.close_input();
+  EXPECT_EQ(agent.wait(), 0);
 }
 
 TEST_F(AcpModelTurn, AModelErrorIsTheReplyAndTheTurnStaysPending) {

@@ -306,6 +306,32 @@ TEST_F(BuiltinRunTest, TheToolsMustBeCompleteBeforeAnyModelRequest) {
   EXPECT_EQ(paged.received("initialize").size(), 1u);
 }
 
+// The prompts of a session share one MCP server, so that what one starts outlives its reply; a
+// server that has ended, by itself or closed with the process, is replaced by the next prompt.
+TEST_F(BuiltinRunTest, PromptsShareOneServerUntilItEnds) {
+  FakeMcpServer mcp(FakeMcpServer::Mode::ExitOnCall);
+  auto servers_started = [&] { return mcp.received("initialize").size(); };
+  server.push_reply(FakeChatServer::text_stream({"一"}));
+  run(Json::array({text_block("first")}), mcp.program());
+  server.push_reply(FakeChatServer::text_stream({"二"}));
+  run(Json::array({text_block("second")}), mcp.program());
+  EXPECT_EQ(servers_started(), 1u);
+
+  // The server dies on this call; the turn still ends with the model's answer.
+  server.push_reply(FakeChatServer::tool_call_stream("c1", "get_project", Json::object()));
+  server.push_reply(FakeChatServer::text_stream({"三"}));
+  run(Json::array({text_block("third")}), mcp.program());
+  server.push_reply(FakeChatServer::text_stream({"四"}));
+  run(Json::array({text_block("fourth")}), mcp.program());
+  EXPECT_EQ(servers_started(), 2u);
+
+  session->tool_server->close();
+  server.push_reply(FakeChatServer::text_stream({"五"}));
+  run(Json::array({text_block("fifth")}), mcp.program());
+  EXPECT_EQ(servers_started(), 3u);
+  EXPECT_TRUE(file()["pending"].is_null());
+}
+
 TEST_F(BuiltinRunTest, AChildThatCannotStartOrNeverAnswersEndsTheRunBeforeTheModel) {
   EXPECT_NE(
       error_of([&] { run(Json::array({text_block("hi")}), home.path() / "no-such-program"); }),

@@ -137,18 +137,29 @@ ChatReply FakeChatServer::text_stream(const std::vector<std::string>& pieces) {
 
 ChatReply FakeChatServer::tool_call_stream(const std::string& call_id, const std::string& name,
                                            const Json& arguments) {
-  const std::string text = arguments.dump();
-  const std::size_t half = text.size() / 2;
+  return tool_calls_stream({{call_id, name, arguments}});
+}
+
+ChatReply FakeChatServer::tool_calls_stream(const std::vector<ToolCall>& calls) {
   ChatReply reply;
-  reply.events.push_back(chunk(Json{
-      {"role", "assistant"},
-      {"tool_calls", Json::array({Json{{"index", 0},
-                                       {"id", call_id},
-                                       {"type", "function"},
-                                       {"function", {{"name", name}, {"arguments", ""}}}}})}}));
-  for (const std::string& piece : {text.substr(0, half), text.substr(half)})
-    reply.events.push_back(chunk(Json{
-        {"tool_calls", Json::array({Json{{"index", 0}, {"function", {{"arguments", piece}}}}})}}));
+  for (std::size_t index = 0; index < calls.size(); ++index) {
+    const ToolCall& call = calls[index];
+    Json opening = Json::object();
+    if (index == 0)
+      opening["role"] = "assistant";
+    opening["tool_calls"] =
+        Json::array({Json{{"index", index},
+                          {"id", call.id},
+                          {"type", "function"},
+                          {"function", {{"name", call.name}, {"arguments", ""}}}}});
+    reply.events.push_back(chunk(opening));
+    const std::string text = call.arguments.dump();
+    const std::size_t half = text.size() / 2;
+    for (const std::string& piece : {text.substr(0, half), text.substr(half)})
+      reply.events.push_back(chunk(
+          Json{{"tool_calls",
+                Json::array({Json{{"index", index}, {"function", {{"arguments", piece}}}}})}}));
+  }
   reply.events.push_back(chunk(Json::object(), "tool_calls"));
   reply.events.push_back("[DONE]");
   return reply;

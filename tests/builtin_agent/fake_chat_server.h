@@ -70,6 +70,13 @@ public:
   // A stream calling one tool, its arguments sent in two fragments, then "[DONE]".
   static ChatReply tool_call_stream(const std::string& call_id, const std::string& name,
                                     const Json& arguments);
+  // The same with several calls in one step, one after another.
+  struct ToolCall {
+    std::string id;
+    std::string name;
+    Json arguments;
+  };
+  static ChatReply tool_calls_stream(const std::vector<ToolCall>& calls);
   // One chunk of the stream form holding `delta`.
   static std::string chunk(const Json& delta, const Json& finish_reason = nullptr);
   // A whole chat completion whose message is `message`.

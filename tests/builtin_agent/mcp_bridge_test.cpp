@@ -194,6 +194,21 @@ TEST(McpBridgeTest, ResultsBecomeTheItemsTheModelSees) {
        true,
        R"([{"type":"image","data":{"type":"base64","value":"CCC"},"media_type":"svg"},)"
        R"({"type":"text","text":"{\"type\":\"audio\",\"data\":\"D\",\"mimeType\":\"audio/wav\"}"}])"},
+      // A picture reaches the model once: its structured copy goes without its data.
+      {"frame with its structured copy",
+       R"({"content":[{"type":"image","data":"QUJD","mimeType":"image/jpeg"}],"structuredContent":{"result":{"mimeType":"image/jpeg","data":"QUJD","time":1.5,"assetId":"a1"}}})",
+       true,
+       R"([{"type":"json","value":{"result":{"mimeType":"image/jpeg","time":1.5,"assetId":"a1"}}},)"
+       R"({"type":"image","data":{"type":"base64","value":"QUJD"},"media_type":"jpeg"}])"},
+      {"picture as a data address and in a list",
+       R"({"content":[{"type":"image","data":"QUJD","mimeType":"image/png"},{"type":"text","text":"caption"}],"structuredContent":{"url":"data:image/png;base64,QUJD","frames":["QUJD","QUJDRA"],"seconds":2}})",
+       true,
+       R"([{"type":"json","value":{"frames":["QUJDRA"],"seconds":2}},)"
+       R"({"type":"image","data":{"type":"base64","value":"QUJD"},"media_type":"png"},)"
+       R"({"type":"text","text":"caption"}])"},
+      {"structured copy of a result without pictures",
+       R"({"content":[{"type":"text","text":"x"}],"structuredContent":{"data":"QUJD"}})", true,
+       R"([{"type":"json","value":{"data":"QUJD"}},{"type":"text","text":"x"}])"},
       {"error without content", R"({"content":[],"isError":true})", false,
        R"([{"type":"text","text":"the MCP tool reported an error"}])"},
       {"error with content",

@@ -3,10 +3,11 @@
 // file named by FAKE_ACP_SCRIPT:
 //
 //   { "methods": { "<method>": { "steps": [...], "result": {...} | "error": {code, message}
-//                                 | "noReply": true } },
+//                                 | "noReply": true, "after": [...] } },
 //     "startup": [...], "onCancel": [...] }
 //
-// Methods without a script answer with a plain success. Steps run in order:
+// Methods without a script answer with a plain success; "after" runs its steps once the answer
+// has gone out (an agent that exits between two requests). Steps run in order:
 //   {"update": {...}, "sessionId"?: "..."}       a session/update notification
 //   {"permission": {...params}, "await"?: true}   a session/request_permission request
 //   {"request": {"method", "params"}, "await"?}   any other request to the client
@@ -270,6 +271,8 @@ function handler(method) {
     const result = entry.result ?? defaults[method];
     if (method === "session/new" && typeof result.sessionId === "string") sessionId = result.sessionId;
     if (method === "session/load" && typeof params?.sessionId === "string") sessionId = params.sessionId;
+    // The library writes the answer as soon as this returns, before any timer fires.
+    if (entry.after) setTimeout(() => runSteps(entry.after, client), 20);
     return result;
   };
 }

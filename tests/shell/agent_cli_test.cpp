@@ -132,6 +132,18 @@ TEST_F(CommandLineAgentTurn, AnInterruptedTurnLeavesNoProcessOfTheAgentsGroup) {
     EXPECT_TRUE(wait_until([&] { return process_gone(pid); })) << pid;
 }
 
+// An agent that answers the handshake and then exits: the turn fails with the agent's last
+// words, whether its next request found the agent gone or saw its output end.
+TEST_F(CommandLineAgentTurn, AnAgentThatExitsBetweenTwoRequestsIsReportedWithItsLastWords) {
+  const Json script = Json::parse(R"({"methods": {"initialize": {"after": [
+      {"stderr": "请先登录 Kimi\n"}, {"exit": 0}]}}})");
+  RunResult result = turn(script, "hello");
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err,
+            to_compact_json(Json::object({{"error", "ACP 进程提前退出：请先登录 Kimi"}})) + "\n");
+}
+
 TEST_F(CommandLineAgentTurn, TheAgentEditsTheProjectThroughTheProgramsMcpServer) {
   Json call = Json::object(
       {{"mcpCall", Json::object({{"name", "rename_project"},
