@@ -102,8 +102,8 @@ Json preview_cover_operation(const OperationCall& call);
 Json cover_background_operation(const OperationCall& call);
 Json export_cover_operation(const OperationCall& call);
 Json export_cover_group_operation(const OperationCall& call);
-// The default file name of "exportCover": the project's name made a file stem, "-封面-", and the
-// cover's `width` and `height` written as JSON.
+// The default file name of "exportCover": the project's name made a file stem
+// (`cover_file_stem`), "-封面-", and the cover's `width` and `height` written as JSON.
 std::string default_cover_file_name(const Json& project, const Json& cover);
 
 // Bootstrap and refresh.

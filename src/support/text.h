@@ -38,6 +38,10 @@ std::size_t utf8_length(std::string_view text);
 // The first `count` Unicode scalar values of valid UTF-8 text.
 std::string utf8_prefix(std::string_view text, std::size_t count);
 
+// The longest prefix of `text` of at most `max_bytes` bytes that ends between two characters
+// (an ill-formed byte counts as a character of its own).
+std::string utf8_prefix_within(std::string_view text, std::size_t max_bytes);
+
 // True when `text` is well-formed UTF-8.
 bool is_valid_utf8(std::string_view text);
 
