@@ -39,7 +39,7 @@ std::size_t utf8_length(std::string_view text);
 std::string utf8_prefix(std::string_view text, std::size_t count);
 
 // The longest prefix of `text` of at most `max_bytes` bytes that ends between two characters
-// (an ill-formed byte counts as a character of its own).
+// (an ill-formed sequence counts as one character).
 std::string utf8_prefix_within(std::string_view text, std::size_t max_bytes);
 
 // True when `text` is well-formed UTF-8.
