@@ -30,8 +30,6 @@ constexpr std::string_view kNotAPngPath = "封面需导出到绝对路径的 PNG
 constexpr std::string_view kInsideDataFolder = "请选择项目数据目录之外的导出位置";
 constexpr std::string_view kNotAFolder = "请选择有效的绝对导出目录";
 
-// The longest file name the file systems take, in bytes.
-constexpr std::size_t kMaxFileNameBytes = 255;
 // The longest ending a name made from the stem gets: the proposed file name of a cover of the
 // largest size ("-封面-2560x2560.png"); a batch folder's "-封面-" and 8 digits is shorter.
 constexpr std::size_t kLongestStemEnding = std::string_view("-封面-2560x2560.png").size();

@@ -93,7 +93,8 @@ Json export_video_operation(const OperationCall& call);
 Json cancel_job_operation(const OperationCall& call);
 Json reveal_operation(const OperationCall& call);
 Json reveal_asset_operation(const OperationCall& call);
-// The default file name of "exportVideo" for a project document and an optional range.
+// The default file name of "exportVideo" for a project document and an optional range, the
+// project's name cut between two characters where the whole would not fit in a file name.
 std::string default_export_file_name(const Json& project, const std::optional<ExportRange>& range);
 
 // Cover picture and export operations (operations_cover_export.cpp): "previewCover",

@@ -78,4 +78,8 @@ std::string sanitize_file_stem(std::string_view text, std::u32string_view charac
 // The characters that a project name loses in a default export file name or folder name.
 inline constexpr std::u32string_view kFileStemSeparators = U"/\\:";
 
+// The longest file name the file systems take, in bytes: a default name made from a project's
+// name cuts the name to fit.
+inline constexpr std::size_t kMaxFileNameBytes = 255;
+
 } // namespace vantory
