@@ -266,6 +266,19 @@ TEST_F(CaptionTools, WordTimingsDivideAnUtteranceAtACut) {
   }
 }
 
+// A clip that plays only the pause between two words of an utterance shows no word, and as the
+// only clip it makes no caption.
+TEST_F(CaptionTools, AClipBetweenTwoWordsShowsNone) {
+  ingest("talk", Json::parse(R"([{"start": 2, "end": 5, "text": "alpha beta", "words": [
+    {"start": 2, "end": 2.5, "word": " alpha"}, {"start": 4, "end": 5, "word": " beta"}]}])"));
+  const Json between = with_timeline(Json::array({source_clip("c1", "v1", 0, 3, 3.5)}));
+  EXPECT_EQ(error_of("generate_captions", revision_args(between, {{"assetId", "talk"}})),
+            "时间轴上没有包含该文稿的片段");
+  const Json inside = with_timeline(Json::array({source_clip("c1", "v1", 0, 2.5, 4.25)}));
+  EXPECT_EQ(spans(generate(inside)),
+            (std::vector<std::tuple<double, double, Json, Json>>{{0, 1.75, "beta", "v1"}}));
+}
+
 TEST_F(CaptionTools, ARunReplacesTheAssetsCaptionsAndKeepsOthers) {
   Json others = Json::array(
       {Json{{"id", "keep-other"},
