@@ -142,17 +142,14 @@ Json already_completed_reply(const Json& run) {
   return reply;
 }
 
-// Analytics counts a stop as a cancellation.
+// A stop's message ("Agent 已停止") makes analytics count it as a cancellation.
 void record_turn_outcome(FeatureTimer& timer, const std::optional<std::string>& failure) {
   if (!failure) {
     record_feature_outcome(timer, nullptr);
-  } else if (contains(*failure, "已停止") || contains(*failure, "取消")) {
-    CancelledError cancelled(*failure);
-    record_feature_outcome(timer, &cancelled);
-  } else {
-    Error failed(*failure);
-    record_feature_outcome(timer, &failed);
+    return;
   }
+  Error failed(*failure);
+  record_feature_outcome(timer, &failed);
 }
 
 // A failure that shows the agent's stream or process can no longer be trusted.

@@ -116,13 +116,16 @@ std::string word_text(const Json& word) {
 }
 
 // The caption text of the utterance's words whose middle lies in the source range [in, out):
-// the utterance's own text when that is all of them, none when none lies there. A cut splits the
-// text where the words are, so neither side repeats what the other shows, and words cut out are not
-// shown. Words carry their own spacing when their joined texts give the utterance's text (as
+// the utterance's own text when that is all of them. A cut splits the text where the words are,
+// so neither side repeats what the other shows, and words cut out are not shown. A range shorter
+// than its words holds no word's middle although it plays speech: it then shows the words it
+// overlaps (the one under its middle among them), and none only when it lies between words.
+// Words carry their own spacing when their joined texts give the utterance's text (as
 // recognisers write them, " Hello" or CJK characters); otherwise they are joined by a blank.
 std::optional<Json> words_in_range(const Json& utterance, const Json& words, double in,
                                    double out) {
   std::vector<std::string> kept;
+  std::vector<std::string> overlapped;
   std::string all;
   for (const Json& word : words) {
     const auto [start, end] = *word_times(word);
@@ -130,7 +133,11 @@ std::optional<Json> words_in_range(const Json& utterance, const Json& words, dou
     all += word_text(word);
     if (middle >= in && middle < out)
       kept.push_back(word_text(word));
+    if (start < out && end > in)
+      overlapped.push_back(word_text(word));
   }
+  if (kept.empty())
+    kept = std::move(overlapped);
   if (kept.size() == words.size())
     return json_member(utterance, "text");
   if (kept.empty())
@@ -153,7 +160,7 @@ std::optional<Json> words_in_range(const Json& utterance, const Json& words, dou
 
 // The captions that one clip gives: each utterance's overlap with the clip's source range, moved
 // to the clip's place on the timeline. With word timings the caption holds only the words of
-// the clip's range, and an utterance none of whose words lies there gives none.
+// the clip's range, and an utterance none of whose words the range overlaps gives none.
 void add_clip_captions(const Json& clip, const Json& transcript, std::string_view asset_id,
                        Json& made) {
   const Json& utterances = required_array_arg(transcript, "utterances");

@@ -138,6 +138,10 @@ public:
 
 private:
   Json build_word(const Json& word, double segment_start, double segment_end) {
+    // A bare text or number is no word: it has no times to read, and keeping it would store an
+    // empty, untimed word.
+    if (!word.is_object())
+      throw Error("无效数值 start");
     // Aligners leave the words they cannot place (numerals, symbols) without times: such a word
     // keeps its text and takes no time of its own, its utterance's standing for it.
     if (json_member(word, "start").is_null() && json_member(word, "end").is_null()) {

@@ -30,6 +30,10 @@ constexpr std::string_view kNotAPngPath = "封面需导出到绝对路径的 PNG
 constexpr std::string_view kInsideDataFolder = "请选择项目数据目录之外的导出位置";
 constexpr std::string_view kNotAFolder = "请选择有效的绝对导出目录";
 
+// The longest ending a name made from the stem gets: the proposed file name of a cover of the
+// largest size ("-封面-2560x2560.png"); a batch folder's "-封面-" and 8 digits is shorter.
+constexpr std::size_t kLongestStemEnding = std::string_view("-封面-2560x2560.png").size();
+
 // What this process's cover exports wrote, as their "output" texts.
 struct ExportedCovers {
   std::mutex mutex;
@@ -182,6 +186,11 @@ Json write_cover_group_batch(const std::vector<std::string>& sizes, const fs::pa
   return reply;
 }
 
+std::string cover_file_stem(std::string_view project_name) {
+  return utf8_prefix_within(sanitize_file_stem(project_name, kFileStemSeparators),
+                            kMaxFileNameBytes - kLongestStemEnding);
+}
+
 Json export_cover_group_files(std::string_view project_id, const Json& group_value,
                               const std::vector<std::string>& sizes, std::string_view output_text) {
   const CoverGroup group = parse_cover_group(group_value);
@@ -206,8 +215,7 @@ Json export_cover_group_files(std::string_view project_id, const Json& group_val
 
   const std::shared_ptr<const Json> project = read_project(project_id);
   const std::string& name = required_str_arg(*project, "name");
-  std::string batch_name =
-      sanitize_file_stem(name, kFileStemSeparators) + "-封面-" + new_uuid().substr(0, 8);
+  std::string batch_name = cover_file_stem(name) + "-封面-" + new_uuid().substr(0, 8);
   // A NUL in the name would make the system create a folder of another name than the one used.
   require_path_without_nul(batch_name, "导出路径无效");
   BatchFolder batch{folder / batch_name};

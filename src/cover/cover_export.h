@@ -37,8 +37,13 @@ namespace vantory {
 Json export_cover_png(std::string_view project_id, const Json& cover, std::string_view target,
                       ReplaceExisting replace, const NewFileCalls& calls = {});
 
+// The stem of the names a cover export proposes or makes for the project named `project_name`:
+// the name with "/", "\" and ":" made "-", cut between two characters so that every such name
+// (the batch folder, the proposed file name of the largest cover) fits in one file name.
+std::string cover_file_stem(std::string_view project_name);
+
 // Exports the sizes `sizes` of the cover group `group` of the project `project_id` into a new
-// folder "<project name, sanitized>-封面-<8 hexadecimal digits>" made in `output_folder`, and
+// folder "<cover_file_stem>-封面-<8 hexadecimal digits>" made in `output_folder`, and
 // answers {"output": the folder, "outputs": the files in the order of `sizes`}. Failures: the
 // group check's message; "请选择要导出的封面尺寸" (none, or more than 8); "导出的封面尺寸不存在";
 // "导出的封面尺寸重复"; "请选择有效的绝对导出目录"; "请选择项目数据目录之外的导出位置"; the

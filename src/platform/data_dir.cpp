@@ -1,6 +1,7 @@
 #include "platform/data_dir.h"
 
 #include "support/error.h"
+#include "support/json_file.h"
 
 #include <cerrno>
 #include <climits>
@@ -41,13 +42,6 @@ std::optional<std::filesystem::path> canonical(const std::filesystem::path& path
     return std::nullopt;
   }
   return std::filesystem::path(resolved);
-}
-
-void create_folders(const std::filesystem::path& path) {
-  std::error_code error;
-  std::filesystem::create_directories(path, error);
-  if (error)
-    throw system_error(error.value());
 }
 
 } // namespace

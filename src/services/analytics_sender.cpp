@@ -376,7 +376,7 @@ void AnalyticsSender::stop() {
 }
 
 std::unique_ptr<AnalyticsSender> start_analytics() {
-  set_analytics_enabled(analytics_enabled_setting());
+  adopt_analytics_setting(analytics_enabled_setting());
   std::shared_ptr<AnalyticsChannel> channel = install_analytics_channel();
   if (!channel)
     return nullptr;

@@ -116,9 +116,13 @@ const Json& find_reference_asset(const Json& project, const std::string& asset_i
 
 } // namespace
 
-std::string declared_media_type(const Json& input) {
+std::optional<std::string> declared_media_type(const Json& input) {
   const Json& declared = json_member(input, "mediaType");
-  return declared.is_string() ? declared.get<std::string>() : "image";
+  if (declared.is_null())
+    return "image";
+  if (!declared.is_string())
+    return std::nullopt;
+  return declared.get<std::string>();
 }
 
 void check_generation_media_type(const Json& input, std::string_view expected) {

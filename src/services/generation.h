@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -34,9 +35,10 @@ inline constexpr std::size_t kMaxDraftPromptBytes = 12'000;
 // The card type the interface looks for in a draft.
 inline constexpr std::string_view kMediaGenerationDraftUi = "vantory.media-generation.v1";
 
-// The media type `input` declares: its "mediaType" when `input` is an object and that member is
-// a text, "image" in every other case.
-std::string declared_media_type(const Json& input);
+// The media type `input` declares: "image" when it has no "mediaType" (or is no object), its
+// "mediaType" when that is a text, and none when it is anything else (a number, a list), which
+// then matches no type.
+std::optional<std::string> declared_media_type(const Json& input);
 // Fails with "生成类型不匹配" unless `declared_media_type(input)` is `expected`.
 void check_generation_media_type(const Json& input, std::string_view expected);
 

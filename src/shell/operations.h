@@ -90,7 +90,8 @@ Json export_video_operation(const OperationCall& call);
 Json cancel_job_operation(const OperationCall& call);
 Json reveal_operation(const OperationCall& call);
 Json reveal_asset_operation(const OperationCall& call);
-// The default file name of "exportVideo" for a project document and an optional range.
+// The default file name of "exportVideo" for a project document and an optional range, the
+// project's name cut between two characters where the whole would not fit in a file name.
 std::string default_export_file_name(const Json& project, const std::optional<ExportRange>& range);
 
 // Cover picture and export operations (operations_cover_export.cpp): "previewCover",
@@ -99,8 +100,8 @@ Json preview_cover_operation(const OperationCall& call);
 Json cover_background_operation(const OperationCall& call);
 Json export_cover_operation(const OperationCall& call);
 Json export_cover_group_operation(const OperationCall& call);
-// The default file name of "exportCover": the project's name made a file stem, "-封面-", and the
-// cover's `width` and `height` written as JSON.
+// The default file name of "exportCover": the project's name made a file stem
+// (`cover_file_stem`), "-封面-", and the cover's `width` and `height` written as JSON.
 std::string default_cover_file_name(const Json& project, const Json& cover);
 
 // Bootstrap and refresh.

@@ -16,6 +16,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -72,11 +73,14 @@ Json prepare_preview_operation(const OperationCall& call) {
 
 std::string default_export_file_name(const Json& project, const std::optional<ExportRange>& range) {
   std::string stem = sanitize_file_stem(required_str_arg(project, "name"), kFileStemSeparators);
-  std::string name = stem + "-v" + to_compact_json(json_member(project, "revision"));
+  std::string ending = "-v" + to_compact_json(json_member(project, "revision"));
   if (range)
-    name += "-" + std::to_string(whole_seconds(range->in)) + "s-" +
-            std::to_string(whole_seconds(range->out)) + "s";
-  return name + ".mp4";
+    ending += "-" + std::to_string(whole_seconds(range->in)) + "s-" +
+              std::to_string(whole_seconds(range->out)) + "s";
+  ending += ".mp4";
+  // A long name in CJK or emoji is cut between two characters, so that the name fits.
+  return utf8_prefix_within(stem, kMaxFileNameBytes - std::min(ending.size(), kMaxFileNameBytes)) +
+         ending;
 }
 
 Json export_video_operation(const OperationCall& call) {

@@ -104,6 +104,22 @@ ItemFields openverse_fields(const Json& item) {
           text_or(at(item, "attribution"), "")};
 }
 
+// Pexels serves some photo originals as PNG: the original's file name says which, so that the
+// file is named for what arrives and passes the signature check.
+std::string pexels_photo_extension(const Json& original) {
+  if (!original.is_string())
+    return "jpg";
+  try {
+    const Url address = parse_url(original.get_ref<const std::string&>());
+    if (!address.opaque_path && !address.path.empty() &&
+        lower_case_ascii(address.path.back()).ends_with(".png"))
+      return "png";
+  } catch (const Error&) {
+    // An address that does not parse is refused with the other addresses' checks.
+  }
+  return "jpg";
+}
+
 ItemFields pexels_fields(const Json& item, std::string_view kind) {
   bool video = kind == "video";
   Json download;
@@ -123,8 +139,8 @@ ItemFields pexels_fields(const Json& item, std::string_view kind) {
           std::move(author),
           at(item, "url"),
           video ? at(item, "image") : at(item, "src", "medium"),
-          std::move(download),
-          video ? "mp4" : "jpg",
+          download,
+          video ? "mp4" : pexels_photo_extension(download),
           stock_license_page("pexels"),
           ""};
 }

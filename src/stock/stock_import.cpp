@@ -56,13 +56,6 @@ struct StockImportTask {
   std::shared_ptr<UniqueFd> lock;
 };
 
-void create_folders(const std::filesystem::path& folder) {
-  std::error_code error;
-  std::filesystem::create_directories(folder, error);
-  if (error)
-    throw system_error(error.value());
-}
-
 // The exclusive lock on the item's lock file, without waiting.
 UniqueFd take_import_lock(const std::filesystem::path& media, const std::string& key) {
   std::filesystem::path folder = media / ".locks";

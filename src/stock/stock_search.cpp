@@ -203,9 +203,9 @@ StockSearchResult search_stock_provider(const std::string& project_id, const Jso
                                         const StockCredentials& credentials,
                                         const StockStop& stop) {
   std::filesystem::path cache_dir = data_dir() / "stock-cache";
-  std::filesystem::create_directories(cache_dir);
+  create_folders(cache_dir);
   std::filesystem::path candidates_dir = project_dir(project_id) / "stock-candidates";
-  std::filesystem::create_directories(candidates_dir);
+  create_folders(candidates_dir);
   if (!args.is_object())
     throw Error("参数需为对象");
 

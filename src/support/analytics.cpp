@@ -101,6 +101,10 @@ void record_analytics_event(std::uint64_t epoch, std::string_view name, Json par
   }
 }
 
+void adopt_analytics_setting(bool enabled) {
+  g_enabled.store(enabled);
+}
+
 void set_analytics_enabled(bool enabled) {
   g_enabled.exchange(enabled);
   g_epoch.fetch_add(1);
@@ -119,7 +123,13 @@ bool parse_analytics_preference(const Json& value) {
 }
 
 std::string feature_failure_status(const std::exception& failure) {
-  return dynamic_cast<const CancelledError*>(&failure) ? "cancelled" : "failed";
+  if (dynamic_cast<const CancelledError*>(&failure))
+    return "cancelled";
+  const std::string_view message = failure.what();
+  if (message.find("已停止") != std::string_view::npos ||
+      message.find("取消") != std::string_view::npos)
+    return "cancelled";
+  return "failed";
 }
 
 std::int64_t capped_duration_ms(std::chrono::steady_clock::duration elapsed) {

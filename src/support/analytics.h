@@ -49,6 +49,9 @@ bool analytics_enabled_flag();
 // analytics is enabled and the channel exists; otherwise drops it.
 void record_analytics_event(std::uint64_t epoch, std::string_view name, Json params);
 
+// Stores the flag the process starts with, from the settings, without advancing the epoch: what
+// was recorded under epoch 0 (job and generation records of other roles) stays current.
+void adopt_analytics_setting(bool enabled);
 // Stores the flag, advances the epoch and offers {"control":"clear"} to the channel.
 void set_analytics_enabled(bool enabled);
 // Advances the epoch and offers {"control":"clear"} to the channel.
@@ -56,8 +59,9 @@ void clear_analytics();
 // The boolean `value`, or "统计设置无效".
 bool parse_analytics_preference(const Json& value);
 
-// The status a failure reports: "cancelled" for a `CancelledError`, otherwise "failed". The
-// message is never looked at.
+// The status a failure reports: "cancelled" for a `CancelledError`, and for any failure whose
+// outermost message holds "已停止" or "取消" (a stopped agent, a cancelled dialog); otherwise
+// "failed". An English "cancelled" in a message counts as a failure.
 std::string feature_failure_status(const std::exception& failure);
 
 // The longest duration a feature or job reports: 72 hours.

@@ -29,8 +29,8 @@ private:
 // the shut-down).
 inline constexpr const char* kCancelledMessage = "任务已取消";
 
-// Work that ended because a stop was asked for, not because it failed. Jobs end "cancelled" and
-// usage analytics counts "cancelled" for this type alone, whatever the message says.
+// Work that ended because a stop was asked for, not because it failed. Jobs end "cancelled", and
+// usage analytics counts "cancelled" for this type whatever the message says.
 class CancelledError : public Error {
 public:
   CancelledError() : Error(kCancelledMessage) {}

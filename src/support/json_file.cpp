@@ -385,4 +385,11 @@ Json read_json_file(const std::filesystem::path& path) {
   return parse_json(read_file_bytes(path), kMaxDocumentDepth);
 }
 
+void create_folders(const std::filesystem::path& folder) {
+  std::error_code error;
+  std::filesystem::create_directories(folder, error);
+  if (error)
+    throw system_error(error.value());
+}
+
 } // namespace vantory

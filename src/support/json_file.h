@@ -24,6 +24,10 @@ struct FileIdentity {
   bool operator==(const FileIdentity&) const = default;
 };
 
+// Creates `folder` and the folders above it that are missing. Fails with the system's message
+// alone ("Not a directory (os error 20)"), never the library's English text with the paths.
+void create_folders(const std::filesystem::path& folder);
+
 // Writes `value` pretty-printed through a new temporary file beside `target` (its name with
 // the extension replaced by a random UUID and ".tmp"), flushed to the device and renamed over
 // `target`. The folder must exist. Readers see the whole old or the whole new document; no
@@ -99,8 +103,7 @@ struct FileBytes {
 // Reads a whole file as `read_file_bytes` does, failing the same ways, for the largest documents:
 // the memory is not cleared first, and a file of many megabytes is read in a few pieces at once,
 // so that the kernel's filling of fresh pages, most of a cold read, runs on several threads.
-FileBytes read_document_bytes(const std::filesystem::path& path,
-                              FileIdentity* identity = nullptr);
+FileBytes read_document_bytes(const std::filesystem::path& path, FileIdentity* identity = nullptr);
 
 // Reads from `fd` to its end, but no more than `limit` + 1 bytes, so that a caller can tell an
 // input over its limit without holding all of it. Retries interrupted reads. Fails with the

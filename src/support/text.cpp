@@ -120,6 +120,17 @@ std::string utf8_prefix(std::string_view text, std::size_t count) {
   return std::string(text.substr(0, pos));
 }
 
+std::string utf8_prefix_within(std::string_view text, std::size_t max_bytes) {
+  std::size_t end = 0;
+  for (std::size_t pos = 0; pos < text.size();) {
+    next_code_point(text, pos);
+    if (pos > max_bytes)
+      break;
+    end = pos;
+  }
+  return std::string(text.substr(0, end));
+}
+
 bool is_valid_utf8(std::string_view text) {
   for (std::size_t pos = 0; pos < text.size();) {
     std::size_t length = utf8_sequence_length(text, pos);

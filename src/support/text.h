@@ -38,6 +38,10 @@ std::size_t utf8_length(std::string_view text);
 // The first `count` Unicode scalar values of valid UTF-8 text.
 std::string utf8_prefix(std::string_view text, std::size_t count);
 
+// The longest prefix of `text` of at most `max_bytes` bytes that ends between two characters
+// (an ill-formed sequence counts as one character).
+std::string utf8_prefix_within(std::string_view text, std::size_t max_bytes);
+
 // True when `text` is well-formed UTF-8.
 bool is_valid_utf8(std::string_view text);
 
@@ -77,5 +81,9 @@ std::string sanitize_file_stem(std::string_view text, std::u32string_view charac
 
 // The characters that a project name loses in a default export file name or folder name.
 inline constexpr std::u32string_view kFileStemSeparators = U"/\\:";
+
+// The longest file name the file systems take, in bytes: a default name made from a project's
+// name cuts the name to fit.
+inline constexpr std::size_t kMaxFileNameBytes = 255;
 
 } // namespace vantory

@@ -17,6 +17,9 @@ namespace vantory {
 namespace {
 
 constexpr std::string_view kNoPictureMessage = "画面时间无效";
+// A time the checks let pass at which the file has no picture after all (at or past its last
+// frame): the time is valid, another one will do.
+constexpr std::string_view kEmptyMomentMessage = "此时间没有可用画面，请重新选帧";
 
 // Whether the asset has a picture at `seconds` of its own file: never for sound, never before
 // 0, and for anything but a still image not after its duration.
@@ -43,7 +46,7 @@ Json inspect_frame_tool(const ToolCall& call) {
   // ffmpeg succeeds without writing anything when the time lies at or past the last frame; an
   // empty picture must never reach an agent as a frame.
   if (picture.empty())
-    throw Error(std::string(kNoPictureMessage));
+    throw Error(std::string(kEmptyMomentMessage));
 
   Json result = Json::object();
   result["mimeType"] = "image/jpeg";

@@ -1,5 +1,5 @@
 // The transcript panel in the real window: a transcript ingested through the command line while
-// the window is open shows in the panel without a reload; a Whisper transcript ingested through
+// the window is open shows in the panel without a reload once the project's revision moves on; a Whisper transcript ingested through
 // the command line shows as the panel's rows once its captions are made, the captions land on
 // the timeline, and the player draws the one at the playhead.
 import assert from "node:assert/strict";
@@ -41,15 +41,26 @@ test("a transcript ingested through the command line while the window is open sh
   assert.equal(await desktop.run("return document.querySelectorAll('.transcript-source-row').length"), 0);
 
   // Another process writes the transcript: no event reaches the window and the project's
-  // revision stays, so only the panel's own reading on the refreshes finds it.
-  execFileSync(process.env.VANTORY_BINARY, [
-    "ingest_transcript",
-    JSON.stringify({
-      projectId: project.id,
-      assetId: asset.id,
-      transcript: { segments: [{ start: 0.5, end: 2.5, text: "窗口开着时写的文稿" }] },
-    }),
-  ], { env: { ...process.env, VANTORY_HOME: home } });
+  // revision stays. The panel reads the stored transcripts once a revision, so it finds the
+  // transcript with the project's next revision, here a rename of the asset by the command line.
+  const cli = (tool, args) =>
+    JSON.parse(
+      execFileSync(process.env.VANTORY_BINARY, [tool, JSON.stringify(args)], {
+        env: { ...process.env, VANTORY_HOME: home },
+      }).toString(),
+    );
+  cli("ingest_transcript", {
+    projectId: project.id,
+    assetId: asset.id,
+    transcript: { segments: [{ start: 0.5, end: 2.5, text: "窗口开着时写的文稿" }] },
+  });
+  const { revision } = cli("get_project", { projectId: project.id });
+  cli("rename_asset", {
+    projectId: project.id,
+    expectedRevision: revision,
+    assetId: asset.id,
+    name: "外部文稿素材",
+  });
 
   // The page refreshes every second: two refreshes, with room for a slow machine.
   const shown = await desktop.waitFor(

@@ -156,6 +156,17 @@ protected:
   ScopedEnv no_token{"VANTORY_CLOUD_TOKEN", std::nullopt};
 };
 
+// The desktop takes the flag from its settings without a new epoch: generation records that the
+// command line or an agent's server wrote under epoch 0 still report their outcomes.
+TEST_F(analytics_sender, TheDesktopStartTakesTheSettingUnderTheSameEpoch) {
+  write_json_atomic(home.path() / "settings.json", Json{{"analyticsEnabled", false}});
+  const std::uint64_t epoch = analytics_epoch();
+  // The fixture's channel fills the slot, so no sender thread starts.
+  EXPECT_EQ(start_analytics(), nullptr);
+  EXPECT_FALSE(analytics_enabled_flag());
+  EXPECT_EQ(analytics_epoch(), epoch);
+}
+
 TEST_F(analytics_sender, FirstStartQueuesTheOpensAndTheFirstTickUploadsThem) {
   auto loop = started_loop();
   Json identity = read_json_file(identity_path());

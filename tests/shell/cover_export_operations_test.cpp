@@ -147,6 +147,20 @@ TEST_F(CoverOperations, ExportCoverProposesTheProjectsNameAndWritesTheChosenFile
   EXPECT_EQ(desktop->dialogs().size(), 3u);
 }
 
+TEST_F(CoverOperations, TheProposedNameOfALongNamedProjectFitsAFileName) {
+  std::string name;
+  for (int i = 0; i < 120; ++i)
+    name += "封";
+  const std::string long_id = new_project(name)["id"];
+  desktop->answer(std::nullopt);
+  run("exportCover", Json{{"id", long_id}, {"cover", cover_of(2560, 2560)}});
+  ASSERT_EQ(desktop->dialogs().size(), 1u);
+  const std::string proposed = desktop->dialogs()[0].default_file_name.value_or("");
+  // 78 characters of 3 bytes leave room for the longest ending; the name is cut, not broken.
+  EXPECT_EQ(proposed, name.substr(0, 78 * 3) + "-封面-2560x2560.png");
+  EXPECT_EQ(proposed.size(), 255u);
+}
+
 TEST_F(CoverOperations, ExportCoverGroupAsksForAFolderAfterItsChecks) {
   EXPECT_EQ(failure("exportCoverGroup", Json{{"id", id}, {"group", group()}, {"sizes", "x"}}),
             "导出尺寸无效");

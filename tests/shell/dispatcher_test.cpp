@@ -314,7 +314,7 @@ TEST_F(DispatcherTest, ExportVideoProposesAFileNameFromNameRevisionAndRange) {
     std::optional<Json> range;
     const char* proposed;
   };
-  const Case cases[] = {
+  std::vector<Case> cases = {
       {"Talk", 3, Json{{"in", 0}, {"out", 30}}, "Talk-v3-0s-30s.mp4"},
       {"Talk", 3, std::nullopt, "Talk-v3.mp4"},
       {"Talk", 3, Json("0-30"), "Talk-v3.mp4"},
@@ -324,6 +324,14 @@ TEST_F(DispatcherTest, ExportVideoProposesAFileNameFromNameRevisionAndRange) {
       {"Neg", 1, Json{{"in", -3.5}, {"out", 2.5}}, "Neg-v1-0s-3s.mp4"},
       {"Big", 1, Json{{"in", 0}, {"out", 1e30}}, "Big-v1-0s-18446744073709551615s.mp4"},
   };
+  std::string long_name;
+  for (int i = 0; i < 120; ++i)
+    long_name += "封";
+  // 82 characters of 3 bytes and "-v3.mp4" fill 253 of a file name's 255 bytes.
+  const std::string cut = long_name.substr(0, 82 * 3) + "-v3.mp4";
+  const std::string cut_range = long_name.substr(0, 80 * 3) + "-v3-0s-30s.mp4";
+  cases.push_back({long_name.c_str(), 3, std::nullopt, cut.c_str()});
+  cases.push_back({long_name.c_str(), 3, Json{{"in", 0}, {"out", 30}}, cut_range.c_str()});
   for (const Case& item : cases) {
     SCOPED_TRACE(item.proposed);
     Json project = project_at(item.revision, item.name);

@@ -1,5 +1,6 @@
 // Stock searches and imports through the real executable against the libraries' loopback fakes:
 // the command line waits for the import's job, and two command lines race for one item.
+#include "common/media_fixture.h"
 #include "media/jobs.h"
 #include "stock/fake_stock_server.h"
 #include "stock/stock_import.h"
@@ -117,6 +118,63 @@ TEST_F(StockImportCli, APageBeyondTheLastIsRefused) {
   EXPECT_EQ(last["providers"][0]["nextPage"], 1001);
   search["page"] = last["providers"][0]["nextPage"];
   EXPECT_EQ(tool("search_online_assets", search), "error: 分页参数超出范围");
+}
+
+// Pexels keeps some originals as PNG; such a photo is stored as the PNG it is.
+TEST(StockImportPng, APexelsPhotoWhoseOriginalIsAPngIsImportedAsOne) {
+  TempDir home;
+  ScopedEnv vantory_home("VANTORY_HOME", home.path().string());
+  FakeStockServer fake{{"pexels"}};
+  std::string origin;
+  auto photo = [&origin] {
+    return Json{{"id", 7},
+                {"url", origin + "photo/7/"},
+                {"photographer", "Jane"},
+                {"alt", "Logo"},
+                {"src",
+                 {{"original", origin + "photos/7/pexels-photo-7.png"},
+                  {"medium", origin + "photos/7/pexels-photo-7.png?h=350"}}}};
+  };
+  fake.route("pexels", "/v1/search", [&](const httplib::Request&, httplib::Response& response) {
+    response.set_content(Json{{"photos", {photo()}}}.dump(), "application/json");
+  });
+  fake.route("pexels", "/v1/photos/7", [&](const httplib::Request&, httplib::Response& response) {
+    response.set_content(photo().dump(), "application/json");
+  });
+  const auto png = std::make_shared<const std::string>(read_file(test_media("still.png")));
+  fake.route("pexels", "/photos/7/pexels-photo-7\\.png", FakeStockServer::bytes(png, "image/png"));
+  fake.start();
+  origin = fake.origin("pexels");
+  std::map<std::string, std::optional<std::string>> env{
+      {"VANTORY_HOME", home.path().string()},
+      {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (home / "no-bus").string()},
+      {"VANTORY_STOCK_PEXELS_API_KEY", "pk"}};
+  for (const auto& [name, value] : fake.environment())
+    env[name] = value;
+  auto tool = [&](const std::string& name, const Json& args) {
+    RunResult result = run_vantory({"tool", name, args.dump()}, env);
+    EXPECT_EQ(result.exit_status, 0) << result.err;
+    return parse_json(result.exit_status == 0 ? result.out : "null");
+  };
+
+  const std::string project_id = new_project("Stock")["id"];
+  Json found = tool(
+      "search_online_assets",
+      {{"projectId", project_id}, {"query", "logo"}, {"kind", "image"}, {"providers", {"pexels"}}});
+  ASSERT_TRUE(found.is_object());
+  Json job =
+      tool("import_online_asset", {{"projectId", project_id},
+                                   {"candidateId", found["results"][0]["candidateId"]},
+                                   {"expectedRevision", load_project(project_id)["revision"]}});
+  ASSERT_TRUE(job.is_object());
+  EXPECT_EQ(job["status"], "done") << job;
+  const std::string asset_id = job["assetId"];
+  const std::filesystem::path file = project_dir(project_id) / "media" / asset_id / "source.png";
+  EXPECT_EQ(job["output"], file.string());
+  EXPECT_EQ(read_file(file), *png);
+  Json asset = load_project(project_id)["assets"][0];
+  EXPECT_EQ(asset["kind"], "image");
+  EXPECT_EQ(asset["path"], file.string());
 }
 
 // The file is held back until the loser has answered, so the winner's job is still running.

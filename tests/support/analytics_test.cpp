@@ -73,7 +73,7 @@ TEST(Analytics, BurstBeyondCapacityKeepsTheFirst256) {
   EXPECT_EQ(messages.back()["name"], "e255");
 }
 
-TEST(FeatureTimers, OutcomesFollowTheErrorTypeNotItsMessage) {
+TEST(FeatureTimers, OutcomesFollowTheErrorTypeAndTheOutermostMessage) {
   auto channel = install_analytics_channel();
   struct Case {
     const char* name;
@@ -83,11 +83,20 @@ TEST(FeatureTimers, OutcomesFollowTheErrorTypeNotItsMessage) {
       {"success", nullptr, "success"},
       {"a cancel", [] { return std::make_exception_ptr(CancelledError()); }, "cancelled"},
       {"a cancel with its own words",
-       [] { return std::make_exception_ptr(CancelledError("Agent 已停止")); }, "cancelled"},
+       [] { return std::make_exception_ptr(CancelledError("Agent 未返回内容")); }, "cancelled"},
+      {"a stopped caption highlight", [] { return std::make_exception_ptr(Error("Agent 已停止")); },
+       "cancelled"},
       {"a failure that mentions a cancel",
-       [] { return std::make_exception_ptr(Error("取消按钮无法加载")); }, "failed"},
-      {"a failure that mentions a stop", [] { return std::make_exception_ptr(Error("已停止")); },
+       [] { return std::make_exception_ptr(Error("取消按钮无法加载")); }, "cancelled"},
+      {"another exception with a cancel",
+       [] { return std::make_exception_ptr(std::runtime_error("任务已取消")); }, "cancelled"},
+      {"a cancel only in a cause",
+       [] {
+         return std::make_exception_ptr(
+             Error("导出失败", std::make_exception_ptr(Error("任务已取消"))));
+       },
        "failed"},
+      {"an English cancel", [] { return std::make_exception_ptr(Error("cancelled")); }, "failed"},
       {"another exception", [] { return std::make_exception_ptr(std::runtime_error("x")); },
        "failed"},
   };
@@ -132,6 +141,23 @@ TEST(FeatureTimers, DroppedUnfinishedTimerRecordsFailureUnderItsOwnEpoch) {
   ASSERT_EQ(messages.size(), 3u); // started + two clear messages, no outcome
   EXPECT_EQ(messages[0]["params"]["status"], "started");
   EXPECT_EQ(messages[1], Json({{"control", "clear"}}));
+}
+
+// The desktop takes its flag from the settings at start without a new epoch, so records made
+// under epoch 0 by the command line or an agent's server still report their outcomes.
+TEST(Analytics, AdoptingTheSettingKeepsTheEpoch) {
+  auto channel = install_analytics_channel();
+  const std::uint64_t epoch = analytics_epoch();
+  adopt_analytics_setting(false);
+  EXPECT_FALSE(analytics_enabled_flag());
+  record_analytics_event(epoch, "while off", Json::object());
+  adopt_analytics_setting(true);
+  EXPECT_TRUE(analytics_enabled_flag());
+  EXPECT_EQ(analytics_epoch(), epoch);
+  record_analytics_event(epoch, "under the first epoch", Json::object());
+  auto messages = drain(*channel);
+  ASSERT_EQ(messages.size(), 1u); // no clear message either
+  EXPECT_EQ(messages[0]["name"], "under the first epoch");
 }
 
 TEST(FeatureTimers, DurationIsCappedAt72Hours) {

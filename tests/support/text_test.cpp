@@ -113,6 +113,26 @@ TEST(Utf8, CountsAndCutsByScalarValues) {
   EXPECT_EQ(utf8_prefix("ab", 0), "");
 }
 
+TEST(Utf8, ABytePrefixEndsBetweenTwoCharacters) {
+  struct Case {
+    std::string text;
+    std::size_t max_bytes;
+    std::string prefix;
+  } cases[] = {
+      {"编辑时间轴", 7, "编辑"}, // the third character would end at byte 9
+      {"编辑时间轴", 9, "编辑时"},
+      {"a😀b", 4, "a"},
+      {"a😀b", 5, "a😀"},
+      {"abc", 10, "abc"},
+      {"abc", 0, ""},
+      {"a\xff\xffb", 2, "a\xff"}, // an ill-formed sequence is one character
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text + " within " + std::to_string(c.max_bytes));
+    EXPECT_EQ(utf8_prefix_within(c.text, c.max_bytes), c.prefix);
+  }
+}
+
 TEST(Utf8, ValidatesAndReplacesIllFormedSequences) {
   struct Case {
     std::string input;

@@ -215,8 +215,8 @@ TEST_F(CaptionTools, UntimedWordsKeepTheirTextWithoutTimes) {
 
 // With word timings, a cut inside an utterance divides its words between the clips: each
 // caption holds the words whose middle lies in its clip's source range, so nothing shows twice
-// and words cut out do not show (a middle on the cut belongs to the later clip). Without words
-// ("three") the whole text stays.
+// and words cut out do not show (a middle on the cut belongs to the later clip); a clip that holds
+// no word's middle shows the words it overlaps. Without words ("three") the whole text stays.
 TEST_F(CaptionTools, WordTimingsDivideAnUtteranceAtACut) {
   ingest("talk", Json::parse(R"([
     {"start": 2, "end": 5, "text": "alpha beta gamma delta", "words": [
@@ -248,9 +248,14 @@ TEST_F(CaptionTools, WordTimingsDivideAnUtteranceAtACut) {
         {3, 3.75, "delta", "v1"},
         {4.75, 5.75, "three", "v1"},
         {6.75, 8.25, "你好世界", "v1"}}},
-      {"a clip that holds no word's middle gives no caption",
-       Json::array({source_clip("c1", "v1", 0, 3.125, 3.375), source_clip("c2", "v1", 1, 6, 7)}),
-       {{1, 2, "three", "v1"}}},
+      // The only clip: it plays speech, so it must not end in "no clip holds the transcript".
+      {"a clip shorter than its word shows that word",
+       Json::array({source_clip("c1", "v1", 0, 3.125, 3.375)}),
+       {{0, 0.25, "beta", "v1"}}},
+      {"a short clip across two words without their middles shows both",
+       Json::array(
+           {source_clip("c1", "v1", 0, 3.25, 3.75), source_clip("c2", "v1", 1, 8.375, 8.625)}),
+       {{0, 0.5, "beta gamma", "v1"}, {1, 1.25, "你好", "v1"}}},
       {"one clip holds every word: the stored text",
        Json::array({source_clip("c1", "v1", 0, 0, 10)}),
        {{2, 5, "alpha beta gamma delta", "v1"}, {6, 7, "three", "v1"}, {8, 9.5, "你好世界", "v1"}}},
@@ -259,6 +264,19 @@ TEST_F(CaptionTools, WordTimingsDivideAnUtteranceAtACut) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(spans(generate(with_timeline(c.clips))), c.captions);
   }
+}
+
+// A clip that plays only the pause between two words of an utterance shows no word, and as the
+// only clip it makes no caption.
+TEST_F(CaptionTools, AClipBetweenTwoWordsShowsNone) {
+  ingest("talk", Json::parse(R"([{"start": 2, "end": 5, "text": "alpha beta", "words": [
+    {"start": 2, "end": 2.5, "word": " alpha"}, {"start": 4, "end": 5, "word": " beta"}]}])"));
+  const Json between = with_timeline(Json::array({source_clip("c1", "v1", 0, 3, 3.5)}));
+  EXPECT_EQ(error_of("generate_captions", revision_args(between, {{"assetId", "talk"}})),
+            "时间轴上没有包含该文稿的片段");
+  const Json inside = with_timeline(Json::array({source_clip("c1", "v1", 0, 2.5, 4.25)}));
+  EXPECT_EQ(spans(generate(inside)),
+            (std::vector<std::tuple<double, double, Json, Json>>{{0, 1.75, "beta", "v1"}}));
 }
 
 TEST_F(CaptionTools, ARunReplacesTheAssetsCaptionsAndKeepsOthers) {

@@ -201,5 +201,47 @@ TEST_F(CoverExportTools, TheExecutableExportsTheSavedCover) {
   EXPECT_NE(again.err.find("目标文件已存在，请选择新文件名"), std::string::npos) << again.err;
 }
 
+// Project names may hold 120 characters: in CJK or emoji that is far more than a file name's 255
+// bytes, so the stem is cut between two characters before "-封面-" and the digits are added.
+TEST_F(CoverExportTools, TheExecutableExportsTheGroupOfAProjectWithALongName) {
+  auto repeated = [](std::string_view piece, int times) {
+    std::string text;
+    for (int i = 0; i < times; ++i)
+      text += piece;
+    return text;
+  };
+  struct Case {
+    const char* name;
+    std::string project_name;
+    std::string stem;
+  };
+  const std::vector<Case> cases{
+      {"CJK", repeated("封", 120), repeated("封", 78)},
+      {"emoji", repeated("🎬", 120), repeated("🎬", 58)},
+      {"CJK after one Latin letter", "a" + repeated("封", 119), "a" + repeated("封", 77)},
+      {"Latin with separators", repeated("ab/c:", 24), repeated("ab-c-", 24)},
+  };
+  const std::map<std::string, std::optional<std::string>> env{
+      {"VANTORY_HOME", home.path().string()}};
+  for (const Case& item : cases) {
+    SCOPED_TRACE(item.name);
+    const std::string id = new_project(item.project_name)["id"];
+    const Json save{{"projectId", id}, {"expectedRevision", 1u}, {"cover", cover_of(720, 960)}};
+    RunResult saved = run_vantory({"tool", "set_cover", save.dump()}, env);
+    ASSERT_EQ(saved.exit_status, 0) << saved.err;
+    const Json args{{"projectId", id}, {"sizes", {"720:960"}}, {"outputDirectory", out.string()}};
+    RunResult run = run_vantory({"tool", "export_cover_group", args.dump()}, env);
+    ASSERT_EQ(run.exit_status, 0) << run.err;
+    const Json reply = parse_json(run.out);
+    const fs::path folder = reply["output"].get<std::string>();
+    const std::string folder_name = folder.filename().string();
+    EXPECT_LE(folder_name.size(), 255u);
+    ASSERT_TRUE(folder_name.starts_with(item.stem + "-封面-")) << folder_name;
+    EXPECT_EQ(folder_name.size(), item.stem.size() + std::string_view("-封面-").size() + 8);
+    EXPECT_EQ(read_png(folder / "720x960.png").width, 720u);
+    fs::remove_all(folder);
+  }
+}
+
 } // namespace
 } // namespace vantory::testing

@@ -141,7 +141,7 @@ TEST_F(FrameToolsTest, TimeAtTheVeryEndOfAVideoIsNoPicture) {
   // there and ends successfully with nothing written.
   Json project = media_project(3.0);
   EXPECT_EQ(error_of("inspect_frame", {{"projectId", project["id"]}, {"seconds", 3}}),
-            "画面时间无效");
+            "此时间没有可用画面，请重新选帧");
 
   // A time equal to the recorded duration is accepted when there is a frame.
   Json shorter = media_project(1.5);

@@ -214,6 +214,8 @@ TEST_F(GenerationJobsTest, AKeyIsNeverReusedForAnotherRequest) {
   // The type check comes before everything, the project and the key included.
   EXPECT_EQ(error_of("generate_video", {{"input", {{"mediaType", "image"}}}}), "生成类型不匹配");
   EXPECT_EQ(error_of("generate_music", {{"input", {{"prompt", "x"}}}}), "生成类型不匹配");
+  EXPECT_EQ(error_of("generate_image", {{"input", {{"mediaType", 5}, {"prompt", "x"}}}}),
+            "生成类型不匹配");
   EXPECT_EQ(error_of("generate_image", submission("not-a-key", {{"prompt", "x"}})),
             uuid_parse_error("not-a-key"));
 }

@@ -159,6 +159,13 @@ TEST_F(GenerationToolsTest, AQuoteChecksTheDeclaredMediaTypeAndSendsTheInputAsGi
     SCOPED_TRACE(tool);
     EXPECT_EQ(error_of(tool, {{"input", input}}), "生成类型不匹配");
   }
+  // A media type that is no text is no type at all, not the default "image".
+  for (const Json& declared : {Json(5), Json(true), Json::array({"image"}), Json::object()}) {
+    SCOPED_TRACE(declared.dump());
+    Json typed = input;
+    typed["mediaType"] = declared;
+    EXPECT_EQ(error_of("quote_image_generation", {{"input", typed}}), "生成类型不匹配");
+  }
   EXPECT_TRUE(cloud.calls().empty());
   call("quote_image_generation", {{"input", input}});
   EXPECT_EQ(bodies("quote"),

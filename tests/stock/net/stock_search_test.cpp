@@ -4,9 +4,12 @@
 #include "stock/stock_search.h"
 
 #include "store/project.h"
+#include "support/error.h"
 #include "support/json_file.h"
 
 #include <gtest/gtest.h>
+
+#include <cerrno>
 
 namespace vantory::testing {
 namespace {
@@ -288,6 +291,23 @@ TEST_F(StockSearch, OnlyACurrentWellFormedCacheFileAnswers) {
       EXPECT_EQ(read_json_file(cache)["expiresAt"], 1700000000 + 86400);
   }
   set_stock_search_clock(nullptr);
+}
+
+// A folder the search cannot make is reported with the system's message, not with the library's
+// English text and the data folder's path.
+TEST_F(StockSearch, AFolderThatCannotBeMadeGivesTheSystemsMessage) {
+  StockCredentials pixabay = check_stock_credentials("pixabay");
+  const Json args{{"query", "sea"}, {"kind", "image"}};
+  const std::filesystem::path places[] = {home.path() / "stock-cache",
+                                          project_dir(project_id) / "stock-candidates"};
+  for (const std::filesystem::path& place : places) {
+    SCOPED_TRACE(place.filename().string());
+    write_file(place, "a file where the folder goes");
+    EXPECT_EQ(error_of([&] { search_stock_provider(project_id, args, pixabay); }),
+              system_error(ENOTDIR).message());
+    std::filesystem::remove(place);
+  }
+  EXPECT_TRUE(fake.requests("pixabay").empty());
 }
 
 } // namespace

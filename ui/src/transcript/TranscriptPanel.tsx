@@ -36,7 +36,6 @@ import {
   set_timeline,
 } from "../project/operations";
 import { CREDITS_CHANGED, emit_page_event } from "../project/page_events";
-import { POLL_MS } from "../project/page_store";
 import { Button } from "../shared/button";
 import { use_stable_callback } from "../shared/stable_callback";
 import { WindowedList } from "../shared/WindowedList";
@@ -94,17 +93,12 @@ function TranscriptPanelView({
     held.current = project;
 
   // Transcripts made elsewhere (the command line, an agent) write no captions: until there are
-  // captions the panel lists the stored transcript's lines. They are read when the core
-  // announces a change of the project ("project-changed"), when a refresh brings a new record of
-  // the project, and while none was found, once a poll period, since a transcript written by
-  // another process changes neither the revision nor the record. A read renders only when the
-  // lines differ from those shown, so that reads which find nothing new cost no render. Nothing
-  // is read during a transcription, which reads the transcripts itself.
-  const [lines, set_lines] = useState<{
-    project: string;
-    revision: number;
-    lines: TranscriptLine[];
-  }>();
+  // captions the panel lists the stored transcript's lines. They are read once for each revision
+  // of the project the panel is given (the first included), when the core announces a change of
+  // the project ("project-changed"), and when a transcription run elsewhere ends; a refresh that
+  // brings the same revision reads nothing. A read renders only when the lines differ from those
+  // shown. Nothing is read during a transcription, which reads the transcripts itself.
+  const [lines, set_lines] = useState<{ project: string; lines: TranscriptLine[] }>();
   const shown_lines = useRef(lines);
   shown_lines.current = lines;
   const held_jobs = useRef(jobs);
@@ -113,6 +107,8 @@ function TranscriptPanelView({
   held_transcribing.current = transcribing;
   const reading = useRef(false);
   const read_again = useRef(false);
+  // The project id and revision of the last read.
+  const read_for = useRef<string | undefined>(undefined);
   const read_lines = useRef(() => {});
   read_lines.current = () => {
     const current = held.current;
@@ -124,12 +120,13 @@ function TranscriptPanelView({
     }
     reading.current = true;
     const { id, revision } = current;
+    read_for.current = `${id}:${revision}`;
     read_transcript_lines(current, (name, args) => call_tool(id, name, args))
       .then((read) => {
         const shown = shown_lines.current;
         const before = shown?.project === id ? shown.lines : [];
         if (JSON.stringify(before) !== JSON.stringify(read))
-          set_lines({ project: id, revision, lines: read });
+          set_lines({ project: id, lines: read });
       })
       .catch(() => undefined)
       .finally(() => {
@@ -140,7 +137,6 @@ function TranscriptPanelView({
         }
       });
   };
-  const first_record = useRef(project);
   const project_id = project?.id;
   useEffect(() => {
     if (!project_id || !has_bridge()) return;
@@ -149,19 +145,18 @@ function TranscriptPanelView({
       if (id === undefined || id === project_id) read_lines.current();
     });
   }, [project_id]);
+  const transcription_busy =
+    transcribing || (project ? transcription_running(project, jobs) : false);
+  const busy_before = useRef(transcription_busy);
   useEffect(() => {
-    if (!project || project === first_record.current) return;
-    const found = lines?.project === project.id && lines.lines.length > 0;
-    if (!found || lines?.revision !== project.revision) read_lines.current();
-    // A new record of the project starts a read; the lines it sets need none.
+    const ended = busy_before.current && !transcription_busy;
+    busy_before.current = transcription_busy;
+    if (!project || (!ended && read_for.current === `${project.id}:${project.revision}`)) return;
+    read_lines.current();
+    // Only a new revision or the end of a transcription starts a read; the lines it sets need
+    // none, and neither does a refresh that brings the same revision.
     // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [project]);
-  const nothing_found = !(lines && lines.project === project_id && lines.lines.length > 0);
-  useEffect(() => {
-    if (!project_id || !nothing_found || !has_bridge()) return;
-    const timer = window.setInterval(() => read_lines.current(), POLL_MS);
-    return () => window.clearInterval(timer);
-  }, [project_id, nothing_found]);
+  }, [project?.id, project?.revision, transcription_busy]);
 
   // The rows are derived once per record of the project and search, and each row is memoised,
   // so a search or a refresh renders only the rows that appear or changed.

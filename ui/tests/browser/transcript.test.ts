@@ -117,7 +117,7 @@ const rows = () => page.locator(".transcript-row .transcript-text").allTextConte
 const row = (text: string) => page.locator(".transcript-panel").getByRole("button", { name: text });
 
 test.each([
-  { how: "the refreshes", announce: false },
+  { how: "a refresh with a new revision", announce: false },
   { how: "project-changed", announce: true },
 ])("a transcript made elsewhere shows in the panel after $how", async ({ announce }) => {
   await open(project(3, []), {
@@ -126,11 +126,13 @@ test.each([
     ...(announce ? { refresh: { error: "暂时不可用" } } : {}),
   });
   await page.getByText("还没有文稿。选择需要转录的轨道，生成文字稿。").waitFor();
-  // The command line ingests a transcript: the project's revision stays as it was.
+  // A transcript is ingested elsewhere; the panel learns of it from the core's announcement, or
+  // from the next revision of the project a refresh brings.
   await set_reply(page, "tool", {
     value: { utterances: [{ id: "u0001", start: 65, end: 67.5, text: "外面写的文稿" }] },
   });
   if (announce) await emit(page, "project-changed", { projectId: ID });
+  else await set_reply(page, "refresh", { value: { projects: [project(4, [])], jobs: [] } });
   await page
     .locator(".transcript-source-row")
     .filter({ hasText: "外面写的文稿" })
@@ -148,6 +150,29 @@ test.each([
   expect(new Set(asked.map((call) => `${call.name} ${call.arguments.assetId}`))).toEqual(
     new Set(["get_transcript talk", "get_transcript music"]),
   );
+});
+
+test("the stored transcripts are read once a revision, not on every refresh", async () => {
+  await open_on_clock(project(3, []), { tool: { error: "尚无文稿，请先转录或导入 Whisper JSON" } });
+  await page.getByText("还没有文稿。选择需要转录的轨道，生成文字稿。").waitFor();
+  const reads = async () =>
+    ((await calls_of(page, "tool")) as { name: string; arguments: { assetId: string } }[])
+      .filter((call) => call.name === "get_transcript")
+      .map((call) => call.arguments.assetId);
+  await expect.poll(reads).toEqual(["talk", "music"]);
+  // Five refreshes bring the same revision: nothing is read again.
+  for (let second = 0; second < 5; second++) await page.clock.runFor(1000);
+  expect(await reads()).toEqual(["talk", "music"]);
+  // The next revision is read once, however many refreshes bring it.
+  await set_reply(page, "refresh", { value: { projects: [project(4, [])], jobs: [] } });
+  await expect
+    .poll(async () => {
+      await page.clock.runFor(1000);
+      return reads();
+    })
+    .toEqual(["talk", "music", "talk", "music"]);
+  for (let second = 0; second < 5; second++) await page.clock.runFor(1000);
+  expect(await reads()).toEqual(["talk", "music", "talk", "music"]);
 });
 
 test("the track menu preselects only the video track when both tracks hold speech", async () => {
