@@ -456,7 +456,7 @@ export function DesktopApp() {
     if (!project || !has_bridge()) return;
     ops
       .reveal_asset(project.id, asset_id)
-      .catch((failure: unknown) => report_error(translate_ui("在访达中显示"), failure));
+      .catch((failure: unknown) => report_error(translate_ui("在文件管理器中显示"), failure));
   };
 
   const save_graphic = async (payload: Record<string, unknown>): Promise<boolean> => {

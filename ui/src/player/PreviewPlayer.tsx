@@ -15,6 +15,7 @@ import {
   type ComponentType,
 } from "react";
 
+import { use_language } from "../i18n/language";
 import { translate_ui } from "../i18n/translate";
 import type { Asset, Clip, Timeline } from "../project/project_types";
 import { clip_end } from "../project/project_view";
@@ -417,6 +418,7 @@ export const PreviewPlayer = memo(PreviewPlayerView);
 
 function PreviewPlayerView(props: PreviewPlayerProps) {
   count_render("player");
+  use_language();
   const {
     projectId,
     assets,

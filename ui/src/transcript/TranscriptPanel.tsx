@@ -5,6 +5,7 @@ import { Check, Highlighter, LoaderCircle, Mic, Search, Square, Trash2 } from "l
 import { memo, useEffect, useMemo, useRef, useState } from "react";
 
 import type { Job } from "../project/app_data";
+import { use_language } from "../i18n/language";
 import { translate_message, translate_ui } from "../i18n/translate";
 import { format_clock } from "../shared/clock";
 import { HighlightedText } from "../shared/highlights";
@@ -78,6 +79,7 @@ function TranscriptPanelView({
   jobs,
 }: TranscriptPanelProps) {
   count_render("transcript");
+  use_language();
   const [search, set_search] = useState("");
   const [transcribing, set_transcribing] = useState(false);
   const [job, set_job] = useState<JobRecord | undefined>(undefined);
@@ -438,6 +440,7 @@ const TranscriptRow = memo(function TranscriptRow({
   onSave: (id: string, text: string) => void;
   onDelete: (id: string) => void;
 }) {
+  use_language();
   const [editing, set_editing] = useState(false);
   const [text, set_text] = useState(caption.text);
   const area = useRef<HTMLTextAreaElement>(null);
