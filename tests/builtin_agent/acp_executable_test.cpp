@@ -98,7 +98,8 @@ TEST(AcpExecutable, WithoutALoginSessionsAreRefusedWithTheLoginMessage) {
   };
   const Case cases[] = {
       {"no login in the keyring", std::nullopt, "请先登录 Vantory 账户"},
-      {"no keyring to ask", "unix:path=/nonexistent", "系统密钥环不可用，无法读取登录会话"},
+      {"no keyring to ask", "unix:path=/nonexistent",
+       "请先登录 Vantory 账户（系统密钥环不可用，无法读取已保存的登录）"},
   };
   for (const Case& item : cases) {
     SCOPED_TRACE(item.name);

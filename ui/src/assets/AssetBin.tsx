@@ -283,6 +283,7 @@ function KindBadge({ asset }: { asset: Asset }) {
   return (
     <span className="asset-badge">
       <AudioLines size={12} />
+      {format_clock(asset.duration)}
     </span>
   );
 }

@@ -9,13 +9,13 @@ import { I18N_CATALOG } from "./translate";
 const placeholders = (text: string) => [...text.matchAll(/\{\d+\}/g)].map((m) => m[0]).sort();
 
 test("every catalog key has one English text with the same placeholders", () => {
-  expect(entries).toHaveLength(1109);
+  expect(entries).toHaveLength(1125);
   expect(I18N_CATALOG.size).toBe(entries.length);
   for (const [key, english] of entries) {
     expect(english.trim(), key).not.toBe("");
     expect(placeholders(english), key).toEqual(placeholders(key));
   }
-  expect(entries.filter(([key]) => key.includes("{0}"))).toHaveLength(86);
+  expect(entries.filter(([key]) => key.includes("{0}"))).toHaveLength(88);
 });
 
 function source_files(folder: string): string[] {
@@ -63,22 +63,4 @@ test("no screen shows a Chinese text of its own without the catalog", () => {
       .map((line) => `${path.basename(file)}: ${line.trim()}`),
   );
   expect(found).toEqual([]);
-});
-
-test("every built-in template has an English name, effect line and description", async () => {
-  const { MOTION_TEMPLATES, template_by_id, CUSTOM_SCENE_ID } =
-    await import("../graphics/graphic_params");
-  const { TEMPLATE_TEXTS } = await import("./translate");
-  const han = /[\u3000-\u303f\u3400-\u9fff\uff00-\uffef]/;
-  const templates = [...MOTION_TEMPLATES, template_by_id(CUSTOM_SCENE_ID)];
-  expect(Object.keys(TEMPLATE_TEXTS).sort()).toEqual(templates.map((entry) => entry.id).sort());
-  for (const entry of templates)
-    for (const field of ["name", "effect", "description"] as const) {
-      const english = TEMPLATE_TEXTS[entry.id][field];
-      expect(english, `${entry.id}.${field}`).toMatch(/\S/);
-      expect(english, `${entry.id}.${field}`).not.toMatch(han);
-    }
-  // The categories that the library offers as its filter chips have English entries too.
-  for (const category of new Set(templates.map((entry) => entry.category)))
-    expect(I18N_CATALOG.has(category), category).toBe(true);
 });

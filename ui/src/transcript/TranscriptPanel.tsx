@@ -277,6 +277,26 @@ function TranscriptPanelView({
 
   held_save.current = save_captions;
 
+  // The track menu closes as a popover does: on Escape and on a press outside it and its button.
+  const actions = useRef<HTMLDivElement>(null);
+  useEffect(() => {
+    if (!menu_open) return;
+    const on_key = (event: KeyboardEvent) => {
+      if (event.key !== "Escape") return;
+      event.preventDefault();
+      set_menu_open(false);
+    };
+    const on_press = (event: PointerEvent) => {
+      if (!actions.current?.contains(event.target as Node | null)) set_menu_open(false);
+    };
+    document.addEventListener("keydown", on_key);
+    document.addEventListener("pointerdown", on_press);
+    return () => {
+      document.removeEventListener("keydown", on_key);
+      document.removeEventListener("pointerdown", on_press);
+    };
+  }, [menu_open]);
+
   const transcribe_label = busy_transcription
     ? translate_ui("正在转录")
     : translate_ui("选择转录轨道");
@@ -294,7 +314,7 @@ function TranscriptPanelView({
             onChange={(event) => set_search(event.target.value)}
           />
         </label>
-        <div className="transcript-actions">
+        <div className="transcript-actions" ref={actions}>
           <button
             type="button"
             className="transcript-button"
