@@ -555,6 +555,15 @@ function PreviewPlayerView(props: PreviewPlayerProps) {
       });
   const single_asset = single ? by_id.get(single.assetId) : undefined;
   const layers_play = playing && !buffering;
+  // A graphic on screen is usually centred: the paused player's play button then keeps to a
+  // corner instead of covering it.
+  const graphic_on_screen =
+    Boolean(templatePreview) ||
+    (source_asset !== undefined && is_graphic(source_asset)) ||
+    choice.layers.some((layer) => {
+      const asset = by_id.get(layer.clip.assetId);
+      return !layer.standby && asset !== undefined && is_graphic(asset);
+    });
 
   return (
     <section
@@ -671,7 +680,7 @@ function PreviewPlayerView(props: PreviewPlayerProps) {
             {!playing && playable && (
               <button
                 type="button"
-                className="player-big-play"
+                className={graphic_on_screen ? "player-big-play corner" : "player-big-play"}
                 aria-label={translate_ui("播放预览")}
                 title={translate_ui("播放预览")}
                 onClick={(event) => {

@@ -468,7 +468,12 @@ const TranscriptRow = memo(function TranscriptRow({
   const cancelled = useRef(false);
 
   useEffect(() => {
-    if (editing) area.current?.focus();
+    if (!editing || !area.current) return;
+    // The row is one line high: the box opens on the text's first line, the caret before it,
+    // instead of scrolled to its end where the first line of a wrapped text is out of sight.
+    area.current.focus();
+    area.current.setSelectionRange(0, 0);
+    area.current.scrollTop = 0;
   }, [editing]);
 
   const finish = () => {
