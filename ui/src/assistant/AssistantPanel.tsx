@@ -107,6 +107,13 @@ export type PanelImageInput = {
   onSelect: (id: string | null) => void;
 };
 
+/** What the panel gives the motion-graphics creation panel it is composed with. */
+export type PanelGraphicsInput = {
+  /** Hands the assistant the request to create an animation. */
+  onCreate: () => void;
+  onRefine: (task: { assetIds: readonly string[] }) => void;
+};
+
 /** A prepared message that another screen hands to the assistant. */
 export type IncomingDraft = {
   id: string;
@@ -135,6 +142,8 @@ export type AssistantPanelProps = {
   renderTasks?: (input: PanelTasksInput) => ReactNode;
   /** The image workspace of the "image" tab, with the job chosen for refining. */
   renderImage?: (input: PanelImageInput) => ReactNode;
+  /** The motion-graphics creation panel of the "graphics" tab. */
+  renderGraphics?: (input: PanelGraphicsInput) => ReactNode;
 };
 
 type TurnRequest = {
@@ -202,6 +211,7 @@ export function AssistantPanel({
   renderTabs,
   renderTasks,
   renderImage,
+  renderGraphics,
 }: AssistantPanelProps) {
   use_language();
   const project_key = project?.id ?? "empty";
@@ -632,6 +642,13 @@ export function AssistantPanel({
     }, CONVERSATION_JUMP_MS);
   };
 
+  // Creating an animation: the composer's words are kept aside, then the request is put in it
+  // for the user to send or change.
+  const create_animation = () => {
+    save_composer_once();
+    fill_composer(translate_ui("根据当前项目创建一个 MG 动画，先和我确认内容与样式。"));
+  };
+
   const refine_animation = (task: { assetIds: readonly string[] }) => {
     if (!project) return;
     const asset = task.assetIds
@@ -801,6 +818,30 @@ export function AssistantPanel({
             selectedId: selected_image_job,
             onSelect: set_selected_image_job,
           })}
+        </div>
+      )}
+      {(tab === "video" || tab === "audio") && (
+        <div
+          role="tabpanel"
+          id={`creation-panel-${tab}`}
+          aria-labelledby={`creation-tab-${tab}`}
+          className="creation-panel creation-coming"
+          hidden={tasks_open}
+        >
+          <h3>{translate_ui(tab === "video" ? "视频生成" : "生成音频")}</h3>
+          <p>{translate_ui(tab === "video" ? "视频生成尚未开放" : "音乐生成尚未开放")}</p>
+          <p>{translate_ui("开放后可在这里直接生成，结果自动加入我的素材。")}</p>
+        </div>
+      )}
+      {tab === "graphics" && (
+        <div
+          role="tabpanel"
+          id="creation-panel-graphics"
+          aria-labelledby="creation-tab-graphics"
+          className="creation-panel"
+          hidden={tasks_open}
+        >
+          {renderGraphics?.({ onCreate: create_animation, onRefine: refine_animation })}
         </div>
       )}
       <div
