@@ -25,6 +25,7 @@ import type { CloudGenerationJob } from "../project/generation_types";
 import type { Project } from "../project/project_types";
 import { agent_name, balance_of } from "./agent_config";
 import { AgentPill, ExecutionModeButton } from "./AgentMenus";
+import { SKILL_PICKER_SHOWN, SkillChip, SkillPicker } from "./SkillPicker";
 import {
   embedded_reply_error,
   failure_display_text,
@@ -144,6 +145,8 @@ export type AssistantPanelProps = {
   renderImage?: (input: PanelImageInput) => ReactNode;
   /** The motion-graphics creation panel of the "graphics" tab. */
   renderGraphics?: (input: PanelGraphicsInput) => ReactNode;
+  /** Shows the per-turn skill menu whatever its flag says (a test turns it on this way). */
+  showSkillPicker?: boolean;
 };
 
 type TurnRequest = {
@@ -212,6 +215,7 @@ export function AssistantPanel({
   renderTasks,
   renderImage,
   renderGraphics,
+  showSkillPicker: show_skill_picker,
 }: AssistantPanelProps) {
   use_language();
   const project_key = project?.id ?? "empty";
@@ -392,8 +396,8 @@ export function AssistantPanel({
       history: turn.history,
       requestId: id,
       graphicContext: turn.graphic,
-      // The per-turn skill choice is hidden in this build, so no turn carries a skill.
-      skillId: undefined,
+      // A turn carries the skill chosen for it (the per-turn menu is off in this release).
+      skillId: (show_skill_picker ?? SKILL_PICKER_SHOWN) ? turn.skillId : undefined,
     })
       .then(
         (reply: unknown) => {
@@ -956,6 +960,7 @@ export function AssistantPanel({
               </button>
             </div>
           )}
+          {skill && <SkillChip skill={skill} onClear={() => set_skill(undefined)} />}
           {saved_draft && (
             <div className="composer-chip">
               <span>{translate_ui("原草稿已保留")}</span>
@@ -1067,6 +1072,15 @@ export function AssistantPanel({
               </button>
               <AgentPill settings={settings} app_busy={app_busy} />
               <ExecutionModeButton settings={settings} app_busy={app_busy} />
+              {(show_skill_picker ?? SKILL_PICKER_SHOWN) && (
+                <SkillPicker
+                  kind={settings.kind}
+                  projectId={project?.id}
+                  chosen={skill}
+                  onChoose={set_skill}
+                  disabled={app_busy}
+                />
+              )}
             </div>
             <div className="composer-actions">
               {running && (
