@@ -285,6 +285,15 @@ describe.each(["zh", "en"] as const)("in %s", (language) => {
           .map((card) => card.getAttribute("data-template-id")),
       );
     expect(overflowing).toEqual([]);
+    // Each card's text starts at its picture's left edge.
+    const offsets = await page.locator(".motion-card").evaluateAll((cards) =>
+      cards.map((card) => {
+        const picture = card.querySelector(".motion-card-preview")!.getBoundingClientRect();
+        const text = card.querySelector(".motion-card-text")!.getBoundingClientRect();
+        return Math.round(text.left - picture.left);
+      }),
+    );
+    expect(new Set(offsets)).toEqual(new Set([0]));
     await shot("library", language);
     // The help line at the end scrolls fully into the tab, above the timeline's toolbar.
     const note = page.locator(".motion-library-note");
