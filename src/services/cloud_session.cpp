@@ -22,6 +22,10 @@ namespace {
 
 constexpr std::string_view kUnreadableSession = "无法读取登录会话";
 constexpr std::string_view kUnavailableKeyring = "系统密钥环不可用，无法读取登录会话";
+// What a call that needs a login says when the keyring cannot be asked: that the user is not
+// signed in is what they can act on; the keyring comes second.
+constexpr std::string_view kSignedOutWithoutKeyring =
+    "请先登录 Vantory 账户（系统密钥环不可用，无法读取已保存的登录）";
 constexpr std::string_view kExpiredSession = "登录会话已失效，请重新登录";
 constexpr std::string_view kInvalidSessionFile = "登录会话文件无效";
 constexpr std::string_view kUnremovableSession = "无法移除登录会话";
@@ -147,7 +151,14 @@ std::optional<std::string> resolve_cloud_token(const std::string& base) {
 }
 
 std::string require_cloud_login(const std::string& base) {
-  std::optional<std::string> token = resolve_cloud_token(base);
+  std::optional<std::string> token;
+  try {
+    token = resolve_cloud_token(base);
+  } catch (const Error& error) {
+    if (error.message() != kUnavailableKeyring)
+      throw;
+    rethrow_with_context(std::string(kSignedOutWithoutKeyring));
+  }
   if (!token)
     throw Error("请先登录 Vantory 账户");
   return std::move(*token);

@@ -88,6 +88,8 @@ Json export_video_operation(const OperationCall& call) {
   Json project = load_project(call.id);
   std::optional<ExportRange> range = export_range(call.member("range"));
   FileDialog dialog(FileDialogKind::SaveFile);
+  // Titled as the export it saves, not with the window system's name of the program.
+  set_dialog_title(dialog, call.text("导出视频", "Export video"));
   add_dialog_filter(dialog, call.text("MP4 视频", "MP4 video"), {"mp4"});
   dialog.default_file_name = default_export_file_name(project, range);
   auto chosen = ask_user(dialog);

@@ -240,8 +240,10 @@ Json parse_stock_results(const StockCredentials& credentials, std::string_view k
                       : provider == "unsplash" ? unsplash_fields(item)
                                                : freesound_fields(item, asset_id);
   std::string candidate_kind = kind == "music" ? "audio" : std::string(kind);
-  std::string attribution =
-      provider == "openverse" ? fields.attribution : fields.author + " / " + provider;
+  // A work without a named author is credited to its platform alone.
+  std::string attribution = provider == "openverse" ? fields.attribution
+                            : fields.author.empty() ? provider
+                                                    : fields.author + " / " + provider;
   Json candidate{
       {"provider", provider},
       {"providerAssetId", asset_id},

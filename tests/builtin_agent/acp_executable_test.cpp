@@ -100,7 +100,8 @@ TEST(AcpExecutable, WithoutALoginSessionsAreRefusedWithTheLoginMessage) {
   };
   const Case cases[] = {
       {"no login in the keyring", std::nullopt, "请先登录 Vantory 账户"},
-      {"no keyring to ask", "unix:path=/nonexistent", "系统密钥环不可用，无法读取登录会话"},
+      {"no keyring to ask", "unix:path=/nonexistent",
+       "请先登录 Vantory 账户（系统密钥环不可用，无法读取已保存的登录）"},
   };
   Json load = home.new_session_params();
   load["sessionId"] = "22222222-2222-4222-8222-222222222222";

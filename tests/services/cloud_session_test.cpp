@@ -201,6 +201,20 @@ TEST_F(TokenCache, AFailedReadIsReportedButNotKept) {
   EXPECT_EQ(store->reads, 2);
 }
 
+TEST_F(TokenCache, ACallThatNeedsALoginSaysFirstThatTheUserIsNotSignedIn) {
+  const std::string base = cloud.base_url();
+  store->failing_reads = 1;
+  try {
+    require_cloud_login(base);
+    FAIL() << "no error";
+  } catch (const Error& error) {
+    EXPECT_EQ(error_chain(error),
+              (std::vector<std::string>{"请先登录 Vantory 账户（系统密钥环不可用，无法读取已保存的登录）",
+                                        "系统密钥环不可用，无法读取登录会话",
+                                        "The keyring is locked"}));
+  }
+}
+
 TEST_F(TokenCache, TheStoredLoginIsReadOnceUntilItsEntryIsReplaced) {
   const std::string base = cloud.base_url();
   EXPECT_EQ(resolve_cloud_token(base), std::nullopt);

@@ -185,6 +185,7 @@ TEST_F(DispatcherTest, DialogTextsAreChineseOnlyForExactlyZh) {
     EXPECT_EQ(shown[1].filters.at(0).name, item.chinese ? "媒体" : "Media");
     EXPECT_EQ(shown[1].filters.at(0).extensions.size(), 17u);
     EXPECT_EQ(shown[2].kind, FileDialogKind::SaveFile);
+    EXPECT_EQ(shown[2].title, item.chinese ? "导出视频" : "Export video");
     EXPECT_EQ(shown[2].filters.at(0).name, item.chinese ? "MP4 视频" : "MP4 video");
     // The cover picture's filter has one text in every language.
     EXPECT_EQ(shown[3].filters.at(0).name, "封面图片");

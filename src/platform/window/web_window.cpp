@@ -587,6 +587,23 @@ void GtkWebWindow::build() {
 
   GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
   m_menu_bar = gtk_menu_bar_new();
+  // The bar sits on the window's dark background, where the theme's dark text cannot be read:
+  // its items get the light text of the page. The sheet is the screen's, as a widget's own
+  // provider would not reach the items inside the bar.
+  gtk_widget_set_name(m_menu_bar, "vantory-menu-bar");
+  GtkCssProvider* bar_css = gtk_css_provider_new();
+  char bar_sheet[256];
+  std::snprintf(bar_sheet, sizeof bar_sheet,
+                "#vantory-menu-bar { background-color: #%02x%02x%02x; }"
+                " #vantory-menu-bar > menuitem, #vantory-menu-bar > menuitem label"
+                " { color: #e8e8e8; }",
+                m_settings.background_rgb[0], m_settings.background_rgb[1],
+                m_settings.background_rgb[2]);
+  gtk_css_provider_load_from_data(bar_css, bar_sheet, -1, nullptr);
+  gtk_style_context_add_provider_for_screen(gtk_widget_get_screen(m_window),
+                                            GTK_STYLE_PROVIDER(bar_css),
+                                            GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  g_object_unref(bar_css);
   gtk_box_pack_start(GTK_BOX(box), m_menu_bar, FALSE, FALSE, 0);
   gtk_box_pack_start(GTK_BOX(box), GTK_WIDGET(m_view), TRUE, TRUE, 0);
   gtk_container_add(GTK_CONTAINER(m_window), box);

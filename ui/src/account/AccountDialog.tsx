@@ -7,10 +7,12 @@ import { ChevronRight, Coins, ExternalLink, LoaderCircle, LogOut, User } from "l
 import { useCallback, useEffect, useRef, useState } from "react";
 
 import { BRAND } from "../brand/brand";
+import { clean_error_message, describe_failure } from "../bridge/error_text";
 import { use_language } from "../i18n/language";
 import { page_store, use_page, type CloudAccountState } from "../project/page_store";
-import { translate_message, translate_ui } from "../i18n/translate";
+import { translate_ui } from "../i18n/translate";
 import { DialogPanel } from "../shared/DialogPanel";
+import { FailureMessage } from "../shared/FailureMessage";
 import {
   cloud_account,
   cloud_disconnect,
@@ -40,7 +42,7 @@ type Account = {
 type Login = { url: string; code: string; expiresAt: string };
 
 function error_text(reason: unknown): string {
-  return `Error: ${reason instanceof Error ? reason.message : String(reason)}`;
+  return clean_error_message(reason);
 }
 
 export function balance_text(account: Account | null, language: "zh" | "en"): string {
@@ -58,6 +60,8 @@ export function AccountDialog() {
   const [busy, set_busy] = useState(false);
   const [login, set_login] = useState<Login | null>(null);
   const starting = useRef(false);
+  // Counts the sign-ins started; a cancelled one's late answer finds a newer count and is dropped.
+  const attempt = useRef(0);
   const source = useRef("");
   const busy_ref = useRef(false);
   const login_ref = useRef<Login | null>(null);
@@ -81,6 +85,7 @@ export function AccountDialog() {
     if (busy_ref.current || login_ref.current || starting.current) return;
     starting.current = true;
     source.current = from;
+    const mine = ++attempt.current;
     set_open(true);
     busy_ref.current = true;
     set_busy(true);
@@ -88,16 +93,28 @@ export function AccountDialog() {
     try {
       if (!has_bridge()) throw new Error("当前环境未启用账户登录");
       const answer: Login = await cloud_login();
+      if (mine !== attempt.current) return;
       set_login(answer);
       login_ref.current = answer;
       await open_url(answer.url);
     } catch (reason) {
-      set_error(error_text(reason));
+      if (mine === attempt.current) set_error(error_text(reason));
     } finally {
-      starting.current = false;
-      busy_ref.current = false;
-      set_busy(false);
+      if (mine === attempt.current) {
+        starting.current = false;
+        busy_ref.current = false;
+        set_busy(false);
+      }
     }
+  }, []);
+
+  // A sign-in that waits for the cloud's answer (a stalled network waits long) can be given up:
+  // the dialog is free again at once and the late answer changes nothing.
+  const cancel_login = useCallback(() => {
+    attempt.current += 1;
+    starting.current = false;
+    busy_ref.current = false;
+    set_busy(false);
   }, []);
 
   useEffect(() => {
@@ -291,14 +308,22 @@ export function AccountDialog() {
                       {translate_ui("重新打开登录页面")}
                     </button>
                   </div>
+                ) : busy ? (
+                  <div className="cloud-login-waiting" role="status">
+                    <p>
+                      <LoaderCircle size={14} className="spin" />
+                      {translate_ui("正在连接登录服务，网络较慢时可能需要一些时间…")}
+                    </p>
+                    <button type="button" className="cloud-login-cancel" onClick={cancel_login}>
+                      {translate_ui("取消登录")}
+                    </button>
+                  </div>
                 ) : (
                   <button
                     type="button"
                     className="cloud-connect"
-                    disabled={busy}
                     onClick={() => void start_login("")}
                   >
-                    {busy && <LoaderCircle size={15} className="spin" />}
                     {translate_ui("在官网登录")}
                     <ExternalLink size={14} />
                   </button>
@@ -306,9 +331,10 @@ export function AccountDialog() {
               </div>
             )}
             {error && (
-              <p className="cloud-error account-error" role="alert">
-                {translate_message(error)}
-              </p>
+              <FailureMessage
+                className="cloud-error account-error"
+                failure={describe_failure(error)}
+              />
             )}
           </div>
         </DialogPanel>

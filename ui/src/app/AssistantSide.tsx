@@ -9,7 +9,9 @@ import {
   type AssistantPanelProps,
   type PanelProject,
 } from "../assistant/AssistantPanel";
+import { GENERATION_TABS_SHOWN } from "../creation/creation_flags";
 import { CreationTabs } from "../creation/CreationTabs";
+import { GraphicsCreationPanel } from "../creation/GraphicsCreationPanel";
 import { ImageWorkspace } from "../creation/ImageWorkspace";
 import { ProjectTasksDrawer } from "../creation/ProjectTasksDrawer";
 import { collect_project_tasks } from "../generation/project_tasks";
@@ -19,7 +21,7 @@ import type { Project } from "../project/project_types";
 
 export type AssistantSideProps = Omit<
   AssistantPanelProps,
-  "project" | "generationJobs" | "renderTabs" | "renderTasks" | "renderImage"
+  "project" | "generationJobs" | "renderTabs" | "renderTasks" | "renderImage" | "renderGraphics"
 > & {
   project: Project | undefined;
   /** The refresh's job records, frame-cache renders left out. */
@@ -37,7 +39,19 @@ function AssistantSideView({ project, jobs, generationJobs, ...panel }: Assistan
       {...panel}
       project={project as PanelProject | undefined}
       generationJobs={generationJobs}
-      renderTabs={(input) => <CreationTabs {...input} tasks={tasks} />}
+      renderTabs={(input) => (
+        <CreationTabs {...input} tasks={tasks} showGenerationTabs={GENERATION_TABS_SHOWN} />
+      )}
+      renderGraphics={(input) => (
+        <GraphicsCreationPanel
+          project={project}
+          onCreate={input.onCreate}
+          onRefine={input.onRefine}
+          onPreview={(asset_id) => panel.onPreview?.(asset_id)}
+          onAdd={(asset_id) => panel.onAdd?.(asset_id)}
+          busy={panel.busy !== ""}
+        />
+      )}
       renderImage={(input) => (
         <ImageWorkspace
           {...input}

@@ -8,6 +8,7 @@
 import {
   ChevronDown,
   CircleExclamationPoint,
+  Info,
   Image as ImageIcon,
   LoaderCircle,
   PanelLeft,
@@ -41,12 +42,17 @@ import {
 } from "../timeline/timeline_model";
 import type { Asset, Project, Timeline } from "../project/project_types";
 import type { CloudGenerationJob } from "../project/generation_types";
-import { current_job, current_project, error_notice, type Job } from "../project/app_data";
+import { current_job, current_project, failure_notice, type Job } from "../project/app_data";
 import * as ops from "../project/operations";
 import { page_store, start_page_sync, use_page } from "../project/page_store";
 import { has_bridge } from "../project/operations";
 import { ExportActions, JobCard } from "./ExportActions";
-import { job_failure_label } from "./job_view";
+import {
+  job_cancelled_text,
+  job_failure_label,
+  read_announced_jobs,
+  remember_announced_job,
+} from "./job_view";
 import {
   read_assistant_shown,
   store_assistant_shown,
@@ -180,6 +186,8 @@ export function DesktopApp() {
   const busy = use_page((state) => state.busy);
   const notice = use_page((state) => state.notice);
   const notice_stamp = use_page((state) => state.noticeStamp);
+  const notice_details = use_page((state) => state.noticeDetails);
+  const notice_tone = use_page((state) => state.noticeTone);
   const [assistant_shown, set_assistant_shown] = useState(read_assistant_shown);
   const [incoming_draft, set_incoming_draft] = useState<IncomingDraft | undefined>(undefined);
   const [show_captions, set_show_captions] = useState(true);
@@ -195,7 +203,7 @@ export function DesktopApp() {
   const [preview_ready, set_preview_ready] = useState<ReadonlySet<string>>(() => new Set());
   const [file_drag_over, set_file_drag_over] = useState(false);
   const preview_jobs = useRef(new Map<string, Promise<unknown>>());
-  const notified_jobs = useRef(new Set<string>());
+  const notified_jobs = useRef<Set<string> | null>(null);
 
   const { set_busy, set_notice, clear_notice, run_busy_action } = page_store;
   // The store holds the busy label outside React's render, so that a second click in the same
@@ -308,10 +316,10 @@ export function DesktopApp() {
   const [workspace, set_workspace] = useState<"edit" | "cover">("edit");
   // Unsaved cover edits, which must not be lost to an update's restart.
   const [cover_dirty, set_cover_dirty] = useState(false);
-  const report_error = useCallback(
-    (label: string, failure: unknown) => set_notice(error_notice(label, failure)),
-    [],
-  );
+  const report_error = useCallback((label: string, failure: unknown) => {
+    const { message, details } = failure_notice(label, failure);
+    set_notice(message, { details });
+  }, []);
 
   // Player modes.
   const return_to_program = (playable_now = playable) =>
@@ -456,7 +464,7 @@ export function DesktopApp() {
     if (!project || !has_bridge()) return;
     ops
       .reveal_asset(project.id, asset_id)
-      .catch((failure: unknown) => report_error(translate_ui("在访达中显示"), failure));
+      .catch((failure: unknown) => report_error(translate_ui("在文件管理器中显示"), failure));
   };
 
   const save_graphic = async (payload: Record<string, unknown>): Promise<boolean> => {
@@ -548,12 +556,15 @@ export function DesktopApp() {
     return () => window.clearTimeout(timer);
   }, [job?.id, job?.kind, job?.status]);
 
-  // A failed or cancelled job is reported once for the life of the frame.
+  // A failed or cancelled job is reported once, not again on the next start.
   useEffect(() => {
     if (!job || (job.status !== "cancelled" && job.status !== "error")) return;
+    notified_jobs.current ??= read_announced_jobs();
     if (notified_jobs.current.has(job.id)) return;
-    notified_jobs.current.add(job.id);
-    if (job.status === "cancelled") set_notice(translate_ui("任务已取消"));
+    remember_announced_job(notified_jobs.current, job.id);
+    // A cancel is the user's own choice: told as a plain notice, not as a failure.
+    if (job.status === "cancelled")
+      set_notice(translate_ui(job_cancelled_text(job)), { tone: "neutral" });
     else report_error(job_failure_label(job), job.error || translate_ui("未知错误"));
   }, [job?.id, job?.status]);
 
@@ -966,9 +977,24 @@ export function DesktopApp() {
             />
           )}
           {notice && (
-            <div className="toast" role="alert">
-              <CircleExclamationPoint size={16} />
-              <span className="toast-text">{translate_message(notice)}</span>
+            <div
+              className={notice_tone === "neutral" ? "toast neutral" : "toast"}
+              role={notice_tone === "neutral" ? "status" : "alert"}
+            >
+              {notice_tone === "neutral" ? (
+                <Info size={16} />
+              ) : (
+                <CircleExclamationPoint size={16} />
+              )}
+              <div className="toast-body">
+                <span className="toast-text">{translate_message(notice)}</span>
+                {notice_details && (
+                  <details className="failure-details">
+                    <summary>{translate_ui("错误信息")}</summary>
+                    <pre>{notice_details}</pre>
+                  </details>
+                )}
+              </div>
               <Button variant="icon" label={translate_ui("关闭提示")} onClick={clear_notice}>
                 <X size={14} />
               </Button>

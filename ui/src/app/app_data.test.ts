@@ -5,6 +5,7 @@ import type { Project } from "../project/project_types";
 import {
   current_job,
   error_notice,
+  failure_notice,
   merge_refresh,
   update_project,
   type AppData,
@@ -140,6 +141,21 @@ describe("error_notice", () => {
     (label, error, expected) => {
       set_language("en");
       expect(error_notice(label, error)).toBe(expected);
+    },
+  );
+
+  test.each([
+    ["zh", "转录失败：无法连接网络服务，请检查网络连接后重试。"],
+    ["en", "Transcription failed: Could not connect. Check your network connection and try again."],
+  ] as const)(
+    "in %s a network failure reads as its sentence, the raw text kept apart",
+    (language, text) => {
+      set_language(language);
+      const raw = "Failed to connect to 127.0.0.1 port 9 after 0 ms: Couldn't connect to server";
+      expect(failure_notice("转录", new Error(`Error: ${raw}`))).toEqual({
+        message: text,
+        details: raw,
+      });
     },
   );
 

@@ -41,9 +41,48 @@ export function job_card_visible(
   return job.status === "done" && project !== undefined && job.projectRevision === project.revision;
 }
 
-/** The label under which a failed job is reported. */
+const FAILURE_LABELS: Readonly<Record<string, string>> = {
+  export: "导出",
+  transcribe: "转录",
+  graphics: "动画渲染",
+  "graphics-cache": "动画渲染",
+  "asset-download": "素材下载",
+};
+
+/** The label under which a failed job is reported: its kind's name, "后台任务" for a kind this
+ * page does not know. */
 export function job_failure_label(job: Job): string {
-  if (job.kind === "transcribe") return "转录";
-  if (job.kind === "graphics") return "动画渲染";
-  return "导出";
+  return FAILURE_LABELS[job.kind] ?? "后台任务";
+}
+
+/** The notice of a cancelled job. */
+export function job_cancelled_text(job: Job): string {
+  return job.kind === "export" ? "导出已取消" : "任务已取消";
+}
+
+const ANNOUNCED_KEY = "vantory.announcedJobs";
+// Enough for every job a project list keeps; the oldest ids go first.
+const ANNOUNCED_LIMIT = 200;
+
+/** The ids of the jobs whose end was already announced, by this window or an earlier one: the
+ * jobs of the bootstrap's list come back on every start, and their end is told once. */
+export function read_announced_jobs(): Set<string> {
+  try {
+    const stored: unknown = JSON.parse(localStorage.getItem(ANNOUNCED_KEY) ?? "[]");
+    return new Set(
+      Array.isArray(stored) ? stored.filter((id): id is string => typeof id === "string") : [],
+    );
+  } catch {
+    return new Set();
+  }
+}
+
+/** Adds a job to the announced ones, in memory and in storage. */
+export function remember_announced_job(announced: Set<string>, job_id: string): void {
+  announced.add(job_id);
+  try {
+    localStorage.setItem(ANNOUNCED_KEY, JSON.stringify([...announced].slice(-ANNOUNCED_LIMIT)));
+  } catch {
+    // The set in memory still keeps this window from saying it twice.
+  }
 }

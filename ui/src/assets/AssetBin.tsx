@@ -13,6 +13,7 @@ import {
 } from "lucide-react";
 import { memo, useEffect, useMemo, useState, type MouseEvent, type ReactNode } from "react";
 
+import { use_language } from "../i18n/language";
 import { translate_ui } from "../i18n/translate";
 import { format_clock } from "../shared/clock";
 import { asset_media_url } from "../bridge/media_url";
@@ -69,6 +70,7 @@ export const AssetBin = memo(AssetBinView);
 
 function AssetBinView(props: AssetBinProps) {
   count_render("asset-bin");
+  use_language();
   const { project, busy } = props;
   const [tab, set_tab] = useState<Tab>("assets");
   const [script_opened, set_script_opened] = useState(false);
@@ -198,7 +200,7 @@ function AssetBinView(props: AssetBinProps) {
             role="menuitem"
             onClick={choose(() => props.onRevealAsset(menu.asset.id))}
           >
-            {translate_ui("在访达中显示")}
+            {translate_ui("在文件管理器中显示")}
           </button>
           <button
             type="button"
@@ -281,6 +283,7 @@ function KindBadge({ asset }: { asset: Asset }) {
   return (
     <span className="asset-badge">
       <AudioLines size={12} />
+      {format_clock(asset.duration)}
     </span>
   );
 }

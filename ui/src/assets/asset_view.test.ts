@@ -16,8 +16,10 @@ const base: Asset = { id: "a", kind: "video", name: "Talk.MP4", path: "/m/t.mp4"
 
 test.each([
   { bytes: 1_572_864, shown: "1.5 MB" },
-  { bytes: 0, shown: "0.0 MB" },
-  { bytes: undefined, shown: "0.0 MB" },
+  { bytes: 224, shown: "224 B" },
+  { bytes: 4096, shown: "4.0 KB" },
+  { bytes: 0, shown: "0 B" },
+  { bytes: undefined, shown: "0 B" },
 ])("$bytes bytes show as $shown", ({ bytes, shown }) => {
   expect(format_megabytes(bytes)).toBe(shown);
 });

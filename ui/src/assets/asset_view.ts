@@ -67,9 +67,13 @@ export function asset_duration_label(asset: Asset): string {
   return format_clock(asset.duration);
 }
 
-/** Bytes as megabytes with one decimal. */
+/** A file's size: whole bytes below a kilobyte, else kilobytes or megabytes with one decimal,
+ * so that a small file does not read as empty. */
 export function format_megabytes(bytes: number | undefined): string {
-  return `${((bytes ?? 0) / 1024 / 1024).toFixed(1)} MB`;
+  const size = bytes ?? 0;
+  if (size < 1024) return `${size} B`;
+  if (size < 1024 * 1024) return `${(size / 1024).toFixed(1)} KB`;
+  return `${(size / 1024 / 1024).toFixed(1)} MB`;
 }
 
 export function clip_references(project: Project | undefined, asset_id: string): number {

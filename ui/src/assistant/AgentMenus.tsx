@@ -7,6 +7,7 @@ import { BRAND } from "../brand/brand";
 import { translate_ui } from "../i18n/translate";
 import {
   AGENT_KINDS,
+  AGENT_INSTALL_COMMANDS,
   agent_name,
   config_category_label,
   current_choice,
@@ -312,6 +313,8 @@ export function AgentPill({ settings, app_busy }: { settings: AgentSettings; app
             </div>
             {kind === "rig" ? (
               <HostedColumn settings={settings} />
+            ) : !is_agent_available(settings.agents, kind) ? (
+              <InstallColumn kind={kind} />
             ) : shown.length > 0 ? (
               <div className="agent-menu-column">
                 <AgentConfigMenu settings={settings} options={shown} />
@@ -332,6 +335,27 @@ export function AgentPill({ settings, app_busy }: { settings: AgentSettings; app
         </DropdownMenu.Content>
       </DropdownMenu.Portal>
     </DropdownMenu.Root>
+  );
+}
+
+/** How to make an outside agent that was not found ready: its install command, then a check. */
+function InstallColumn({ kind }: { kind: AgentKind }) {
+  const command = AGENT_INSTALL_COMMANDS[kind];
+  return (
+    <div className="agent-menu-column agent-install">
+      <p className="agent-menu-heading">{translate_ui("安装 {0}", [agent_name(kind)])}</p>
+      {command ? (
+        <>
+          <p className="agent-menu-note">{translate_ui("在终端运行：")}</p>
+          <code className="agent-install-command">{command}</code>
+        </>
+      ) : (
+        <p className="agent-menu-note">{translate_ui("需要 Kimi CLI，使用 kimi acp")}</p>
+      )}
+      <p className="agent-menu-note">
+        {translate_ui("安装后用 Agent 自己的工具登录，再点击「重新检测本地 Agent」。")}
+      </p>
+    </div>
   );
 }
 

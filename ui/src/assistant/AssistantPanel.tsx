@@ -25,6 +25,7 @@ import type { CloudGenerationJob } from "../project/generation_types";
 import type { Project } from "../project/project_types";
 import { agent_name, balance_of } from "./agent_config";
 import { AgentPill, ExecutionModeButton } from "./AgentMenus";
+import { SKILL_PICKER_SHOWN, SkillChip, SkillPicker } from "./SkillPicker";
 import {
   embedded_reply_error,
   failure_display_text,
@@ -107,6 +108,13 @@ export type PanelImageInput = {
   onSelect: (id: string | null) => void;
 };
 
+/** What the panel gives the motion-graphics creation panel it is composed with. */
+export type PanelGraphicsInput = {
+  /** Hands the assistant the request to create an animation. */
+  onCreate: () => void;
+  onRefine: (task: { assetIds: readonly string[] }) => void;
+};
+
 /** A prepared message that another screen hands to the assistant. */
 export type IncomingDraft = {
   id: string;
@@ -135,6 +143,10 @@ export type AssistantPanelProps = {
   renderTasks?: (input: PanelTasksInput) => ReactNode;
   /** The image workspace of the "image" tab, with the job chosen for refining. */
   renderImage?: (input: PanelImageInput) => ReactNode;
+  /** The motion-graphics creation panel of the "graphics" tab. */
+  renderGraphics?: (input: PanelGraphicsInput) => ReactNode;
+  /** Shows the per-turn skill menu whatever its flag says (a test turns it on this way). */
+  showSkillPicker?: boolean;
 };
 
 type TurnRequest = {
@@ -202,6 +214,8 @@ export function AssistantPanel({
   renderTabs,
   renderTasks,
   renderImage,
+  renderGraphics,
+  showSkillPicker: show_skill_picker,
 }: AssistantPanelProps) {
   use_language();
   const project_key = project?.id ?? "empty";
@@ -382,8 +396,8 @@ export function AssistantPanel({
       history: turn.history,
       requestId: id,
       graphicContext: turn.graphic,
-      // The per-turn skill choice is hidden in this build, so no turn carries a skill.
-      skillId: undefined,
+      // A turn carries the skill chosen for it (the per-turn menu is off in this release).
+      skillId: (show_skill_picker ?? SKILL_PICKER_SHOWN) ? turn.skillId : undefined,
     })
       .then(
         (reply: unknown) => {
@@ -632,6 +646,13 @@ export function AssistantPanel({
     }, CONVERSATION_JUMP_MS);
   };
 
+  // Creating an animation: the composer's words are kept aside, then the request is put in it
+  // for the user to send or change.
+  const create_animation = () => {
+    save_composer_once();
+    fill_composer(translate_ui("根据当前项目创建一个 MG 动画，先和我确认内容与样式。"));
+  };
+
   const refine_animation = (task: { assetIds: readonly string[] }) => {
     if (!project) return;
     const asset = task.assetIds
@@ -803,6 +824,30 @@ export function AssistantPanel({
           })}
         </div>
       )}
+      {(tab === "video" || tab === "audio") && (
+        <div
+          role="tabpanel"
+          id={`creation-panel-${tab}`}
+          aria-labelledby={`creation-tab-${tab}`}
+          className="creation-panel creation-coming"
+          hidden={tasks_open}
+        >
+          <h3>{translate_ui(tab === "video" ? "视频生成" : "生成音频")}</h3>
+          <p>{translate_ui(tab === "video" ? "视频生成尚未开放" : "音乐生成尚未开放")}</p>
+          <p>{translate_ui("开放后可在这里直接生成，结果自动加入我的素材。")}</p>
+        </div>
+      )}
+      {tab === "graphics" && (
+        <div
+          role="tabpanel"
+          id="creation-panel-graphics"
+          aria-labelledby="creation-tab-graphics"
+          className="creation-panel"
+          hidden={tasks_open}
+        >
+          {renderGraphics?.({ onCreate: create_animation, onRefine: refine_animation })}
+        </div>
+      )}
       <div
         role="tabpanel"
         id="creation-panel-assistant"
@@ -915,6 +960,7 @@ export function AssistantPanel({
               </button>
             </div>
           )}
+          {skill && <SkillChip skill={skill} onClear={() => set_skill(undefined)} />}
           {saved_draft && (
             <div className="composer-chip">
               <span>{translate_ui("原草稿已保留")}</span>
@@ -1026,6 +1072,15 @@ export function AssistantPanel({
               </button>
               <AgentPill settings={settings} app_busy={app_busy} />
               <ExecutionModeButton settings={settings} app_busy={app_busy} />
+              {(show_skill_picker ?? SKILL_PICKER_SHOWN) && (
+                <SkillPicker
+                  kind={settings.kind}
+                  projectId={project?.id}
+                  chosen={skill}
+                  onChoose={set_skill}
+                  disabled={app_busy}
+                />
+              )}
             </div>
             <div className="composer-actions">
               {running && (

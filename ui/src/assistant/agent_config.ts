@@ -15,6 +15,14 @@ export const AGENT_KINDS: readonly { kind: AgentKind; name: string; color: strin
 
 export const AGENT_STORAGE_KEY = "vantory.agent";
 
+/** How an outside agent that is not found gets installed, as the README gives it: the adapter
+ * into the data folder ($VANTORY_HOME), where the program looks for it. Kimi brings its own
+ * program, which speaks the protocol itself. */
+export const AGENT_INSTALL_COMMANDS: Readonly<Partial<Record<AgentKind, string>>> = {
+  codex: 'npm install --prefix "$VANTORY_HOME/agents" @zed-industries/codex-acp',
+  claude: 'npm install --prefix "$VANTORY_HOME/agents" @zed-industries/claude-agent-acp',
+};
+
 export function agent_name(kind: AgentKind): string {
   return AGENT_KINDS.find((agent) => agent.kind === kind)?.name ?? kind;
 }

@@ -2,7 +2,8 @@
 // project (the last 40 messages), the segments a message is drawn in, the closing of a turn's
 // assistant message, provider errors hidden inside a reply, and the stored queue and draft.
 
-import { translate_message, translate_ui } from "../i18n/translate";
+import { describe_failure } from "../bridge/error_text";
+import { translate_ui } from "../i18n/translate";
 import type { MessagePart, ToolPart } from "./tool_presentation";
 
 /** The animation a message refers to. */
@@ -252,7 +253,8 @@ export function failure_display_text(text: string): string {
       "当前 Codex 登录方式不支持模型 {0}。请在输入框的模型菜单中选择可用模型，再重新发送。",
       [match[1] ?? match[2]],
     );
-  return translate_message(shown);
+  // A network failure reads as the one sentence of its kind; the details keep the raw text.
+  return describe_failure(shown).message;
 }
 
 export function format_turn_duration(seconds: number): string {

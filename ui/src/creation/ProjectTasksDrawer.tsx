@@ -145,7 +145,8 @@ function generation_summary(task: ProjectTask, job: CloudGenerationJob): string 
   if (task.kind === "image") {
     if (job.imageCount !== undefined) parts.push(translate_ui("{0} 张", [job.imageCount]));
   } else if (job.duration !== undefined) parts.push(translate_ui("{0} 秒", [job.duration]));
-  return parts.join(" · ");
+  // A member the job leaves blank adds no empty field between the dots.
+  return parts.filter((part) => part.trim() !== "").join(" · ");
 }
 
 export function ProjectTasksDrawer({

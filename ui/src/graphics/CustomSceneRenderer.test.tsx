@@ -2,7 +2,7 @@
 import { renderToStaticMarkup } from "react-dom/server";
 import { describe, expect, test } from "vitest";
 
-import { CustomSceneRenderer, type SceneImageSource } from "./CustomSceneRenderer";
+import { CustomSceneRenderer, step_decimals, type SceneImageSource } from "./CustomSceneRenderer";
 import { FIXTURE_IMAGES, FIXTURE_SCENE } from "./custom_scene_fixture";
 import { path_length } from "./path_length";
 import { validate_scene, type AnimationScene } from "./scene_schema";
@@ -327,4 +327,13 @@ describe("CustomSceneRenderer", () => {
     ]);
     expect(drawn(hidden, 0).querySelectorAll("[data-element-id]")).toHaveLength(0);
   });
+});
+
+test.each([
+  [0, 2.5, 1],
+  [0, 25, 0],
+  [0.5, 0.25, 2],
+  [0, 1 / 3, 3],
+])("a scale from %d by %d writes its labels with %d decimals", (start, step, digits) => {
+  expect(step_decimals(start, step)).toBe(digits);
 });

@@ -216,6 +216,10 @@ function axis_chart(chart: ChartElement, w: number, h: number, reveal: number): 
   const X = (index: number) =>
     bars ? left + (pw * (index + 0.5)) / n : left + (pw * index) / Math.max(1, n - 1);
   const format = (value: number) => format_number(value, chart.decimals) + chart.suffix;
+  // The grid's labels keep the decimals of their step (0, 2.5, 5, …), which rounding to the
+  // chart's own decimals would turn into uneven steps.
+  const grid_decimals = Math.max(chart.decimals, step_decimals(lo, (hi - lo) / 4));
+  const format_grid = (value: number) => format_number(value, grid_decimals) + chart.suffix;
   const parts: ReactNode[] = [];
   for (let k = 0; k <= 4; k += 1) {
     const value = lo + ((hi - lo) * k) / 4;
@@ -237,7 +241,7 @@ function axis_chart(chart: ChartElement, w: number, h: number, reveal: number): 
         fill={chart.textColor}
         textAnchor="end"
       >
-        {format(value)}
+        {format_grid(value)}
       </text>,
     );
   }
@@ -568,4 +572,14 @@ export function CustomSceneRenderer({
       </svg>
     </svg>
   );
+}
+
+/** The fraction digits (at most 3) that write the start and the step of a scale exactly. */
+export function step_decimals(start: number, step: number): number {
+  for (let digits = 0; digits < 3; digits += 1) {
+    const scale = 10 ** digits;
+    const exact = (value: number) => Math.abs(value * scale - Math.round(value * scale)) < 1e-6;
+    if (exact(start) && exact(step)) return digits;
+  }
+  return 3;
 }

@@ -35,6 +35,9 @@ export interface MotionGraphicProps {
   uid: string;
   imageUrl?: string;
   imageSources?: Record<string, ImageSource>;
+  /** The picture's accessible name; by default its text and " · 动画预览", as the engine's
+   * pictures carry it. Screens pass it in the interface language. */
+  label?: string;
 }
 
 export type MotionFamily = "classic" | "signature" | "explainer" | "contemporary";
@@ -120,7 +123,7 @@ export function MotionGraphicRenderer(props: MotionGraphicProps) {
       style={{ display: "block" }}
       fontFamily={FONT_FAMILY}
       role="img"
-      aria-label={`${params.text} · 动画预览`}
+      aria-label={props.label ?? `${params.text} · 动画预览`}
       opacity={exit_factor(frame, fps, duration, params.motion.exitDuration)}
     >
       <defs>

@@ -1,11 +1,12 @@
 // The dialog that adjusts one template's parameters with a live preview and saves the result as
 // an MG asset, or hands it to the assistant. Every field writes straight into the working
-// parameter document; the preview, the checks and the save all read that one document. Its
-// texts are Chinese in every interface language.
+// parameter document; the preview, the checks and the save all read that one document.
 
 import { MessageSquarePlus, Pause, Play, Plus, Trash2 } from "lucide-react";
 import { useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 
+import { use_language } from "../i18n/language";
+import { translate_template, translate_ui } from "../i18n/translate";
 import { project_timeline_view } from "../project/project_view";
 import type { Asset, Project } from "../project/project_types";
 import { Button } from "../shared/button";
@@ -203,7 +204,7 @@ function ImageField({
         disabled={disabled}
         onChange={(event) => onChange(event.target.value)}
       >
-        <option value="">选择图片…</option>
+        <option value="">{translate_ui("选择图片…")}</option>
         {images.map((image) => (
           <option key={image.id} value={image.id}>
             {image.name}
@@ -224,6 +225,7 @@ export function MotionTemplateEditor({
   onSave,
   onAgent,
 }: MotionTemplateEditorProps) {
+  use_language();
   const [params, set_params] = useState<Working>(() => initial_params(template, asset));
   const [duration, set_duration] = useState(() => asset?.graphic?.duration ?? template.duration);
   const [destination, set_destination] = useState<"timeline" | "assets">("timeline");
@@ -308,22 +310,24 @@ export function MotionTemplateEditor({
   };
 
   const data_items = template.category === "数据可视化";
-  const name = template.name;
+  const name = translate_template(template, "name");
   const shown_time = Math.min(clock, safe_duration);
-  const submit_text = saving
-    ? "正在保存…"
-    : !is_new
-      ? "保存修改"
-      : destination === "assets"
-        ? "保存到我的素材"
-        : "加入时间线";
+  const submit_text = translate_ui(
+    saving
+      ? "正在保存…"
+      : !is_new
+        ? "保存修改"
+        : destination === "assets"
+          ? "保存到我的素材"
+          : "加入时间线",
+  );
 
   return (
     <DialogPanel
       title={name}
-      description={template.effect}
-      label={`${is_new ? "调整" : "编辑"} ${name}`}
-      closeLabel="关闭动画编辑"
+      description={translate_template(template, "effect")}
+      label={translate_ui(is_new ? "调整 {0}" : "编辑 {0}", [name])}
+      closeLabel={translate_ui("关闭动画编辑")}
       closeDisabled={saving}
       onClose={close}
       className="motion-editor sm:max-w-[940px]"
@@ -343,6 +347,7 @@ export function MotionTemplateEditor({
             {resolved ? (
               <MotionGraphicRenderer
                 templateId={template.id}
+                label={translate_ui("{0} · 动画预览", [resolved.text])}
                 params={resolved}
                 frame={Math.floor(shown_time * fps)}
                 fps={fps}
@@ -358,16 +363,18 @@ export function MotionTemplateEditor({
                 }
               />
             ) : (
-              <p className="motion-editor-invalid">请补全有效内容</p>
+              <p className="motion-editor-invalid">{translate_ui("请补全有效内容")}</p>
             )}
           </div>
           <p className="motion-editor-caption">
-            {params.mode === "overlay" ? "透明叠加 · 网格仅供预览" : "完整画面 · 保留口播音频"}
+            {translate_ui(
+              params.mode === "overlay" ? "透明叠加 · 网格仅供预览" : "完整画面 · 保留口播音频",
+            )}
           </p>
           <div className="motion-editor-controls">
             <Button
               variant="icon"
-              label={playing ? "暂停预览" : "播放动画预览"}
+              label={translate_ui(playing ? "暂停预览" : "播放动画预览")}
               disabled={!valid}
               onClick={toggle_play}
             >
@@ -375,7 +382,7 @@ export function MotionTemplateEditor({
             </Button>
             <input
               type="range"
-              aria-label="动画预览进度"
+              aria-label={translate_ui("动画预览进度")}
               min={0}
               max={valid ? duration : 1}
               step={1 / fps}
@@ -386,23 +393,28 @@ export function MotionTemplateEditor({
               }}
             />
             <span>
-              {shown_time.toFixed(1)} / {Number.isFinite(duration) ? duration : ""} 秒
+              {translate_ui("{0} / {1} 秒", [
+                shown_time.toFixed(1),
+                Number.isFinite(duration) ? duration : "",
+              ])}
             </span>
           </div>
           <p className="motion-editor-note">
             {!is_new
-              ? "修改会同步到引用此素材的所有片段，保留位置和裁剪，可撤销。"
+              ? translate_ui("修改会同步到引用此素材的所有片段，保留位置和裁剪，可撤销。")
               : destination === "assets"
-                ? "保存为独立素材，稍后可加入时间线。"
-                : `从播放头 ${at.toFixed(1)} 秒加入 MG 轨道。`}
+                ? translate_ui("保存为独立素材，稍后可加入时间线。")
+                : translate_ui("从播放头 {0} 秒加入 MG 轨道。", [at.toFixed(1)])}
           </p>
         </div>
         <div className="motion-editor-fields">
           <h3>
-            调整动画 <small>修改后即时预览</small>
+            {translate_ui("调整动画")} <small>{translate_ui("修改后即时预览")}</small>
           </h3>
           <TextField
-            label={is_scene ? "素材名称" : template.id === "lower-third" ? "姓名" : "主文字"}
+            label={translate_ui(
+              is_scene ? "素材名称" : template.id === "lower-third" ? "姓名" : "主文字",
+            )}
             value={params.text}
             maxLength={120}
             required
@@ -411,12 +423,14 @@ export function MotionTemplateEditor({
           />
           {is_scene && (
             <p className="motion-editor-hint">
-              自定义场景的文字、图片、图表与关键帧可附加到对话中，让 Agent 持续编辑。
+              {translate_ui(
+                "自定义场景的文字、图片、图表与关键帧可附加到对话中，让 Agent 持续编辑。",
+              )}
             </p>
           )}
           {has("subtitle") && (
             <TextField
-              label={template.id === "lower-third" ? "身份 / 职位" : "辅助文字"}
+              label={translate_ui(template.id === "lower-third" ? "身份 / 职位" : "辅助文字")}
               value={params.subtitle}
               maxLength={200}
               disabled={disabled}
@@ -426,7 +440,7 @@ export function MotionTemplateEditor({
           {has("value") && (
             <>
               <NumberField
-                label="数字"
+                label={translate_ui("数字")}
                 value={params.value}
                 disabled={disabled}
                 onChange={(value, text) =>
@@ -439,14 +453,14 @@ export function MotionTemplateEditor({
               />
               <div className="editor-row">
                 <TextField
-                  label="前缀"
+                  label={translate_ui("前缀")}
                   value={params.prefix}
                   maxLength={12}
                   disabled={disabled}
                   onChange={(value) => set("prefix", value)}
                 />
                 <TextField
-                  label="单位"
+                  label={translate_ui("单位")}
                   value={params.suffix}
                   maxLength={12}
                   disabled={disabled}
@@ -457,13 +471,15 @@ export function MotionTemplateEditor({
           )}
           {has("items") && (
             <fieldset className="editor-items">
-              <legend>{data_items ? "数据项（请替换为真实数据）" : "内容项目"}</legend>
+              <legend>
+                {translate_ui(data_items ? "数据项（请替换为真实数据）" : "内容项目")}
+              </legend>
               {items.map((item, index) => {
                 const n = index + 1;
                 return (
                   <div className="editor-item" key={index}>
                     <TextField
-                      label={`项目 ${n} 名称`}
+                      label={translate_ui("项目 {0} 名称", [n])}
                       value={item.label}
                       maxLength={100}
                       disabled={disabled}
@@ -471,7 +487,7 @@ export function MotionTemplateEditor({
                     />
                     {data_items ? (
                       <NumberField
-                        label={`项目 ${n} 数值`}
+                        label={translate_ui("项目 {0} 数值", [n])}
                         value={item.value}
                         min={0}
                         disabled={disabled}
@@ -479,20 +495,20 @@ export function MotionTemplateEditor({
                       />
                     ) : (
                       <TextField
-                        label={`项目 ${n} 说明`}
+                        label={translate_ui("项目 {0} 说明", [n])}
                         value={item.detail}
                         maxLength={200}
-                        placeholder="说明（可选）"
+                        placeholder={translate_ui("说明（可选）")}
                         disabled={disabled}
                         onChange={(value) => set_item(index, { detail: value })}
                       />
                     )}
                     {template.id === "motion-metrics" && (
                       <TextField
-                        label={`指标 ${n} 单位`}
+                        label={translate_ui("指标 {0} 单位", [n])}
                         value={item.detail}
                         maxLength={12}
-                        placeholder="单位"
+                        placeholder={translate_ui("单位")}
                         disabled={disabled}
                         onChange={(value) => set_item(index, { detail: value })}
                       />
@@ -501,7 +517,7 @@ export function MotionTemplateEditor({
                       <label className="editor-check">
                         <input
                           type="checkbox"
-                          aria-label={`勾选项目 ${n}`}
+                          aria-label={translate_ui("勾选项目 {0}", [n])}
                           checked={item.checked !== false}
                           disabled={disabled}
                           onChange={(event) => set_item(index, { checked: event.target.checked })}
@@ -510,7 +526,7 @@ export function MotionTemplateEditor({
                     )}
                     <Button
                       variant="icon"
-                      label={`删除项目 ${n}`}
+                      label={translate_ui("删除内容项目 {0}", [n])}
                       disabled={disabled}
                       onClick={() =>
                         set(
@@ -530,16 +546,19 @@ export function MotionTemplateEditor({
                 type="button"
                 disabled={disabled || items.length >= max_template_items(template.id)}
                 onClick={() =>
-                  set("items", [...items, { label: "新项目", detail: "", value: 0, checked: true }])
+                  set("items", [
+                    ...items,
+                    { label: translate_ui("新项目"), detail: "", value: 0, checked: true },
+                  ])
                 }
               >
-                <Plus size={14} /> 添加项目
+                <Plus size={14} /> {translate_ui("添加项目")}
               </Button>
             </fieldset>
           )}
           {has("image") && (
             <ImageField
-              label="项目图片"
+              label={translate_ui("项目图片")}
               value={params.imageAssetId}
               images={images}
               disabled={disabled}
@@ -548,7 +567,7 @@ export function MotionTemplateEditor({
           )}
           {has("secondImage") && (
             <ImageField
-              label="对比后的图片"
+              label={translate_ui("对比后的图片")}
               value={params.secondImageAssetId}
               images={images}
               disabled={disabled}
@@ -557,7 +576,7 @@ export function MotionTemplateEditor({
           )}
           {has("source") && (
             <TextField
-              label="来源 / 署名"
+              label={translate_ui("来源 / 署名")}
               value={params.source}
               maxLength={200}
               disabled={disabled}
@@ -566,18 +585,18 @@ export function MotionTemplateEditor({
           )}
           {!is_scene && (
             <div className="editor-row">
-              <Field label="主题">
+              <Field label={translate_ui("主题")}>
                 <select
                   value={String(params.theme ?? "editorial")}
                   disabled={disabled}
                   onChange={(event) => set("theme", event.target.value)}
                 >
-                  <option value="editorial">纸张编辑</option>
-                  <option value="studio">深色演播室</option>
-                  <option value="tech">科技网格</option>
+                  <option value="editorial">{translate_ui("纸张编辑")}</option>
+                  <option value="studio">{translate_ui("深色演播室")}</option>
+                  <option value="tech">{translate_ui("科技网格")}</option>
                 </select>
               </Field>
-              <Field label="强调色">
+              <Field label={translate_ui("强调色")}>
                 <input
                   type="color"
                   value={String(params.accent ?? "#b8f26a")}
@@ -588,19 +607,19 @@ export function MotionTemplateEditor({
             </div>
           )}
           {!is_scene && (
-            <Field label="画面形式">
+            <Field label={translate_ui("画面形式")}>
               <select
                 value={String(params.mode ?? "overlay")}
                 disabled={disabled}
                 onChange={(event) => set("mode", event.target.value)}
               >
-                <option value="overlay">透明叠加</option>
-                <option value="full">完整画面</option>
+                <option value="overlay">{translate_ui("透明叠加")}</option>
+                <option value="full">{translate_ui("完整画面")}</option>
               </select>
             </Field>
           )}
           <NumberField
-            label="动画时长（秒）"
+            label={translate_ui("动画时长（秒）")}
             value={duration}
             min={min_duration}
             max={MAX_DURATION}
@@ -608,7 +627,7 @@ export function MotionTemplateEditor({
             onChange={(value) => set_duration(value)}
           />
           {!is_scene && (
-            <Field label="文字大小">
+            <Field label={translate_ui("文字大小")}>
               <input
                 type="range"
                 min={0.6}
@@ -623,7 +642,7 @@ export function MotionTemplateEditor({
           {!is_scene && (
             <div className="editor-row">
               <NumberField
-                label="入场时长（秒）"
+                label={translate_ui("入场时长（秒）")}
                 value={motion.enterDuration}
                 min={0.1}
                 max={4}
@@ -631,7 +650,7 @@ export function MotionTemplateEditor({
                 onChange={(value) => set_motion("enterDuration", value)}
               />
               <NumberField
-                label="逐项间隔（秒）"
+                label={translate_ui("逐项间隔（秒）")}
                 value={motion.stagger}
                 min={0}
                 max={1}
@@ -641,22 +660,22 @@ export function MotionTemplateEditor({
             </div>
           )}
           {is_new && (
-            <Field label="保存位置">
+            <Field label={translate_ui("保存位置")}>
               <select
                 value={destination}
                 disabled={disabled}
                 onChange={(event) => set_destination(event.target.value as "timeline" | "assets")}
               >
-                <option value="timeline">我的素材，并加入时间线</option>
-                <option value="assets">仅保存到我的素材</option>
+                <option value="timeline">{translate_ui("我的素材，并加入时间线")}</option>
+                <option value="assets">{translate_ui("仅保存到我的素材")}</option>
               </select>
             </Field>
           )}
           {!valid && (
             <p className="motion-editor-alert" role="alert">
               {error_text
-                ? "请检查文字、数据或参数。"
-                : `动画时长需在 ${min_duration}–60 秒之间，并覆盖已有片段。`}
+                ? translate_ui("请检查文字、数据或参数。")
+                : translate_ui("动画时长需在 {0}–60 秒之间，并覆盖已有片段。", [min_duration])}
             </p>
           )}
           <div className="motion-editor-agent">
@@ -680,15 +699,17 @@ export function MotionTemplateEditor({
                 )
               }
             >
-              <MessageSquarePlus size={14} /> 附加到对话
+              <MessageSquarePlus size={14} /> {translate_ui("附加到对话")}
             </Button>
-            <span>携带当前动画与未保存的调整，在主对话中描述需求。</span>
+            <span>{translate_ui("携带当前动画与未保存的调整，在主对话中描述需求。")}</span>
           </div>
         </div>
         <footer className="motion-editor-footer">
-          <span>{saving ? "正在保存动画…" : "保存后即可继续编辑，完整动画在后台渲染。"}</span>
+          <span>
+            {translate_ui(saving ? "正在保存动画…" : "保存后即可继续编辑，完整动画在后台渲染。")}
+          </span>
           <Button variant="outline" type="button" disabled={saving} onClick={onClose}>
-            取消
+            {translate_ui("取消")}
           </Button>
           <Button type="submit" disabled={!valid || busy || saving}>
             {submit_text}

@@ -1,10 +1,12 @@
 // The gallery of the built-in motion templates in the asset bin's resource tab: a search, the
-// categories and an animated card per template. Its texts are Chinese in every interface
-// language, as the templates' own names and descriptions are.
+// categories and an animated card per template. The templates' names, effect lines and
+// descriptions come in the interface language from the page's template texts.
 
 import { Layers, MessageSquarePlus, Play, Plus, Search, Sparkles } from "lucide-react";
 import { memo, useEffect, useRef, useState } from "react";
 
+import { use_language } from "../i18n/language";
+import { translate_template, translate_ui } from "../i18n/translate";
 import { count_render } from "../shared/render_count";
 import { MOTION_TEMPLATES, resolve_graphic_params, type MotionTemplate } from "./graphic_params";
 import { MotionGraphicRenderer } from "./MotionGraphicRenderer";
@@ -15,13 +17,19 @@ const ALL = "全部";
 /** The categories in the order the catalog first names them. */
 export const TEMPLATE_CATEGORIES = [...new Set(MOTION_TEMPLATES.map((entry) => entry.category))];
 
-/** The templates of a category ("全部": every one) whose text holds the search as typed. */
+/** The templates of a category ("全部": every one) whose texts, in Chinese or in the interface
+ * language, hold the search (English without regard to case). */
 export function matching_templates(category: string, search: string): MotionTemplate[] {
-  return MOTION_TEMPLATES.filter(
-    (entry) =>
-      (category === ALL || entry.category === category) &&
-      `${entry.name}${entry.description}${entry.effect}`.includes(search),
-  );
+  const needle = search.toLowerCase();
+  return MOTION_TEMPLATES.filter((entry) => {
+    if (category !== ALL && entry.category !== category) return false;
+    const shown = (["name", "description", "effect"] as const).map((field) =>
+      translate_template(entry, field),
+    );
+    return `${entry.name}${entry.description}${entry.effect}${shown.join("")}`
+      .toLowerCase()
+      .includes(needle);
+  });
 }
 
 export type MotionTemplateLibraryProps = {
@@ -36,6 +44,7 @@ export type MotionTemplateLibraryProps = {
 
 export function MotionTemplateLibrary(props: MotionTemplateLibraryProps) {
   count_render("motion-library");
+  use_language();
   const [search, set_search] = useState("");
   const [category, set_category] = useState(ALL);
   // The cards get callbacks that never change and read the parent's newest ones, so that a
@@ -50,23 +59,25 @@ export function MotionTemplateLibrary(props: MotionTemplateLibraryProps) {
   const shown = matching_templates(category, search);
   const disabled = props.busy || !props.hasProject;
   return (
-    <section className="motion-library" aria-label="MG 动画">
+    <section className="motion-library" aria-label={translate_ui("MG 动画")}>
       <header className="motion-library-head">
         <Sparkles size={14} />
-        <strong>MG 动画</strong>
-        <span className="motion-library-count">{MOTION_TEMPLATES.length} 个模板</span>
+        <strong>{translate_ui("MG 动画")}</strong>
+        <span className="motion-library-count">
+          {translate_ui("{0} 个模板", [MOTION_TEMPLATES.length])}
+        </span>
       </header>
       <label className="motion-library-search">
         <Search size={14} />
         <input
           type="search"
-          aria-label="搜索 MG 模板"
-          placeholder="搜索图表、引用、时间线…"
+          aria-label={translate_ui("搜索 MG 模板")}
+          placeholder={translate_ui("搜索图表、引用、时间线…")}
           value={search}
           onChange={(event) => set_search(event.target.value)}
         />
       </label>
-      <div className="motion-categories" role="group" aria-label="模板分类">
+      <div className="motion-categories" role="group" aria-label={translate_ui("模板分类")}>
         {[ALL, ...TEMPLATE_CATEGORIES].map((name) => (
           <button
             key={name}
@@ -74,12 +85,12 @@ export function MotionTemplateLibrary(props: MotionTemplateLibraryProps) {
             aria-pressed={category === name}
             onClick={() => set_category(name)}
           >
-            {name}
+            {translate_ui(name)}
           </button>
         ))}
       </div>
       {shown.length === 0 ? (
-        <p className="motion-library-empty">没有匹配的模板</p>
+        <p className="motion-library-empty">{translate_ui("没有匹配的模板")}</p>
       ) : (
         <ul className="motion-grid">
           {shown.map((template) => (
@@ -97,8 +108,9 @@ export function MotionTemplateLibrary(props: MotionTemplateLibraryProps) {
       )}
       <p className="motion-library-note">
         <Layers size={14} />
-        单击预览，双击或点击＋调整后添加。也可附加模板到对话，让 Agent
-        根据你的资料创建。模板使用演示内容。
+        {translate_ui(
+          "单击预览，双击或点击＋调整后添加。也可附加模板到对话，让 Agent 根据你的资料创建。模板使用演示内容。",
+        )}
       </p>
     </section>
   );
@@ -144,6 +156,8 @@ export const MotionTemplateCard = memo(function MotionTemplateCard({
   onAttach,
 }: CardProps) {
   count_render("motion-card");
+  use_language();
+  const name = translate_template(template, "name");
   const box = useRef<HTMLLIElement>(null);
   const [hovered, set_hovered] = useState(false);
   const [focused, set_focused] = useState(false);
@@ -171,8 +185,8 @@ export const MotionTemplateCard = memo(function MotionTemplateCard({
       <button
         type="button"
         className="motion-card-main"
-        aria-label={`预览 ${template.name}`}
-        title="单击预览，双击调整后添加"
+        aria-label={translate_ui("预览 {0}", [name])}
+        title={translate_ui("单击预览，双击调整后添加")}
         aria-pressed={selected}
         disabled={disabled}
         onClick={() => onPreview(template)}
@@ -181,6 +195,7 @@ export const MotionTemplateCard = memo(function MotionTemplateCard({
         <span className="motion-card-preview demo-checker" data-frame={Math.floor(time * 30)}>
           <MotionGraphicRenderer
             templateId={template.id}
+            label={translate_ui("{0} · 动画预览", [params.text])}
             params={params}
             frame={Math.floor(time * 30)}
             fps={30}
@@ -190,20 +205,20 @@ export const MotionTemplateCard = memo(function MotionTemplateCard({
             uid={`card-${template.id}`}
           />
           <span className="motion-card-badge">
-            <Play size={10} /> 预览
+            <Play size={10} /> {translate_ui("预览")}
           </span>
         </span>
         <span className="motion-card-text">
-          <strong>{template.name}</strong>
-          <span>{template.effect}</span>
-          <span>{template.description}</span>
+          <strong>{name}</strong>
+          <span>{translate_template(template, "effect")}</span>
+          <span>{translate_template(template, "description")}</span>
         </span>
       </button>
       <button
         type="button"
         className="icon-button motion-card-add"
-        aria-label={`调整并添加 ${template.name}`}
-        title="调整参数后添加"
+        aria-label={translate_ui("调整并添加 {0}", [name])}
+        title={translate_ui("调整参数后添加")}
         disabled={disabled}
         onClick={() => onAdd(template)}
         onDoubleClick={(event) => event.stopPropagation()}
@@ -213,8 +228,8 @@ export const MotionTemplateCard = memo(function MotionTemplateCard({
       <button
         type="button"
         className="icon-button motion-card-attach"
-        aria-label={`附加 ${template.name} 到对话`}
-        title="附加到对话"
+        aria-label={translate_ui("附加 {0} 到对话", [name])}
+        title={translate_ui("附加到对话")}
         disabled={disabled}
         onClick={() => onAttach(template)}
       >

@@ -2,6 +2,8 @@ import { describe, expect, test } from "vitest";
 
 import scene_limits from "./scene_limits.json";
 import catalog from "./template_catalog.json";
+import { I18N_CATALOG, TEMPLATE_TEXTS } from "../i18n/translate";
+import { CUSTOM_SCENE_ID, MOTION_TEMPLATES, template_by_id } from "./graphic_params";
 
 // The library's templates as the page presents them: id, name, category, effect, description,
 // version, duration and fields, in library order. The file the page, the engine and the program
@@ -459,4 +461,19 @@ describe("the shared template catalog", () => {
       "serializedParameterBytes",
     ]);
   });
+});
+
+test("every built-in template has an English name, effect line and description", () => {
+  const han = /[\u3000-\u303f\u3400-\u9fff\uff00-\uffef]/;
+  const templates = [...MOTION_TEMPLATES, template_by_id(CUSTOM_SCENE_ID)];
+  expect(Object.keys(TEMPLATE_TEXTS).sort()).toEqual(templates.map((entry) => entry.id).sort());
+  for (const entry of templates)
+    for (const field of ["name", "effect", "description"] as const) {
+      const english = TEMPLATE_TEXTS[entry.id][field];
+      expect(english, `${entry.id}.${field}`).toMatch(/\S/);
+      expect(english, `${entry.id}.${field}`).not.toMatch(han);
+    }
+  // The categories that the library offers as its filter chips have English entries too.
+  for (const category of new Set(templates.map((entry) => entry.category)))
+    expect(I18N_CATALOG.has(category), category).toBe(true);
 });

@@ -20,6 +20,21 @@ describe("wrap_lines", () => {
     }
   });
 
+  test("breaks a text with spaces at its last space, never inside a word that fits", () => {
+    // 0.56 em a letter, 10 units a letter at size 17.86: "Part 2: Cutting the" is 19 letters.
+    const size = 10 / 0.56;
+    expect(wrap_lines_compact("Part 2: Cutting the pauses", size, 200)).toEqual([
+      "Part 2: Cutting the",
+      "pauses",
+    ]);
+    // A word longer than a line breaks between its letters; a text without spaces as before.
+    expect(wrap_lines_compact("abcdefghijklmnop qr", size, 101)).toEqual([
+      "abcdefghij",
+      "klmnop qr",
+    ]);
+    expect(wrap_lines("剪掉 停顿 的部分", 10, 30)).toEqual(["剪掉", "停顿", "的部分"]);
+  });
+
   test("counts characters outside the basic plane as one character", () => {
     expect(wrap_lines("😀😀😀", 10, 20)).toEqual(["😀😀", "😀"]);
   });

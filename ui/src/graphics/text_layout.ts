@@ -2,6 +2,16 @@
 // character a whole em. Rough, but the same everywhere, so a layout never depends on the fonts
 // a machine happens to have.
 
+function width_of(char: string, narrow: number): number {
+  return (char.codePointAt(0) ?? 0) <= 0xff ? narrow : 1;
+}
+
+function measure(text: string, narrow: number): number {
+  let used = 0;
+  for (const char of text) used += width_of(char, narrow);
+  return used;
+}
+
 function wrap(text: string, size: number, width: number, narrow: number, keep_empty: boolean) {
   const limit = width / size;
   const lines: string[] = [];
@@ -17,10 +27,25 @@ function wrap(text: string, size: number, width: number, narrow: number, keep_em
       end_line();
       continue;
     }
-    const code = char.codePointAt(0) ?? 0;
-    const em = code <= 0xff ? narrow : 1;
-    // A character wider than the whole line still goes on a line of its own.
-    if (used + em > limit && line !== "") end_line();
+    const em = width_of(char, narrow);
+    if (used + em > limit && line !== "") {
+      // Words of a text that has spaces (English) break at the last space of the line, the
+      // space dropped, as captions do; a text without spaces, or a word longer than a whole
+      // line, breaks between characters. A character wider than the whole line still goes on
+      // a line of its own.
+      const space = line.lastIndexOf(" ");
+      if (char !== " " && space > 0) {
+        const rest = line.slice(space + 1);
+        line = line.slice(0, space);
+        end_line();
+        line = rest;
+        used = measure(rest, narrow);
+        if (used + em > limit && line !== "") end_line();
+      } else {
+        end_line();
+        if (char === " ") continue;
+      }
+    }
     line += char;
     used += em;
   }

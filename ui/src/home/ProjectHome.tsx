@@ -214,7 +214,7 @@ export function ProjectHome({
                 )}
               </h2>
               <p className="project-meta">
-                {assets.length} {translate_ui("份素材 ·")}{" "}
+                {translate_ui(assets.length === 1 ? "1 份素材 ·" : "{0} 份素材 ·", [assets.length])}{" "}
                 {Number.isNaN(updated.getTime()) ? "" : updated.toLocaleDateString(date_format)}
               </p>
             </article>

@@ -9,13 +9,13 @@ import { I18N_CATALOG } from "./translate";
 const placeholders = (text: string) => [...text.matchAll(/\{\d+\}/g)].map((m) => m[0]).sort();
 
 test("every catalog key has one English text with the same placeholders", () => {
-  expect(entries).toHaveLength(966);
+  expect(entries).toHaveLength(1136);
   expect(I18N_CATALOG.size).toBe(entries.length);
   for (const [key, english] of entries) {
     expect(english.trim(), key).not.toBe("");
     expect(placeholders(english), key).toEqual(placeholders(key));
   }
-  expect(entries.filter(([key]) => key.includes("{0}"))).toHaveLength(70);
+  expect(entries.filter(([key]) => key.includes("{0}"))).toHaveLength(88);
 });
 
 function source_files(folder: string): string[] {
@@ -34,11 +34,8 @@ test("every literal text that a screen passes to translate_ui has an entry", () 
   expect(literals.filter((text) => !I18N_CATALOG.has(text))).toEqual([]);
 });
 
-// Screens whose texts stay Chinese in every interface language, as the template names and
-// descriptions they show beside them do; the cover screens have Chinese texts only.
+// The cover screens, switched off in this build, have Chinese texts only.
 const CHINESE_ONLY = new Set([
-  "MotionTemplateLibrary.tsx",
-  "MotionTemplateEditor.tsx",
   "AddSizesDialog.tsx",
   "CoverSizePicker.tsx",
   "CoverPropertiesPanel.tsx",

@@ -4,6 +4,7 @@
 
 import catalog_entries from "./catalog.json";
 import { current_language } from "./language";
+import template_entries from "./template_texts.json";
 
 /** Chinese text → English text, in catalog order (the order decides between pattern keys). */
 export const I18N_CATALOG: ReadonlyMap<string, string> = new Map(
@@ -56,4 +57,21 @@ export function translate_message(text: string): string {
     return prefix + english.replace(PLACEHOLDER, (_, index: string) => groups[Number(index)] ?? "");
   }
   return text;
+}
+
+/** The texts of a motion template that the interface shows beside its drawing. */
+export type TemplateTexts = { id: string; name: string; effect: string; description: string };
+
+/** The English texts of the built-in templates by template id; the catalog that the tools hand to
+ * agents keeps the Chinese ones. */
+export const TEMPLATE_TEXTS: Readonly<Record<string, Omit<TemplateTexts, "id">>> = template_entries;
+
+/** A template's name, effect line or description in the interface language; a template without
+ * English texts keeps its own. */
+export function translate_template(
+  template: TemplateTexts,
+  field: "name" | "effect" | "description",
+): string {
+  if (current_language() !== "en") return template[field];
+  return TEMPLATE_TEXTS[template.id]?.[field] ?? template[field];
 }

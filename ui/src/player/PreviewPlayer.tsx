@@ -15,6 +15,7 @@ import {
   type ComponentType,
 } from "react";
 
+import { use_language } from "../i18n/language";
 import { translate_ui } from "../i18n/translate";
 import type { Asset, Clip, Timeline } from "../project/project_types";
 import { clip_end } from "../project/project_view";
@@ -417,6 +418,7 @@ export const PreviewPlayer = memo(PreviewPlayerView);
 
 function PreviewPlayerView(props: PreviewPlayerProps) {
   count_render("player");
+  use_language();
   const {
     projectId,
     assets,
@@ -553,6 +555,15 @@ function PreviewPlayerView(props: PreviewPlayerProps) {
       });
   const single_asset = single ? by_id.get(single.assetId) : undefined;
   const layers_play = playing && !buffering;
+  // A graphic on screen is usually centred: the paused player's play button then keeps to a
+  // corner instead of covering it.
+  const graphic_on_screen =
+    Boolean(templatePreview) ||
+    (source_asset !== undefined && is_graphic(source_asset)) ||
+    choice.layers.some((layer) => {
+      const asset = by_id.get(layer.clip.assetId);
+      return !layer.standby && asset !== undefined && is_graphic(asset);
+    });
 
   return (
     <section
@@ -669,7 +680,7 @@ function PreviewPlayerView(props: PreviewPlayerProps) {
             {!playing && playable && (
               <button
                 type="button"
-                className="player-big-play"
+                className={graphic_on_screen ? "player-big-play corner" : "player-big-play"}
                 aria-label={translate_ui("播放预览")}
                 title={translate_ui("播放预览")}
                 onClick={(event) => {

@@ -2,8 +2,8 @@
 // pure rules that change it. A refresh and an action may race; whichever carries the higher
 // revision of a project wins, so a slow poll never undoes what an action just stored.
 
-import { clean_error_message } from "../bridge/error_text";
-import { translate_message, translate_ui } from "../i18n/translate";
+import { clean_error_message, describe_failure, type FailureText } from "../bridge/error_text";
+import { translate_ui } from "../i18n/translate";
 import type { Project } from "./project_types";
 
 export type JobStatus = "running" | "done" | "error" | "cancelled";
@@ -136,13 +136,26 @@ export function current_job(jobs: readonly Job[], projectId: string | undefined)
 
 const NO_SPEECH = "未检测到语音";
 
-/** The notice for a failure reported under `label`: the message, with "<label>失败：" in front
- * unless it already starts that way; a transcription that heard no speech gets its own text. */
-export function error_notice(label: string, error: unknown): string {
+/** The notice for a failure reported under `label`, with the raw text behind a network
+ * failure's sentence as its details: the message, with "<label>失败：" in front unless it already
+ * starts that way; a transcription that heard no speech gets its own text. */
+export function failure_notice(label: string, error: unknown): FailureText {
   const message = clean_error_message(error);
   if (label === "转录" && message.includes(NO_SPEECH))
-    return translate_ui("转录未完成：这次没有识别出语音。请检查所选轨道后重试。");
-  if (message.startsWith(`${label}失败`)) return translate_message(message);
+    return {
+      message: translate_ui("转录未完成：这次没有识别出语音。请检查所选轨道后重试。"),
+      details: "",
+    };
+  const failure = describe_failure(message);
+  if (!failure.details && message.startsWith(`${label}失败`)) return failure;
   // The prefix is the page's own text, the message the core's: each through the catalog.
-  return translate_ui("{0}失败：", [translate_ui(label)]) + translate_message(message);
+  return {
+    ...failure,
+    message: translate_ui("{0}失败：", [translate_ui(label)]) + failure.message,
+  };
+}
+
+/** The text of `failure_notice`. */
+export function error_notice(label: string, error: unknown): string {
+  return failure_notice(label, error).message;
 }

@@ -5,7 +5,7 @@
 
 import { useSyncExternalStore } from "react";
 
-import { clean_error_message } from "../bridge/error_text";
+import { describe_failure } from "../bridge/error_text";
 import {
   merge_job_progress,
   merge_refresh,
@@ -26,6 +26,8 @@ export type CloudAccountState = {
   [member: string]: unknown;
 };
 
+export type NoticeTone = "error" | "neutral";
+
 export type PageState = {
   /** Undefined until the bootstrap reply arrived. */
   data: AppData | undefined;
@@ -34,6 +36,10 @@ export type PageState = {
   /** The label of the running busy action; empty when none runs. */
   busy: string;
   notice: string;
+  /** The raw text behind the notice's sentence, shown folded away; empty when there is none. */
+  noticeDetails: string;
+  /** A failure's notice is "error"; one that only informs (a cancelled task) is "neutral". */
+  noticeTone: NoticeTone;
   /** Counts the notices set, so that the same text set again restarts its timer. */
   noticeStamp: number;
   /** The newest account reply any screen read; undefined before the first. */
@@ -49,6 +55,8 @@ const INITIAL: PageState = {
   selectedId: "",
   busy: "",
   notice: "",
+  noticeDetails: "",
+  noticeTone: "error",
   noticeStamp: 0,
   account: undefined,
   refreshes: 0,
@@ -103,7 +111,13 @@ export function create_page_store() {
     select_project: (project_id: string) => patch({ selectedId: project_id }),
 
     set_busy: (label: string) => patch({ busy: label }),
-    set_notice: (text: string) => patch({ notice: text, noticeStamp: state.noticeStamp + 1 }),
+    set_notice: (text: string, options: { details?: string; tone?: NoticeTone } = {}) =>
+      patch({
+        notice: text,
+        noticeDetails: options.details ?? "",
+        noticeTone: options.tone ?? "error",
+        noticeStamp: state.noticeStamp + 1,
+      }),
     clear_notice: () => patch({ notice: "" }),
     set_account: (account: CloudAccountState) => patch({ account }),
 
@@ -118,7 +132,8 @@ export function create_page_store() {
         await action();
         return true;
       } catch (failure) {
-        store.set_notice(clean_error_message(failure));
+        const { message, details } = describe_failure(failure);
+        store.set_notice(message, { details });
         return false;
       } finally {
         store.set_busy("");

@@ -4,9 +4,10 @@
 import { SettingsIcon } from "lucide-react";
 import { useEffect, useState } from "react";
 
+import { clean_error_message, describe_failure } from "../bridge/error_text";
 import { LanguageSelect } from "../i18n/LanguageSelect";
 import { use_language } from "../i18n/language";
-import { translate_message, translate_ui } from "../i18n/translate";
+import { translate_ui } from "../i18n/translate";
 import { DialogPanel } from "../shared/DialogPanel";
 import { analytics_preference, has_bridge, set_analytics_preference } from "../project/operations";
 import { Button } from "../shared/button";
@@ -15,7 +16,7 @@ export function SettingsDialog({ appVersion }: { appVersion?: string }) {
   use_language();
   const [open, set_open] = useState(false);
   const [analytics_enabled, set_analytics_enabled] = useState(true);
-  // The text form of a failed call ("Error: …"), shown translated.
+  // The message of a failed call, shown as its failure reads.
   const [error, set_error] = useState("");
 
   // Asked once when the button first appears, not when the dialog opens.
@@ -24,7 +25,7 @@ export function SettingsDialog({ appVersion }: { appVersion?: string }) {
     if (!has_bridge()) return;
     analytics_preference().then(
       (reply) => mounted && set_analytics_enabled(Boolean(reply?.enabled)),
-      (failure: unknown) => mounted && set_error(String(failure)),
+      (failure: unknown) => mounted && set_error(clean_error_message(failure)),
     );
     return () => {
       mounted = false;
@@ -38,7 +39,7 @@ export function SettingsDialog({ appVersion }: { appVersion?: string }) {
         set_analytics_enabled(Boolean(reply?.enabled));
         set_error("");
       },
-      (failure: unknown) => set_error(String(failure)),
+      (failure: unknown) => set_error(clean_error_message(failure)),
     );
   };
 
@@ -92,7 +93,7 @@ export function SettingsDialog({ appVersion }: { appVersion?: string }) {
             )}
             {error && (
               <p className="form-error" role="alert">
-                {translate_message(error)}
+                {describe_failure(error).message}
               </p>
             )}
           </div>

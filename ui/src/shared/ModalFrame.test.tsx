@@ -103,3 +103,19 @@ test("closing gives the focus back to the element that had it, while it exists",
   again.unmount();
   expect(document.activeElement).toBe(document.body);
 });
+
+test("with the focus dropped to the body, Escape still closes the frame on top and only it", () => {
+  const outer = vi.fn();
+  const inner = vi.fn();
+  render(
+    <>
+      <Dialog onClose={outer} />
+      <Dialog onClose={inner} />
+    </>,
+  );
+  (document.activeElement as HTMLElement).blur();
+  expect(document.activeElement).toBe(document.body);
+  fireEvent.keyDown(document.body, { key: "Escape" });
+  expect(inner).toHaveBeenCalledTimes(1);
+  expect(outer).not.toHaveBeenCalled();
+});

@@ -50,9 +50,21 @@ export function ModalFrame({ onClose, children }: { onClose: () => void; childre
         wrap_to.focus();
       }
     };
+    // A focused control that is disabled or removed (a button while its request runs) drops the
+    // focus to the body, where the frame's own keys no longer arrive: the frame on top then
+    // takes Escape and Tab from the document.
+    const on_lost_key_down = (event: KeyboardEvent) => {
+      const active = document.activeElement;
+      if (active && active !== document.body) return;
+      const frames = document.querySelectorAll(".modal-backdrop");
+      if (frames[frames.length - 1] !== frame) return;
+      on_key_down(event);
+    };
     frame.addEventListener("keydown", on_key_down);
+    document.addEventListener("keydown", on_lost_key_down);
     return () => {
       frame.removeEventListener("keydown", on_key_down);
+      document.removeEventListener("keydown", on_lost_key_down);
       if (opener instanceof HTMLElement && opener.isConnected) opener.focus();
     };
   }, [opener]);

@@ -36,7 +36,7 @@ import {
 import { createPortal } from "react-dom";
 
 import { translate_message, translate_ui } from "../i18n/translate";
-import { current_language } from "../i18n/language";
+import { current_language, use_language } from "../i18n/language";
 import { format_clock } from "../shared/clock";
 import { asset_media_url } from "../bridge/media_url";
 import { ModalFrame } from "../shared/ModalFrame";
@@ -202,6 +202,17 @@ function is_primary_or_middle(event: ReactPointerEvent): boolean {
 
 /** One clip block; it renders again only when what it draws changes, so that a selection, a
  * playhead move or a refresh leaves the other blocks of a large timeline alone. */
+// The label that the silence cut gives each kept piece ("片段 3"), which is shown in the
+// interface language; any other label is the user's and shows as it is.
+const NUMBERED_PIECE = /^片段 (\d+)$/;
+
+/** The name a clip block shows: its label, else its asset's name. */
+export function clip_label(clip: Pick<Clip, "label">, asset: Pick<Asset, "name">): string {
+  const numbered = clip.label ? NUMBERED_PIECE.exec(clip.label) : null;
+  if (numbered) return translate_ui("片段 {0}", [numbered[1]]);
+  return clip.label || asset.name;
+}
+
 const ClipBlock = memo(function ClipBlock({
   clip,
   asset,
@@ -224,11 +235,12 @@ const ClipBlock = memo(function ClipBlock({
   onWaveformFailed: (assetId: string) => void;
 }) {
   count_render("clip-block");
+  use_language();
   const length = clip.out - clip.in;
   const classes = ["clip", clip_kind_class(asset)];
   if (selected) classes.push("selected");
   if (!clip.enabled) classes.push("disabled");
-  const label = clip.label || asset.name;
+  const label = clip_label(clip, asset);
   // The lane turns seconds into pixels (its `--zoom`), so that a zoom changes one property of
   // each lane and renders none of the blocks.
   const style: Record<string, string | number> = { "--at": clip.at, "--length": length };
@@ -292,6 +304,7 @@ export const TimelineEditor = memo(TimelineEditorView);
 
 function TimelineEditorView(props: TimelineEditorProps) {
   count_render("timeline");
+  use_language();
   const {
     projectId,
     revision,

@@ -5,6 +5,7 @@ import { Check, Highlighter, LoaderCircle, Mic, Search, Square, Trash2 } from "l
 import { memo, useEffect, useMemo, useRef, useState } from "react";
 
 import type { Job } from "../project/app_data";
+import { use_language } from "../i18n/language";
 import { translate_message, translate_ui } from "../i18n/translate";
 import { format_clock } from "../shared/clock";
 import { HighlightedText } from "../shared/highlights";
@@ -77,6 +78,7 @@ function TranscriptPanelView({
   jobs,
 }: TranscriptPanelProps) {
   count_render("transcript");
+  use_language();
   const [search, set_search] = useState("");
   const [transcribing, set_transcribing] = useState(false);
   const [job, set_job] = useState<JobRecord | undefined>(undefined);
@@ -270,6 +272,26 @@ function TranscriptPanelView({
 
   held_save.current = save_captions;
 
+  // The track menu closes as a popover does: on Escape and on a press outside it and its button.
+  const actions = useRef<HTMLDivElement>(null);
+  useEffect(() => {
+    if (!menu_open) return;
+    const on_key = (event: KeyboardEvent) => {
+      if (event.key !== "Escape") return;
+      event.preventDefault();
+      set_menu_open(false);
+    };
+    const on_press = (event: PointerEvent) => {
+      if (!actions.current?.contains(event.target as Node | null)) set_menu_open(false);
+    };
+    document.addEventListener("keydown", on_key);
+    document.addEventListener("pointerdown", on_press);
+    return () => {
+      document.removeEventListener("keydown", on_key);
+      document.removeEventListener("pointerdown", on_press);
+    };
+  }, [menu_open]);
+
   const transcribe_label = busy_transcription
     ? translate_ui("正在转录")
     : translate_ui("选择转录轨道");
@@ -287,7 +309,7 @@ function TranscriptPanelView({
             onChange={(event) => set_search(event.target.value)}
           />
         </label>
-        <div className="transcript-actions">
+        <div className="transcript-actions" ref={actions}>
           <button
             type="button"
             className="transcript-button"
@@ -433,6 +455,7 @@ const TranscriptRow = memo(function TranscriptRow({
   onSave: (id: string, text: string) => void;
   onDelete: (id: string) => void;
 }) {
+  use_language();
   const [editing, set_editing] = useState(false);
   const [text, set_text] = useState(caption.text);
   const area = useRef<HTMLTextAreaElement>(null);
@@ -440,7 +463,12 @@ const TranscriptRow = memo(function TranscriptRow({
   const cancelled = useRef(false);
 
   useEffect(() => {
-    if (editing) area.current?.focus();
+    if (!editing || !area.current) return;
+    // The row is one line high: the box opens on the text's first line, the caret before it,
+    // instead of scrolled to its end where the first line of a wrapped text is out of sight.
+    area.current.focus();
+    area.current.setSelectionRange(0, 0);
+    area.current.scrollTop = 0;
   }, [editing]);
 
   const finish = () => {

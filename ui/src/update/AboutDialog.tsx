@@ -38,7 +38,10 @@ export function AboutDialog({ version, onClose, onCheckUpdate }: AboutDialogProp
         <img className="about-icon" src={BRAND.icon} width={72} height={72} alt="" />
         <img className="about-wordmark" src={BRAND.wordmark} width={176} alt={BRAND.name} />
         <p className="about-tagline">{BRAND.tagline}</p>
-        <p className="about-tagline-local">{translate_ui(BRAND.taglineZh)}</p>
+        {/* In English the local slogan is the English one: it is said once. */}
+        {translate_ui(BRAND.taglineZh) !== BRAND.tagline && (
+          <p className="about-tagline-local">{translate_ui(BRAND.taglineZh)}</p>
+        )}
         <div className="about-version">
           <span>{translate_ui("桌面预览版")}</span>
           <code>v{version ?? ""}</code>

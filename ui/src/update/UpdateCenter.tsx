@@ -9,6 +9,7 @@ import { Download, RefreshCw, X } from "lucide-react";
 import { useCallback, useEffect, useId, useRef, useState } from "react";
 import { createPortal } from "react-dom";
 
+import { clean_error_message, describe_failure } from "../bridge/error_text";
 import { use_language } from "../i18n/language";
 import { translate_ui } from "../i18n/translate";
 import {
@@ -23,6 +24,7 @@ import {
   type UpdateStatus,
 } from "../project/operations";
 import { Button } from "../shared/button";
+import { FailureMessage } from "../shared/FailureMessage";
 import { ModalFrame } from "../shared/ModalFrame";
 import { cn } from "../shared/utils";
 import {
@@ -73,8 +75,7 @@ export function UpdateCenter({ version, request, blocked }: UpdateCenterProps) {
       try {
         accept_status(await operation());
       } catch (error) {
-        if (mounted.current)
-          set_local_error(error instanceof Error ? error.message : String(error));
+        if (mounted.current) set_local_error(clean_error_message(error));
       } finally {
         in_flight.current = false;
       }
@@ -134,7 +135,7 @@ export function UpdateCenter({ version, request, blocked }: UpdateCenterProps) {
   // The download it stops is itself the request in flight, so this call is not one of them.
   const cancel_download = () => {
     cancel_update_download().catch((error: unknown) => {
-      if (mounted.current) set_local_error(String(error));
+      if (mounted.current) set_local_error(clean_error_message(error));
     });
   };
 
@@ -183,9 +184,10 @@ export function UpdateCenter({ version, request, blocked }: UpdateCenterProps) {
                 </div>
               )}
               {shown_error && (
-                <p className="form-error update-error" role="alert">
-                  {shown_error}
-                </p>
+                <FailureMessage
+                  className="form-error update-error"
+                  failure={describe_failure(shown_error, "update")}
+                />
               )}
               {phase === "ready" && (
                 <p className="update-note">

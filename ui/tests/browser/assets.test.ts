@@ -242,7 +242,7 @@ test("a motion graphic's menu offers editing and attaching to the chat", async (
   await tile("mg").click({ button: "right" });
   expect(await page.getByRole("menuitem").allInnerTexts()).toEqual([
     "添加到播放头位置",
-    "在访达中显示",
+    "在文件管理器中显示",
     "重命名…",
     "查看详情",
     "编辑动画…",
@@ -255,7 +255,7 @@ test("a motion graphic's menu offers editing and attaching to the chat", async (
 
 test.each([
   { entry: "从项目移除", operation: "removeAsset", args: { assetId: "stk", revision: 3 } },
-  { entry: "在访达中显示", operation: "revealAsset", args: { assetId: "stk" } },
+  { entry: "在文件管理器中显示", operation: "revealAsset", args: { assetId: "stk" } },
 ])("the menu entry $entry calls $operation and closes", async ({ entry, operation, args }) => {
   await open();
   await tile("stk").click({ button: "right" });

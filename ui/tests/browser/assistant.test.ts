@@ -699,7 +699,7 @@ describe("account dialog", () => {
     await dialog.getByRole("button", { name: "在官网登录" }).click();
     await expect
       .poll(() => dialog.getByRole("alert").innerText(), WAIT)
-      .toBe("Error: 登录请求已过期，请重新登录");
+      .toBe("登录请求已过期，请重新登录");
     expect(await calls_of(page, "cloudLoginPoll")).toEqual([]);
     expect(await dialog.getByRole("button", { name: "在官网登录" }).isEnabled()).toBe(true);
   });

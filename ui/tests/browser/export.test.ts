@@ -173,9 +173,10 @@ describe("job notices and card", () => {
       "转录未完成：这次没有识别出语音。请检查所选轨道后重试。",
     ],
     [
+      // A stock download is named as one, not as an export.
       "a failed download of an agent",
-      job({ kind: "asset-download", status: "error", error: "导出失败：磁盘已满" }),
-      "导出失败：磁盘已满",
+      job({ kind: "asset-download", status: "error", error: "磁盘已满" }),
+      "素材下载失败：磁盘已满",
     ],
   ])("%s from an earlier run is reported once when the project opens", async (_, failed, text) => {
     await load_page(page, scenario([failed]));

@@ -104,7 +104,7 @@ describe("settings dialog", () => {
     await expect.poll(() => page.getByRole("alert").count()).toBe(0);
   });
 
-  test("shows a failed change translated after the Error prefix and keeps the box as it was", async () => {
+  test("shows a failed change translated, without an English prefix, and keeps the box as it was", async () => {
     await load_page(page, {
       storage: { "vantory.locale": "en" },
       replies: { setAnalyticsPreference: { error: "项目已被其他操作更新，请刷新后重试" } },
@@ -114,7 +114,7 @@ describe("settings dialog", () => {
     const alert = page.getByRole("dialog").getByRole("alert");
     await expect
       .poll(() => alert.innerText())
-      .toBe("Error: Another operation updated the project. Refresh and try again.");
+      .toBe("Another operation updated the project. Refresh and try again.");
     expect(await analytics_box().isChecked()).toBe(true);
   });
 

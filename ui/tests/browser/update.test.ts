@@ -250,9 +250,7 @@ describe("the dialog", () => {
     await emit(page, "update-status", status("downloading", { downloaded: 1000, total: 4000 }));
     // The cancel is sent although the download is still in flight.
     await dialog.getByRole("button", { name: "取消下载" }).click();
-    await expect
-      .poll(() => dialog.getByRole("alert").innerText())
-      .toBe("Error: No download to cancel");
+    await expect.poll(() => dialog.getByRole("alert").innerText()).toBe("No download to cancel");
     expect(await calls_of(page, "cancelUpdateDownload")).toHaveLength(1);
 
     await release(page, "downloadUpdate", { value: status("available") });
@@ -269,7 +267,12 @@ describe("the dialog", () => {
       },
     });
     const dialog = await open_dialog("检查更新失败");
-    expect(await dialog.getByRole("alert").innerText()).toBe(
+    const alert = dialog.getByRole("alert");
+    expect(await alert.locator(".failure-text").innerText()).toBe(
+      "无法读取更新信息，请稍后重试，或从官网手动下载新版本。",
+    );
+    // The updater's own text is kept in the details.
+    expect(await alert.locator(".failure-details pre").textContent()).toBe(
       "Could not fetch a valid release JSON from the remote",
     );
     expect(await dialog.getByRole("button", { name: "检查更新" }).isEnabled()).toBe(true);
