@@ -316,9 +316,10 @@ void export_work(JobContext& context, const Json& project, const std::string& en
     throw Error("导出目录无效");
   const std::string& job_id = context.id();
   const fs::path temporary = job_temporary_output_path(target, job_id);
-  const fs::path folder_of_project = project_dir(required_str_arg(project, "id"));
-  const fs::path caption_folder = folder_of_project / ("captions-" + job_id);
-  const fs::path span_folder = folder_of_project / ("export-" + job_id);
+  const ExportWorkFolders work_folders =
+      export_work_folders(required_str_arg(project, "id"), job_id);
+  const fs::path& caption_folder = work_folders.captions;
+  const fs::path& span_folder = work_folders.spans;
   const std::stop_token stop = context.stop_token();
 
   // A caption renderer that fails half-way may leave frames behind, so the scratch files are

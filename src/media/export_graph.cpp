@@ -62,6 +62,16 @@ std::uint64_t picture_side(double canvas_side, double scale) {
   return static_cast<std::uint64_t>(side) & ~std::uint64_t{1};
 }
 
+// Whether the clip from `at` to `end` seconds takes part in the stretch from `from` to `to`: where
+// it overlaps the stretch by at least one sound sample. Tools write clip times as running sums of
+// floating-point lengths, so a clip's edge may lie a rounding error past a span's cut; such a
+// clip stays out of the span it barely touches, since the rest of it there would be written as
+// a length that rounds to nothing, which ffmpeg reads as "no limit". A real sliver stays in: the
+// single graph plays its sound and may show its picture on the span's first frame.
+bool clip_in_stretch(double at, double end, double from, double to) {
+  return std::llround((std::min(end, to) - std::max(at, from)) * 48000) >= 1;
+}
+
 // What a graph renders: the whole timeline into the export's MP4 file, or one span of it into a
 // part file whose picture and sound are cut to whole frames and samples.
 struct GraphWindow {
@@ -115,7 +125,7 @@ std::vector<std::string> build_graph(const Json& project, std::string_view encod
     const double in = required_number_arg(clip, "in");
     const double length = out - in;
     const double at = required_number_arg(clip, "at");
-    if (span && !(at < end && at + length > start))
+    if (span && !clip_in_stretch(at, at + length, start, end))
       continue;
     const std::string i = whole(index);
 
@@ -338,7 +348,7 @@ std::vector<ExportSpan> plan_export_spans(const Json& project, std::size_t max_i
   auto inputs_between = [&](double from, double to) {
     std::size_t count = 0;
     for (const Interval& interval : intervals)
-      if (interval.start < to && interval.end > from)
+      if (clip_in_stretch(interval.start, interval.end, from, to))
         ++count;
     return count;
   };

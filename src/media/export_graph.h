@@ -57,14 +57,17 @@ struct ExportSpan {
 // Cuts the timeline (as `build_export_graph` takes it) into spans that each overlap at most
 // `max_inputs` drawn clips, cutting near clip edges; one span of the whole timeline when it has
 // no more clips than that. A moment where more clips overlap than allowed gets a span of its
-// own that holds them all. The argument readers' messages.
+// own that holds them all. A clip overlaps a span where it shares at least one sound sample
+// with it, so that a clip whose edge lies a rounding error past a cut belongs to one span alone.
+// The argument readers' messages.
 std::vector<ExportSpan> plan_export_spans(const Json& project, std::size_t max_inputs);
 
 // The ffmpeg arguments that render `span` of the timeline into the QuickTime file `output`:
 // the same picture and sound as `build_export_graph` gives for that stretch, made from only the
-// clips that overlap it, each decoded on one thread, with `caption_list` already cut to the
-// span (`cut_caption_list`); the picture encoded with `encoder`, the sound kept as float samples
-// so that the parts join without gaps. The same failures as `build_export_graph`.
+// clips that overlap it (as `plan_export_spans` counts them), each decoded on one thread, with
+// `caption_list` already cut to the span (`cut_caption_list`); the picture encoded with `encoder`,
+// the sound kept as float samples so that the parts join without gaps. The same failures as
+// `build_export_graph`.
 std::vector<std::string> build_span_graph(const Json& project, std::string_view encoder,
                                           const ExportSpan& span,
                                           const std::filesystem::path& output,

@@ -138,19 +138,32 @@ void end_job(Json& job, JobEnd end, std::string message, ReportOutcome report) {
 }
 
 // What the process of an interrupted job left behind: its cancel marker and an export's
-// temporary output. Failures are ignored; the names are made from the checked id only.
+// temporary output and work folders, which grow with the export. Failures are ignored; the names
+// are made from the checked ids only.
 void remove_leftovers_of(const Json& record) {
   const Json& id = json_member(record, "id");
   if (!id.is_string())
     return;
   const std::string& id_text = id.get_ref<const std::string&>();
   remove_job_cancel_marker(id_text);
+  if (json_member(record, "kind") != "export")
+    return;
   const Json& output = json_member(record, "output");
-  if (json_member(record, "kind") != "export" || !output.is_string() ||
-      output.get_ref<const std::string&>().empty())
+  if (output.is_string() && !output.get_ref<const std::string&>().empty()) {
+    try {
+      ::unlink(job_temporary_output_path(output.get_ref<const std::string&>(), id_text).c_str());
+    } catch (const std::exception&) {
+    }
+  }
+  const Json& project_id = json_member(record, "projectId");
+  if (!project_id.is_string())
     return;
   try {
-    ::unlink(job_temporary_output_path(output.get_ref<const std::string&>(), id_text).c_str());
+    ExportWorkFolders folders =
+        export_work_folders(project_id.get_ref<const std::string&>(), id_text);
+    std::error_code ignored;
+    std::filesystem::remove_all(folders.captions, ignored);
+    std::filesystem::remove_all(folders.spans, ignored);
   } catch (const std::exception&) {
   }
 }
@@ -244,6 +257,12 @@ Json create_job(std::string_view project_id, std::string_view kind, std::string_
 std::filesystem::path job_temporary_output_path(const std::filesystem::path& output,
                                                 std::string_view id) {
   return output.parent_path() / (".vantory-" + parse_entity_id(id) + ".mp4");
+}
+
+ExportWorkFolders export_work_folders(std::string_view project_id, std::string_view id) {
+  const std::filesystem::path folder = project_dir(project_id);
+  const std::string checked = parse_entity_id(id);
+  return {folder / ("captions-" + checked), folder / ("export-" + checked)};
 }
 
 void save_job(const Json& job) {

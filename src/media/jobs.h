@@ -44,6 +44,15 @@ Json create_job(std::string_view project_id, std::string_view kind, std::string_
 std::filesystem::path job_temporary_output_path(const std::filesystem::path& output,
                                                 std::string_view id);
 
+// The folders an export job works in inside its project's folder: "captions-<id>" for the
+// caption overlay frames and "export-<id>" for the parts of a span export. Both ids are checked
+// as `project_dir` checks them. Touches no file.
+struct ExportWorkFolders {
+  std::filesystem::path captions;
+  std::filesystem::path spans;
+};
+ExportWorkFolders export_work_folders(std::string_view project_id, std::string_view id);
+
 // Writes the record to its file, then emits "job-progress" with it. "缺少字段 id" without a text
 // id, "无效的项目或任务 ID" for a bad one, the file system's error when the write fails.
 void save_job(const Json& job);
@@ -79,8 +88,8 @@ bool job_process_gone(const Json& record);
 
 // Finishes `record` with `kInterruptedJobMessage` when `job_process_gone`, and removes what the
 // dead process left of the job: its cancel marker and, for an export, the temporary output
-// beside the target. True when it did. Reports nothing to analytics: the record's epoch belongs
-// to the process that died.
+// beside the target and its work folders (`export_work_folders`). True when it did. Reports nothing
+// to analytics: the record's epoch belongs to the process that died.
 bool finish_if_interrupted(Json& record);
 
 // Finishes every interrupted record of the jobs folder; returns how many. Fails only as

@@ -5,6 +5,7 @@
 #include "support/analytics.h"
 #include "support/args.h"
 #include "support/call_gate.h"
+#include "tools/tool_registry.h"
 
 #include <array>
 #include <unordered_map>
@@ -21,20 +22,6 @@ CallGate& call_gate() {
 SharedCalls<NativeCallReply>& shared_reads() {
   static SharedCalls<NativeCallReply> calls;
   return calls;
-}
-
-// Operations that wait on the user (a file dialog), on an agent or on another call (a turn waits
-// for a permission answer, a cancellation ends a wait). Were they to hold places, a few of them
-// could keep out the very calls they wait for.
-bool waits_on_others(std::string_view operation) {
-  static constexpr std::array<std::string_view, 12> kWaiting = {
-      "importVideo",       "importAssets",      "importCoverImage", "exportVideo",
-      "exportCover",       "exportCoverGroup",  "proposeWithAgent", "propose",
-      "highlightCaptions", "respondPermission", "cancelAgent",      "cancelJob"};
-  for (std::string_view name : kWaiting)
-    if (name == operation)
-      return true;
-  return false;
 }
 
 // Reads whose reply depends on nothing but the stored state at the time of the call.
@@ -83,7 +70,9 @@ NativeCallReply run_call(std::string_view operation, const Json& args, std::stop
 
 NativeCallReply gated_call(std::string_view operation, const Json& args, std::stop_token stop,
                            ReplyForm form) {
-  if (waits_on_others(operation))
+  // Calls that wait on the user, an agent or another call (dialogs, turns, permission answers,
+  // cancellations) are none of the slow ones, so they can never keep out what they wait for.
+  if (!native_call_is_slow(operation, args))
     return run_call(operation, args, std::move(stop), form);
   CallGate::Pass pass = call_gate().enter();
   return run_call(operation, args, std::move(stop), form);
@@ -93,6 +82,23 @@ NativeCallReply gated_call(std::string_view operation, const Json& args, std::st
 
 const std::string& NativeCallReply::body() const {
   return text ? *text : empty_text();
+}
+
+bool native_call_is_slow(std::string_view operation, const Json& args) {
+  // Previews, waveforms, the silence analysis, cover captures, previews and backgrounds, and
+  // imports by path run ffmpeg, ffprobe or a renderer before they answer.
+  static constexpr std::array<std::string_view, 8> kSlow = {
+      "prepareWaveform",   "prepareAssetPreview", "preparePreview",  "silence",
+      "captureCoverFrame", "previewCover",        "coverBackground", "importAssetPaths"};
+  for (std::string_view name : kSlow)
+    if (name == operation)
+      return true;
+  if (operation != "tool")
+    return false;
+  const Json& name = json_member(args, "name");
+  const RegisteredTool* tool =
+      name.is_string() ? find_tool(name.get_ref<const std::string&>()) : nullptr;
+  return tool != nullptr && (tool->spec->hints.long_running || tool->spec->hints.open_world);
 }
 
 std::optional<std::string> measured_feature(std::string_view operation) {

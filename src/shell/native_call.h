@@ -3,12 +3,15 @@
 // receives. The window shell decodes the command's arguments and delivers the reply; this is the
 // command without the web view.
 //
-// Threads: each call runs on the calling thread (one task per command). At most
-// `kMaxNativeCallsAtOnce` calls run their operation at once; the others wait in the order they
-// came. Calls that wait for the user or for another call to answer (file dialogs, agent turns,
-// permission answers, cancellations) take no place, so that they can never hold up the calls
-// they wait for. Two identical read-only calls ("refresh", "bootstrap" with the same arguments)
-// that overlap share one run and one reply text.
+// Threads: each call runs on the calling thread (one task per command). Of the slow operations
+// (media work such as previews, waveforms, the silence analysis, cover captures and previews,
+// and tool calls that run such work or reach outside services), at most `kMaxNativeCallsAtOnce`
+// run at once; the others wait in the order they came. Every other call runs at once, so that
+// slow work never holds up what the page waits on (refresh, bootstrap, edits, undo, reads), and
+// calls that wait for the user or for another call to answer (file dialogs, agent turns,
+// permission answers, cancellations) can never hold up the calls they wait for. Two identical
+// read-only calls ("refresh", "bootstrap" with the same arguments) that overlap share one run and
+// one reply text.
 #pragma once
 
 #include "shell/dispatcher.h"
@@ -47,6 +50,10 @@ struct NativeCallReply {
 // The analytics feature measured around `operation`: "cover_export" for "exportCover" and
 // "exportCoverGroup", "caption_highlight" for "highlightCaptions", "silence" for "silence".
 std::optional<std::string> measured_feature(std::string_view operation);
+
+// Whether the call is one of the slow ones that queue among themselves: media work, and tool
+// calls whose tool runs such work ("long_running") or reaches outside services.
+bool native_call_is_slow(std::string_view operation, const Json& args);
 
 // Runs `dispatch_operation` and builds the reply. A measured feature records "started", then
 // "cancelled" without a duration for a null reply, else the outcome with its duration; a call
@@ -95,7 +102,7 @@ private:
   Numbered m_before;
 };
 
-// Calls running their operation now, and the most that ran at once since the last reset.
+// Slow calls running their operation now, and the most that ran at once since the last reset.
 struct NativeCallLoad {
   std::size_t running = 0;
   std::size_t peak = 0;

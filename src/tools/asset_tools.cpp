@@ -74,6 +74,7 @@ constexpr ToolSpec kAssetTools[] = {
     {
         .name = "import_assets",
         .description = "Import absolute video/audio/image paths into project; does not add clips.",
+        .hints = {.long_running = true},
         .properties = R"json({
           "projectId": {"type": "string", "format": "uuid"},
           "expectedRevision": {"type": "integer", "minimum": 1},

@@ -299,6 +299,7 @@ constexpr ToolSpec kCoverTools[] = {
         .description =
             "Capture the composed timeline at seconds, including captions and overlays. Returns a "
             "persistent frame background for a cover; does not change project revision.",
+        .hints = {.long_running = true},
         .properties = R"json({
           "projectId": {"type": "string", "format": "uuid"},
           "expectedRevision": {"type": "integer", "minimum": 1},
@@ -325,6 +326,7 @@ constexpr ToolSpec kCoverTools[] = {
         .name = "export_cover",
         .description = "Render saved project cover to a NEW absolute PNG path without overwriting. "
                        "Does not export a video.",
+        .hints = {.long_running = true},
         .properties = R"json({
           "projectId": {"type": "string", "format": "uuid"},
           "outputPath": {"type": "string"}
@@ -337,6 +339,7 @@ constexpr ToolSpec kCoverTools[] = {
         .description =
             "Export selected saved cover sizes as PNGs into a new folder within an absolute "
             "outputDirectory. Leaves no partial batch on failure and does not overwrite files.",
+        .hints = {.long_running = true},
         .properties = R"json({
           "projectId": {"type": "string", "format": "uuid"},
           "sizes": {"type": "array", "minItems": 1, "maxItems": 8, "uniqueItems": true, "items": {"type": "string"}},

@@ -73,7 +73,7 @@ constexpr ToolSpec kFrameTools[] = {
         .name = "inspect_frame",
         .description = "Read JPEG frame from registered asset, source seconds. Frame is shared "
                        "with the Agent's model provider.",
-        .hints = {.read_only = true},
+        .hints = {.read_only = true, .long_running = true},
         .properties = R"json({
           "projectId": {"type": "string", "format": "uuid"},
           "assetId": {"type": "string"},

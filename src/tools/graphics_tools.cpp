@@ -89,7 +89,7 @@ constexpr ToolSpec kGraphicsTools[] = {
             "Render an actual PNG frame of an Agent-authored custom scene without saving project "
             "assets. Include projectId when the scene references imported images. Check entrance, "
             "reading hold and exit. Use verified chart data.",
-        .hints = {.read_only = true},
+        .hints = {.read_only = true, .long_running = true},
         .properties = R"json({
           "scene": {"type": "object"},
           "width": {"type": "integer", "minimum": 1},
@@ -205,7 +205,7 @@ constexpr ToolSpec kGraphicsTools[] = {
         .description = "Render an actual Remotion PNG frame without saving assets; width/height "
                        "16–1024, seconds chooses animation time. Include projectId when "
                        "imageAssetId refers to project media. Returns data URL.",
-        .hints = {.read_only = true},
+        .hints = {.read_only = true, .long_running = true},
         .properties = R"json({
           "template": {"type": "string"},
           "params": {"type": "object"},

@@ -190,7 +190,7 @@ constexpr ToolSpec kProjectTools[] = {
     {
         .name = "import_video",
         .description = "Create a project and timeline from an absolute video path.",
-        .hints = {.outside_sessions = true},
+        .hints = {.outside_sessions = true, .long_running = true},
         .properties = R"json({
           "path": {"type": "string"}
         })json",

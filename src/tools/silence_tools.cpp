@@ -104,7 +104,7 @@ constexpr ToolSpec kSilenceTools[] = {
         .name = "suggest_silence_cuts",
         .description = "Suggest source ranges using local silence detection; does not apply. "
                        "Legacy single-source only.",
-        .hints = {.read_only = true},
+        .hints = {.read_only = true, .long_running = true},
         .properties = R"json({
           "projectId": {"type": "string", "format": "uuid"}
         })json",

@@ -46,6 +46,9 @@ struct ToolHints {
   // Its "jobId" names a job kept in the project's own folder rather than in the jobs folder,
   // so a session's check of the job record does not apply; the project guard confines it.
   bool project_folder_job = false;
+  // Runs media work (ffmpeg, renders) before it answers, so that it may take long; the window
+  // queues such calls among themselves, apart from the quick ones.
+  bool long_running = false;
 };
 
 // One tool. The JSON texts may write "$name" wherever a schema is expected: a fragment of that

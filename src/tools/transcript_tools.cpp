@@ -60,6 +60,7 @@ constexpr ToolSpec kTranscriptTools[] = {
     {
         .name = "prepare_preview",
         .description = "Generate browser-compatible proxy for a video asset.",
+        .hints = {.long_running = true},
         .properties = R"json({
           "projectId": {"type": "string", "format": "uuid"},
           "assetId": {"type": "string"}

@@ -341,6 +341,73 @@ TEST_F(McpEndToEnd, AKilledServersExportDiesWithItAndReadsAsInterrupted) {
   server.finish();
 }
 
+// A span export killed with its server leaves its caption frames and span parts in the project's
+// folder; the next refresh of the jobs, which finishes the record, removes them.
+TEST_F(McpEndToEnd, AKilledSpanExportLeavesNoWorkFoldersAfterTheNextRefresh) {
+  const std::string project_id = testing::long_span_export_project("Killed spans", true);
+  const auto place = m_dir / "out";
+  std::filesystem::create_directories(place);
+  std::string job_id;
+  ExportWorkFolders folders;
+  {
+    McpChild server({"mcp"});
+    LinePeer peer = server.peer();
+    ASSERT_TRUE(peer.send_line(kInitialize));
+    ASSERT_TRUE(peer.read_line());
+    Json job =
+        call_tool(peer, "start_export",
+                  {{"projectId", project_id}, {"outputPath", (place / "movie.mp4").string()}});
+    ASSERT_EQ(job["status"], "running") << job.dump();
+    job_id = job["id"].get<std::string>();
+    folders = export_work_folders(project_id, job_id);
+    ASSERT_TRUE(testing::wait_until([&] {
+      return std::filesystem::exists(folders.spans / "span-0.mov");
+    })) << "the spans were never written";
+    ASSERT_TRUE(std::filesystem::is_directory(folders.captions));
+
+    server.kill();
+    EXPECT_TRUE(testing::wait_until([&] {
+      return processes_naming(folders.spans.string()).empty();
+    })) << "a span's ffmpeg outlived the server that started it";
+  }
+  ASSERT_TRUE(std::filesystem::exists(folders.spans / "span-0.mov"));
+
+  Json records = list_jobs();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0]["error"], "上次任务被中断，请重试");
+  for (const std::string& name : testing::names_in(project_dir(project_id))) {
+    EXPECT_FALSE(name.starts_with("export-")) << name;
+    EXPECT_FALSE(name.starts_with("captions-")) << name;
+  }
+  EXPECT_EQ(testing::export_temporary_files(place), std::vector<std::string>{});
+}
+
+// A shut-down stops a span export, which removes its work folders on its way out. (Without
+// captions: the caption renderer's fonts leave the sanitizer's report on the server's error
+// output at its end, which `finish` takes for a complaint.)
+TEST_F(McpEndToEnd, TheEndOfInputEndsASpanExportWithoutItsWorkFolders) {
+  const std::string project_id = testing::long_span_export_project("Ended spans", false);
+  const auto place = m_dir / "out";
+  std::filesystem::create_directories(place);
+  McpChild server({"mcp"});
+  LinePeer peer = server.peer();
+  ASSERT_TRUE(peer.send_line(kInitialize));
+  ASSERT_TRUE(peer.read_line());
+  Json job = call_tool(peer, "start_export",
+                       {{"projectId", project_id}, {"outputPath", (place / "movie.mp4").string()}});
+  const std::string job_id = job["id"].get<std::string>();
+  const ExportWorkFolders folders = export_work_folders(project_id, job_id);
+  ASSERT_TRUE(testing::wait_until([&] {
+    return std::filesystem::exists(folders.spans / "span-0.mov");
+  })) << "the spans were never written";
+
+  server.finish();
+
+  EXPECT_EQ(read_json_file(job_path(job_id))["status"], "cancelled");
+  EXPECT_FALSE(std::filesystem::exists(folders.spans));
+  EXPECT_TRUE(processes_naming(folders.spans.string()).empty());
+}
+
 TEST_F(McpEndToEnd, TheEndOfInputCancelsARunningExport) {
   const std::string project_id = testing::long_export_project("Ended");
   const auto place = m_dir / "out";

@@ -1,6 +1,7 @@
 #include "common/test_support.h"
 #include "media/export_graph.h"
 #include "platform/program_discovery.h"
+#include "silence_cut_pieces.h"
 #include "support/error.h"
 #include "support/json.h"
 
@@ -10,6 +11,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <functional>
+#include <map>
+#include <random>
 
 namespace vantory {
 namespace {
@@ -588,6 +591,137 @@ TEST(ExportGraph, LongTimelinesAreCutIntoSpansOfAFewClips) {
       EXPECT_EQ(spans[k].samples, c.spans[k].samples);
     }
   }
+}
+
+// --- Spans of edits whose times carry rounding (0.7 * 7 + 1.4 - 0.5 = 5.800000000000001) ------
+
+// The window of each clip drawn in a span's graph, in the timeline's seconds: the overlay's
+// "enable" bounds shifted back by the span's start.
+struct DrawnWindow {
+  double at;
+  double end;
+};
+std::vector<DrawnWindow> drawn_windows(const std::vector<std::string>& args, double span_start) {
+  auto graph_flag = std::find(args.begin(), args.end(), "-filter_complex");
+  EXPECT_NE(graph_flag, args.end());
+  std::vector<DrawnWindow> windows;
+  if (graph_flag == args.end())
+    return windows;
+  const std::string& graph = *(graph_flag + 1);
+  const std::string opening = "enable='gte(t,";
+  for (std::size_t at = graph.find(opening); at != std::string::npos;
+       at = graph.find(opening, at + 1)) {
+    const std::size_t from = at + opening.size();
+    const std::size_t middle = graph.find(")*lt(t,", from);
+    const std::size_t close = graph.find(")'", middle);
+    windows.push_back({std::stod(graph.substr(from, middle - from)) + span_start,
+                       std::stod(graph.substr(middle + 7, close - middle - 7)) + span_start});
+  }
+  return windows;
+}
+
+// Every length an argument list writes: the inputs' "-t" and the filters' "duration=" values.
+std::vector<double> written_durations(const std::vector<std::string>& args) {
+  std::vector<double> durations;
+  for (std::size_t k = 0; k + 1 < args.size(); ++k) {
+    if (args[k] == "-t")
+      durations.push_back(std::stod(args[k + 1]));
+    if (args[k] != "-filter_complex")
+      continue;
+    const std::string& graph = args[k + 1];
+    for (std::size_t at = graph.find("duration="); at != std::string::npos;
+         at = graph.find("duration=", at + 1))
+      if (std::isdigit(static_cast<unsigned char>(graph[at + 9]))) // not amix's "longest"
+        durations.push_back(std::stod(graph.substr(at + 9)));
+  }
+  return durations;
+}
+
+// The still-and-talk edit: twelve clips end to end, the eighth a piece of the talk, each
+// placed at the running sum rounded to three places.
+Json still_and_talk_edit() {
+  Json clips = Json::array();
+  double at = 0;
+  for (int k = 0; k < 12; ++k) {
+    const bool talk = k == 7;
+    const double in = talk ? 0.5 : 0;
+    const double out = talk ? 1.4 : 0.7;
+    clips.push_back(clip("c" + std::to_string(k), "v1", talk ? "talk" : "still",
+                         std::round(at * 1000) / 1000, in, out));
+    at += out - in;
+  }
+  return project({track("v1")}, clips,
+                 {media_asset("talk", "video", "/media/talk.mp4"),
+                  media_asset("still", "image", "/media/still.png", false)});
+}
+
+// `pieces` pieces of one 60 s talk at 30 fps as a silence cut lays them out.
+Json silence_cut_edit(std::mt19937& random, int pieces) {
+  Json clips = Json::array();
+  for (const testing::CutPiece& piece : testing::silence_cut_pieces(random, pieces, 1500, 30))
+    clips.push_back(
+        clip("p" + std::to_string(clips.size()), "v1", "a1", piece.at, piece.in, piece.out));
+  return project({track("v1")}, clips, {media_asset("a1", "video", "/media/talk.mp4")}, 320, 240);
+}
+
+TEST(ExportGraph, SpanPlansHoldEachClipOnlyWhereItCoversAFrame) {
+  const Json edit = still_and_talk_edit();
+  // The talk's clip ends a rounding error past the cut at 5.8 s: it belongs to the first span
+  // alone, and the second holds only the four still clips after it.
+  const std::vector<ExportSpan> spans = plan_export_spans(edit, 8);
+  ASSERT_EQ(spans.size(), 2u);
+  EXPECT_EQ(spans[0].first_frame, 0u);
+  EXPECT_EQ(spans[1].first_frame, 174u);
+  EXPECT_EQ(spans[1].start, 5.8);
+  const std::vector<std::size_t> expected_clips = {8, 4};
+  for (std::size_t k = 0; k < spans.size(); ++k) {
+    SCOPED_TRACE("span " + std::to_string(k));
+    const std::vector<std::string> args =
+        build_span_graph(edit, "libx264", spans[k], "/work/span.mov", std::nullopt);
+    EXPECT_EQ(drawn_windows(args, spans[k].start).size(), expected_clips[k]);
+    EXPECT_EQ(std::count(args.begin(), args.end(), "/media/talk.mp4"), k == 0 ? 1 : 0);
+  }
+
+  // Across many such edits no span holds a clip for less than a frame, no length is written that
+  // rounds to nothing (ffmpeg reads a zero length as none at all), and the spans together draw
+  // every clip exactly over its own length.
+  std::mt19937 random(20261219);
+  std::uniform_int_distribution<int> pieces(12, 40);
+  std::size_t edges_off_the_cut = 0;
+  for (int edit_number = 0; edit_number < 200; ++edit_number) {
+    SCOPED_TRACE("edit " + std::to_string(edit_number));
+    const Json document = silence_cut_edit(random, pieces(random));
+    const std::vector<ExportSpan> plan = plan_export_spans(document, 8);
+    ASSERT_GT(plan.size(), 1u);
+    std::map<long long, double> drawn; // a clip's start in microseconds → seconds drawn
+    for (std::size_t k = 0; k < plan.size(); ++k) {
+      SCOPED_TRACE("span " + std::to_string(k));
+      if (k > 0) {
+        EXPECT_EQ(plan[k].start, plan[k - 1].end);
+        for (const Json& piece : document["timeline"]["clips"]) {
+          const double end =
+              piece["at"].get<double>() + piece["out"].get<double>() - piece["in"].get<double>();
+          if (end != plan[k].start && std::abs(end - plan[k].start) < 1e-9)
+            ++edges_off_the_cut;
+        }
+      }
+      const std::vector<std::string> args =
+          build_span_graph(document, "libx264", plan[k], "/work/span.mov", std::nullopt);
+      for (double length : written_durations(args))
+        EXPECT_GE(std::llround(length * 1e6), 1) << "a length that rounds to nothing";
+      for (const DrawnWindow& window : drawn_windows(args, plan[k].start)) {
+        const double shown = std::min(window.end, plan[k].end) - std::max(window.at, plan[k].start);
+        EXPECT_GE(shown, 1 / 30.0 - 1e-9) << "a clip drawn for less than a frame";
+        drawn[std::llround(window.at * 1e6)] += shown;
+      }
+    }
+    ASSERT_EQ(drawn.size(), document["timeline"]["clips"].size());
+    for (const Json& piece : document["timeline"]["clips"])
+      EXPECT_NEAR(drawn[std::llround(piece["at"].get<double>() * 1e6)],
+                  piece["out"].get<double>() - piece["in"].get<double>(), 1e-9);
+  }
+  // The edits meet the fault they guard against, not only exact times.
+  EXPECT_GT(edges_off_the_cut, 0u);
 }
 
 // A span's graph holds only the clips it overlaps; a clip that began before the span is opened

@@ -514,11 +514,18 @@ TEST_F(Jobs, EveryReaderEndsAnInterruptedJobAndRemovesWhatItLeft) {
     const std::string id = record["id"].get<std::string>();
     record["output"] = (place / "movie.mp4").string();
     write_json_atomic(job_path(id), record);
-    // What the killed export left: ffmpeg's unfinished output and a cancel that came too late.
+    // What the killed export left: ffmpeg's unfinished output, its caption frames and span
+    // parts in the project's folder, and a cancel that came too late.
     write_file(place / (".vantory-" + id + ".mp4"), "half a movie");
+    const ExportWorkFolders folders = export_work_folders(project_id, id);
+    for (const std::filesystem::path& folder : {folders.captions, folders.spans})
+      write_file(folder / "inner" / "part.mov", "part");
     write_file(job_cancel_marker_path(id), "");
     // Someone else's file of the same pattern is not the job's.
     write_file(place / ".vantory-other.mp4", "theirs");
+    const std::filesystem::path others =
+        project_dir(project_id) / ("export-" + new_uuid_for_test());
+    write_file(others / "span-0.mov", "theirs");
 
     c.read(id);
 
@@ -527,15 +534,21 @@ TEST_F(Jobs, EveryReaderEndsAnInterruptedJobAndRemovesWhatItLeft) {
     EXPECT_EQ(stored_record["error"], "上次任务被中断，请重试");
     EXPECT_FALSE(std::filesystem::exists(place / (".vantory-" + id + ".mp4")));
     EXPECT_FALSE(job_cancel_requested(id));
+    EXPECT_FALSE(std::filesystem::exists(folders.captions));
+    EXPECT_FALSE(std::filesystem::exists(folders.spans));
     EXPECT_EQ(read_file(place / ".vantory-other.mp4"), "theirs");
+    EXPECT_EQ(read_file(others / "span-0.mov"), "theirs");
   }
 
   // A job whose process lives keeps its files.
   Json mine = create_job(project_id, "export", (place / "mine.mp4").string());
   const std::string mine_id = mine["id"].get<std::string>();
   write_file(place / (".vantory-" + mine_id + ".mp4"), "being written");
+  const ExportWorkFolders my_folders = export_work_folders(project_id, mine_id);
+  write_file(my_folders.spans / "span-0.mov", "being written");
   EXPECT_EQ(read_job(mine_id)["status"], "running");
   EXPECT_TRUE(std::filesystem::exists(place / (".vantory-" + mine_id + ".mp4")));
+  EXPECT_TRUE(std::filesystem::exists(my_folders.spans / "span-0.mov"));
 }
 
 TEST_F(Jobs, PerRecordCheckAndCancelOfAnInterruptedJob) {

@@ -10,6 +10,7 @@
 #include "media/jobs.h"
 #include "media/probe.h"
 #include "platform/data_dir.h"
+#include "silence_cut_pieces.h"
 #include "store/project.h"
 #include "support/json_file.h"
 
@@ -19,6 +20,7 @@
 #include <cstring>
 #include <limits>
 #include <map>
+#include <random>
 #include <sstream>
 
 namespace vantory {
@@ -214,6 +216,77 @@ TEST_F(SpanExport, SpansGiveTheFramesAndSoundOfTheSingleGraph) {
   // A gap or a click at a joint shows as a jump of the size of the tone itself.
   EXPECT_LT(worst, 0.01f);
   EXPECT_LT(difference, signal * 1e-6);
+}
+
+// Root mean square of each half second of interleaved stereo samples at 48 kHz.
+std::vector<double> window_rms(const std::vector<float>& values) {
+  constexpr std::size_t kWindow = 48000 / 2 * 2;
+  std::vector<double> rms;
+  for (std::size_t from = 0; from + kWindow <= values.size(); from += kWindow) {
+    double sum = 0;
+    for (std::size_t i = from; i < from + kWindow; ++i)
+      sum += double(values[i]) * values[i];
+    rms.push_back(std::sqrt(sum / kWindow));
+  }
+  return rms;
+}
+
+// A silence-cut edit whose clip times are running sums puts some clip's end a rounding error past
+// a cut; its sound stays in its own place, so that every half second sounds as loud in the span
+// export as in the single graph's.
+TEST_F(SpanExport, ARunningSumEditSoundsAsTheSingleGraphDoes) {
+  const fs::path source = home / "talk.mp4";
+  run_ffmpeg({"-v",       "error",
+              "-f",       "lavfi",
+              "-i",       "testsrc=size=160x120:rate=30:duration=12",
+              "-f",       "lavfi",
+              "-i",       "sine=frequency=330:sample_rate=48000:duration=12",
+              "-c:v",     "libx264",
+              "-pix_fmt", "yuv420p",
+              "-g",       "15",
+              "-c:a",     "aac",
+              "-y",       source.native()});
+  const Json asset = probe_media_asset(source);
+
+  // The first seeded edit of fourteen pieces in which a clip ends a rounding error off a cut.
+  Json document;
+  for (unsigned seed = 1; document.is_null(); ++seed) {
+    ASSERT_LT(seed, 1000u) << "no edit meets the rounding";
+    std::mt19937 random(seed);
+    Json clips = Json::array();
+    for (const testing::CutPiece& piece : testing::silence_cut_pieces(random, 14, 300, kFps))
+      clips.push_back(clip("p" + std::to_string(clips.size()), asset, "v1", piece.at, piece.in,
+                           piece.out - piece.in));
+    Json candidate = new_project("Cut");
+    candidate["assets"] = Json::array({asset});
+    Json& timeline = candidate["timeline"];
+    timeline["width"] = 160;
+    timeline["height"] = 120;
+    timeline["fps"] = 30;
+    timeline["tracks"] = Json::array({Json{
+        {"id", "v1"}, {"name", "v1"}, {"kind", "video"}, {"enabled", true}, {"muted", false}}});
+    timeline["clips"] = clips;
+    for (const ExportSpan& span : plan_export_spans(candidate, 8))
+      for (const Json& placed : clips) {
+        const double end =
+            placed["at"].get<double>() + placed["out"].get<double>() - placed["in"].get<double>();
+        if (span.start > 0 && end != span.start && std::abs(end - span.start) < 1e-9)
+          document = candidate;
+      }
+  }
+  const std::string id = document.at("id").get<std::string>();
+  write_json_atomic(project_dir(id) / "project.json", document);
+
+  const std::vector<double> expected =
+      window_rms(samples(export_with(id, ExportGraphRun::SingleGraph, "single.mp4")));
+  const std::vector<double> actual =
+      window_rms(samples(export_with(id, ExportGraphRun::Spans, "spans.mp4")));
+  ASSERT_FALSE(expected.empty());
+  ASSERT_EQ(actual.size(), expected.size());
+  for (std::size_t w = 0; w < expected.size(); ++w) {
+    SCOPED_TRACE("half second " + std::to_string(w));
+    EXPECT_NEAR(actual[w], expected[w], 0.01 + 0.02 * expected[w]);
+  }
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include "common/export_fixture.h"
 #include "common/test_support.h"
 #include "media/jobs.h"
+#include "media/probe.h"
 #include "media/process_table.h"
 #include "platform/data_dir.h"
 #include "store/project.h"
@@ -19,7 +20,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <csignal>
+#include <cstring>
 #include <fcntl.h>
 #include <fstream>
 #include <functional>
@@ -625,6 +628,78 @@ TEST(CommandLineInterrupt, SigtermDuringAnImportLeavesNoProbeBehind) {
   EXPECT_EQ(command.wait().code, 0);
   EXPECT_TRUE(wait_until([&] { return process_gone(probe) && process_gone(probe_child); }))
       << "a process of the ffprobe stand-in outlived the program";
+}
+
+// Root mean square of the export's sound from `from` to `to` seconds, as 16-bit mono samples.
+double sound_rms(const std::filesystem::path& file, double from, double to) {
+  testing::RunResult decoded = testing::run_program(
+      testing::real_ffmpeg(), {"-v", "error", "-i", file.native(), "-map", "0:a", "-af",
+                               "atrim=start=" + std::to_string(from) + ":end=" + std::to_string(to),
+                               "-f", "s16le", "-ac", "1", "-ar", "48000", "pipe:1"});
+  EXPECT_EQ(decoded.exit_status, 0) << decoded.err;
+  std::vector<std::int16_t> values(decoded.out.size() / 2);
+  std::memcpy(values.data(), decoded.out.data(), values.size() * 2);
+  EXPECT_FALSE(values.empty());
+  double sum = 0;
+  for (std::int16_t value : values)
+    sum += double(value) * value;
+  return values.empty() ? 0 : std::sqrt(sum / values.size());
+}
+
+// Twelve clips end to end, placed at running sums rounded to three places: still pictures around
+// one piece of a talk whose end (4.9 + 1.4 - 0.5) lies a rounding error past 5.8 s, where the
+// export cuts its spans. The stills after it stay silent.
+TEST(CommandLine, AnExportInSpansKeepsAClipsSoundInItsPlace) {
+  TempDir dir;
+  ScopedEnv home("VANTORY_HOME", (dir / "home").string());
+  ensure_data_dirs();
+  const auto talk_file = dir / "talk.mp4";
+  testing::RunResult made = testing::run_program(
+      testing::real_ffmpeg(),
+      {"-v", "error", "-f", "lavfi", "-i", "testsrc=size=160x120:rate=30:duration=10", "-f",
+       "lavfi", "-i", "sine=frequency=330:sample_rate=48000:duration=10", "-c:v", "libx264",
+       "-pix_fmt", "yuv420p", "-c:a", "aac", "-y", talk_file.native()});
+  ASSERT_EQ(made.exit_status, 0) << made.err;
+  const Json talk = probe_media_asset(talk_file);
+  const Json still = probe_media_asset(testing::test_media("still.png"));
+  Json document = new_project("Stills");
+  document["assets"] = Json::array({talk, still});
+  Json clips = Json::array();
+  double at = 0;
+  for (int k = 0; k < 12; ++k) {
+    const bool is_talk = k == 7;
+    const double in = is_talk ? 0.5 : 0;
+    const double out = is_talk ? 1.4 : 0.7;
+    clips.push_back({{"id", "c" + std::to_string(k)},
+                     {"label", "c" + std::to_string(k)},
+                     {"assetId", (is_talk ? talk : still).at("id")},
+                     {"trackId", "v1"},
+                     {"at", std::round(at * 1000) / 1000},
+                     {"in", in},
+                     {"out", out},
+                     {"enabled", true},
+                     {"gain", 1},
+                     {"x", 0},
+                     {"y", 0},
+                     {"scale", 1}});
+    at += out - in;
+  }
+  document["timeline"]["width"] = 160;
+  document["timeline"]["height"] = 120;
+  document["timeline"]["clips"] = clips;
+  const std::string project_id = document.at("id").get<std::string>();
+  write_json_atomic(project_dir(project_id) / "project.json", document);
+
+  const auto movie = dir / "movie.mp4";
+  auto result = run_vantory(
+      {"start_export",
+       to_compact_json(Json{{"projectId", project_id}, {"outputPath", movie.string()}})});
+  ASSERT_EQ(result.exit_status, 0) << result.out << result.err;
+  ASSERT_TRUE(std::filesystem::is_regular_file(movie));
+  // The talk sounds where it is placed, and nothing after it.
+  EXPECT_GT(sound_rms(movie, 4.95, 5.75), 1000);
+  EXPECT_LT(sound_rms(movie, 5.85, 8.55), 20);
+  EXPECT_LT(sound_rms(movie, 0.05, 4.85), 20);
 }
 
 TEST(CommandLineInterrupt, AnInterruptedExportRemovesItsTemporaryFileAndEnds) {

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <future>
 #include <latch>
 #include <set>
 #include <thread>
@@ -139,8 +140,8 @@ TEST_F(NativeCallTest, ConcurrentRefreshesHoldAtMostTheFixedNumberOfReplies) {
   reset_native_call_peak();
   std::vector<NativeCallReply> replies =
       concurrently(20, [](int) { return native_call("refresh", Json::object()); });
-  EXPECT_LE(native_call_load().peak, kMaxNativeCallsAtOnce);
-  EXPECT_EQ(native_call_load().running, 0u);
+  // A refresh is quick work: it takes no place among the slow calls.
+  EXPECT_EQ(native_call_load().peak, 0u);
   std::set<const std::string*> texts;
   for (const NativeCallReply& reply : replies) {
     ASSERT_FALSE(reply.failed) << reply.body();
@@ -201,17 +202,110 @@ TEST_F(NativeCallTest, ARefreshTextIsTheReplyOfTheFilesAsTheyStandNow) {
   enable_project_cache(0);
 }
 
-TEST_F(NativeCallTest, CallsBeyondTheFixedNumberWaitAndAllAnswer) {
+TEST_F(NativeCallTest, ManyQuickCallsAtOnceAllAnswer) {
   reset_native_call_peak();
   std::vector<NativeCallReply> replies = concurrently(24, [](int i) {
     if (i % 2 == 0)
       return native_call("createProject", Json{{"name", "Talk " + std::to_string(i)}});
     return native_call("refresh", Json::object());
   });
-  EXPECT_LE(native_call_load().peak, kMaxNativeCallsAtOnce);
+  EXPECT_EQ(native_call_load().peak, 0u);
   for (const NativeCallReply& reply : replies)
     EXPECT_FALSE(reply.failed) << reply.body();
   EXPECT_EQ(run("refresh")["projects"].size(), 12u);
+}
+
+// Which calls queue among the slow ones: media work and tool calls that run it or reach out.
+TEST_F(NativeCallTest, SlowCallsAreTheMediaWorkAndTheLongTools) {
+  struct Case {
+    const char* operation;
+    Json args;
+    bool slow;
+  };
+  const std::vector<Case> cases = {
+      {"preparePreview", Json::object(), true},
+      {"silence", Json::object(), true},
+      {"captureCoverFrame", Json::object(), true},
+      {"tool", Json{{"name", "inspect_frame"}}, true},
+      {"tool", Json{{"name", "list_generation_models"}}, true},
+      {"refresh", Json::object(), false},
+      {"setTimeline", Json::object(), false},
+      {"undo", Json::object(), false},
+      {"tool", Json{{"name", "get_transcript"}}, false},
+      {"tool", Json{{"name", "no_such_tool"}}, false},
+      {"tool", Json{{"name", 3}}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.operation) + " " + c.args.dump());
+    EXPECT_EQ(native_call_is_slow(c.operation, c.args), c.slow);
+  }
+}
+
+// Four slow calls whose ffmpeg is held open fill every place; a fifth waits for one, while a
+// refresh and a timeline change answer at once. Once let go, every call answers.
+TEST_F(NativeCallTest, QuickCallsAnswerWhileSlowOnesHoldEveryPlace) {
+  std::vector<std::string> talks;
+  for (std::size_t k = 0; k <= kMaxNativeCallsAtOnce; ++k)
+    talks.push_back(talk_project());
+  const Json edited = project_at(2, "Edited");
+  const fs::path started = home / "started";
+  const fs::path release = home / "release";
+  fs::create_directories(started);
+  const fs::path stand_in = home / "ffmpeg";
+  write_file(stand_in, "#!/bin/sh\n: > '" + started.string() + "/'$$\nwhile [ ! -e '" +
+                           release.string() + "' ]; do sleep 0.05; done\n");
+  fs::permissions(stand_in, fs::perms::owner_all);
+  ScopedEnv ffmpeg("VANTORY_FFMPEG", stand_in.string());
+  auto held = [&] { return names_in(started).size(); };
+  std::vector<std::future<NativeCallReply>> slow;
+  // Lets the held calls go however the test ends (before their futures wait for them), so that
+  // no thread waits for ever.
+  struct Release {
+    fs::path path;
+    ~Release() { write_file(path, ""); }
+  } let_go{release};
+
+  reset_native_call_peak();
+  for (std::size_t k = 0; k < kMaxNativeCallsAtOnce; ++k)
+    slow.push_back(std::async(std::launch::async, [id = talks[k]] {
+      return native_call("silence", Json{{"id", id}});
+    }));
+  ASSERT_TRUE(wait_until([&] { return held() == kMaxNativeCallsAtOnce; }))
+      << "the slow calls never started their work";
+  slow.push_back(std::async(std::launch::async, [id = talks.back()] {
+    return native_call("silence", Json{{"id", id}});
+  }));
+
+  Json timeline = edited["timeline"];
+  timeline["width"] = 1280;
+  auto refresh =
+      std::async(std::launch::async, [] { return native_call("refresh", Json::object()); });
+  auto change = std::async(std::launch::async, [&] {
+    return native_call(
+        "setTimeline",
+        as_sent(Json{{"id", edited["id"]}, {"revision", 2}, {"timeline", timeline}}));
+  });
+  ASSERT_TRUE(wait_until([&] {
+    return refresh.wait_for(std::chrono::seconds(0)) == std::future_status::ready &&
+           change.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+  })) << "a quick call waited behind the slow ones";
+  NativeCallReply refreshed = refresh.get();
+  EXPECT_FALSE(refreshed.failed) << refreshed.body();
+  EXPECT_EQ(parse_json(refreshed.body())["projects"].size(), talks.size() + 1);
+  NativeCallReply changed = change.get();
+  ASSERT_FALSE(changed.failed) << changed.body();
+  EXPECT_EQ(parse_json(changed.body())["timeline"]["width"], 1280);
+  // The slow calls are still held, and the fifth has not started its work.
+  for (std::future<NativeCallReply>& call : slow)
+    EXPECT_NE(call.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+  EXPECT_EQ(held(), kMaxNativeCallsAtOnce);
+  EXPECT_EQ(native_call_load().running, kMaxNativeCallsAtOnce);
+
+  write_file(release, "");
+  for (std::future<NativeCallReply>& call : slow)
+    EXPECT_FALSE(call.get().failed);
+  EXPECT_EQ(held(), kMaxNativeCallsAtOnce + 1);
+  EXPECT_EQ(native_call_load().peak, kMaxNativeCallsAtOnce);
 }
 
 // The bootstrap's projects and jobs are the refresh reply of its moment, so that the page's
