@@ -137,6 +137,10 @@ Json export_cover_png(std::string_view project_id, const Json& cover, std::strin
   const fs::path parent = given.parent_path();
   if (parent.empty())
     throw Error("导出目录无效");
+  // As the video export says it: the system's "No such file or directory" names no folder.
+  struct stat parent_entry {};
+  if (::stat(parent.c_str(), &parent_entry) != 0 || !S_ISDIR(parent_entry.st_mode))
+    throw Error("导出目录不存在", std::make_exception_ptr(system_error(errno ? errno : ENOTDIR)));
   const fs::path folder = canonical_or_error(parent);
   const fs::path file_name = given.filename();
   if (file_name.empty())
@@ -162,6 +166,19 @@ Json export_cover_png(std::string_view project_id, const Json& cover, std::strin
   Json reply = Json::object();
   reply["output"] = std::move(output);
   return reply;
+}
+
+std::string cover_export_stem(std::string_view project_name) {
+  static const std::u32string characters = [] {
+    std::u32string set(kFileStemSeparators);
+    for (char32_t c = 0; c < 0x20; ++c)
+      set.push_back(c);
+    for (char32_t c = 0x7F; c < 0xA0; ++c)
+      set.push_back(c);
+    set += U"\u061C\u200E\u200F\u202A\u202B\u202C\u202D\u202E\u2066\u2067\u2068\u2069\uFFFE\uFFFF";
+    return set;
+  }();
+  return sanitize_file_stem(project_name, characters);
 }
 
 Json write_cover_group_batch(const std::vector<std::string>& sizes, const fs::path& batch_folder,
@@ -206,8 +223,7 @@ Json export_cover_group_files(std::string_view project_id, const Json& group_val
 
   const std::shared_ptr<const Json> project = read_project(project_id);
   const std::string& name = required_str_arg(*project, "name");
-  std::string batch_name =
-      sanitize_file_stem(name, kFileStemSeparators) + "-封面-" + new_uuid().substr(0, 8);
+  std::string batch_name = cover_export_stem(name) + "-封面-" + new_uuid().substr(0, 8);
   // A NUL in the name would make the system create a folder of another name than the one used.
   require_path_without_nul(batch_name, "导出路径无效");
   BatchFolder batch{folder / batch_name};

@@ -60,6 +60,11 @@ Json write_cover_group_batch(const std::vector<std::string>& sizes,
 // message as its cause).
 std::vector<std::string> read_cover_export_sizes(const Json& sizes);
 
+// The stem a project's name gives the file or folder of a cover export: the name with each path
+// separator, and each character that is invisible or reorders what the name shows (the C0 and C1
+// controls with DEL, the bidirectional controls, the noncharacters U+FFFE and U+FFFF), made "-".
+std::string cover_export_stem(std::string_view project_name);
+
 // True when `path` is, byte for byte, the "output" of a cover file or a batch folder that an
 // export of this process wrote.
 bool is_cover_export_output(std::string_view path);

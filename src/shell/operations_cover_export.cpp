@@ -23,7 +23,7 @@ Json cover_background_operation(const OperationCall& call) {
 }
 
 std::string default_cover_file_name(const Json& project, const Json& cover) {
-  std::string stem = sanitize_file_stem(required_str_arg(project, "name"), kFileStemSeparators);
+  std::string stem = cover_export_stem(required_str_arg(project, "name"));
   return stem + "-封面-" + to_compact_json(json_member(cover, "width")) + "x" +
          to_compact_json(json_member(cover, "height")) + ".png";
 }
