@@ -114,26 +114,14 @@ bool is_template_folder_name(const std::string& name) {
 // The stored document of one template folder, or none when it cannot serve as a template: its
 // file is missing or damaged, or its cover no longer passes the checks. Such a folder cannot be
 // removed from within the program, so it must not hide the templates that still work.
-// Far more than a saved template takes (its cover's texts are bounded), far less than a file
-// made to fill the listing.
-constexpr std::uintmax_t kMaxTemplateFileBytes = 1u << 20;
-
-// The members a save writes, in its order; nothing else a file may hold is listed.
-constexpr std::string_view kTemplateMembers[] = {"id",
-                                                 "name",
-                                                 "kind",
-                                                 "category",
-                                                 "createdAt",
-                                                 "sourceProjectId",
-                                                 "backgroundExt",
-                                                 "backgroundWidth",
-                                                 "backgroundHeight"};
+// Far more than a saved template takes (its cover's texts are bounded, a preview picture a few
+// hundred kilobytes), far less than a file made to fill the listing.
+constexpr std::uintmax_t kMaxTemplateFileBytes = 4u << 20;
 
 // The stored document of one template folder, or none when it cannot serve as a template: its
 // file is missing, damaged or larger than any save writes, its name breaks the save's rule, or
 // its cover no longer passes the checks. Such a folder cannot be removed from within the
-// program, so it must not hide the templates that still work. Only the members a save writes
-// are kept.
+// program, so it must not hide the templates that still work.
 std::optional<Json> readable_template(const fs::path& folder) {
   try {
     const fs::path file = folder / "template.json";
@@ -141,20 +129,15 @@ std::optional<Json> readable_template(const fs::path& folder) {
     const std::uintmax_t size = fs::file_size(file, error);
     if (error || size > kMaxTemplateFileBytes)
       return std::nullopt;
-    const Json stored = read_json_file(file);
-    const Json& name = json_member(stored, "name");
+    Json document = read_json_file(file);
+    const Json& name = json_member(document, "name");
     if (!name.is_string())
       return std::nullopt;
     const std::string& text = name.get_ref<const std::string&>();
     const std::size_t length = utf8_length(text);
     if (length == 0 || length > kMaxTemplateNameLength || trim_white_space(text) != text)
       return std::nullopt;
-    Json document = Json::object();
-    for (std::string_view key : kTemplateMembers)
-      if (const Json& value = json_member(stored, key); !value.is_null())
-        document[std::string(key)] = value;
-    validate_cover(json_member(stored, "cover"));
-    document["cover"] = json_member(stored, "cover");
+    validate_cover(json_member(document, "cover"));
     return document;
   } catch (const Error&) {
     return std::nullopt;

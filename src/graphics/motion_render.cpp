@@ -68,11 +68,14 @@ Json render_motion_graphic(const MotionRenderRequest& request, Json& job, std::s
     // The poster is drawn by the program's own rasteriser; the frames are the engine's, later,
     // at every export. The engine must be able to draw the first of them now, or the save would
     // pass and every export of the project fail.
-    input["mode"] = "still";
-    input["seconds"] = 0;
-    write_json_atomic(request_file, input);
-    run_media_capped("node", {script.string(), request_file.string()}, stop);
-    input.erase("seconds");
+    Json first_frame = input;
+    first_frame["mode"] = "still";
+    first_frame["seconds"] = 0;
+    const fs::path first_frame_file = request.folder / "first-frame.json";
+    write_json_atomic(first_frame_file, first_frame);
+    run_media_capped("node", {script.string(), first_frame_file.string()}, stop);
+    std::error_code ignored;
+    fs::remove(first_frame_file, ignored);
     render_motion_thumbnail(required_str_arg(answer, "svg"), thumbnail);
     input["mode"] = "frames";
     input["params"] = json_member(answer, "params");
