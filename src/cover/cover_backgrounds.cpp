@@ -48,7 +48,7 @@ std::string lower_extension(const std::filesystem::path& path) {
 std::uint64_t size_on_disk(const std::filesystem::path& path) {
   struct stat info {};
   if (stat(path.c_str(), &info) != 0)
-    throw system_error(errno);
+    throw Error("背景图片文件不存在或无法读取", std::make_exception_ptr(system_error(errno)));
   return static_cast<std::uint64_t>(info.st_size);
 }
 
@@ -65,6 +65,16 @@ CoverBackgroundImage read_picture_file(const std::filesystem::path& path) {
   return image;
 }
 
+// Refuses a picture whose header states no size or more pixels than a cover may decode; the
+// picture file may have changed since its size was recorded.
+void check_picture_header(std::string_view bytes) {
+  std::optional<PictureHeaderSize> size = picture_header_size(bytes);
+  if (!size || size->width == 0 || size->height == 0)
+    throw Error("背景图片无法读取：文件已损坏或不是 PNG、JPEG、WebP 图片");
+  if (size->width > kMaxCoverBackgroundPixels / size->height)
+    throw Error("背景图片过大：最多 6400 万像素");
+}
+
 CoverBackgroundImage load_frame(std::string_view project_id, const Background& background) {
   parse_entity_id(background.text);
   if (!std::isfinite(background.seconds) || background.seconds < 0 || background.revision < 1)
@@ -75,6 +85,7 @@ CoverBackgroundImage load_frame(std::string_view project_id, const Background& b
   if (!std::filesystem::is_regular_file(path, error))
     throw Error("封面选帧不存在，请重新选帧");
   CoverBackgroundImage image = read_picture_file(path);
+  check_picture_header(image.bytes);
   PngSize size = decoded_png_size(image.bytes);
   image.width = size.width;
   image.height = size.height;
@@ -134,6 +145,85 @@ CoverBackgroundImage load_by_kind(std::string_view project_id, const Json& proje
 
 } // namespace
 
+namespace {
+
+std::uint32_t big_endian(std::string_view bytes, std::size_t at, std::size_t count) {
+  std::uint32_t value = 0;
+  for (std::size_t k = 0; k < count; ++k)
+    value = (value << 8) | static_cast<unsigned char>(bytes[at + k]);
+  return value;
+}
+
+std::uint32_t little_endian(std::string_view bytes, std::size_t at, std::size_t count) {
+  std::uint32_t value = 0;
+  for (std::size_t k = count; k > 0; --k)
+    value = (value << 8) | static_cast<unsigned char>(bytes[at + k - 1]);
+  return value;
+}
+
+std::optional<PictureHeaderSize> png_size(std::string_view bytes) {
+  // Signature, then the IHDR chunk: length, type, width, height.
+  if (bytes.size() < 24 || bytes.substr(12, 4) != "IHDR")
+    return std::nullopt;
+  return PictureHeaderSize{big_endian(bytes, 16, 4), big_endian(bytes, 20, 4)};
+}
+
+std::optional<PictureHeaderSize> jpeg_size(std::string_view bytes) {
+  std::size_t at = 2;
+  while (at + 4 <= bytes.size()) {
+    if (static_cast<unsigned char>(bytes[at]) != 0xFF)
+      return std::nullopt;
+    const unsigned char marker = static_cast<unsigned char>(bytes[at + 1]);
+    if (marker == 0xFF) {
+      ++at;
+      continue;
+    }
+    if (marker == 0xD8 || marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) {
+      at += 2;
+      continue;
+    }
+    const std::size_t length = big_endian(bytes, at + 2, 2);
+    // Every start-of-frame marker but the Huffman, arithmetic-coding and arithmetic-table ones.
+    if (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC) {
+      if (at + 9 > bytes.size())
+        return std::nullopt;
+      return PictureHeaderSize{big_endian(bytes, at + 7, 2), big_endian(bytes, at + 5, 2)};
+    }
+    if (length < 2)
+      return std::nullopt;
+    at += 2 + length;
+  }
+  return std::nullopt;
+}
+
+std::optional<PictureHeaderSize> webp_size(std::string_view bytes) {
+  if (bytes.size() < 30)
+    return std::nullopt;
+  const std::string_view chunk = bytes.substr(12, 4);
+  if (chunk == "VP8X")
+    return PictureHeaderSize{little_endian(bytes, 24, 3) + 1u, little_endian(bytes, 27, 3) + 1u};
+  if (chunk == "VP8L") {
+    const std::uint32_t bits = little_endian(bytes, 21, 4);
+    return PictureHeaderSize{(bits & 0x3FFF) + 1u, ((bits >> 14) & 0x3FFF) + 1u};
+  }
+  if (chunk == "VP8 ")
+    return PictureHeaderSize{little_endian(bytes, 26, 2) & 0x3FFF,
+                             little_endian(bytes, 28, 2) & 0x3FFF};
+  return std::nullopt;
+}
+
+} // namespace
+
+std::optional<PictureHeaderSize> picture_header_size(std::string_view bytes) {
+  if (bytes.starts_with("\x89PNG\r\n\x1a\n"))
+    return png_size(bytes);
+  if (bytes.starts_with("\xFF\xD8"))
+    return jpeg_size(bytes);
+  if (bytes.size() >= 12 && bytes.starts_with("RIFF") && bytes.substr(8, 4) == "WEBP")
+    return webp_size(bytes);
+  return std::nullopt;
+}
+
 std::filesystem::path cover_template_dir(std::string_view template_id) {
   return data_dir() / "cover-templates" / parse_entity_id(template_id);
 }
@@ -141,6 +231,7 @@ std::filesystem::path cover_template_dir(std::string_view template_id) {
 CoverBackgroundImage load_cover_background(std::string_view project_id, const Json& project,
                                            const Background& background) {
   CoverBackgroundImage image = load_by_kind(project_id, project, background);
+  check_picture_header(image.bytes);
   auto usable = [](double side) { return std::isfinite(side) && side > 0; };
   if (!usable(image.width) || !usable(image.height))
     throw Error("背景图片尺寸无效");

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -17,6 +18,19 @@ namespace vantory {
 
 // The largest picture file a background may use: 32 MiB.
 inline constexpr std::uint64_t kMaxCoverBackgroundBytes = 32ULL << 20;
+
+// The most pixels a background picture may have: 64 million (8000 by 8000), about 256 MB once
+// decoded.
+inline constexpr std::uint64_t kMaxCoverBackgroundPixels = 64'000'000;
+
+struct PictureHeaderSize {
+  std::uint64_t width = 0;
+  std::uint64_t height = 0;
+};
+
+// The size a PNG, JPEG or WebP file states in its header, read without decoding a pixel; none
+// for bytes of no such format or a header cut short.
+std::optional<PictureHeaderSize> picture_header_size(std::string_view bytes);
 
 struct CoverBackgroundImage {
   std::string bytes;
@@ -28,7 +42,9 @@ struct CoverBackgroundImage {
 // The picture of `background` for the project `project_id` whose document is `project`: a frame
 // still from the project folder, an image asset's file, a built-in picture or a personal
 // template's copy. Fails with the first failing check's message, or the file system's, the JSON
-// reader's or the PNG decoder's.
+// reader's or the PNG decoder's. Before any picture is decoded its header is read: "背景图片无法
+// 读取：文件已损坏或不是 PNG、JPEG、WebP 图片" when it states no size, "背景图片过大：最多 6400
+// 万像素" above `kMaxCoverBackgroundPixels`.
 CoverBackgroundImage load_cover_background(std::string_view project_id, const Json& project,
                                            const Background& background);
 

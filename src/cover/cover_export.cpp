@@ -141,6 +141,10 @@ Json export_cover_png(std::string_view project_id, const Json& cover, std::strin
   const fs::path parent = given.parent_path();
   if (parent.empty())
     throw Error("导出目录无效");
+  // As the video export says it: the system's "No such file or directory" names no folder.
+  struct stat parent_entry {};
+  if (::stat(parent.c_str(), &parent_entry) != 0 || !S_ISDIR(parent_entry.st_mode))
+    throw Error("导出目录不存在", std::make_exception_ptr(system_error(errno ? errno : ENOTDIR)));
   const fs::path folder = canonical_or_error(parent);
   const fs::path file_name = given.filename();
   if (file_name.empty())
@@ -187,7 +191,16 @@ Json write_cover_group_batch(const std::vector<std::string>& sizes, const fs::pa
 }
 
 std::string cover_file_stem(std::string_view project_name) {
-  return utf8_prefix_within(sanitize_file_stem(project_name, kFileStemSeparators),
+  static const std::u32string characters = [] {
+    std::u32string set(kFileStemSeparators);
+    for (char32_t c = 0; c < 0x20; ++c)
+      set.push_back(c);
+    for (char32_t c = 0x7F; c < 0xA0; ++c)
+      set.push_back(c);
+    set += U"\u061C\u200E\u200F\u202A\u202B\u202C\u202D\u202E\u2066\u2067\u2068\u2069\uFFFE\uFFFF";
+    return set;
+  }();
+  return utf8_prefix_within(sanitize_file_stem(project_name, characters),
                             kMaxFileNameBytes - kLongestStemEnding);
 }
 

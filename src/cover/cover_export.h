@@ -38,8 +38,10 @@ Json export_cover_png(std::string_view project_id, const Json& cover, std::strin
                       ReplaceExisting replace, const NewFileCalls& calls = {});
 
 // The stem of the names a cover export proposes or makes for the project named `project_name`:
-// the name with "/", "\" and ":" made "-", cut between two characters so that every such name
-// (the batch folder, the proposed file name of the largest cover) fits in one file name.
+// the name with each path separator, and each character that is invisible or reorders what the
+// name shows (the C0 and C1 controls with DEL, the bidirectional controls, the noncharacters
+// U+FFFE and U+FFFF), made "-", cut between two characters so that every such name (the batch
+// folder, the proposed file name of the largest cover) fits in one file name.
 std::string cover_file_stem(std::string_view project_name);
 
 // Exports the sizes `sizes` of the cover group `group` of the project `project_id` into a new

@@ -114,9 +114,29 @@ bool is_template_folder_name(const std::string& name) {
 // The stored document of one template folder, or none when it cannot serve as a template: its
 // file is missing or damaged, or its cover no longer passes the checks. Such a folder cannot be
 // removed from within the program, so it must not hide the templates that still work.
+// Far more than a saved template takes (its cover's texts are bounded, a preview picture a few
+// hundred kilobytes), far less than a file made to fill the listing.
+constexpr std::uintmax_t kMaxTemplateFileBytes = 4u << 20;
+
+// The stored document of one template folder, or none when it cannot serve as a template: its
+// file is missing, damaged or larger than any save writes, its name breaks the save's rule, or
+// its cover no longer passes the checks. Such a folder cannot be removed from within the
+// program, so it must not hide the templates that still work.
 std::optional<Json> readable_template(const fs::path& folder) {
   try {
-    Json document = read_json_file(folder / "template.json");
+    const fs::path file = folder / "template.json";
+    std::error_code error;
+    const std::uintmax_t size = fs::file_size(file, error);
+    if (error || size > kMaxTemplateFileBytes)
+      return std::nullopt;
+    Json document = read_json_file(file);
+    const Json& name = json_member(document, "name");
+    if (!name.is_string())
+      return std::nullopt;
+    const std::string& text = name.get_ref<const std::string&>();
+    const std::size_t length = utf8_length(text);
+    if (length == 0 || length > kMaxTemplateNameLength || trim_white_space(text) != text)
+      return std::nullopt;
     validate_cover(json_member(document, "cover"));
     return document;
   } catch (const Error&) {

@@ -102,6 +102,15 @@ std::optional<std::string> graphic_template_id(const std::optional<std::string>&
   return std::nullopt;
 }
 
+std::optional<double> optional_number_member(const Json& args, std::string_view key) {
+  const Json& value = json_member(args, key);
+  if (value.is_null())
+    return std::nullopt;
+  if (!value.is_number())
+    throw Error("无效数值 " + std::string(key));
+  return value.get<double>();
+}
+
 std::optional<std::string> param_text(const std::optional<std::string>& scene_name,
                                       const Json& params) {
   if (scene_name)

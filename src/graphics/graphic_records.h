@@ -70,6 +70,11 @@ std::optional<std::uint64_t> graphic_revision(const Json& asset);
 std::optional<std::string> graphic_template_id(const std::optional<std::string>& call_template,
                                                const Json* existing_asset);
 
+// The number member `key` of a call's arguments; none when it is absent or null. A value of
+// another type (a text "5", a boolean) fails with "无效数值 <key>": it must not pass silently for
+// a default.
+std::optional<double> optional_number_member(const Json& args, std::string_view key);
+
 // `scene_name` when given; else the parameters' "text" when it is a text; none otherwise.
 std::optional<std::string> param_text(const std::optional<std::string>& scene_name,
                                       const Json& params);

@@ -13,6 +13,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/statvfs.h>
 
 #include <cerrno>
 #include <chrono>
@@ -132,6 +133,10 @@ void render_frames(const Json& asset, Json* job, bool background, std::stop_toke
 
   const fs::path script = find_motion_runtime();
   const double duration = required_number_arg(graphic, "duration");
+  const Json request = read_json_file(folder / kRenderRequestFile);
+  check_frames_disk_space(folder, *frame_count,
+                          non_negative_integer(json_member(request, "width")).value_or(0),
+                          non_negative_integer(json_member(request, "height")).value_or(0));
   const std::vector<std::string> args{script.string(), (folder / kRenderRequestFile).string()};
   if (job) {
     (*job)["message"] = std::string(kPreparingFramesMessage);
@@ -150,6 +155,26 @@ void render_frames(const Json& asset, Json* job, bool background, std::stop_toke
 }
 
 } // namespace
+
+std::uint64_t frames_disk_estimate(std::uint64_t frame_count, std::uint64_t width,
+                                   std::uint64_t height) {
+  const long double bytes = static_cast<long double>(frame_count) * width * height;
+  return bytes >= 1.8e19L ? UINT64_MAX : static_cast<std::uint64_t>(bytes);
+}
+
+void check_frames_disk_space(const fs::path& folder, std::uint64_t frame_count, std::uint64_t width,
+                             std::uint64_t height) {
+  constexpr std::uint64_t kSpare = 256u << 20;
+  constexpr std::uint64_t kMegabyte = 1u << 20;
+  struct statvfs info {};
+  if (::statvfs(folder.c_str(), &info) != 0)
+    throw system_error(errno);
+  const std::uint64_t free = static_cast<std::uint64_t>(info.f_bavail) * info.f_frsize;
+  const std::uint64_t need = frames_disk_estimate(frame_count, width, height);
+  if (need > UINT64_MAX - kSpare || need + kSpare > free)
+    throw Error("磁盘空间不足：动画帧约需 " + std::to_string(need / kMegabyte + 1) +
+                " MB，所在磁盘只剩 " + std::to_string(free / kMegabyte) + " MB");
+}
 
 void render_graphic_frames(const Json& asset, Json& job, bool background, std::stop_token stop) {
   render_frames(asset, &job, background, std::move(stop));

@@ -37,4 +37,15 @@ void render_graphic_frames(const Json& asset, std::stop_token stop);
 // both missing counting as equal.
 bool same_frames_path(const Json* found, const Json& asset);
 
+// The disk space `frame_count` frames of `width` × `height` pixels are reckoned to take: a
+// quarter of their raw RGBA bytes each, which the engine's PNG frames of graphics stay well within.
+std::uint64_t frames_disk_estimate(std::uint64_t frame_count, std::uint64_t width,
+                                   std::uint64_t height);
+
+// Fails with "磁盘空间不足：动画帧约需 X MB，所在磁盘只剩 Y MB" when the file system of `folder`
+// has less room than `frames_disk_estimate` and 256 MiB to spare, so that a long graphic cannot
+// fill the disk frame by frame; with the system's text when the free space cannot be read.
+void check_frames_disk_space(const std::filesystem::path& folder, std::uint64_t frame_count,
+                             std::uint64_t width, std::uint64_t height);
+
 } // namespace vantory

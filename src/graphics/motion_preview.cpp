@@ -1,5 +1,6 @@
 #include "graphics/motion_preview.h"
 
+#include "graphics/graphic_records.h"
 #include "graphics/motion_runtime.h"
 #include "graphics/motion_work_folder.h"
 #include "graphics/scene_images.h"
@@ -35,8 +36,7 @@ std::uint64_t preview_side(const Json& request, std::string_view key, const char
 }
 
 double number_or(const Json& request, std::string_view key, double fallback) {
-  const Json& value = json_member(request, key);
-  return value.is_number() ? value.get<double>() : fallback;
+  return optional_number_member(request, key).value_or(fallback);
 }
 
 } // namespace

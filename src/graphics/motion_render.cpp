@@ -2,6 +2,7 @@
 
 #include "graphics/graphic_records.h"
 #include "graphics/graphics_lane.h"
+#include "graphics/motion_frames.h"
 #include "graphics/motion_render_queue.h"
 #include "graphics/motion_runtime.h"
 #include "graphics/motion_thumbnail.h"
@@ -13,6 +14,8 @@
 #include "support/events.h"
 #include "support/json_file.h"
 
+#include <algorithm>
+#include <cmath>
 #include <system_error>
 
 namespace vantory {
@@ -62,12 +65,32 @@ Json render_motion_graphic(const MotionRenderRequest& request, Json& job, std::s
     write_json_atomic(request_file, input);
     const fs::path script = find_motion_runtime();
     answer = parse_json(run_media_capped("node", {script.string(), request_file.string()}, stop));
+    // The poster is drawn by the program's own rasteriser; the frames are the engine's, later,
+    // at every export. The engine must be able to draw the first of them now, or the save would
+    // pass and every export of the project fail.
+    Json first_frame = input;
+    first_frame["mode"] = "still";
+    first_frame["seconds"] = 0;
+    const fs::path first_frame_file = request.folder / "first-frame.json";
+    write_json_atomic(first_frame_file, first_frame);
+    run_media_capped("node", {script.string(), first_frame_file.string()}, stop);
+    std::error_code ignored;
+    fs::remove(first_frame_file, ignored);
     render_motion_thumbnail(required_str_arg(answer, "svg"), thumbnail);
     input["mode"] = "frames";
     input["params"] = json_member(answer, "params");
     write_json_atomic(request.folder / kRenderRequestFile, input);
   } else {
     write_json_atomic(request_file, input);
+    auto side = [&](std::string_view key) {
+      const Json& value = json_member(timeline, key);
+      return value.is_number_unsigned() ? value.get<std::uint64_t>() : std::uint64_t{0};
+    };
+    const Json& fps = json_member(timeline, "fps");
+    const double rate = fps.is_number() ? fps.get<double>() : 30.0;
+    const double frames = std::max(1.0, std::ceil(request.duration * rate - 1e-9));
+    check_frames_disk_space(request.folder, static_cast<std::uint64_t>(frames), side("width"),
+                            side("height"));
     const fs::path script = find_motion_runtime();
     run_media_process({script.string(), request_file.string()}, "node", job, request.duration,
                       stop);

@@ -170,12 +170,8 @@ Json save_motion_graphic(const Json& args, MotionSaveMode mode, std::stop_token 
 
   // 8: the length.
   const double template_duration = required_number_arg(template_record, "duration");
-  const Json& call_duration = json_member(args, "duration");
-  const double duration =
-      graphic_duration(call_duration.is_number() ? std::optional(call_duration.get<double>())
-                                                 : std::nullopt,
-                       existing)
-          .value_or(template_duration);
+  const double duration = graphic_duration(optional_number_member(args, "duration"), existing)
+                              .value_or(template_duration);
 
   // 9–10: where it goes.
   bool insert = false;
@@ -211,6 +207,7 @@ Json save_motion_graphic(const Json& args, MotionSaveMode mode, std::stop_token 
   Json job;
   try {
     job = create_job(project_id, "graphics", "");
+    job["workPath"] = folder.string();
     job["operationId"] = json_member(args, "operationId");
     job["title"] = job_title(params);
     job["message"] = defer_render ? "正在保存 MG 动画" : "正在渲染 MG 动画";
@@ -270,9 +267,7 @@ Json patch_animation_scene(const Json& args, std::stop_token stop) {
     recorded["graphic"] = Json::object();
     recorded["graphic"]["duration"] = json_member(graphic, "duration");
     const double recorded_duration = err_missing_animation_duration(recorded);
-    const Json& call_duration = json_member(args, "duration");
-    const double duration =
-        call_duration.is_number() ? call_duration.get<double>() : recorded_duration;
+    const double duration = optional_number_member(args, "duration").value_or(recorded_duration);
 
     Json request = Json::object();
     request["mode"] = "edit-scene";

@@ -6,14 +6,18 @@
 #include "support/args.h"
 #include "support/base64.h"
 #include "support/error.h"
+#include "support/json_file.h"
 
 #include <algorithm>
+#include <chrono>
 
 namespace vantory {
 
 namespace {
 
 constexpr std::size_t kMaxScenePngBytes = 16 * 1024 * 1024;
+// One picture scaled to 1200 pixels takes ffmpeg well under a second.
+constexpr std::chrono::seconds kScenePictureTime{30};
 
 void add_once(std::vector<std::string>& asset_ids, const std::string& id) {
   if (std::find(asset_ids.begin(), asset_ids.end(), id) == asset_ids.end())
@@ -77,13 +81,18 @@ std::optional<std::string> load_scene_image(const std::optional<std::string>& pr
   if (json_member(asset, "graphic").is_object())
     throw Error("图片元素需要原始图片素材，不能引用 MG 动画自身");
   const std::string& path = required_str_arg(asset, "path");
+  // ffmpeg would wait for ever in open() on a pipe put where the picture was, and hold up the
+  // preview, the save or the export's frames with it.
+  if (!regular_file_identity(path))
+    throw Error("图片素材的文件不存在或不是普通文件，请重新导入");
 
-  const std::string png =
-      run_media_capped("ffmpeg",
-                       {"-v", "error", "-i", ffmpeg_path_arg(path), "-vf",
-                        "scale=1200:1200:force_original_aspect_ratio=decrease", "-frames:v", "1",
-                        "-f", "image2pipe", "-c:v", "png", "-"},
-                       std::move(stop));
+  const std::string png = capped_output(
+      "ffmpeg", run_short_media_process_within(
+                    "ffmpeg",
+                    {"-v", "error", "-nostdin", "-i", ffmpeg_path_arg(path), "-vf",
+                     "scale=1200:1200:force_original_aspect_ratio=decrease", "-frames:v", "1", "-f",
+                     "image2pipe", "-c:v", "png", "-"},
+                    kScenePictureTime, "图片素材读取超时，文件可能已损坏", std::move(stop)));
   if (png.size() > kMaxScenePngBytes)
     throw Error("资料图片过大");
   return "data:image/png;base64," + encode_base64(png);

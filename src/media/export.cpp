@@ -5,6 +5,7 @@
 #include "media/job_runtime.h"
 #include "media/jobs.h"
 #include "media/media_runner.h"
+#include "media/probe.h"
 #include "store/project.h"
 #include "store/timeline.h"
 #include "store/timeline_validator.h"
@@ -351,7 +352,15 @@ void export_work(JobContext& context, const Json& project, const std::string& en
 
 } // namespace
 
-std::vector<Json> shown_graphic_assets(const Json& project) {
+namespace {
+
+bool is_motion_graphic(const Json& asset) {
+  return is_text(json_member(json_member(asset, "graphic"), "engine"), "remotion");
+}
+
+// The assets for which `wanted` holds that an enabled clip on an active track shows, once each,
+// in clip order.
+template <typename Wanted> std::vector<Json> shown_assets(const Json& project, Wanted wanted) {
   const Json& timeline = json_member(project, "timeline");
   const Json& clips = required_array_arg(timeline, "clips");
   std::vector<Json> shown;
@@ -362,12 +371,44 @@ std::vector<Json> shown_graphic_assets(const Json& project) {
       continue;
     const std::string& asset_id = required_str_arg(clip, "assetId");
     const Json& asset = find_asset(project, asset_id);
-    if (!is_text(json_member(json_member(asset, "graphic"), "engine"), "remotion"))
+    if (!wanted(asset))
       continue;
     if (seen.insert(required_str_arg(asset, "id")).second)
       shown.push_back(asset);
   }
   return shown;
+}
+
+// A picture changed on disk since its import (or imported before pictures were checked) that no
+// longer decodes would keep the encode waiting on it while ffmpeg's memory grows.
+void require_decodable_pictures(const Json& project, std::stop_token stop) {
+  const std::vector<Json> pictures = shown_assets(project, [](const Json& asset) {
+    return is_text(json_member(asset, "kind"), "image") && !is_motion_graphic(asset);
+  });
+  for (const Json& picture : pictures) {
+    const Json& name = json_member(picture, "name");
+    const std::string shown_name = name.is_string() ? name.get<std::string>() : std::string();
+    try {
+      const Json& width = json_member(picture, "width");
+      const Json& height = json_member(picture, "height");
+      if (!(width.is_number() && width.get<double>() > 0 && height.is_number() &&
+            height.get<double>() > 0))
+        throw Error(std::string(kUndecodablePicture));
+      require_decodable_picture(required_str_arg(picture, "path"), stop);
+    } catch (const CancelledError&) {
+      throw;
+    } catch (const Error&) {
+      throw Error("图片素材「" + shown_name +
+                      "」无法解码，文件已损坏或不是图片，请替换或移除后再导出",
+                  std::current_exception());
+    }
+  }
+}
+
+} // namespace
+
+std::vector<Json> shown_graphic_assets(const Json& project) {
+  return shown_assets(project, is_motion_graphic);
 }
 
 std::optional<ExportTargetInfo> read_export_target_info(const fs::path& target) {
@@ -433,6 +474,7 @@ Json export_video(std::string_view project_id, std::optional<ExportRange> range,
   validate_timeline(timeline, json_member(project, "assets"));
 
   auto [target, target_info] = check_export_target(project, target_text, replace);
+  require_decodable_pictures(project, stop);
 
   std::string encoder = check_h264_encoder(stop);
   Json job = create_job(project_id, "export", sanitize_utf8(target_text));

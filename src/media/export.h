@@ -67,7 +67,8 @@ std::vector<Json> shown_graphic_assets(const Json& project);
 // the crop's messages; "时间轴为空"; the timeline validator's message; "导出位置必须是绝对路径的
 // MP4 文件" (also for a path holding a NUL character); "导出目录无效"; "导出目录不存在"; "缺少数组
 // assets"; "不能覆盖项目中的原始素材" (for every spelling of an asset's file, hard links included);
-// "无法检查导出目标"; "目标文件已存在，请选择新文件名"; "只能替换普通文件"; the encoder check's
+// "无法检查导出目标"; "目标文件已存在，请选择新文件名"; "只能替换普通文件"; "图片素材「name」无法解码，
+// 文件已损坏或不是图片，请替换或移除后再导出" for a shown picture that no longer decodes; the encoder check's
 // message; the job creation's message. The project document is never written.
 Json export_video(std::string_view project_id, std::optional<ExportRange> range,
                   std::string_view target, ReplaceExisting replace, std::stop_token stop = {});

@@ -4,9 +4,15 @@
 #include "platform/program_discovery.h"
 #include "support/error.h"
 
+#include <sys/resource.h>
+
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
 #include <mutex>
 #include <set>
 #include <system_error>
+#include <thread>
 
 namespace vantory {
 
@@ -37,6 +43,8 @@ private:
   std::multiset<std::filesystem::path>::iterator m_entry;
 };
 
+std::atomic<std::uint64_t> g_engine_address_space{kMotionEngineAddressSpace};
+
 } // namespace
 
 std::string ffmpeg_path_arg(const std::filesystem::path& path) {
@@ -53,12 +61,72 @@ ProcessOutput run_short_media_process(std::string_view program,
   options.args = args;
   ChildProcess child = ChildProcess::spawn(options);
   MediaProcessGuard registration = register_short_media_child(child);
+  limit_media_child(child, program);
   return collect_process_output(child, limits, std::move(stop));
+}
+
+void limit_media_child(const ChildProcess& child, std::string_view program) {
+  if (program != "node")
+    return;
+  // Set from outside right after the start: the engine has only begun to load when the limit
+  // takes hold, long before it draws anything.
+  const rlim_t space = g_engine_address_space.load();
+  const rlimit limit{space, space};
+  if (::prlimit(child.pid(), RLIMIT_AS, &limit, nullptr) != 0 && errno != ESRCH)
+    throw system_error(errno);
+}
+
+void set_motion_engine_address_space_for_testing(std::optional<std::uint64_t> bytes) {
+  g_engine_address_space = bytes.value_or(kMotionEngineAddressSpace);
+}
+
+void throw_if_engine_crashed(std::string_view program, const ExitStatus& status) {
+  if (program == "node" && (status.signal != 0 || (status.code != 0 && status.code != 1)))
+    throw Error(std::string(kMotionEngineCrashMessage));
+}
+
+ProcessOutput run_short_media_process_within(std::string_view program,
+                                             const std::vector<std::string>& args,
+                                             std::chrono::milliseconds limit,
+                                             std::string_view timeout_message,
+                                             std::stop_token stop) {
+  std::stop_source halt;
+  std::stop_callback forward_stop(stop, [&] { halt.request_stop(); });
+  std::atomic<bool> timed_out{false};
+  std::mutex mutex;
+  std::condition_variable_any wake;
+  std::jthread timer([&](std::stop_token finished) {
+    std::unique_lock lock(mutex);
+    wake.wait_for(lock, finished, limit, [] { return false; });
+    if (!finished.stop_requested()) {
+      timed_out = true;
+      halt.request_stop();
+    }
+  });
+  auto end_timer = [&] {
+    timer.request_stop();
+    timer.join();
+  };
+  try {
+    ProcessOutput output = run_short_media_process(program, args, {}, halt.get_token());
+    end_timer();
+    return output;
+  } catch (const CancelledError&) {
+    end_timer();
+    if (timed_out && !stop.stop_requested())
+      throw Error(std::string(timeout_message));
+    throw;
+  }
 }
 
 std::string run_media_capped(std::string_view program, const std::vector<std::string>& args,
                              std::stop_token stop) {
-  return capped_output(program, run_short_media_process(program, args, {}, std::move(stop)));
+  if (program != "node")
+    return capped_output(program, run_short_media_process(program, args, {}, std::move(stop)));
+  ProcessOutput output = run_short_media_process_within(
+      program, args, kMotionEngineShortRunTime, kMotionEngineTimeoutMessage, std::move(stop));
+  throw_if_engine_crashed(program, output.status);
+  return capped_output(program, std::move(output));
 }
 
 std::string run_ffmpeg_capped(const std::vector<std::string>& args, std::stop_token stop) {

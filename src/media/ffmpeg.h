@@ -8,7 +8,10 @@
 
 #include "support/process.h"
 
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -34,6 +37,38 @@ ProcessOutput run_short_media_process(std::string_view program,
 // "输出过大", or `program`, " 执行失败: " and the error tail.
 std::string run_media_capped(std::string_view program, const std::vector<std::string>& args,
                              std::stop_token stop = {});
+
+// `run_short_media_process` that may last at most `limit`: a run still going then is killed and
+// fails with `timeout_message`. A stop request fails as in `run_short_media_process`.
+ProcessOutput run_short_media_process_within(std::string_view program,
+                                             const std::vector<std::string>& args,
+                                             std::chrono::milliseconds limit,
+                                             std::string_view timeout_message,
+                                             std::stop_token stop = {});
+
+// The motion engine ("node" running the engine's script) is the one media child that draws
+// what a document describes, so a hostile scene could make it take any amount of memory or
+// time: it runs under an address-space limit, a short run of it under a time limit, and a crash
+// (a signal, or any exit code but 0 and its own failure code 1) fails with one sentence.
+inline constexpr std::uint64_t kMotionEngineAddressSpace = std::uint64_t{8} << 30;
+inline constexpr std::chrono::seconds kMotionEngineShortRunTime{120};
+inline constexpr std::string_view kMotionEngineCrashMessage =
+    "动画引擎无法绘制这个场景：所需内存或绘制范围超出了引擎的限制，请缩小元素或减少嵌套的半透明分组"
+    "后重试";
+inline constexpr std::string_view kMotionEngineTimeoutMessage =
+    "动画引擎绘制超时：场景过于复杂，请简化后重试";
+
+// Puts `child`, just started for `program`, under the limits of its kind (the motion engine's
+// address space); nothing for other programs.
+void limit_media_child(const ChildProcess& child, std::string_view program);
+
+// Replaces the engine's address-space limit (none: back to `kMotionEngineAddressSpace`), so that
+// a test can reach it without taking gigabytes of the machine.
+void set_motion_engine_address_space_for_testing(std::optional<std::uint64_t> bytes);
+
+// Fails with `kMotionEngineCrashMessage` when `program` is the motion engine and `status` is a
+// crash rather than an answer.
+void throw_if_engine_crashed(std::string_view program, const ExitStatus& status);
 
 // `run_media_capped` of ffmpeg.
 std::string run_ffmpeg_capped(const std::vector<std::string>& args, std::stop_token stop = {});

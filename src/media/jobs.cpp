@@ -137,15 +137,75 @@ void end_job(Json& job, JobEnd end, std::string message, ReportOutcome report) {
     report_job_outcome(job);
 }
 
-// What the process of an interrupted job left behind: its cancel marker and an export's
-// temporary output and work folders, which grow with the export. Failures are ignored; the names
-// are made from the checked ids only.
+// True when an asset of the project names `folder` as its frames folder: a render whose change
+// was saved before its process died made the folder the asset's own.
+bool named_by_an_asset(const std::string& project_id, const std::filesystem::path& folder) {
+  try {
+    const Json project = load_project(project_id);
+    const Json& assets = json_member(project, "assets");
+    if (!assets.is_array())
+      return true;
+    for (const Json& asset : assets) {
+      const Json& frames = json_member(json_member(asset, "graphic"), "framesPath");
+      if (frames.is_string() && std::filesystem::path(frames.get<std::string>()) == folder)
+        return true;
+    }
+    return false;
+  } catch (const std::exception&) {
+    // A project that cannot be read keeps everything.
+    return true;
+  }
+}
+
+// The work folder a job's record names ("workPath"): a stock download's ".download-<id>" folder
+// in the project's media folder, or a graphic save's "motion-<id>" render folder in the project's
+// folder that no asset names. Anything else the record might say is left alone.
+void remove_work_folder_of(const Json& record) {
+  const Json& work = json_member(record, "workPath");
+  const Json& project_id = json_member(record, "projectId");
+  if (!work.is_string() || !project_id.is_string())
+    return;
+  const std::filesystem::path folder(work.get<std::string>());
+  const std::string name = folder.filename().string();
+  const std::filesystem::path project = project_dir(project_id.get<std::string>());
+  const bool download = folder.parent_path() == project / "media" && name.starts_with(".download-");
+  const bool render = folder.parent_path() == project && name.starts_with("motion-") &&
+                      !named_by_an_asset(project_id.get<std::string>(), folder);
+  if (!download && !render)
+    return;
+  if (!is_uuid(name.substr(name.find('-') + 1)))
+    return;
+  std::error_code ignored;
+  std::filesystem::remove_all(folder, ignored);
+}
+
+// The half-written copies of the job's own record ("<id>.<uuid>.tmp" beside it).
+void remove_record_temporaries(const std::string& id) {
+  std::error_code error;
+  for (std::filesystem::directory_iterator it(jobs_dir(), error), end; !error && it != end;
+       it.increment(error)) {
+    const std::string name = it->path().filename().string();
+    if (name.size() > id.size() + 1 && name.starts_with(id + ".") && name.ends_with(".tmp")) {
+      std::error_code ignored;
+      std::filesystem::remove(it->path(), ignored);
+    }
+  }
+}
+
+// What the process of an interrupted job left behind: its cancel marker, the temporary copies of
+// its record, its work folder, and an export's temporary output and work folders, which grow with
+// the export. Failures are ignored; the names are made from the checked ids only.
 void remove_leftovers_of(const Json& record) {
   const Json& id = json_member(record, "id");
   if (!id.is_string())
     return;
   const std::string& id_text = id.get_ref<const std::string&>();
   remove_job_cancel_marker(id_text);
+  try {
+    remove_record_temporaries(parse_entity_id(id_text));
+    remove_work_folder_of(record);
+  } catch (const std::exception&) {
+  }
   if (json_member(record, "kind") != "export")
     return;
   const Json& output = json_member(record, "output");

@@ -1,5 +1,6 @@
 #include "media/media_runner.h"
 
+#include "media/ffmpeg.h"
 #include "media/jobs.h"
 #include "media/process_table.h"
 #include "platform/program_discovery.h"
@@ -106,6 +107,7 @@ void run_timed_media_process(const std::vector<std::string>& args, std::string_v
 
   // The id names the table entry the shut-down walk cancels: it must be a job's.
   MediaProcessGuard registration = register_media_child(parse_entity_id(job_id), child);
+  limit_media_child(child, program);
 
   ChildStderrDrain drain;
   auto on_line = [&](std::string_view line) {
@@ -118,6 +120,7 @@ void run_timed_media_process(const std::vector<std::string>& args, std::string_v
   // however it ended.
   if (end == PumpEnd::Stopped || (!status.success() && stop.stop_requested()))
     throw CancelledError();
+  throw_if_engine_crashed(program, status);
   if (!status.success())
     throw Error(std::string(program) + ": " + tail_text(drain.text(), kErrorTailCharacters));
 }

@@ -20,6 +20,8 @@
 #include <chrono>
 #include <climits>
 #include <condition_variable>
+#include <functional>
+#include <map>
 #include <mutex>
 #include <set>
 #include <utility>
@@ -380,7 +382,18 @@ bool skip_body(int socket, std::string& buffer, std::uint64_t length,
 // Serves HTTP/1 requests on one accepted connection, one after another, until the client closes
 // it, breaks the protocol, is too slow with a head or stays idle too long. Sending an answer has
 // no time limit: a player may read a long video as slowly as it plays.
-void serve_media_connection(int socket, std::string_view token, const MediaServerLimits& limits) {
+// True when the request's first path segment is the token.
+bool carries_token(const MediaRequest& request, std::string_view token) {
+  const std::vector<std::string_view> segments = media_path_segments(request.target);
+  return !segments.empty() && token_matches(segments[0], token);
+}
+
+// `on_token` runs once, when the connection's first request with the token has been read. A
+// request without it is answered and the connection closed: holding it open would let any local
+// program keep serving slots from the page.
+void serve_media_connection(int socket, std::string_view token, const MediaServerLimits& limits,
+                            const std::function<void()>& on_token) {
+  bool token_seen = false;
   std::string buffer;
   // The head clock runs from the connection's start, and from the first byte of each later
   // request; between requests the idle clock runs. Blank lines sent while idle start nothing.
@@ -416,8 +429,13 @@ void serve_media_connection(int socket, std::string_view token, const MediaServe
     }
     buffer.erase(0, *head_end);
 
+    const bool authorised = carries_token(parsed->request, token);
+    if (authorised && !token_seen) {
+      token_seen = true;
+      on_token();
+    }
     const MediaResponse response = handle_media_request(parsed->request, token);
-    const AfterResponse after = parsed->keep_alive && !parsed->unskippable_body
+    const AfterResponse after = authorised && parsed->keep_alive && !parsed->unskippable_body
                                     ? AfterResponse::KeepOpen
                                     : AfterResponse::Close;
     if (!send_response(socket, response, &*parsed, after) || after == AfterResponse::Close)
@@ -624,6 +642,10 @@ struct MediaServerState {
   std::set<int> connections;
   bool stopping = false;
   std::size_t threads = 0;
+  // Guarded by `mutex`: the live connections that have not yet sent a request with the token,
+  // oldest first (by accept order), and the next accept number.
+  std::map<std::uint64_t, int> unproven;
+  std::uint64_t accepted = 0;
   // Notified when a connection thread finishes and when the server starts stopping.
   std::condition_variable all_done;
 };
@@ -631,6 +653,7 @@ struct MediaServerState {
 namespace {
 
 void start_connection(const std::shared_ptr<MediaServerState>& state, int socket) {
+  std::uint64_t number = 0;
   const int yes = 1;
   // Small answers (404, HEAD) and the tails of bodies must not wait for the client's delayed
   // acknowledgement; heads that a body follows are sent with MSG_MORE instead.
@@ -642,16 +665,22 @@ void start_connection(const std::shared_ptr<MediaServerState>& state, int socket
       return;
     }
     state->connections.insert(socket);
+    number = state->accepted++;
+    state->unproven.emplace(number, socket);
     ++state->threads;
   }
   try {
-    std::thread([state, socket] {
+    std::thread([state, socket, number] {
       try {
-        serve_media_connection(socket, state->token, state->limits);
+        serve_media_connection(socket, state->token, state->limits, [&] {
+          std::lock_guard lock(state->mutex);
+          state->unproven.erase(number);
+        });
       } catch (...) {
         // The connection's outcome is dropped, an error included.
       }
       std::lock_guard lock(state->mutex);
+      state->unproven.erase(number);
       state->connections.erase(socket);
       ::close(socket);
       --state->threads;
@@ -660,10 +689,25 @@ void start_connection(const std::shared_ptr<MediaServerState>& state, int socket
   } catch (...) {
     // No thread for this connection: drop it, the server goes on.
     std::lock_guard lock(state->mutex);
+    state->unproven.erase(number);
     state->connections.erase(socket);
     ::close(socket);
     --state->threads;
   }
+}
+
+// At the bound, the oldest connection that has not shown the token yet makes room for the next
+// one: it is shut down (its thread then ends and closes it), so connections that never send the
+// token cannot keep the page's out. The page sends its request as soon as it connects, so a new
+// connection of its own is proven long before a crowd of newer ones could push it out. True when
+// one was shut down.
+bool shut_oldest_unproven(MediaServerState& state) {
+  if (state.unproven.empty())
+    return false;
+  auto oldest = state.unproven.begin();
+  ::shutdown(oldest->second, SHUT_RDWR);
+  state.unproven.erase(oldest);
+  return true;
 }
 
 // Waits for the listener (when given) or for `timeout` to pass; false once the server is being
@@ -686,10 +730,21 @@ void media_accept_loop(const std::shared_ptr<MediaServerState>& state, UniqueFd 
   for (;;) {
     {
       std::unique_lock lock(state->mutex);
-      state->all_done.wait(
-          lock, [&] { return state->stopping || state->threads < state->limits.connections; });
+      state->all_done.wait(lock, [&] {
+        return state->stopping || state->threads < state->limits.connections ||
+               (!state->unproven.empty() && state->threads < 2 * state->limits.connections);
+      });
       if (state->stopping)
         return;
+      // A full server waits for a new connection before it makes room for it.
+      if (state->threads >= state->limits.connections) {
+        lock.unlock();
+        if (!wait_for_listener(*state, listener.get(), -1))
+          return;
+        lock.lock();
+        if (state->threads >= state->limits.connections && !shut_oldest_unproven(*state))
+          continue;
+      }
     }
     const int socket = ::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC);
     if (socket >= 0) {

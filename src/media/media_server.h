@@ -118,7 +118,9 @@ UniqueFd bind_media_listener();
 // What one client may hold of the server: any local program can connect, so neither a crowd of
 // idle connections nor a client that trickles its head may keep the player from being served.
 struct MediaServerLimits {
-  // Connections served at once; further ones wait in the listen queue until one ends.
+  // Connections served at once; further ones wait in the listen queue until one ends, except
+  // that a new connection takes the place of the oldest one that has not yet sent a request with
+  // the token. A request without the token is answered and its connection closed.
   std::size_t connections = 256;
   // A request head must be complete this long after the connection opened, or after the first
   // byte of a later request arrived.

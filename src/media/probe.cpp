@@ -21,6 +21,9 @@ namespace fs = std::filesystem;
 constexpr std::array<std::string_view, 7> kImageExtensions{"png", "jpg", "jpeg", "webp",
                                                            "bmp", "tif", "tiff"};
 constexpr double kDefaultFps = 30.0;
+// Decoding one frame of a picture takes well under a second; a run this long is stuck on the file.
+constexpr std::chrono::seconds kPictureCheckTime{20};
+constexpr std::string_view kPictureCheckTimeout = "图片读取超时，文件可能已损坏";
 
 // The first element of `streams` that is an object whose "codec_type" is exactly `type`.
 const Json* first_stream_of_type(const Json& streams, std::string_view type) {
@@ -130,6 +133,10 @@ Json read_probe_report(const Json& report, std::string_view file_name) {
     if (kind != "image")
       fps = average_frame_rate(*video);
   }
+  // ffprobe reports a file it cannot read as a picture (markup, zeros) as a 0 by 0 stream; such
+  // an asset would make every export of its project wait on a picture that never comes.
+  if (kind == "image" && (width == 0 || height == 0))
+    throw Error(std::string(kUndecodablePicture));
 
   Json facts = Json::object();
   facts["kind"] = kind;
@@ -164,6 +171,8 @@ Json probe_media_asset(const fs::path& path, std::stop_token stop) {
 
   const std::string name = canonical.filename().string();
   Json facts = read_probe_report(report, name);
+  if (is_text(facts["kind"], "image"))
+    require_decodable_picture(canonical, stop);
 
   std::uintmax_t size = fs::file_size(canonical, error);
   if (error)
@@ -181,6 +190,18 @@ Json probe_media_asset(const fs::path& path, std::stop_token stop) {
   asset["hasAudio"] = facts["hasAudio"];
   asset["size"] = static_cast<std::uint64_t>(size);
   return asset;
+}
+
+void require_decodable_picture(const fs::path& path, std::stop_token stop) {
+  // Any damage the decoder notices (a truncated JPEG decodes to a partly grey picture with no
+  // more than a warning) ends the run with an error.
+  ProcessOutput output = run_short_media_process_within(
+      "ffmpeg",
+      {"-v", "error", "-nostdin", "-err_detect", "explode", "-xerror", "-i", ffmpeg_path_arg(path),
+       "-map", "0:v:0", "-frames:v", "1", "-f", "null", "-"},
+      kPictureCheckTime, kPictureCheckTimeout, std::move(stop));
+  if (!output.status.success())
+    throw Error(std::string(kUndecodablePicture));
 }
 
 } // namespace vantory

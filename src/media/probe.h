@@ -12,12 +12,16 @@
 
 namespace vantory {
 
+// The refusal of a file named as a picture that does not decode to a picture of positive size.
+inline constexpr std::string_view kUndecodablePicture = "图片无法解码：文件已损坏或不是图片";
+
 // A new record {"id", "kind", "path", "name", "duration", "width", "height", "fps", "hasAudio",
 // "size"} for the file at `path`, with a fresh UUID. Fails, in this order of checks, with
 // "素材文件不存在" when the path holds a NUL character or (the system's error as cause) cannot be
 // made canonical, "素材路径不是有效的 UTF-8 文本" when the canonical path cannot be stored as
 // text, "请选择文件" for anything but a regular file, the ffprobe run's message, the JSON reader's
-// text, then the messages of `read_probe_report`, and the system's text when the size cannot be
+// text, then the messages of `read_probe_report`, those of `require_decodable_picture` for an
+// image, and the system's text when the size cannot be
 // read. A stop request kills ffprobe and fails with "任务已取消".
 Json probe_media_asset(const std::filesystem::path& path, std::stop_token stop = {});
 
@@ -25,8 +29,14 @@ Json probe_media_asset(const std::filesystem::path& path, std::stop_token stop =
 // "width", "height", "fps", "hasAudio"}. An image extension (png, jpg, jpeg, webp, bmp, tif,
 // tiff, any letter case) makes an image whatever the streams say; otherwise a video stream makes
 // a video and an audio stream alone an audio file. Fails with "缺少数组 streams",
-// "不支持的素材类型" or "无法读取素材时长" (no positive duration for a video or audio file).
+// "不支持的素材类型", "无法读取素材时长" (no positive duration for a video or audio file) or
+// `kUndecodablePicture` (an image without a positive width and height).
 Json read_probe_report(const Json& report, std::string_view file_name);
+
+// Decodes the first frame of the picture at `path` in ffmpeg and fails with
+// `kUndecodablePicture` when the decoder reports any damage or no frame comes, or with
+// "图片读取超时，文件可能已损坏" after 20 seconds. A stop request fails with "任务已取消".
+void require_decodable_picture(const std::filesystem::path& path, std::stop_token stop = {});
 
 // True when the text after the last "." of `file_name` (not a leading one) is an image
 // extension.

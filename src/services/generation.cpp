@@ -702,6 +702,13 @@ Json poll_with_records(Json job, std::string_view project_id, const Json& record
   const Json& outputs = job.contains("outputs") ? job["outputs"] : json_member(job, "images");
   if (!outputs.is_array())
     throw Error("图片列表无效");
+  // Counted before anything is fetched: a reply listing a thousand outputs must not fill the
+  // disk only to be refused by the import, and then again at every listing.
+  if (outputs.size() > kMaxImportFiles) {
+    std::filesystem::remove_all(folder, error);
+    throw Error("生成结果有 " + std::to_string(outputs.size()) + " 个文件，一次最多导入 " +
+                std::to_string(kMaxImportFiles) + " 个素材");
+  }
 
   PollStop poll_stop(std::move(stop));
   std::vector<std::filesystem::path> paths;

@@ -54,6 +54,9 @@ struct StockImportTask {
   Json candidate;
   // Held until the job's record is finished; closing it releases the lock.
   std::shared_ptr<UniqueFd> lock;
+  // The new asset's id, chosen when the job is made, so that its record names the download
+  // folder for the clean-up of a killed process.
+  std::string asset_id;
 };
 
 // The exclusive lock on the item's lock file, without waiting.
@@ -218,7 +221,7 @@ void remove_folder(const std::filesystem::path& folder) {
 // job over.
 void run_stock_import_job(StockImportTask& task, JobContext& context) {
   const std::string job_id = context.id();
-  const std::string asset_id = new_uuid();
+  const std::string& asset_id = task.asset_id;
   const std::filesystem::path temporary = task.media / (".download-" + asset_id);
   std::exception_ptr failure;
   try {
@@ -352,6 +355,8 @@ Json import_online_asset(const Json& args) {
 
   Json job = create_job(project_id, "asset-download", "");
   Json created = job;
+  std::string asset_id = new_uuid();
+  job["workPath"] = (media / (".download-" + asset_id)).string();
   job["candidateId"] = json_member(candidate, "candidateId");
   job["provider"] = provider;
   job["message"] = "正在获取素材";
@@ -362,8 +367,9 @@ Json import_online_asset(const Json& args) {
     finish_job(created, JobEnd::Error, error.what());
     throw;
   }
-  StockImportTask task{std::move(media), std::move(credentials), std::move(variant), std::move(key),
-                       project_id,       std::move(candidate),   std::move(lock)};
+  StockImportTask task{
+      std::move(media), std::move(credentials), std::move(variant), std::move(key),
+      project_id,       std::move(candidate),   std::move(lock),    std::move(asset_id)};
   start_job(job, [task = std::move(task)](JobContext& context) mutable {
     run_stock_import_job(task, context);
   });

@@ -179,17 +179,26 @@ std::pair<Json, bool> ask_library(const Json& args, const StockCredentials& cred
   for (const Json& item : items) {
     if (candidates.size() >= limit)
       break;
-    if (provider == "openverse") {
-      try {
-        candidates.push_back(parse_stock_results(credentials, kind, item));
-      } catch (const Error&) {
-        // Openverse answers hold many items of other licences; those are passed over.
-      }
-      continue;
+    // One item the library got wrong (no id, markup, another licence on Openverse) is passed
+    // over: it must not cost the page its other results.
+    try {
+      candidates.push_back(parse_stock_results(credentials, kind, item));
+    } catch (const Error&) {
     }
-    candidates.push_back(parse_stock_results(credentials, kind, item));
   }
   return {std::move(candidates), has_more(provider, answer, page, limit)};
+}
+
+// The candidate id of a result: the same result of the same project gets the same id at every
+// search, so that repeating a search rewrites its candidate files instead of adding new ones.
+// A version-4 UUID text made from a hash of what the file holds besides its time.
+std::string candidate_id(const std::string& project_id, const Json& item, bool original_available) {
+  std::string hex = sha256_hex(project_id + "\n" + (original_available ? "1" : "0") + "\n" +
+                               to_compact_json(item));
+  hex[12] = '4';
+  hex[16] = "89ab"[std::stoi(hex.substr(16, 1), nullptr, 16) & 3];
+  return hex.substr(0, 8) + "-" + hex.substr(8, 4) + "-" + hex.substr(12, 4) + "-" +
+         hex.substr(16, 4) + "-" + hex.substr(20, 12);
 }
 
 } // namespace
@@ -237,11 +246,12 @@ StockSearchResult search_stock_provider(const std::string& project_id, const Jso
 
   StockSearchResult result;
   result.more = more;
+  const bool original_available = stock_original_available(credentials);
   for (Json candidate : items) {
-    std::string id = new_uuid();
+    std::string id = candidate_id(project_id, candidate, original_available);
     candidate["candidateId"] = id;
     candidate["projectId"] = project_id;
-    candidate["originalAvailable"] = stock_original_available(credentials);
+    candidate["originalAvailable"] = original_available;
     candidate["createdAt"] = format_rfc3339(now());
     write_json_atomic(candidates_dir / (id + ".json"), candidate);
     for (const char* kept_back : {"downloadUrl", "tracking", "extension", "projectId"})

@@ -123,6 +123,29 @@ fs::path real_ffmpeg() {
   return found;
 }
 
+std::vector<HostilePicture> write_hostile_pictures(const fs::path& folder) {
+  fs::create_directories(folder);
+  std::vector<HostilePicture> pictures;
+  auto add = [&](const std::string& name) -> const fs::path& {
+    pictures.push_back({name, folder / name});
+    return pictures.back().path;
+  };
+  write_file(add("fake.png"), "<html><body>not a picture</body></html>\n");
+  write_file(add("signature.png"), std::string("\x89PNG\r\n\x1a\n", 8) + "<html>gone</html>\n");
+  const fs::path& zeros = add("zeros.png");
+  write_file(zeros, "");
+  fs::resize_file(zeros, 64u << 20);
+  const fs::path jpeg = folder / "whole.jpg";
+  RunResult made =
+      run_program(real_ffmpeg(), {"-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=64x48",
+                                  "-frames:v", "1", jpeg.string()});
+  if (made.exit_status != 0)
+    throw std::runtime_error("ffmpeg could not make a JPEG: " + made.err);
+  write_file(add("truncated.jpg"), read_file(jpeg).substr(0, 600));
+  fs::remove(jpeg);
+  return pictures;
+}
+
 fs::path test_media(const std::string& name) {
   static std::once_flag made;
   std::call_once(made, make_media_set);
@@ -139,7 +162,7 @@ CountingFfmpeg::CountingFfmpeg(Mode mode)
   if (mode == Mode::Pass) {
     script += "exec '" + real_ffmpeg().string() + "' \"$@\"\n";
   } else {
-    script += "case \"$*\" in *-encoders*) exec '" + real_ffmpeg().string() +
+    script += "case \"$*\" in *-encoders*|*-err_detect*) exec '" + real_ffmpeg().string() +
               "' \"$@\";; esac\n"
               "for last; do :; done\n"
               "printf partial > \"$last\"\n"

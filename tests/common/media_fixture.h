@@ -32,13 +32,23 @@ namespace vantory::testing {
 //   "garbage.bin"  bytes that no demuxer accepts
 std::filesystem::path test_media(const std::string& name);
 
+// Files named as pictures that hold none, written into `folder`: {name, path} of "fake.png"
+// (41 bytes of markup), "signature.png" (a PNG signature followed by markup), "zeros.png"
+// (64 MiB of zero bytes, sparse) and "truncated.jpg" (the first 600 bytes of a real JPEG).
+struct HostilePicture {
+  std::string name;
+  std::filesystem::path path;
+};
+std::vector<HostilePicture> write_hostile_pictures(const std::filesystem::path& folder);
+
 // The real ffmpeg of the search path, whatever VANTORY_FFMPEG says.
 std::filesystem::path real_ffmpeg();
 
 // Points VANTORY_FFMPEG at a script that appends its arguments to a counter file, one line per
 // run, and then does its work: `Mode::Pass` runs the real ffmpeg; `Mode::FailWithPartialOutput`
 // writes "partial" to its last argument and exits 1 with "simulated failure" on standard error,
-// except for the encoder list ("-encoders"), which it passes to the real ffmpeg.
+// except for the encoder list ("-encoders") and the decode check of pictures ("-err_detect"),
+// which it passes to the real ffmpeg.
 class CountingFfmpeg {
 public:
   enum class Mode { Pass, FailWithPartialOutput };

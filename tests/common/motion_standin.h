@@ -3,7 +3,8 @@
 // counted and writes a copy of one small red PNG as every frame and a manifest of the request's
 // parameters. Files in its folder steer
 // it: while "hold" exists it waits (after writing "started"); "version" holds the manifest's
-// render version as JSON (1 when absent); "skip" holds the number of a frame it leaves out.
+// render version as JSON (1 when absent); "skip" holds the number of a frame it leaves out. A
+// still request writes the red PNG as the thumbnail, or crashes while "crash-still" exists.
 // Header-only; the variable is restored when the stand-in goes away.
 #pragma once
 
@@ -39,6 +40,11 @@ if (request.mode === "poster") {
   const svg = `<svg xmlns="http://www.w3.org/2000/svg" width="${request.width}" height="${request.height}"><rect width="8" height="8" fill="red"/></svg>`;
   process.stdout.write(JSON.stringify({svg, params: request.params ?? null, fps: request.fps,
                                        frameCount: count, renderVersion}));
+  process.exit(0);
+}
+if (request.mode === "still") {
+  if (read("crash-still") !== null) process.abort();
+  fs.copyFileSync(path.join(here, "frame.png"), path.join(request.outputDir, "thumbnail.png"));
   process.exit(0);
 }
 fs.appendFileSync(path.join(here, "runs"), "run\n");

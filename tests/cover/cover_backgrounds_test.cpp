@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <filesystem>
 
 namespace vantory::testing {
@@ -38,10 +40,47 @@ protected:
   std::filesystem::path template_folder() const { return m_home / "cover-templates" / kTemplate; }
   std::filesystem::path file(const std::string& name) const { return m_home / name; }
 
-  // A file of `size` bytes that reads as zeros.
+  // A file of `size` bytes (or its header's, when longer): the header of a 640 by 480 picture
+  // of the format its extension names (PNG, JPEG, WebP), then zeros; only zeros for any other
+  // name.
   static void sized_file(const std::filesystem::path& path, std::uintmax_t size) {
-    write_file(path, "");
-    std::filesystem::resize_file(path, size);
+    std::string extension = path.extension().string();
+    for (char& c : extension)
+      c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const std::string stem = path.stem().string();
+    const std::string header =
+        stem.empty() || stem[0] == '.' ? "" : picture_header(extension, 640, 480);
+    write_file(path, header);
+    std::filesystem::resize_file(path, std::max<std::uintmax_t>(size, header.size()));
+  }
+
+  static std::string big_endian(std::uint32_t value, int bytes) {
+    std::string out;
+    for (int k = bytes - 1; k >= 0; --k)
+      out += static_cast<char>((value >> (8 * k)) & 0xFF);
+    return out;
+  }
+  static std::string little_endian(std::uint32_t value, int bytes) {
+    std::string out;
+    for (int k = 0; k < bytes; ++k)
+      out += static_cast<char>((value >> (8 * k)) & 0xFF);
+    return out;
+  }
+
+  // The first bytes of a picture of `width` × `height` in the format of `extension`.
+  static std::string picture_header(const std::string& extension, std::uint32_t width,
+                                    std::uint32_t height) {
+    if (extension == ".png")
+      return std::string("\x89PNG\r\n\x1a\n", 8) + big_endian(13, 4) + "IHDR" +
+             big_endian(width, 4) + big_endian(height, 4) + std::string("\x08\x06\0\0\0", 5);
+    if (extension == ".jpg" || extension == ".jpeg")
+      return std::string("\xFF\xD8\xFF\xE0", 4) + big_endian(16, 2) + std::string(14, 'j') +
+             std::string("\xFF\xC0", 2) + big_endian(17, 2) + "\x08" + big_endian(height, 2) +
+             big_endian(width, 2) + std::string(12, '\x01');
+    if (extension == ".webp")
+      return "RIFF" + little_endian(100, 4) + "WEBPVP8X" + little_endian(10, 4) +
+             std::string(4, '\0') + little_endian(width - 1, 3) + little_endian(height - 1, 3);
+    return {};
   }
 
   Json project_with_asset(const Json& asset) const {
@@ -106,7 +145,7 @@ TEST_F(cover_backgrounds, AssetPicturesFollowTheirRecord) {
       {"a video", with_member(asset, "kind", "video"), "封面背景需要图片素材"},
       {"no kind", without_member(asset, "kind"), "封面背景需要图片素材"},
       {"no path", without_member(asset, "path"), "缺少字段 path"},
-      {"a missing file", image_asset(file("gone.png")), "No such file or directory (os error 2)"},
+      {"a missing file", image_asset(file("gone.png")), "背景图片文件不存在或无法读取"},
       {"no width", without_member(asset, "width"), "无效数值 width"},
       {"width 0", with_member(asset, "width", 0), "背景图片尺寸无效"},
       {"another id", with_member(asset, "id", "a2"), "素材不存在"},
@@ -127,7 +166,63 @@ TEST_F(cover_backgrounds, AssetPicturesFollowTheirRecord) {
       kProject, project_with_asset(asset), background(R"({"kind":"asset","assetId":"a1"})"));
   EXPECT_EQ(image.width, 640);
   EXPECT_EQ(image.height, 480);
-  EXPECT_EQ(image.bytes, std::string(10, '\0'));
+  EXPECT_EQ(image.bytes, read_file(file("photo.JPEG")));
+}
+
+TEST_F(cover_backgrounds, PicturesAreMeasuredByTheirHeaderBeforeAnyDecode) {
+  // A picture changed after its import, a frame replaced, a template's background swapped: the
+  // record's size says nothing of what the file now holds.
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::string outcome;
+  };
+  const std::string too_large = "背景图片过大：最多 6400 万像素";
+  const std::string unreadable = "背景图片无法读取：文件已损坏或不是 PNG、JPEG、WebP 图片";
+  const Case cases[] = {
+      {"a 30000² PNG", picture_header(".png", 30000, 30000), too_large},
+      {"8000 by 8000, the limit", picture_header(".png", 8000, 8000), "image/png"},
+      {"8001 by 8000", picture_header(".png", 8001, 8000), too_large},
+      {"a 16000² JPEG", picture_header(".jpg", 16000, 16000), too_large},
+      {"a 16383² WebP", picture_header(".webp", 16383, 16383), too_large},
+      {"markup named .png", "<html><body>not a picture</body></html>", unreadable},
+      {"a PNG signature followed by markup", std::string("\x89PNG\r\n\x1a\n<html>", 14),
+       unreadable},
+      {"a PNG that states 0 by 0", picture_header(".png", 0, 0), unreadable},
+      {"a JPEG cut before its frame header", picture_header(".jpg", 640, 480).substr(0, 20),
+       unreadable},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const bool jpeg = std::string(c.name).find("JPEG") != std::string::npos;
+    const bool webp = std::string(c.name).find("WebP") != std::string::npos;
+    const std::string extension = jpeg ? ".jpg" : webp ? ".webp" : ".png";
+    write_file(file("changed" + extension), c.bytes);
+    std::string outcome;
+    try {
+      outcome = load_cover_background(kProject,
+                                      project_with_asset(image_asset(file("changed" + extension))),
+                                      background(R"({"kind":"asset","assetId":"a1"})"))
+                    .mime_type;
+    } catch (const std::exception& error) {
+      outcome = error.what();
+    }
+    EXPECT_EQ(outcome, c.outcome);
+  }
+  // A frame and a personal template's background are refused the same way, before the frame is
+  // decoded for its size.
+  write_file(project_folder() / ("cover-frame-" + kFrame + ".png"),
+             picture_header(".png", 30000, 30000) + std::string(1000, '\0'));
+  EXPECT_EQ(load_error(Json::object(), background(R"({"kind":"frame","id":")" + kFrame +
+                                                  R"(","seconds":1,"revision":1})")),
+            too_large);
+  write_file(
+      template_folder() / "template.json",
+      Json{{"backgroundExt", "png"}, {"backgroundWidth", 800}, {"backgroundHeight", 600}}.dump());
+  write_file(template_folder() / "background.png", picture_header(".png", 30000, 30000));
+  EXPECT_EQ(load_error(Json::object(),
+                       background(R"({"kind":"library","templateId":")" + kTemplate + "\"}")),
+            too_large);
 }
 
 TEST_F(cover_backgrounds, FramesAreCheckedBeforeTheirFolder) {

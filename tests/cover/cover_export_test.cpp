@@ -130,7 +130,7 @@ TEST_F(CoverExport, RefusesTargetsByTheRulesInOrder) {
       {"a NUL in the path", (out / "a.png").string() + std::string(1, '\0') + "x.png",
        ReplaceExisting::No, absolute_png},
       {"missing folder", (out / "missing" / "a.png").string(), ReplaceExisting::No,
-       "No such file or directory (os error 2)"},
+       "导出目录不存在"},
       {"the asset itself", asset_file.string(), ReplaceExisting::Yes, asset},
       {"the asset through ..", (out / "media" / ".." / "media" / "pic.png").string(),
        ReplaceExisting::Yes, asset},
@@ -290,6 +290,27 @@ TEST_F(CoverExport, TwoEqualBatchesMakeTwoFolders) {
   const Json first = export_cover_group_files(id, group(), {"1080:1440"}, out.string());
   const Json second = export_cover_group_files(id, group(), {"1080:1440"}, out.string());
   EXPECT_NE(first["output"], second["output"]);
+}
+
+TEST(CoverExportStem, NoCharacterThatHidesOrReordersTheNameReachesAFileName) {
+  struct Case {
+    const char* name;
+    std::string project_name;
+    std::string stem;
+  };
+  const Case cases[] = {
+      {"right-to-left override, newline, bell", "报告\u202Egnp.exe\n\a", "报告-gnp.exe--"},
+      {"a NUL", std::string("a\0b", 3), "a-b"},
+      {"DEL and a C1 control", "a\x7F\u0085b", "a--b"},
+      {"isolates and marks", "\u2066x\u2069\u200Fy\u061C", "-x--y-"},
+      {"noncharacters", "x\uFFFE\uFFFFy", "x--y"},
+      {"separators", "a/b\\c:d", "a-b-c-d"},
+      {"text outside ASCII stays as it is", "课程 一", "课程 一"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(cover_file_stem(c.project_name), c.stem);
+  }
 }
 
 TEST(CoverExportSizes, AreAListOfTexts) {

@@ -98,6 +98,43 @@ TEST_F(cover_templates, PersonalTemplatesListNewestFirstAndUndatedLast) {
   EXPECT_EQ(last, (std::vector<std::string>{"number", "undated"}));
 }
 
+TEST_F(cover_templates, StoredTemplatesAreHeldToTheSaveLimitsWhenRead) {
+  const Json project = new_project("P");
+  const std::size_t builtins = collect_cover_templates(project["id"].get<std::string>()).size();
+  auto with = [](Json document, const std::string& key, const Json& value) {
+    document[key] = value;
+    return document;
+  };
+  struct Case {
+    const char* name;
+    Json document;
+    bool listed;
+  };
+  const Case cases[] = {
+      {"an extra member", with(personal("extra", nullptr), "padding", std::string(4096, 'x')),
+       true},
+      {"a file larger than any save writes",
+       with(personal("huge", nullptr), "padding", std::string(5u << 20, 'x')), false},
+      {"a name of a megabyte", with(personal("long", nullptr), "name", std::string(1u << 20, 'n')),
+       false},
+      {"a name of 81 characters", with(personal("81", nullptr), "name", std::string(81, 'n')),
+       false},
+      {"an empty name", with(personal("empty", nullptr), "name", ""), false},
+      {"a name with white space around it", with(personal("spaced", nullptr), "name", " x "),
+       false},
+      {"a name that is no text", with(personal("number", nullptr), "name", 5), false},
+      {"80 characters", with(personal("80", nullptr), "name", std::string(80, 'n')), true},
+  };
+  for (const Case& c : cases)
+    put_template(c.document);
+  const Json list = collect_cover_templates(project["id"].get<std::string>());
+  std::vector<std::string> listed;
+  for (std::size_t k = builtins; k < list.size(); ++k)
+    listed.push_back(list[k]["id"].get<std::string>());
+  std::sort(listed.begin(), listed.end());
+  EXPECT_EQ(listed, (std::vector<std::string>{"80", "extra"}));
+}
+
 TEST_F(cover_templates, TheListNeedsTheProject) {
   EXPECT_EQ(error_of([] { collect_cover_templates("not-an-id"); }), "无效的项目或任务 ID");
   const Json project = new_project("P");

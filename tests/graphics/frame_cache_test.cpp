@@ -122,6 +122,27 @@ TEST_F(FrameCacheTest, FramesThatDoNotMatchOrAreMissingFailTheRender) {
   }
 }
 
+TEST_F(FrameCacheTest, FramesThatCannotFitOnTheDiskAreNotStarted) {
+  // A minute at 60 frames a second at 4096 by 4096: about 60 GB of frames by the estimate.
+  EXPECT_EQ(frames_disk_estimate(3600, 4096, 4096), std::uint64_t{3600} * 4096 * 4096);
+  EXPECT_EQ(frames_disk_estimate(UINT64_MAX, 4096, 4096), UINT64_MAX);
+  const std::string message =
+      error_of([&] { check_frames_disk_space(home.path(), UINT64_MAX / 2, 4096, 4096); });
+  EXPECT_EQ(message.rfind("磁盘空间不足：动画帧约需 ", 0), 0u) << message;
+  EXPECT_NE(message.find(" MB，所在磁盘只剩 "), std::string::npos) << message;
+  EXPECT_NO_THROW(check_frames_disk_space(home.path(), 3, 16, 16));
+
+  // A pending folder whose request asks for more than the disk holds runs no engine.
+  Json asset = pending_asset();
+  Json request = read_json_file(folder_of(asset) / "render-request.json");
+  request["width"] = 4096;
+  request["height"] = 4096;
+  write_json_atomic(folder_of(asset) / "render-request.json", request);
+  asset["graphic"]["frameCount"] = std::uint64_t{1} << 40;
+  EXPECT_EQ(error_of([&] { render_graphic_frames(asset, {}); }).rfind("磁盘空间不足", 0), 0u);
+  EXPECT_EQ(engine.runs(), 0);
+}
+
 TEST_F(FrameCacheTest, AFolderRenderedByItsSaveMustHoldItsFirstFrame) {
   Json asset = pending_asset();
   const fs::path folder = folder_of(asset);

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -196,7 +198,13 @@ TEST_F(SceneImagesTest, OnlyImportedPicturesMayBeShown) {
   Json pathless = image_asset("nopath", file, 64, 48);
   pathless.erase("path");
   Json broken = image_asset("broken", home.path() / "missing.png", 64, 48);
-  const std::string id = project_of({graphic, pathless, broken, asset("video", "video", "video")});
+  // A picture replaced by a pipe after its import: ffmpeg would wait in open() for a writer.
+  const fs::path pipe = home.path() / "media" / "pipe.png";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  Json piped = image_asset("piped", pipe, 64, 48);
+  Json folder = image_asset("folder", home.path() / "media", 64, 48);
+  const std::string id =
+      project_of({graphic, pathless, broken, piped, folder, asset("video", "video", "video")});
 
   struct Case {
     const char* asset_id;
@@ -207,7 +215,9 @@ TEST_F(SceneImagesTest, OnlyImportedPicturesMayBeShown) {
       {"video", "资料卡只能引用已导入项目的图片"},
       {"nopath", "缺少字段 path"},
       {"gone", "素材不存在"},
-      {"broken", "ffmpeg 执行失败: "},
+      {"broken", "图片素材的文件不存在或不是普通文件，请重新导入"},
+      {"piped", "图片素材的文件不存在或不是普通文件，请重新导入"},
+      {"folder", "图片素材的文件不存在或不是普通文件，请重新导入"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.asset_id);

@@ -532,6 +532,37 @@ TEST_F(Export, EmptyTimelinesAreRefused) {
   EXPECT_FALSE(has_job_records());
 }
 
+TEST_F(Export, APictureThatNoLongerDecodesIsRefusedBeforeAnyJob) {
+  // As an old project holds them: imported before pictures were checked (a 0 by 0 record), or
+  // whole at the import and overwritten since (a record with its old size).
+  const std::vector<testing::HostilePicture> pictures =
+      testing::write_hostile_pictures(place / "hostile");
+  for (const testing::HostilePicture& picture : pictures) {
+    for (const bool zero_size : {true, false}) {
+      SCOPED_TRACE(picture.name + (zero_size ? " recorded as 0 by 0" : " changed after import"));
+      Json still = asset("still.png");
+      still["id"] = "p-" + picture.name;
+      still["name"] = picture.name;
+      still["path"] = fs::canonical(picture.path).string();
+      if (zero_size) {
+        still["width"] = 0;
+        still["height"] = 0;
+      }
+      Json document =
+          project(Json::array({still}), timeline(160, 120, Json::array({track("v1", "video")}),
+                                                 Json::array({clip("c1", still, "v1", 0, 0, 2)})));
+      EXPECT_EQ(error_of([&] {
+                  export_video(id_of(document), std::nullopt, (place / "out.mp4").string(),
+                               ReplaceExisting::No);
+                }),
+                "图片素材「" + picture.name +
+                    "」无法解码，文件已损坏或不是图片，请替换或移除后再导出");
+    }
+  }
+  EXPECT_FALSE(has_job_records());
+  EXPECT_FALSE(fs::exists(place / "out.mp4"));
+}
+
 TEST_F(Export, TargetChecks) {
   Json talk = asset("talk.mp4");
   const fs::path source = talk.at("path").get<std::string>();

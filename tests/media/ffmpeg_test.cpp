@@ -9,6 +9,7 @@
 
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -153,6 +154,65 @@ TEST(ShortMediaRuns, AProgramThatIsNotFoundStartsNothing) {
   EXPECT_EQ(testing::error_of([] { run_media_capped("ffprobe", {}); }),
             "未找到 ffprobe，请在设置中选择可执行文件");
   EXPECT_EQ(short_runs(), 0u);
+}
+
+TEST(MotionEngineRuns, ACrashIsOneSentenceAndTheEnginesOwnFailureKeepsItsMessage) {
+  struct Case {
+    const char* name;
+    const char* script;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"an abort, as a rasteriser panic ends", "process.abort()",
+       std::string(kMotionEngineCrashMessage)},
+      {"killed by a signal", "process.kill(process.pid, 'SIGKILL')",
+       std::string(kMotionEngineCrashMessage)},
+      {"an exit code of its own", "process.exit(3)", std::string(kMotionEngineCrashMessage)},
+      {"the engine's refusal",
+       "process.stderr.write('scene: 需要场景修改或元素操作\\n'); process.exit(1)",
+       "node 执行失败: scene: 需要场景修改或元素操作\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(testing::error_of([&] { run_media_capped("node", {"-e", c.script}); }), c.message);
+  }
+}
+
+TEST(MotionEngineRuns, TheEngineRunsUnderAnAddressSpaceLimit) {
+  // A runaway engine, standing in for a scene that costs gigabytes a frame: it takes memory until
+  // the limit refuses it and reports how much it got.
+  constexpr std::uint64_t kLimit = std::uint64_t{1} << 30;
+  set_motion_engine_address_space_for_testing(kLimit);
+  const std::string got = run_media_capped(
+      "node", {"-e", "const held = []; try { for (;;) held.push(Buffer.alloc(64 << 20)); } "
+                     "catch { process.stdout.write(String(held.length * 64)); }"});
+  set_motion_engine_address_space_for_testing(std::nullopt);
+  EXPECT_GT(std::stoull(got), 0u);
+  EXPECT_LT(std::stoull(got), 1024u);
+  // The largest resident size of any child this test process has reaped stays under the limit.
+  rusage usage{};
+  ASSERT_EQ(::getrusage(RUSAGE_CHILDREN, &usage), 0);
+  EXPECT_LT(static_cast<std::uint64_t>(usage.ru_maxrss) * 1024, kLimit);
+}
+
+TEST(ShortMediaRuns, ARunPastItsTimeLimitIsKilledWithItsMessage) {
+  TempDir dir;
+  const fs::path script = sleeping_ffprobe(dir);
+  ScopedEnv ffprobe("VANTORY_FFPROBE", script.string());
+  EXPECT_EQ(testing::error_of([] {
+              run_short_media_process_within("ffprobe", {}, std::chrono::milliseconds(200),
+                                             "读取超时");
+            }),
+            "读取超时");
+  EXPECT_EQ(short_runs(), 0u);
+  // A stop asked for by the caller stays a cancel.
+  std::stop_source stop;
+  stop.request_stop();
+  EXPECT_EQ(testing::error_of([&] {
+              run_short_media_process_within("ffprobe", {}, std::chrono::seconds(60), "读取超时",
+                                             stop.get_token());
+            }),
+            "任务已取消");
 }
 
 } // namespace

@@ -85,8 +85,9 @@ TEST_F(ImportTest, AddsProbedAssetsInOneUndoableChangeWithPictures) {
   EXPECT_EQ(project["timeline"]["fps"], 30u);
   EXPECT_TRUE(project["timeline"]["fps"].is_number_unsigned());
 
-  // One ffmpeg run per video and per audio file; an image is its own thumbnail.
-  EXPECT_EQ(ffmpeg.count(), 2u);
+  // One ffmpeg run per video and per audio file for its picture; an image is its own
+  // thumbnail, and its one run decodes it to prove it is a picture.
+  EXPECT_EQ(ffmpeg.count(), 3u);
   std::string tone_id = asset_named(project, "tone.wav")["id"];
   std::string talk_id = talk["id"];
   EXPECT_EQ(names_in(folder(id)),
@@ -148,6 +149,24 @@ TEST_F(ImportTest, ABadFileFailsTheWholeImportAndChangesNothing) {
     EXPECT_EQ(ffmpeg.count(), 0u);
   }
   EXPECT_TRUE(events().empty());
+}
+
+TEST_F(ImportTest, AFileNamedAsAPictureThatDoesNotDecodeIsRefused) {
+  testing::TempDir media;
+  for (const testing::HostilePicture& picture : testing::write_hostile_pictures(media.path())) {
+    SCOPED_TRACE(picture.name);
+    const std::string id = empty_project();
+    const std::string bytes = read_file(file(id));
+    EXPECT_EQ(error_of([&] {
+                import_media_files(id, {test_media("talk.mp4"), picture.path}, 1, AdoptCanvas::Yes);
+              }),
+              std::string(kUndecodablePicture));
+    EXPECT_EQ(read_file(file(id)), bytes);
+  }
+  // A whole picture still passes the decode.
+  const std::string id = empty_project();
+  Json project = import_media_files(id, {test_media("still.png")}, 1, AdoptCanvas::Yes);
+  EXPECT_EQ(project["assets"][0]["width"], 64u);
 }
 
 TEST_F(ImportTest, FilesAlreadyInTheProjectAreAddedOnce) {

@@ -7,6 +7,7 @@
 #include "support/events.h"
 #include "support/json_file.h"
 #include "support/time.h"
+#include "support/uuid.h"
 
 #include <gtest/gtest.h>
 
@@ -549,6 +550,61 @@ TEST_F(Jobs, EveryReaderEndsAnInterruptedJobAndRemovesWhatItLeft) {
   EXPECT_EQ(read_job(mine_id)["status"], "running");
   EXPECT_TRUE(std::filesystem::exists(place / (".vantory-" + mine_id + ".mp4")));
   EXPECT_TRUE(std::filesystem::exists(my_folders.spans / "span-0.mov"));
+}
+
+TEST_F(Jobs, AnInterruptedJobsWorkFilesOfEveryKindAreRemoved) {
+  pid_t dead = start_sleeper();
+  ::kill(dead, SIGKILL);
+  ::waitpid(dead, nullptr, 0);
+  const std::filesystem::path project = project_dir(project_id);
+  const std::string named_folder = "motion-" + new_uuid();
+  // A render whose change was saved before the kill: its folder is the asset's now.
+  Json document = read_json_file(project / "project.json");
+  document["assets"] =
+      Json::array({{{"id", "g1"},
+                    {"kind", "image"},
+                    {"graphic", {{"framesPath", (project / named_folder).string()}}}}});
+  write_json_atomic(project / "project.json", document);
+  struct Case {
+    const char* name;
+    std::string kind;
+    std::filesystem::path work;
+    bool removed;
+  };
+  const Case cases[] = {
+      {"a stock download's half file", "asset-download",
+       project / "media" / (".download-" + new_uuid()), true},
+      {"a motion render no asset names", "graphics", project / ("motion-" + new_uuid()), true},
+      {"a motion render an asset names", "graphics", project / named_folder, false},
+      {"a download folder outside the project's media", "asset-download",
+       project / (".download-" + new_uuid()), false},
+      {"a folder of another pattern", "graphics", project / ("captions-" + new_uuid()), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Json record = write_running_record(static_cast<std::uint64_t>(dead), now_rfc3339());
+    const std::string id = record["id"].get<std::string>();
+    record["kind"] = c.kind;
+    record["output"] = "";
+    record["workPath"] = c.work.string();
+    write_json_atomic(job_path(id), record);
+    write_file(c.work / "frame-000000.png", "half a file");
+    // A copy of the record the killed process was writing, and another job's.
+    write_file(jobs_dir() / (id + "." + new_uuid() + ".tmp"), "{");
+    const std::filesystem::path other =
+        jobs_dir() / ("11111111-2222-4333-8444-555555555555." + new_uuid() + ".tmp");
+    write_file(other, "{");
+
+    finish_interrupted_jobs();
+
+    EXPECT_EQ(read_json_file(job_path(id))["status"], "error");
+    EXPECT_EQ(std::filesystem::exists(c.work), !c.removed);
+    for (const auto& entry : std::filesystem::directory_iterator(jobs_dir()))
+      EXPECT_FALSE(entry.path().filename().string().starts_with(id + ".") &&
+                   entry.path().extension() == ".tmp")
+          << entry.path();
+    EXPECT_TRUE(std::filesystem::exists(other));
+  }
 }
 
 TEST_F(Jobs, PerRecordCheckAndCancelOfAnInterruptedJob) {

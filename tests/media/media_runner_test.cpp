@@ -2,6 +2,7 @@
 
 #include "common/progress_fixture.h"
 #include "common/test_support.h"
+#include "media/ffmpeg.h"
 #include "media/job_runtime.h"
 #include "media/jobs.h"
 #include "media/process_table.h"
@@ -236,8 +237,13 @@ TEST_F(MediaRunner, FailedRunsReportTheProgramAndTheEndOfItsErrorOutput) {
   } cases[] = {
       {"200,000 bytes of error output, exit 1", "ffmpeg", "cat \"$HOME_DIR/big\" >&2; exit 1",
        "ffmpeg: " + han},
-      {"short error output, exit 3", "node", "cat \"$HOME_DIR/short\" >&2; exit 3",
+      {"the engine's own failure, exit 1", "node", "cat \"$HOME_DIR/short\" >&2; exit 1",
        "node: 第一行\n最后一行\n"},
+      // Any other end of the engine is a crash, said in one sentence.
+      {"the engine ending with exit 3", "node", "cat \"$HOME_DIR/short\" >&2; exit 3",
+       std::string(kMotionEngineCrashMessage)},
+      {"the engine killed by a signal", "node", "kill -6 $$",
+       std::string(kMotionEngineCrashMessage)},
       {"killed by a signal", "ffmpeg", "echo dying >&2; kill -9 $$", "ffmpeg: dying\n"},
       {"exit 1 without error output", "ffmpeg", "exit 1", "ffmpeg: "},
       {"error output with exit 0 succeeds", "ffmpeg", "cat \"$HOME_DIR/big\" >&2; exit 0",

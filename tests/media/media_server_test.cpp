@@ -280,27 +280,6 @@ TEST_F(MediaServerTest, RequestsOnOnePersistentConnection) {
        404,
        kNotFound,
        ""},
-      {"wrong token",
-       "GET",
-       "/" + std::string(36, '0') + "/" + project_id + "/source/a-thousand",
-       {},
-       404,
-       kNotFound,
-       ""},
-      {"token in capitals",
-       "GET",
-       "/" + upper_token + "/" + project_id + "/source/a-thousand",
-       {},
-       404,
-       kNotFound,
-       ""},
-      {"post with the wrong token",
-       "POST",
-       "/" + std::string(36, '0') + "/" + project_id + "/source/a-thousand",
-       {},
-       404,
-       kNotFound,
-       ""},
       {"post with the right token",
        "POST",
        source,
@@ -340,6 +319,23 @@ TEST_F(MediaServerTest, RequestsOnOnePersistentConnection) {
     EXPECT_EQ(reply.body, c.body);
     EXPECT_EQ(reply.new_connections, first ? 1 : 0);
     first = false;
+  }
+  // A request without the token is answered and its connection closed: the next request needs
+  // a new one.
+  const std::vector<Case> tokenless{
+      {"wrong token", "GET", "/" + std::string(36, '0') + "/" + project_id + "/source/a-thousand"},
+      {"token in capitals", "GET", "/" + upper_token + "/" + project_id + "/source/a-thousand"},
+      {"post with the wrong token", "POST",
+       "/" + std::string(36, '0') + "/" + project_id + "/source/a-thousand"},
+  };
+  bool kept_open = true; // the table's connection carries the first of them
+  for (const Case& c : tokenless) {
+    SCOPED_TRACE(c.name);
+    const HttpReply reply = client.request(url(c.path), c.method, {}, "field=value");
+    EXPECT_EQ(reply.status, 404);
+    EXPECT_EQ(reply.headers, (Headers{{"content-length", "0"}, {"connection", "close"}}));
+    EXPECT_EQ(reply.new_connections, kept_open ? 0 : 1);
+    kept_open = false;
   }
 }
 
@@ -584,6 +580,59 @@ TEST_F(MediaServerTest, ConnectionsOverTheBoundWaitForAFreeOne) {
   EXPECT_TRUE(waiting.quiet_for(std::chrono::milliseconds(300)));
   held.pop_back();
   EXPECT_EQ(waiting.receive_some(kFirstFourAnswer.size()), kFirstFourAnswer);
+}
+
+TEST_F(MediaServerTest, ConnectionsWithoutTheTokenCannotKeepThePageOut) {
+  // Limits so long that a connection left open by the server would stay for the whole test.
+  MediaServerLimits limits;
+  limits.head = std::chrono::hours(1);
+  limits.idle = std::chrono::hours(1);
+  const auto bounded = MediaServer::start(limits);
+  const std::string page_request = first_four_request(bounded->token(), project_id);
+  struct Case {
+    std::string name;
+    std::string request;
+    // The answer a token-less request gets before its connection is closed; none for a
+    // connection that never completes a head.
+    std::optional<std::string> answer;
+  };
+  const std::string not_found = "HTTP/1.1 404 Not Found\r\ncontent-length: 0\r\n"
+                                "connection: close\r\n\r\n";
+  const std::vector<Case> cases{
+      {"one request for a wrong path", "GET /missing HTTP/1.1\r\n\r\n", not_found},
+      {"a media path with a wrong token",
+       "GET /00000000-0000-4000-8000-000000000000/" + project_id +
+           "/source/a-hundred HTTP/1.1\r\n\r\n",
+       not_found},
+      {"a wrong path, then the page's request on the same connection",
+       "GET /missing HTTP/1.1\r\n\r\n" + page_request, not_found},
+      {"nothing at all", "", std::nullopt},
+      {"a head never finished", "GET /" + bounded->token(), std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::unique_ptr<RawConnection>> held;
+    for (std::size_t i = 0; i < limits.connections; ++i) {
+      held.push_back(std::make_unique<RawConnection>(bounded->port()));
+      held.back()->send(c.request);
+    }
+    if (c.answer) {
+      for (auto& connection : held) {
+        ASSERT_EQ(connection->receive_some(c.answer->size()), *c.answer);
+        EXPECT_TRUE(connection->closed_within(std::chrono::seconds(10)));
+      }
+    }
+    // All 256 are still open on this side; the page's request is answered all the same (the
+    // connection's 60 s receive limit stands in for a page that is never served).
+    RawConnection page(bounded->port());
+    page.send(page_request);
+    EXPECT_EQ(page.receive_some(kFirstFourAnswer.size()), kFirstFourAnswer);
+    // The page's connection stays usable while further token-less connections arrive.
+    for (std::size_t i = 0; i < limits.connections / 2; ++i)
+      held.push_back(std::make_unique<RawConnection>(bounded->port()));
+    page.send(page_request);
+    EXPECT_EQ(page.receive_some(kFirstFourAnswer.size()), kFirstFourAnswer);
+  }
 }
 
 std::size_t open_descriptors(pid_t process) {

@@ -84,8 +84,11 @@ TEST_F(CoverOperations, BackgroundIsThePicturesOwnBytesWithItsSize) {
   EXPECT_EQ(reply["width"], 1086.0);
   EXPECT_EQ(reply["height"], 1448.0);
 
-  // An asset's picture keeps its bytes and the size its record gives.
-  write_file(out / "photo.JPG", "jpeg bytes");
+  // An asset's picture keeps its bytes and the size its record gives; its header (a JPEG frame
+  // header of 640 by 480) is all that is read of it.
+  const std::string jpeg_bytes =
+      std::string("\xFF\xD8\xFF\xC0\x00\x11\x08\x01\xE0\x02\x80", 11) + std::string(12, '\x01');
+  write_file(out / "photo.JPG", jpeg_bytes);
   change_project(ChangeRequest{id, 1, "测试", RecordUndo::No, Normalise::None}, [&](Json& doc) {
     doc["assets"] = Json::array({Json{{"id", "p"},
                                       {"kind", "image"},
@@ -96,7 +99,7 @@ TEST_F(CoverOperations, BackgroundIsThePicturesOwnBytesWithItsSize) {
   const Json photo = run("coverBackground",
                          Json{{"id", id}, {"background", {{"kind", "asset"}, {"assetId", "p"}}}});
   EXPECT_EQ(photo, Json({{"mimeType", "image/jpeg"},
-                         {"data", encode_base64("jpeg bytes")},
+                         {"data", encode_base64(jpeg_bytes)},
                          {"width", 640.0},
                          {"height", 480.0}}));
 

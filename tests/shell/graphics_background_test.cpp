@@ -2,6 +2,7 @@
 // interface's event sink), drawn by a counting stand-in for the motion engine.
 #include "common/motion_standin.h"
 #include "dispatcher_fixture.h"
+#include "media/ffmpeg.h"
 
 #include "media/job_runtime.h"
 #include "media/jobs.h"
@@ -103,6 +104,19 @@ TEST_F(GraphicsBackgroundTest, ADeferredSaveQueuesOneBackgroundJobThatEndsDone) 
   EXPECT_EQ(engine.runs(), 1);
   run("refresh");
   EXPECT_EQ(cache_jobs().size(), 1u);
+}
+
+TEST_F(GraphicsBackgroundTest, ADeferredSaveWhoseFirstFrameTheEngineCannotDrawIsRefused) {
+  // The poster is the program's own drawing; only the engine's first frame tells whether every
+  // later export of the graphic can work.
+  write_file(engine.dir() / "crash-still", "");
+  const Json project = new_project("Talk");
+  EXPECT_EQ(failure("tool", Json{{"name", "save_graphic"}, {"arguments", save_args(project)}}),
+            kMotionEngineCrashMessage);
+  EXPECT_TRUE(cache_jobs().empty());
+  EXPECT_EQ(engine.runs(), 0);
+  for (const auto& entry : fs::directory_iterator(project_dir(project["id"].get<std::string>())))
+    EXPECT_FALSE(entry.path().filename().string().starts_with("motion-")) << entry.path();
 }
 
 TEST_F(GraphicsBackgroundTest, SavingAgainWhileItRendersCancelsTheOlderFoldersJob) {

@@ -12,6 +12,8 @@
 #include "support/uuid.h"
 #include "tools_fixture.h"
 
+#include "media/probe.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -494,6 +496,30 @@ TEST_F(GenerationJobsTest, OutputChecks) {
   EXPECT_FALSE(get(running).contains("assetIds"));
   EXPECT_EQ(cloud.download_count(), downloads);
   EXPECT_FALSE(std::filesystem::exists(generated(running)));
+}
+
+TEST_F(GenerationJobsTest, HostileResultsAreRefusedBeforeTheyCostAnything) {
+  // Counted before any download, so the files never exist.
+  for (const std::size_t count : {std::size_t{101}, std::size_t{1000}}) {
+    SCOPED_TRACE(count);
+    Json outputs = Json::array();
+    for (std::size_t i = 0; i < count; ++i)
+      outputs.push_back(Json::object());
+    const std::string task = finished_job("many" + std::to_string(count), outputs);
+    const std::size_t downloads = cloud.download_count();
+    EXPECT_EQ(error_of("get_generation_job", {{"projectId", project_id}, {"jobId", task}}),
+              "生成结果有 " + std::to_string(count) + " 个文件，一次最多导入 100 个素材");
+    EXPECT_EQ(cloud.download_count(), downloads);
+    EXPECT_FALSE(std::filesystem::exists(generated(task)));
+  }
+  // A result that is a PNG signature followed by markup is refused by the import like any file
+  // that is no picture, and the project is left as it was.
+  const std::string revision = stored(project_id)["revision"].dump();
+  const std::string task = finished_job("markup", Json::array({Json::object()}));
+  cloud.put_output(task, 0, std::string("\x89PNG\r\n\x1a\n", 8) + "<html>error</html>");
+  EXPECT_EQ(error_of("get_generation_job", {{"projectId", project_id}, {"jobId", task}}),
+            std::string(kUndecodablePicture));
+  EXPECT_EQ(stored(project_id)["revision"].dump(), revision);
 }
 
 TEST_F(GenerationJobsTest, OneBadJobHidesNoOtherResult) {

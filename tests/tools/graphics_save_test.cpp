@@ -369,6 +369,39 @@ TEST_F(GraphicsSaveTest, PreviewsAreStillsOfTheAskedSizeAndLeaveNoFolder) {
   EXPECT_EQ(previews_left(), std::vector<std::string>{});
 }
 
+TEST_F(GraphicsSaveTest, AWronglyTypedNumberIsRefusedWithItsFieldNamed) {
+  const Json project = new_project("P");
+  const std::string before = stored_bytes(project["id"]);
+  struct Case {
+    const char* name;
+    std::string tool;
+    Json args;
+    std::string message;
+  };
+  const Json preview = {{"scene", custom_scene()}, {"width", 64}, {"height", 36}};
+  const Json create = revision_args(project, Json{{"scene", custom_scene()}});
+  auto with = [](Json args, const std::string& key, const Json& value) {
+    args[key] = value;
+    return args;
+  };
+  for (const Case& c : {
+           Case{"a preview of duration \"x\"", "preview_animation_scene",
+                with(preview, "duration", "x"), "无效数值 duration"},
+           Case{"a preview at seconds true", "preview_animation_scene",
+                with(preview, "seconds", true), "无效数值 seconds"},
+           Case{"a scene of duration \"5\"", "create_animation_scene",
+                with(create, "duration", "5"), "无效数值 duration"},
+           Case{"a scene of duration [5]", "create_animation_scene",
+                with(create, "duration", Json::array({5})), "无效数值 duration"},
+       }) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(error_of(c.tool, c.args), c.message);
+  }
+  EXPECT_EQ(stored_bytes(project["id"]), before);
+  EXPECT_EQ(render_folders(project["id"]), std::vector<std::string>{});
+  EXPECT_EQ(previews_left(), std::vector<std::string>{});
+}
+
 TEST_F(GraphicsSaveTest, UndoRemovesTheNewAssetAndItsClipInOneStep) {
   const Json project = new_project("P");
   const Json saved = saved_scene(project);

@@ -11,6 +11,7 @@ import { fileURLToPath } from "node:url";
 import { isMainThread, parentPort, Worker, workerData } from "node:worker_threads";
 
 import { Resvg, type ResvgRenderOptions } from "@resvg/resvg-js";
+import * as z from "zod";
 
 import {
   CUSTOM_SCENE_ID,
@@ -35,6 +36,8 @@ const DEFAULT_HEIGHT = 1080;
 const POSTER_SECONDS = 2.3;
 const THUMBNAIL_LONGER_SIDE = 480;
 const MAX_WORKERS = 4;
+/** The longest one frame may take to draw; a scene that needs more is too complex to render. */
+export const FRAME_TIME_LIMIT_MS = 60_000;
 const DEFAULT_FONT_FAMILY = "Noto Sans SC";
 const UID = "mg";
 
@@ -71,6 +74,10 @@ type Job = {
 };
 
 class EngineError extends Error {}
+
+// The engine's answers reach the user inside Chinese sentences: the schema's own wording of a
+// breach ("Too big: expected number to be <=1.4") must be Chinese too.
+z.config(z.locales.zhCN());
 
 function positive_number(value: unknown, fallback: number): number {
   return typeof value === "number" && Number.isFinite(value) && value > 0 ? value : fallback;
@@ -207,6 +214,7 @@ export function render_frames(
   outputDir: string,
   done: (frame: number) => void,
   workers = pool_size(job.frameCount),
+  frameTimeLimit = FRAME_TIME_LIMIT_MS,
 ): Promise<void> {
   return new Promise((resolve, reject) => {
     let next = 0;
@@ -215,7 +223,12 @@ export function render_frames(
     const finished = new Set<number>();
     const pool: Worker[] = [];
     const released = new Set<Worker>();
-    const stop_all = () => pool.forEach((worker) => void worker.terminate());
+    const timers = new Map<Worker, ReturnType<typeof setTimeout>>();
+    const stop_all = () => {
+      timers.forEach((timer) => clearTimeout(timer));
+      timers.clear();
+      pool.forEach((worker) => void worker.terminate());
+    };
     const fail = (message: string) => {
       if (failed) return;
       failed = true;
@@ -223,8 +236,20 @@ export function render_frames(
       reject(new EngineError(message));
     };
     const feed = (worker: Worker) => {
-      if (next < job.frameCount) worker.postMessage({ frame: next++ } satisfies FrameRequest);
-      else {
+      if (next < job.frameCount) {
+        const frame = next++;
+        timers.set(
+          worker,
+          setTimeout(
+            () =>
+              fail(
+                `第 ${frame + 1} 帧绘制超过 ${Math.round(frameTimeLimit / 1000)} 秒，场景过于复杂，请简化后重试`,
+              ),
+            frameTimeLimit,
+          ),
+        );
+        worker.postMessage({ frame } satisfies FrameRequest);
+      } else {
         released.add(worker);
         worker.postMessage({ stop: true } satisfies FrameRequest);
       }
@@ -235,6 +260,8 @@ export function render_frames(
       });
       pool.push(worker);
       worker.on("message", (reply: FrameReply) => {
+        clearTimeout(timers.get(worker));
+        timers.delete(worker);
         if (failed) return;
         if ("error" in reply) return fail(reply.error);
         finished.add(reply.frame);

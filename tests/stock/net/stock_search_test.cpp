@@ -7,6 +7,8 @@
 #include "support/error.h"
 #include "support/json_file.h"
 
+#include "support/uuid.h"
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -71,7 +73,7 @@ TEST_F(StockSearch, EachLibraryReportsOnItsOwnInSortedOrder) {
   EXPECT_EQ(stored["extension"], "jpg");
 }
 
-TEST_F(StockSearch, AnIdenticalSearchIsAnsweredFromTheCacheWithNewCandidates) {
+TEST_F(StockSearch, AnIdenticalSearchIsAnsweredFromTheCacheWithTheSameCandidates) {
   Json args{{"projectId", project_id}, {"query", "sea"},           {"kind", "video"}, {"page", 2},
             {"limitPerProvider", 5},   {"orientation", "vertical"}};
   StockCredentials pexels = check_stock_credentials("pexels");
@@ -85,9 +87,15 @@ TEST_F(StockSearch, AnIdenticalSearchIsAnsweredFromTheCacheWithNewCandidates) {
   StockSearchResult first = search_stock_provider(project_id, image, pixabay);
   StockSearchResult second = search_stock_provider(project_id, image, pixabay);
   EXPECT_EQ(fake.requests("pixabay").size(), 1u);
-  EXPECT_NE(first.summaries[0]["candidateId"], second.summaries[0]["candidateId"]);
+  // The same result keeps its candidate, whose file is written again rather than added.
+  EXPECT_EQ(first.summaries[0]["candidateId"], second.summaries[0]["candidateId"]);
+  EXPECT_TRUE(is_uuid(first.summaries[0]["candidateId"].get<std::string>()));
   // One video, then the same image twice.
-  EXPECT_EQ(names_in(project_dir(project_id) / "stock-candidates").size(), 3u);
+  EXPECT_EQ(names_in(project_dir(project_id) / "stock-candidates").size(), 2u);
+  // Another project's search of the same result has a candidate of its own.
+  const std::string other = new_project("Other")["id"];
+  EXPECT_NE(search_stock_provider(other, image, pixabay).summaries[0]["candidateId"],
+            first.summaries[0]["candidateId"]);
 
   Json reordered{{"query", "sea"}, {"projectId", project_id}, {"kind", "image"}};
   search_stock_provider(project_id, reordered, pixabay);
@@ -204,6 +212,12 @@ TEST(StockSearchAnswers, ItemsAndPagesDecideEachLibrarysOutcome) {
     }
     return Json{{"photos", list}}.dump();
   };
+  auto mixed_photos = [&] {
+    std::string o = fake.origin("pexels");
+    Json good{{"id", 7}, {"url", o + "photo/"}, {"src", {{"original", o + "p.jpg"}}}};
+    return Json{{"photos", Json::array({good, Json{{"id", -5}}, "<html><body>500</body></html>"})}}
+        .dump();
+  };
   auto hits = [&](int total) {
     std::string o = fake.origin("pixabay");
     Json hit{{"id", 1}, {"pageURL", o + "1/"}, {"largeImageURL", o + "1.jpg"}};
@@ -217,8 +231,12 @@ TEST(StockSearchAnswers, ItemsAndPagesDecideEachLibrarysOutcome) {
     std::string outcome;
   };
   const Case cases[] = {
-      {"a bad third item", "pexels", photos(6, 2), Json::object(), "平台返回了不支持的资源地址"},
+      // A bad item is passed over; the page keeps the others.
+      {"a bad third item", "pexels", photos(6, 2), Json::object(), "5 false"},
       {"a bad sixth item", "pexels", photos(6, 5), Json::object(), "5 false"},
+      {"a good item, a negative id and markup", "pexels", mixed_photos(), Json::object(),
+       "1 false"},
+      {"only bad items", "pexels", R"({"photos":[{"id":-5},"<html>"]})", Json::object(), "0 false"},
       {"no item array", "pexels", R"({"page":1})", Json::object(),
        "资源平台返回了不匹配的目录格式"},
       {"an array answer", "pexels", "[]", Json::object(), "资源平台返回了不匹配的目录格式"},

@@ -263,3 +263,151 @@ describe("edit-scene", () => {
     }
   });
 });
+
+describe("hostile scenes", () => {
+  const scene_request = (elements, extra = {}) =>
+    render_input("still", "custom-scene", {
+      params: { scene: { name: "敌意场景", elements, ...extra.scene } },
+      ...extra.request,
+    });
+  const nested = (element, depth, group = {}) => {
+    for (let level = 0; level < depth; level++)
+      element = {
+        id: `g${level}`,
+        type: "group",
+        rotation: 45,
+        opacity: 0.5,
+        ...group,
+        children: [element],
+      };
+    return element;
+  };
+  const huge_ellipse = { id: "e", type: "ellipse", width: 32768, height: 32768, fill: "#ffffff" };
+
+  test("elements far larger than the canvas, or reaching far past it, are refused", async () => {
+    const cases = [
+      {
+        name: "a 32768² ellipse in two turned translucent groups",
+        elements: [nested(huge_ellipse, 2)],
+        message: /^scene: e 放大后约 46341 像素，超过画面长边的 3 倍（5760 像素）$/,
+      },
+      {
+        name: "a rect at scale 20 on a 4096² canvas",
+        elements: [
+          { id: "r", type: "rect", width: 1000, height: 1000, scale: 20, fill: "#ffffff" },
+        ],
+        scene: { width: 4096, height: 4096 },
+        message: /^scene: r 放大后约 \d+ 像素，超过画面长边的 3 倍（12288 像素）$/,
+      },
+      {
+        name: "a group's scale keyframe blowing its child up",
+        elements: [
+          nested({ id: "c", type: "rect", width: 400, height: 400 }, 1, {
+            keyframes: [{ time: 1, values: { scale: 20 } }],
+          }),
+        ],
+        message: /^scene: c 放大后约/,
+      },
+      {
+        name: "a bar shown on the canvas that reaches a canvas and more past its edge",
+        elements: [{ id: "bar", type: "rect", x: 1000, width: 4000, height: 50 }],
+        message: /^scene: bar 显示在画面上时伸出画面边缘超过一个画面的宽度或高度$/,
+      },
+    ];
+    for (const c of cases) {
+      const result = await run_engine(scene_request(c.elements, { scene: c.scene }));
+      assert.equal(result.status, 1, `${c.name}: ${result.stderr}`);
+      assert.match(last_line(result.stderr), c.message, c.name);
+    }
+  });
+
+  test("scenes that used to crash the rasteriser are drawn", async () => {
+    const off = (x, y) => nested({ id: "e", type: "ellipse", x, y, width: 100, height: 100 }, 2);
+    const cases = [
+      { name: "a small ellipse far left in two translucent groups", elements: [off(-30000, 0)] },
+      {
+        name: "a small ellipse just past the canvas in two translucent groups",
+        elements: [off(2500, 1500)],
+      },
+      {
+        name: "two lines in turned groups, one translucent",
+        elements: [
+          {
+            id: "a",
+            type: "group",
+            x: 645,
+            y: 1013,
+            rotation: -30,
+            children: [
+              {
+                id: "b",
+                type: "group",
+                x: 405,
+                y: -323,
+                rotation: 45,
+                opacity: 0.5,
+                scale: 2,
+                children: [
+                  {
+                    id: "l1",
+                    type: "line",
+                    x: -793,
+                    y: -48,
+                    width: 766,
+                    height: 460,
+                    rotation: 45,
+                  },
+                ],
+              },
+            ],
+          },
+          {
+            id: "c",
+            type: "group",
+            x: 465,
+            y: -503,
+            children: [
+              {
+                id: "d",
+                type: "group",
+                x: 264,
+                y: 521,
+                rotation: 90,
+                children: [
+                  {
+                    id: "l2",
+                    type: "line",
+                    x: 1462,
+                    y: -826,
+                    width: 991,
+                    height: 1170,
+                    rotation: -60,
+                    opacity: 0.3,
+                  },
+                ],
+              },
+            ],
+          },
+        ],
+        scene: { width: 1080, height: 1920 },
+        request: { width: 1080, height: 1920 },
+      },
+    ];
+    for (const c of cases) {
+      const result = await run_engine(scene_request(c.elements, c));
+      assert.equal(result.status, 0, `${c.name}: ${result.stderr}`);
+    }
+  });
+
+  test("a frame that takes longer than the frame limit fails the render with its number", async () => {
+    const { render_frames, resolve_job } = await import(engine);
+    const job = resolve_job(render_input("frames", "lower-third", { duration: 0.2 }));
+    const folder = mkdtempSync(path.join(work, "slow-"));
+    await assert.rejects(
+      render_frames(job, folder, () => {}, 1, 1),
+      {
+        message: /^第 1 帧绘制超过 0 秒，场景过于复杂，请简化后重试$/,
+      },
+    );
+  });
+});

@@ -10,6 +10,14 @@ import type { ReactElement, ReactNode } from "react";
 import { dash_drawn } from "./dash";
 import { interpolate_keyframes, type AnimatedValues } from "./scene_animation";
 import {
+  box_outside,
+  compose,
+  drawing_margin,
+  element_matrix,
+  IDENTITY,
+  type Matrix,
+} from "./scene_extent";
+import {
   chart_value_range,
   type AnimationScene,
   type ChartElement,
@@ -39,7 +47,14 @@ function clamp(value: number, low: number, high: number): number {
   return Math.min(high, Math.max(low, value));
 }
 
-type Context = { uid: string; t: number; images: CustomSceneRendererProps["imageSources"] };
+type Context = {
+  uid: string;
+  t: number;
+  images: CustomSceneRendererProps["imageSources"];
+  // The map from the current element list's coordinates to the scene's, and the scene's size.
+  matrix: Matrix;
+  scene: { width: number; height: number };
+};
 
 function paint(uid: string, value: string): string {
   if (value.startsWith("gradient:")) return `url(#${uid}-gradient-${value.slice(9)})`;
@@ -344,8 +359,10 @@ function element_content(
   const h = d.height;
   const { uid } = context;
   switch (element.type) {
-    case "group":
-      return element.children.map((child) => scene_element(child, context));
+    case "group": {
+      const inner = { ...context, matrix: compose(context.matrix, element_matrix(element, d)) };
+      return element.children.map((child) => scene_element(child, inner));
+    }
     case "text":
       return scene_text_block(element.text, element, w, h);
     case "number":
@@ -484,6 +501,18 @@ function scene_element(element: SceneElement, context: Context): ReactElement | 
   const { t, uid } = context;
   if (!(element.start <= t && t < element.end)) return null;
   const d = interpolate_keyframes(element, t);
+  if (
+    element.type !== "group" &&
+    box_outside(
+      compose(context.matrix, element_matrix(element, d)),
+      d.width,
+      d.height,
+      drawing_margin(element),
+      context.scene.width,
+      context.scene.height,
+    )
+  )
+    return null;
   let content = element_content(element, d, context);
   if (content === null) return null;
   const w = d.width;
@@ -542,7 +571,13 @@ export function CustomSceneRenderer({
   uid,
   imageSources,
 }: CustomSceneRendererProps): ReactElement {
-  const context: Context = { uid, t: fps > 0 ? frame / fps : 0, images: imageSources };
+  const context: Context = {
+    uid,
+    t: fps > 0 ? frame / fps : 0,
+    images: imageSources,
+    matrix: IDENTITY,
+    scene: { width: scene.width, height: scene.height },
+  };
   return (
     <svg
       xmlns="http://www.w3.org/2000/svg"
@@ -563,6 +598,9 @@ export function CustomSceneRenderer({
         height={height}
         viewBox={`0 0 ${scene.width} ${scene.height}`}
         preserveAspectRatio="xMidYMid meet"
+        // A scene that fills the picture is clipped by the picture's own edges. Its clip would
+        // only add a layer, and the rasteriser fails on layers nested inside such a clip.
+        overflow={width * scene.height === height * scene.width ? "visible" : undefined}
         fontFamily={SCENE_FONT}
       >
         {scene.gradients.length > 0 && (

@@ -44,6 +44,87 @@ function images(count: number): Raw[] {
   }));
 }
 
+describe("hostile scenes", () => {
+  const group = (children: Raw[], extra: Raw = {}): Raw => ({
+    id: `g${Math.random().toString(36).slice(2, 8)}`,
+    type: "group",
+    rotation: 45,
+    opacity: 0.5,
+    ...extra,
+    children,
+  });
+  test.each([
+    {
+      name: "a 32768² ellipse in two turned translucent groups",
+      elements: [group([group([{ id: "e", type: "ellipse", width: 32768, height: 32768 }])])],
+      breach: /^e 放大后约 46341 像素，超过画面长边的 3 倍（5760 像素）$/,
+    },
+    {
+      name: "a rect at scale 20 on a 4096² canvas",
+      elements: [{ id: "r", type: "rect", width: 1000, height: 1000, scale: 20 }],
+      extra: { width: 4096, height: 4096 },
+      breach: /^r 放大后约 28284 像素，超过画面长边的 3 倍（12288 像素）$/,
+    },
+    {
+      name: "a group scaled up by a keyframe",
+      elements: [
+        group([{ id: "c", type: "rect" }], { keyframes: [{ time: 1, values: { scale: 20 } }] }),
+      ],
+      breach: /^c 放大后约/,
+    },
+    {
+      name: "a bar on the canvas reaching more than a canvas past its edge",
+      elements: [{ id: "bar", type: "rect", x: 1000, width: 4000, height: 50 }],
+      breach: /^bar 显示在画面上时伸出画面边缘超过一个画面的宽度或高度$/,
+    },
+    {
+      name: "a bell in a text",
+      elements: [{ id: "t", type: "text", text: "响\u0007铃" }],
+      breach: /^elements\.0\.text: 文字不能包含控制字符（换行、制表符除外）$/,
+    },
+    {
+      name: "a NUL in a chart label",
+      elements: [
+        { id: "c", type: "chart", chartType: "bar", data: [{ label: "a\u0000", value: 1 }] },
+      ],
+      breach: /^elements\.0\.data\.0\.label: 文字不能包含控制字符/,
+    },
+    {
+      name: "a noncharacter in the name",
+      elements: [{ id: "t", type: "text", text: "x" }],
+      extra: { name: "场景\uFFFF" },
+      breach: /^name: 文字不能包含控制字符/,
+    },
+  ])("refuses $name", ({ elements, extra, breach }) => {
+    const found = breaches(scene(elements, extra));
+    expect(found).toHaveLength(1);
+    expect(found[0]).toMatch(breach);
+  });
+
+  test.each([
+    {
+      name: "text with line breaks and tabs",
+      elements: [{ id: "t", type: "text", text: "一\n二\t三\r" }],
+    },
+    {
+      name: "a small element far off the canvas, drawn nowhere",
+      elements: [
+        group([group([{ id: "e", type: "ellipse", x: -30000, width: 100, height: 100 }])]),
+      ],
+    },
+    {
+      name: "an element sliding in from a canvas away",
+      elements: [{ id: "s", type: "rect", x: -1900, keyframes: [{ time: 1, values: { x: 100 } }] }],
+    },
+    {
+      name: "a wide banner three canvases long",
+      elements: [{ id: "b", type: "rect", width: 5700, height: 100, x: -1900 }],
+    },
+  ])("accepts $name", ({ elements }) => {
+    expect(breaches(scene(elements))).toEqual([]);
+  });
+});
+
 describe("validate_scene", () => {
   test("fills every default", () => {
     const valid = validate_scene(scene([{ id: "box", type: "rect" }]));

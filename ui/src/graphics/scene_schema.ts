@@ -8,12 +8,18 @@
 
 import * as z from "zod";
 
+import { extent_breaches } from "./scene_extent";
 import scene_limits from "./scene_limits.json";
 
 export const SCENE_LIMITS = scene_limits;
 
 /** Longest time anything in a scene may refer to, in seconds. */
 const SCENE_SECONDS = scene_limits.durationSeconds;
+
+// Characters no drawing can show and the rasteriser's XML reader refuses: the C0 controls but
+// tab, line feed and carriage return, and the two noncharacters U+FFFE and U+FFFF.
+// eslint-disable-next-line no-control-regex
+const CONTROL_CHARACTERS = /[\u0000-\u0008\u000B\u000C\u000E-\u001F\uFFFE\uFFFF]/;
 
 /**
  * A text of at most `max` UTF-16 code units, as every length here is counted; zod's own limit
@@ -26,6 +32,9 @@ export function text_up_to(max: number, options: { min?: number; trim?: boolean 
   return schema
     .refine((text) => text.length <= max, {
       message: `Too long: expected at most ${max} UTF-16 code units`,
+    })
+    .refine((text) => !CONTROL_CHARACTERS.test(text), {
+      message: "文字不能包含控制字符（换行、制表符除外）",
     })
     .meta({ maxLength: max });
 }
@@ -384,6 +393,8 @@ function scene_rule_breaches(scene: z.output<typeof SceneFieldsSchema>): string[
   if (count > scene_limits.elements) breaches.push("场景最多包含 128 个元素（含分组）");
   if (scene_image_ids(scene).length > scene_limits.images)
     breaches.push("场景最多引用八张不同图片");
+  // Groups nested too deep were reported above; their extent is not worth measuring.
+  if (breaches.length === 0) breaches.push(...extent_breaches(scene.elements, scene));
   return breaches;
 }
 
