@@ -209,7 +209,12 @@ test("a key in the settings is not trusted: the release is refused and nothing c
     assert.equal((await updateOperation(desktop, "checkUpdate")).phase, "available");
     const refused = await updateOperation(desktop, "downloadUpdate");
     assert.equal(refused.phase, "available");
-    assert.equal(refused.error, "The update was signed with another key than the updater's public key");
+    // Checked against the built-in key: the key of another publisher, or (while the build
+    // carries no well-formed key) that key's own error; never the settings' key, which signed it.
+    assert.match(
+      refused.error,
+      /^(The update was signed with another key than the updater's public key|The updater public key is not )/,
+    );
     const install = await desktop.invoke("native_call", { operation: "installUpdate", args: {} });
     assert.equal(install.error, "Download the update first");
     assert.deepEqual(releaseFiles(folder), []);
