@@ -20,20 +20,26 @@ std::vector<fs::path> program_candidates() {
     if (g_test_candidates)
       return *g_test_candidates;
   }
+#ifdef VANTORY_MOTION_DEV_SCRIPT
+  const std::optional<fs::path> development_script = fs::path(VANTORY_MOTION_DEV_SCRIPT);
+#else
+  const std::optional<fs::path> development_script;
+#endif
   return motion_runtime_candidates(current_program_search_roots().executable_dir,
-                                   VANTORY_MOTION_DEV_SCRIPT);
+                                   development_script);
 }
 
 } // namespace
 
 std::vector<fs::path> motion_runtime_candidates(const std::optional<fs::path>& executable_dir,
-                                                const fs::path& development_script) {
+                                                const std::optional<fs::path>& development_script) {
   std::vector<fs::path> candidates;
   if (executable_dir) {
     candidates.push_back(*executable_dir / "../Resources/bin/motion/render.mjs");
     candidates.push_back(*executable_dir / "bin/motion/render.mjs");
   }
-  candidates.push_back(development_script);
+  if (development_script)
+    candidates.push_back(*development_script);
   return candidates;
 }
 

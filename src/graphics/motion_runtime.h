@@ -17,10 +17,11 @@ inline constexpr const char* kMotionRuntimeMissingMessage =
 
 // The places the script may lie, in the order they are tried: the application bundle's
 // resources and the "bin" folder beside the executable (both left out when the executable's
-// folder is unknown), then `development_script`, the checkout's own engine.
+// folder is unknown), then `development_script`, the checkout's own engine, which only a
+// development build has.
 std::vector<std::filesystem::path>
 motion_runtime_candidates(const std::optional<std::filesystem::path>& executable_dir,
-                          const std::filesystem::path& development_script);
+                          const std::optional<std::filesystem::path>& development_script);
 
 // The first candidate of the running program that is a regular file, or
 // `kMotionRuntimeMissingMessage`.

@@ -540,11 +540,15 @@ HttpReply http_request(const HttpRequest& request,
   return reply;
 }
 
+namespace {
+
+// Streams the body of `request` into the descriptor that `open_output` gives once the head has
+// a status of 200–299, hashing it as it goes.
 DownloadResult
-download_to_file(HttpRequest request, const std::filesystem::path& target,
-                 const std::function<void(std::uint64_t, std::optional<std::uint64_t>)>& progress,
-                 std::stop_token stop, const DownloadLimits& limits,
-                 const std::function<void(std::string_view)>& written) {
+stream_download(HttpRequest request, std::stop_token stop, const DownloadLimits& limits,
+                const std::function<int(const HttpHead&)>& open_output,
+                const std::function<void(std::uint64_t, std::optional<std::uint64_t>)>& progress,
+                const std::function<void(std::string_view)>& written) {
   request.stop = [stop, own = std::move(request.stop)] {
     return stop.stop_requested() || (own && own());
   };
@@ -553,7 +557,36 @@ download_to_file(HttpRequest request, const std::filesystem::path& target,
         HttpReplyCap{static_cast<std::size_t>(limits.max_bytes), limits.max_bytes_message};
   if (limits.stall.count() > 0)
     request.stall = HttpStallLimit{1, limits.stall, limits.stall_message};
+  Sha256Hasher hasher;
+  DownloadResult result;
+  int output = -1;
+  auto see_head = [&](const HttpHead& head) {
+    if (head.status < 200 || head.status > 299)
+      throw HttpError(HttpError::Kind::Status, "HTTP status " + std::to_string(head.status),
+                      head.status);
+    result.head = head;
+    output = open_output(head);
+  };
+  http_request(request, see_head, [&](std::string_view piece) {
+    write_all(output, piece);
+    hasher.update(piece);
+    if (written)
+      written(piece);
+    result.bytes += piece.size();
+    if (progress)
+      progress(result.bytes, result.head.content_length);
+  });
+  result.sha256 = hasher.finish_hex();
+  return result;
+}
 
+} // namespace
+
+DownloadResult
+download_to_file(HttpRequest request, const std::filesystem::path& target,
+                 const std::function<void(std::uint64_t, std::optional<std::uint64_t>)>& progress,
+                 std::stop_token stop, const DownloadLimits& limits,
+                 const std::function<void(std::string_view)>& written) {
   // Removes the temporary file on every way out but the final rename.
   struct Temporary {
     std::filesystem::path path;
@@ -564,13 +597,7 @@ download_to_file(HttpRequest request, const std::filesystem::path& target,
         ::unlink(path.c_str());
     }
   } temporary;
-  Sha256Hasher hasher;
-  DownloadResult result;
-  auto open_file = [&](const HttpHead& head) {
-    if (head.status < 200 || head.status > 299)
-      throw HttpError(HttpError::Kind::Status, "HTTP status " + std::to_string(head.status),
-                      head.status);
-    result.head = head;
+  auto open_file = [&](const HttpHead&) {
     std::filesystem::path path = target;
     path.replace_extension(new_uuid() + ".part");
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
@@ -578,16 +605,10 @@ download_to_file(HttpRequest request, const std::filesystem::path& target,
       throw system_error(errno);
     temporary.file = UniqueFd(fd);
     temporary.path = std::move(path);
+    return fd;
   };
-  http_request(request, open_file, [&](std::string_view piece) {
-    write_all(temporary.file.get(), piece);
-    hasher.update(piece);
-    if (written)
-      written(piece);
-    result.bytes += piece.size();
-    if (progress)
-      progress(result.bytes, result.head.content_length);
-  });
+  DownloadResult result =
+      stream_download(std::move(request), stop, limits, open_file, progress, written);
   if (limits.flush && ::fsync(temporary.file.get()) != 0)
     throw system_error(errno);
   if (::close(temporary.file.release()) != 0)
@@ -597,8 +618,16 @@ download_to_file(HttpRequest request, const std::filesystem::path& target,
   if (error)
     throw system_error(error.value());
   temporary.path.clear();
-  result.sha256 = hasher.finish_hex();
   return result;
+}
+
+DownloadResult download_to_descriptor(
+    HttpRequest request, int fd,
+    const std::function<void(std::uint64_t, std::optional<std::uint64_t>)>& progress,
+    std::stop_token stop, const DownloadLimits& limits,
+    const std::function<void(std::string_view)>& written) {
+  return stream_download(
+      std::move(request), stop, limits, [fd](const HttpHead&) { return fd; }, progress, written);
 }
 
 } // namespace vantory

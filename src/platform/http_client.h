@@ -214,6 +214,15 @@ download_to_file(HttpRequest request, const std::filesystem::path& target,
                  std::stop_token stop, const DownloadLimits& limits,
                  const std::function<void(std::string_view)>& written = {});
 
+// Downloads `request` into the open descriptor `fd`, from its current offset, with the limits,
+// callbacks and failures of `download_to_file`; nothing is written for a status outside 200–299.
+// The file is neither flushed nor renamed: the caller that holds it decides what becomes of it.
+DownloadResult download_to_descriptor(
+    HttpRequest request, int fd,
+    const std::function<void(std::uint64_t, std::optional<std::uint64_t>)>& progress,
+    std::stop_token stop, const DownloadLimits& limits,
+    const std::function<void(std::string_view)>& written = {});
+
 // `reference` resolved against the absolute address `base`, as libcurl reads both: a
 // redirect's Location against the address that sent it. Fails with an `HttpError` of kind
 // `Refused` when either does not parse.

@@ -60,8 +60,9 @@ ProgramSearchRoots current_program_search_roots() {
   } catch (const Error&) {
     // Without the executable's folder the search skips the places beside it.
   }
-  // This file lives in <source>/platform, so its grandparent is the build's source folder.
-  roots.source_dir = std::filesystem::path(__FILE__).parent_path().parent_path();
+#ifdef VANTORY_CHECKOUT_SOURCE_DIR
+  roots.source_dir = std::filesystem::path(VANTORY_CHECKOUT_SOURCE_DIR);
+#endif
   return roots;
 }
 
@@ -79,7 +80,8 @@ std::vector<std::filesystem::path> tool_program_candidates(std::string_view name
     candidates.push_back(*roots.executable_dir / "bin" / file_name);
     candidates.push_back(*roots.executable_dir / file_name);
   }
-  candidates.push_back(roots.source_dir / "../scripts/native" / file_name);
+  if (roots.source_dir)
+    candidates.push_back(*roots.source_dir / "../scripts/native" / file_name);
   for (const auto& folder : search_path_folders())
     candidates.push_back(folder / file_name);
   candidates.push_back(std::filesystem::path("/opt/homebrew/bin") / file_name);

@@ -1,7 +1,8 @@
 // Finds the external programs the system runs (ffmpeg, ffprobe, node, agent adapters) by a
 // fixed order of places: the "VANTORY_<NAME>" variable, the "<name>Path" setting, folders
-// beside the executable, the source tree's script folder, then the search path and four fixed
-// folders. Nothing is cached: every call searches again. Safe from any thread.
+// beside the executable, the source tree's script folder (development builds only), then the
+// search path and four fixed folders. Nothing is cached: every call searches again. Safe from any
+// thread.
 #pragma once
 
 #include <filesystem>
@@ -16,8 +17,9 @@ namespace vantory {
 struct ProgramSearchRoots {
   // The folder that holds the running executable; none when it cannot be determined.
   std::optional<std::filesystem::path> executable_dir;
-  // The source folder of the build, whose "../scripts/native" holds development copies.
-  std::filesystem::path source_dir;
+  // The source folder of the build, whose "../scripts/native" holds development copies; none in
+  // a Release build, which runs only programs from where a user or its package put them.
+  std::optional<std::filesystem::path> source_dir;
 };
 
 // The path of the running executable, or the system's error when it cannot be determined.

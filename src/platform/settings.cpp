@@ -144,16 +144,4 @@ bool analytics_enabled_setting() {
   }
 }
 
-std::string updater_public_key_setting(std::string_view fallback) {
-  try {
-    // The document is kept: the member is a reference into it.
-    Json settings = load_settings();
-    const Json& key = json_member(settings, "updaterPublicKey");
-    if (key.is_string() && !key.get_ref<const std::string&>().empty())
-      return key.get<std::string>();
-  } catch (...) {
-  }
-  return std::string(fallback);
-}
-
 } // namespace vantory

@@ -52,9 +52,4 @@ Json settings_to_json();
 // false. Never fails.
 bool analytics_enabled_setting();
 
-// The minisign public key (Base64 of its two-line file) that releases must be signed with: the
-// stored non-empty text "updaterPublicKey", else `fallback`, the key the program was built with.
-// Never fails.
-std::string updater_public_key_setting(std::string_view fallback);
-
 } // namespace vantory

@@ -13,11 +13,14 @@
 #include <sodium.h>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 #include <sstream>
 
 namespace vantory {
@@ -26,6 +29,8 @@ namespace {
 
 constexpr std::string_view kTamperedTail =
     "The endpoint response may have been tampered with to force installing a different release.";
+constexpr std::string_view kChangedSinceVerified =
+    "The downloaded update has changed since it was verified";
 constexpr std::string_view kUnsignedVersion =
     "The update signature does not specify the version it was signed for, which "
     "`requireSignedVersion` requires. Re-sign and re-publish this release, or disable "
@@ -141,26 +146,133 @@ std::optional<std::vector<long>> version_parts(std::string_view text) {
   return parts;
 }
 
-std::string digest_of_file(const std::filesystem::path& file) {
-  UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd)
-    throw Error(system_text(errno));
-  Sha256Hasher hasher;
-  std::string buffer(1 << 16, '\0');
+// Hands the whole file behind `fd` to `piece`, from its start, in reads of 1 MiB.
+void read_pieces(int fd, const std::function<void(std::string_view)>& piece) {
+  std::string buffer(1 << 20, '\0');
+  off_t offset = 0;
   while (true) {
-    ssize_t got = ::read(fd.get(), buffer.data(), buffer.size());
+    ssize_t got = ::pread(fd, buffer.data(), buffer.size(), offset);
     if (got < 0 && errno == EINTR)
       continue;
     if (got < 0)
       throw Error(system_text(errno));
     if (got == 0)
       break;
-    hasher.update(std::string_view(buffer.data(), static_cast<std::size_t>(got)));
+    piece(std::string_view(buffer.data(), static_cast<std::size_t>(got)));
+    offset += got;
   }
+}
+
+std::string digest_of_descriptor(int fd) {
+  Sha256Hasher hasher;
+  read_pieces(fd, [&](std::string_view piece) { hasher.update(piece); });
   return hasher.finish_hex();
 }
 
+// True when `path` names, without following a link, the regular file open as `fd`.
+bool names_open_file(const std::filesystem::path& path, int fd) {
+  struct stat named {};
+  struct stat opened {};
+  return ::lstat(path.c_str(), &named) == 0 && ::fstat(fd, &opened) == 0 &&
+         S_ISREG(named.st_mode) && named.st_dev == opened.st_dev && named.st_ino == opened.st_ino;
+}
+
+std::mutex g_install_hook_mutex;
+std::function<void(const std::filesystem::path&)> g_install_hook; // guarded by the mutex above
+
+void run_install_hook(const std::filesystem::path& file) {
+  std::function<void(const std::filesystem::path&)> hook;
+  {
+    std::lock_guard lock(g_install_hook_mutex);
+    hook = g_install_hook;
+  }
+  if (hook)
+    hook(file);
+}
+
 } // namespace
+
+UpdateFile::UpdateFile(std::filesystem::path path, UniqueFd fd)
+    : m_path(std::move(path)), m_fd(std::move(fd)) {}
+
+UpdateFile::UpdateFile(UpdateFile&& other) noexcept
+    : m_path(std::move(other.m_path)), m_fd(std::move(other.m_fd)) {
+  other.m_path.clear();
+}
+
+UpdateFile& UpdateFile::operator=(UpdateFile&& other) noexcept {
+  if (this != &other) {
+    discard();
+    m_path = std::move(other.m_path);
+    m_fd = std::move(other.m_fd);
+    other.m_path.clear();
+  }
+  return *this;
+}
+
+UpdateFile::~UpdateFile() {
+  discard();
+}
+
+UpdateFile UpdateFile::create(const std::filesystem::path& folder) {
+  for (int attempt = 0;; ++attempt) {
+    std::filesystem::path path = folder / (std::string(kUpdateFilePrefix) + new_uuid());
+    UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!fd)
+      throw system_error(errno);
+    // Another run's start-up clean-up may have found the file before this lock: the lock waits
+    // for that clean-up to end, and a file it removed is made again under a new name.
+    while (::flock(fd.get(), LOCK_EX) != 0) {
+      if (errno != EINTR)
+        throw system_error(errno);
+    }
+    if (names_open_file(path, fd.get()))
+      return UpdateFile(std::move(path), std::move(fd));
+    if (attempt == 3)
+      throw Error("The update file beside the program keeps disappearing");
+  }
+}
+
+void UpdateFile::discard() noexcept {
+  if (m_fd && names_open_file(m_path, m_fd.get()))
+    ::unlink(m_path.c_str());
+  m_fd.reset();
+  m_path.clear();
+}
+
+void UpdateFile::forget() noexcept {
+  m_fd.reset();
+  m_path.clear();
+}
+
+void remove_stale_update_files(const std::filesystem::path& folder) {
+  std::error_code error;
+  std::filesystem::directory_iterator entries(folder, error);
+  if (error)
+    return;
+  for (const std::filesystem::directory_entry& entry : entries) {
+    const std::filesystem::path& path = entry.path();
+    if (!path.filename().string().starts_with(kUpdateFilePrefix))
+      continue;
+    // Not following a link, and not waiting on a pipe that bears the name.
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!fd)
+      continue;
+    struct stat info {};
+    if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode))
+      continue;
+    // A running program holds its release file locked for as long as it may still install it.
+    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0)
+      continue;
+    if (names_open_file(path, fd.get()))
+      ::unlink(path.c_str());
+  }
+}
+
+void set_update_install_hook_for_testing(std::function<void(const std::filesystem::path&)> hook) {
+  std::lock_guard lock(g_install_hook_mutex);
+  g_install_hook = std::move(hook);
+}
 
 UpdaterSettings updater_settings_from(const Json& updater) {
   UpdaterSettings settings;
@@ -343,6 +455,12 @@ std::optional<FoundUpdate> SelfUpdater::check(std::string_view current_version) 
   found.pub_date = pub_date.is_string() ? pub_date.get<std::string>() : std::string();
   found.url = download.get<std::string>();
   found.signature = signature.get<std::string>();
+  const Json& size = json_member(*pair, "size");
+  if (!size.is_null()) {
+    if (!size.is_number_unsigned() || size.get<std::uint64_t>() == 0)
+      throw Error(std::string(kInvalidReleaseJson));
+    found.size = size.get<std::uint64_t>();
+  }
   return found;
 }
 
@@ -363,7 +481,6 @@ DownloadedInstaller SelfUpdater::download(
   request.allow_loopback_http = local;
   if (local)
     request.proxy = HttpProxy::Bypass;
-  std::filesystem::path target = folder / (".vantory-update-" + new_uuid());
   std::uint64_t reported = 0;
   auto pieces = [&](std::uint64_t written, std::optional<std::uint64_t> total) {
     progress(written - reported, total);
@@ -375,47 +492,59 @@ DownloadedInstaller SelfUpdater::download(
   if (sodium_init() < 0)
     throw Error("The signature library cannot start");
   Blake2b512 prehash;
-  // The install checks the file against its digest and flushes it before the rename that makes
-  // it the program, so the download need not wait for the device as well.
+  // A manifest may announce a smaller release than the ceiling, never a larger one.
+  const std::uint64_t most = std::min(update.size.value_or(kMaxUpdateBytes), kMaxUpdateBytes);
   DownloadLimits limits;
-  limits.flush = false;
+  limits.max_bytes = most;
+  limits.max_bytes_message =
+      "The update download is larger than the " + std::to_string(most) +
+      (update.size && *update.size <= kMaxUpdateBytes ? " bytes the manifest announced"
+                                                      : " bytes an update may have");
+  limits.stall = update.stall_limit;
+  limits.stall_message = "The update download stalled: nothing arrived for " +
+                         std::to_string(update.stall_limit.count()) + " s";
+  // Written through the descriptor the file stays open on until it is installed or removed, so
+  // the bytes verified here and checked again at the install are the bytes of that one file.
+  UpdateFile file = UpdateFile::create(folder);
   DownloadResult result;
   try {
-    result = download_to_file(request, target, pieces, stop, limits,
-                              [&](std::string_view piece) { prehash.update(piece); });
+    result = download_to_descriptor(request, file.fd(), pieces, stop, limits,
+                                    [&](std::string_view piece) { prehash.update(piece); });
   } catch (const HttpError& error) {
     if (error.kind() == HttpError::Kind::Status)
       throw Error("Download request failed with status: " + http_status_text(error.status()));
     throw;
   }
-  try {
-    std::optional<std::string> expected_version = m_settings.require_signed_version
-                                                      ? std::optional<std::string>(update.version)
-                                                      : std::nullopt;
-    ReleaseSignature parsed = parse_release_signature(update.signature, m_settings.pubkey);
-    if (parsed.prehashed)
-      check_release_signature(parsed, prehash.finish(), expected_version);
-    else
-      check_release_signature(parsed, read_file_bytes(target), expected_version);
-  } catch (...) {
-    std::error_code ignored;
-    std::filesystem::remove(target, ignored);
-    throw;
+  std::optional<std::string> expected_version =
+      m_settings.require_signed_version ? std::optional<std::string>(update.version) : std::nullopt;
+  ReleaseSignature parsed = parse_release_signature(update.signature, m_settings.pubkey);
+  if (parsed.prehashed) {
+    check_release_signature(parsed, prehash.finish(), expected_version);
+  } else {
+    std::string bytes;
+    read_pieces(file.fd(), [&](std::string_view piece) { bytes += piece; });
+    check_release_signature(parsed, bytes, expected_version);
   }
-  return DownloadedInstaller{target, result.sha256, result.bytes};
+  return DownloadedInstaller{std::move(file), result.sha256, result.bytes};
 }
 
-void SelfUpdater::install(const DownloadedInstaller& installer,
-                          const std::filesystem::path& target) {
-  if (digest_of_file(installer.file) != installer.sha256)
-    throw Error("The downloaded update has changed since it was verified");
-  UniqueFd fd(::open(installer.file.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd)
+void SelfUpdater::install(DownloadedInstaller& installer, const std::filesystem::path& target) {
+  const int fd = installer.file.fd();
+  const std::filesystem::path file = installer.file.path();
+  if (fd < 0)
+    throw Error(std::string(kChangedSinceVerified));
+  // Read through the descriptor held since the download: whatever the name leads to now, these
+  // are the bytes of the file the rename below moves, as long as the name still leads to it.
+  if (digest_of_descriptor(fd) != installer.sha256)
+    throw Error(std::string(kChangedSinceVerified));
+  if (::fchmod(fd, 0755) != 0 || ::fsync(fd) != 0)
     throw Error(system_text(errno));
-  if (::fchmod(fd.get(), 0755) != 0 || ::fsync(fd.get()) != 0)
+  run_install_hook(file);
+  if (!names_open_file(file, fd))
+    throw Error(std::string(kChangedSinceVerified));
+  if (::rename(file.c_str(), target.c_str()) != 0)
     throw Error(system_text(errno));
-  if (::rename(installer.file.c_str(), target.c_str()) != 0)
-    throw Error(system_text(errno));
+  installer.file.forget();
   // The new name must outlast a power cut as well.
   UniqueFd dir(::open(target.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir)

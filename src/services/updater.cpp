@@ -16,8 +16,9 @@ constexpr std::string_view kAgentBusy = "Finish the current Agent task before in
 constexpr std::string_view kMediaBusy = "Finish the current media task before installing";
 constexpr std::chrono::milliseconds kProgressInterval{100};
 
-std::mutex g_updater_mutex; // guards g_updater
+std::mutex g_updater_mutex; // guards g_updater and g_test_public_key
 std::shared_ptr<Updater> g_updater;
+std::optional<std::string> g_test_public_key;
 
 template <typename T> Json or_null(const std::optional<T>& value) {
   return value ? Json(*value) : Json();
@@ -83,6 +84,7 @@ Json Updater::check() {
     std::optional<FoundUpdate> found = facility.check(m_setup.current_version);
     if (found) {
       found->download_timeout = kUpdateDownloadTimeout;
+      found->stall_limit = m_setup.download_stall;
       Json json = change([&](UpdateStatus& status) {
         status.phase = "available";
         status.version = found->version;
@@ -157,10 +159,7 @@ Json Updater::download() {
     m_cancel.reset();
   }
   if (cancelled || (installer && cancel.stop_requested())) {
-    if (installer) {
-      std::error_code ignored;
-      std::filesystem::remove(installer->file, ignored);
-    }
+    installer.reset();
     return change([](UpdateStatus& status) {
       status.phase = "available";
       status.downloaded = 0;
@@ -232,12 +231,32 @@ Json Updater::install() {
   return status();
 }
 
+void Updater::shut_down() {
+  cancel_download();
+  std::unique_lock operation(m_operation, std::defer_lock);
+  // Should the operation not end in time, the next start removes what it leaves.
+  if (!operation.try_lock_for(std::chrono::seconds(10)))
+    return;
+  m_downloaded.reset();
+  m_holds_installer = false;
+}
+
 Json Updater::mark_update_install_failed(const std::string& message) {
   bool held = m_holds_installer.load();
   return change([&](UpdateStatus& status) {
     status.phase = held ? "ready" : "available";
     status.error = message;
   });
+}
+
+void set_updater_public_key_for_testing(std::string key) {
+  std::lock_guard lock(g_updater_mutex);
+  g_test_public_key = std::move(key);
+}
+
+std::optional<std::string> updater_public_key_for_testing() {
+  std::lock_guard lock(g_updater_mutex);
+  return g_test_public_key;
 }
 
 void set_updater(std::shared_ptr<Updater> updater) {

@@ -54,6 +54,8 @@ struct UpdaterSetup {
   std::function<std::string()> endpoint_origin{};
   std::string current_version = VANTORY_VERSION;
   std::chrono::milliseconds check_timeout = kUpdateCheckTimeout;
+  // How long a download may bring nothing before it fails.
+  std::chrono::seconds download_stall = kUpdateStallLimit;
   // The clock progress is throttled by.
   std::function<std::chrono::steady_clock::time_point()> now{};
 };
@@ -77,6 +79,9 @@ public:
   // A restart that could not execute the new program: the file is used up, so the phase goes
   // back to "available" (or "ready" while an installer is still held).
   Json mark_update_install_failed(const std::string& message);
+  // At the program's end: cancels a running download and removes the release this process holds
+  // without having installed it, waiting up to 10 s for a running operation to end.
+  void shut_down();
 
 private:
   template <typename Change> Json change(Change&& change_status);
@@ -86,7 +91,7 @@ private:
   mutable std::mutex m_status_mutex; // guards m_status
   UpdateStatus m_status;
   // Held while a check, download or install runs; only ever tried.
-  std::mutex m_operation;
+  std::timed_mutex m_operation;
   // Read and changed only while m_operation is held.
   std::optional<FoundUpdate> m_found;
   std::optional<DownloadedInstaller> m_downloaded;
@@ -94,6 +99,11 @@ private:
   std::mutex m_cancel_mutex; // guards m_cancel
   std::optional<std::stop_source> m_cancel;
 };
+
+// Test builds only (tests/seams): the key releases must be signed with in place of the built-in
+// one. Nothing of the program's own sets it, so a Release build trusts its built-in key alone.
+void set_updater_public_key_for_testing(std::string key);
+std::optional<std::string> updater_public_key_for_testing();
 
 // The updater of the process; null until the desktop installs one.
 void set_updater(std::shared_ptr<Updater> updater);

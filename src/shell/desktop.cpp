@@ -360,6 +360,9 @@ void on_window_destroyed() {
   // The queue file is current; an upload in flight is abandoned.
   if (desktop().analytics)
     desktop().analytics->stop();
+  // No release file outlives the program unless it was installed.
+  if (std::shared_ptr<Updater> current = updater())
+    current->shut_down();
   shut_down_agents_and_jobs();
   quit_main_loop();
 }
@@ -378,9 +381,16 @@ void restart_into(const std::filesystem::path& program) {
 }
 
 void start_updater(const Desktop& app) {
+  // Releases that earlier runs downloaded and never installed, or whose download was killed.
+  try {
+    remove_stale_update_files(running_executable().parent_path());
+  } catch (const std::exception&) {
+    // Without the executable's path there is no folder to clean.
+  }
   UpdaterSetup setup;
   setup.settings = updater_settings_from(app.context.updater);
-  setup.settings.pubkey = updater_public_key_setting(setup.settings.pubkey);
+  if (std::optional<std::string> key = updater_public_key_for_testing())
+    setup.settings.pubkey = std::move(*key);
   setup.agent_busy = [] { return agent_busy(); };
   setup.restart = restart_into;
   set_updater(std::make_shared<Updater>(std::move(setup)));

@@ -56,10 +56,12 @@ int run() {
   double best_curl = 1e9;
   for (int round = 0; round < 5; ++round) {
     auto start = Clock::now();
-    DownloadedInstaller installer = facility.download(
-        update, downloads, [](std::uint64_t, std::optional<std::uint64_t>) {}, std::stop_token());
-    best_updater = std::min(best_updater, seconds_since(start));
-    std::filesystem::remove(installer.file);
+    {
+      // The release file goes with the installer.
+      DownloadedInstaller installer = facility.download(
+          update, downloads, [](std::uint64_t, std::optional<std::uint64_t>) {}, std::stop_token());
+      best_updater = std::min(best_updater, seconds_since(start));
+    }
 
     start = Clock::now();
     auto curl = testing::run_program("/usr/bin/curl", {"-s", "-o", "/dev/null", update.url});

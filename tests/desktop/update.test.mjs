@@ -1,8 +1,13 @@
 // The desktop updates itself as a user meets it: a copy of the built program, started from a
 // folder of its own, finds release 0.10.11 on a small release server that stands in for the
-// cloud, downloads it, verifies its minisign signature against the key in the settings, and on
-// "安装并重启" replaces its own file and starts the release in its place with the same arguments.
-// The release is a shell script that writes down how it was started.
+// cloud, downloads it, verifies its minisign signature against the test's key (handed to the
+// test build through VANTORY_TEST_UPDATER_PUBLIC_KEY), and on "安装并重启" replaces its own file
+// and starts the release in its place with the same arguments. The release is a shell script that
+// writes down how it was started. A key in the settings is never trusted, and no release file
+// outlives the program that downloaded it.
+//
+// The tests also run against a Release build: VANTORY_BINARY=<build>/vantory; the install test
+// then fails by design, since that build trusts its built-in key alone.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import fs from "node:fs";
@@ -19,9 +24,11 @@ let programDir;
 let program;
 let marker;
 let release;
+let keys;
 let server;
 let serverUrl;
 const requests = [];
+const folders = [];
 
 function makeKeyAndSign(folder, file) {
   const publicKey = path.join(folder, "release.pub");
@@ -37,12 +44,32 @@ function makeKeyAndSign(folder, file) {
   };
 }
 
+/** A copy of the built program in a folder of its own: the folder and the copy's path. */
+function copyProgram(name) {
+  const folder = fs.realpathSync(newHome(name));
+  folders.push(folder);
+  const copy = path.join(folder, "vantory");
+  fs.copyFileSync(process.env.VANTORY_BINARY, copy);
+  fs.chmodSync(copy, 0o755);
+  return { folder, copy };
+}
+
+/** The release files beside a program. */
+function releaseFiles(folder) {
+  return fs.readdirSync(folder).filter((name) => name.startsWith(".vantory-update-"));
+}
+
+/** Runs one update operation from the page; its reply is the update status. */
+async function updateOperation(desktop, operation) {
+  const reply = await desktop.invoke("native_call", { operation, args: {} });
+  assert.ok(!reply.error, `${operation}: ${reply.error}`);
+  return reply.value;
+}
+
 before(async () => {
   home = newHome("update-home");
-  programDir = fs.realpathSync(newHome("update-program"));
-  program = path.join(programDir, "vantory");
-  fs.copyFileSync(process.env.VANTORY_BINARY, program);
-  fs.chmodSync(program, 0o755);
+  folders.push(home);
+  ({ folder: programDir, copy: program } = copyProgram("update-program"));
 
   // The release records the path it was started as and its arguments, one a line, written
   // whole before the file appears.
@@ -56,11 +83,7 @@ before(async () => {
   const releaseFile = path.join(home, "release.sh");
   fs.writeFileSync(releaseFile, script);
   release = fs.readFileSync(releaseFile);
-  const keys = makeKeyAndSign(home, releaseFile);
-  fs.writeFileSync(
-    path.join(home, "settings.json"),
-    JSON.stringify({ updaterPublicKey: keys.publicKey }),
-  );
+  keys = makeKeyAndSign(home, releaseFile);
 
   server = http.createServer((request, response) => {
     requests.push(`${request.method} ${request.url}`);
@@ -94,7 +117,7 @@ before(async () => {
 
 after(async () => {
   await new Promise((resolve) => server.close(resolve));
-  for (const folder of [home, programDir]) {
+  for (const folder of folders) {
     removeHome(folder);
   }
 });
@@ -127,7 +150,7 @@ test("the user downloads the release and the program restarts into it", async ()
   const desktop = await openDesktop({
     home,
     binary: program,
-    env: { VANTORY_CLOUD_URL: serverUrl },
+    env: { VANTORY_CLOUD_URL: serverUrl, VANTORY_TEST_UPDATER_PUBLIC_KEY: keys.publicKey },
   });
   try {
     await desktop.waitForShell(WAIT);
@@ -165,4 +188,73 @@ test("the user downloads the release and the program restarts into it", async ()
   } finally {
     await desktop.close();
   }
+});
+
+test("a key in the settings is not trusted: the release is refused and nothing changes", async () => {
+  const { folder, copy } = copyProgram("update-untrusted");
+  const otherHome = newHome("update-untrusted-home");
+  folders.push(otherHome);
+  fs.writeFileSync(
+    path.join(otherHome, "settings.json"),
+    JSON.stringify({ updaterPublicKey: keys.publicKey }),
+  );
+  const before = fs.readFileSync(copy);
+  const desktop = await openDesktop({
+    home: otherHome,
+    binary: copy,
+    env: { VANTORY_CLOUD_URL: serverUrl },
+  });
+  try {
+    await desktop.waitForShell(WAIT);
+    assert.equal((await updateOperation(desktop, "checkUpdate")).phase, "available");
+    const refused = await updateOperation(desktop, "downloadUpdate");
+    assert.equal(refused.phase, "available");
+    // Checked against the built-in key: the key of another publisher, or (while the build
+    // carries no well-formed key) that key's own error; never the settings' key, which signed it.
+    assert.match(
+      refused.error,
+      /^(The update was signed with another key than the updater's public key|The updater public key is not )/,
+    );
+    const install = await desktop.invoke("native_call", { operation: "installUpdate", args: {} });
+    assert.equal(install.error, "Download the update first");
+    assert.deepEqual(releaseFiles(folder), []);
+  } finally {
+    await desktop.close();
+  }
+  assert.ok(fs.readFileSync(copy).equals(before), "the program is unchanged");
+});
+
+test("a release downloaded but not installed is gone once the program ends, and at the next start", async () => {
+  const { folder, copy } = copyProgram("update-left");
+  const otherHome = newHome("update-left-home");
+  folders.push(otherHome);
+  const start = () =>
+    openDesktop({
+      home: otherHome,
+      binary: copy,
+      env: { VANTORY_CLOUD_URL: serverUrl, VANTORY_TEST_UPDATER_PUBLIC_KEY: keys.publicKey },
+    });
+  let desktop = await start();
+  try {
+    await desktop.waitForShell(WAIT);
+    assert.equal((await updateOperation(desktop, "checkUpdate")).phase, "available");
+    assert.equal((await updateOperation(desktop, "downloadUpdate")).phase, "ready");
+    assert.equal(releaseFiles(folder).length, 1, "the release waits beside the program");
+  } finally {
+    await desktop.close();
+  }
+  assert.deepEqual(releaseFiles(folder), []);
+
+  // What a download killed with the program leaves, and a file of another name.
+  const killed = path.join(folder, ".vantory-update-5d41402abc4b2a76b9719d911017c592.part");
+  fs.writeFileSync(killed, "half a release");
+  fs.writeFileSync(path.join(folder, "notes.txt"), "kept");
+  desktop = await start();
+  try {
+    await desktop.waitForShell(WAIT);
+    await waitUntil(() => releaseFiles(folder).length === 0, "the start-up clean-up", 60000);
+  } finally {
+    await desktop.close();
+  }
+  assert.deepEqual(fs.readdirSync(folder).sort(), ["notes.txt", "vantory"]);
 });

@@ -72,5 +72,16 @@ TEST_F(MotionRuntimeTest, AnUnknownExecutableFolderLeavesOnlyTheCheckout) {
   EXPECT_EQ(find_motion_runtime(), development);
 }
 
+// A Release build has no checkout to fall back on: a script left there is not run.
+TEST_F(MotionRuntimeTest, WithoutACheckoutOnlyTheExecutablesFoldersCount) {
+  fs::create_directories(exe_dir);
+  write_file(development, "// engine\n");
+  set_motion_runtime_candidates_for_testing(motion_runtime_candidates(exe_dir, std::nullopt));
+  EXPECT_EQ(error_of([] { find_motion_runtime(); }),
+            "动画运行时未构建，请运行 npm run build:motion");
+  write_file(beside, "// engine\n");
+  EXPECT_EQ(fs::weakly_canonical(find_motion_runtime()), fs::weakly_canonical(beside));
+}
+
 } // namespace
 } // namespace vantory

@@ -54,6 +54,8 @@ TEST(ProgramDiscovery, OrderOfPlaces) {
     std::vector<Place> present;
     std::optional<Place> expected;
     SettingText setting_text = SettingFile;
+    // A Release build has no source folder to search.
+    bool release_build = false;
   } cases[] = {
       {"environment wins over everything", {Env, Setting, Resources, PathA}, Env},
       {"setting wins over the program's folders", {Setting, Resources, BesideBin, PathA}, Setting},
@@ -63,6 +65,16 @@ TEST(ProgramDiscovery, OrderOfPlaces) {
       {"bin beside the executable wins over its own folder", {BesideBin, Beside}, BesideBin},
       {"the executable's own folder", {Beside, Scripts, PathA}, Beside},
       {"the development scripts folder", {Scripts, PathA}, Scripts},
+      {"a Release build passes over the scripts folder",
+       {Scripts, PathA},
+       PathA,
+       SettingFile,
+       true},
+      {"a Release build finds nothing in the scripts folder alone",
+       {Scripts},
+       std::nullopt,
+       SettingFile,
+       true},
       {"search path in its order", {PathA, PathB, Local}, PathA},
       {"second search path folder", {PathB, Local}, PathB},
       {"home .local/bin after the search path", {Local, Cargo}, Local},
@@ -93,7 +105,10 @@ TEST(ProgramDiscovery, OrderOfPlaces) {
     ScopedEnv path("PATH",
                    (places.root / "path-a").string() + ":" + (places.root / "path-b").string());
     ScopedEnv home("HOME", (places.root / "home").string());
-    auto found = find_tool_program(kName, places.roots());
+    ProgramSearchRoots roots = places.roots();
+    if (c.release_build)
+      roots.source_dir.reset();
+    auto found = find_tool_program(kName, roots);
     if (c.expected) {
       ASSERT_TRUE(found);
       EXPECT_EQ(*found, by_place[*c.expected]);

@@ -175,27 +175,6 @@ TEST_F(Settings, AnalyticsEnabledUnlessStoredAsFalse) {
   }
 }
 
-TEST_F(Settings, UpdaterPublicKeyFromTheFileElseTheBuiltInOne) {
-  struct Case {
-    const char* content;
-    const char* key;
-  } cases[] = {
-      {nullptr, "built-in"},
-      {R"({"updaterPublicKey":"c3RvcmVk"})", "c3RvcmVk"},
-      {R"({"analyticsEnabled":false,"updaterPublicKey":"c3RvcmVk"})", "c3RvcmVk"},
-      {R"({"updaterPublicKey":""})", "built-in"},
-      {R"({"updaterPublicKey":42})", "built-in"},
-      {R"({"updaterPublicKey":"c3RvcmVk")", "built-in"}, // broken JSON reads as empty
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.content ? c.content : "(no file)");
-    std::filesystem::remove(file);
-    if (c.content)
-      write_file(file, c.content);
-    EXPECT_EQ(updater_public_key_setting("built-in"), c.key);
-  }
-}
-
 TEST_F(Settings, MissingBrokenOrNonObjectFilesStartEmpty) {
   for (const char* content : {"", "not json", "[1,2]", "null"}) {
     SCOPED_TRACE(content);

@@ -1,6 +1,7 @@
 #include "seams/test_seams.h"
 
 #include "content/standin_speech_engine.h"
+#include "services/updater.h"
 #include "support/args.h"
 #include "support/json_file.h"
 
@@ -53,6 +54,9 @@ void install_test_seams() {
   const char* maps_path = std::getenv("VANTORY_TEST_MAPS_FILE");
   if (maps_path && *maps_path)
     std::atexit(copy_memory_map);
+  const char* updater_key = std::getenv("VANTORY_TEST_UPDATER_PUBLIC_KEY");
+  if (updater_key && *updater_key)
+    set_updater_public_key_for_testing(updater_key);
   const char* script_path = std::getenv("VANTORY_TEST_SPEECH_ENGINE");
   if (!script_path || !*script_path)
     return;

@@ -1,5 +1,6 @@
 // Stand-ins that the tests' environment can put into the real executable, so that tests of the
-// command line and the MCP server reach what no test machine has (a SenseVoice model). This code
+// command line, the MCP server and the desktop reach what no test machine has (a SenseVoice
+// model, the maker's release signing key). This code
 // is linked into `vantory` only when the build sets VANTORY_TEST_SEAMS, which the test build
 // does and the program's own build (scripts/run, VANTORY_TESTS=OFF) does not; even then nothing
 // changes unless a test sets the variables below.
@@ -9,6 +10,10 @@
 //    "segments": [{"start": seconds, "samples": count, "result": recognizer result or null}]}
 //   (every member optional); recognition then finds these segments in any audio file that
 //   exists and decodes each to its scripted result.
+//
+// VANTORY_TEST_UPDATER_PUBLIC_KEY: the minisign public key (Base64 of its two-line file) that
+//   releases must be signed with in place of the built-in one, for tests that sign releases of
+//   their own. The program's own build trusts only its built-in key.
 //
 // VANTORY_TEST_MAPS_FILE: a path to which the process copies its memory map (/proc/self/maps)
 //   when it ends normally, so that a test can see which libraries a role loaded.

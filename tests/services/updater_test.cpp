@@ -7,13 +7,16 @@
 #include "support/base64.h"
 #include "support/events.h"
 #include "support/json_file.h"
+#include "support/unique_fd.h"
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/fsuid.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <future>
@@ -98,6 +101,7 @@ protected:
     std::string base = release.base_url();
     setup.endpoint_origin = [base] { return base; };
     setup.current_version = "0.10.10";
+    setup.download_stall = download_stall;
     // Each look at the clock is 30 ms after the one before.
     setup.now = [this] {
       std::lock_guard lock(m_mutex);
@@ -107,13 +111,16 @@ protected:
     return std::make_shared<Updater>(setup);
   }
 
-  std::string manifest(const std::string& signature, const std::string& version = "0.10.11") {
-    return Json{{"version", version},
-                {"notes", "Faster export"},
-                {"pub_date", "2026-12-01T00:00:00Z"},
-                {"url", release.release_url()},
-                {"signature", signature}}
-        .dump();
+  std::string manifest(const std::string& signature, const std::string& version = "0.10.11",
+                       std::optional<std::uint64_t> size = std::nullopt) {
+    Json manifest = {{"version", version},
+                     {"notes", "Faster export"},
+                     {"pub_date", "2026-12-01T00:00:00Z"},
+                     {"url", release.release_url()},
+                     {"signature", signature}};
+    if (size)
+      manifest["size"] = *size;
+    return manifest.dump();
   }
   // A release of `size` bytes, signed for 0.10.11, offered by the manifest.
   std::string offer(std::size_t size = 300 * 1024, bool chunked = false) {
@@ -148,6 +155,7 @@ protected:
   std::filesystem::path target = program_dir / "vantory";
   FakeRelease release;
   std::atomic<bool> agent_running{false};
+  std::chrono::seconds download_stall = kUpdateStallLimit;
   Json jobs = Json::array();
   std::optional<std::filesystem::path> restarted_with;
   std::mutex m_mutex; // guards jobs, m_events, m_event_times and m_now
@@ -461,6 +469,160 @@ TEST_F(UpdaterTest, ADownloadIntoAFolderItCannotWriteFailsWithTheSystemsText) {
       EXPECT_TRUE(leftovers().empty());
     }
   }
+}
+
+// A release server that sends more than the manifest announced, or stops sending, ends the
+// download with its own message and leaves no file beside the program.
+TEST_F(UpdaterTest, ADownloadLongerThanTheManifestSaysOrStalledFailsAndLeavesNothing) {
+  std::string bytes(300 * 1024, 'r');
+  std::string signature = sign(bytes, "version:0.10.11");
+  struct Case {
+    const char* name;
+    std::optional<std::uint64_t> size;
+    bool stall;
+    std::string error; // empty: the release arrives
+  };
+  const Case cases[] = {
+      {"the size the manifest announced", bytes.size(), false, ""},
+      {"more than the manifest announced", 100 * 1024, false,
+       "The update download is larger than the 102400 bytes the manifest announced"},
+      {"a server that stops sending", std::nullopt, true,
+       "The update download stalled: nothing arrived for 1 s"},
+  };
+  download_stall = 1s;
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    auto updater = make_updater();
+    release.set_release(bytes);
+    release.set_manifest(manifest(signature, "0.10.11", test.size));
+    ASSERT_EQ(updater->check()["phase"], "available");
+    // The first piece arrives, the rest is held back for longer than the stall limit.
+    if (test.stall)
+      release.close_gate();
+    Json done = updater->download();
+    release.open_gate();
+    if (test.error.empty()) {
+      EXPECT_EQ(done["phase"], "ready") << done["error"];
+      continue;
+    }
+    EXPECT_EQ(done["phase"], "available");
+    EXPECT_EQ(done["error"], test.error);
+    EXPECT_TRUE(leftovers().empty());
+  }
+  // A size that is no count of bytes makes the manifest invalid.
+  for (const char* size : {"0", "-5", "\"big\"", "1.5"}) {
+    SCOPED_TRACE(size);
+    Json bad = parse_json(manifest(signature));
+    bad["size"] = parse_json(size);
+    release.set_manifest(bad.dump());
+    EXPECT_EQ(make_updater()->check()["error"],
+              "Could not fetch a valid release JSON from the remote");
+  }
+}
+
+// The install reads the release through the descriptor it was downloaded on: bytes changed under
+// the name before the check, or another file put in its place after it, install nothing.
+TEST_F(UpdaterTest, AReleaseChangedOrSwappedBeforeTheRenameIsNotInstalled) {
+  struct Case {
+    const char* name;
+    bool swap_after_check;
+  };
+  const Case cases[] = {{"rewritten in place before the check", false},
+                        {"swapped between the check and the rename", true}};
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    write_file_atomic(target, "old program");
+    auto updater = make_updater();
+    offer();
+    updater->check();
+    ASSERT_EQ(updater->download()["phase"], "ready");
+    ASSERT_EQ(leftovers().size(), 1u);
+    std::filesystem::path file = program_dir / leftovers()[0];
+    const std::string evil = "#!/bin/sh\necho replaced\n";
+    if (test.swap_after_check) {
+      set_update_install_hook_for_testing([&](const std::filesystem::path& checked) {
+        EXPECT_EQ(checked, file);
+        write_file(program_dir / "evil", evil);
+        std::filesystem::rename(program_dir / "evil", checked);
+      });
+    } else {
+      UniqueFd writer(::open(file.c_str(), O_WRONLY | O_CLOEXEC));
+      ASSERT_TRUE(writer);
+      write_all(writer.get(), evil);
+    }
+    Json failed = updater->install();
+    set_update_install_hook_for_testing({});
+    EXPECT_EQ(failed["phase"], "ready");
+    EXPECT_EQ(failed["error"], "The downloaded update has changed since it was verified");
+    EXPECT_FALSE(restarted_with);
+    EXPECT_EQ(read_file_bytes(target), "old program");
+    for (const std::string& name : leftovers())
+      std::filesystem::remove(program_dir / name);
+  }
+}
+
+// At the program's end a downloaded release that was not installed is removed, and so is one
+// still downloading.
+TEST_F(UpdaterTest, TheEndOfTheProgramRemovesItsReleaseFile) {
+  {
+    SCOPED_TRACE("downloaded");
+    auto updater = make_updater();
+    offer();
+    updater->check();
+    ASSERT_EQ(updater->download()["phase"], "ready");
+    ASSERT_EQ(leftovers().size(), 1u);
+    updater->shut_down();
+    EXPECT_TRUE(leftovers().empty());
+  }
+  {
+    SCOPED_TRACE("downloading");
+    auto updater = make_updater();
+    offer();
+    updater->check();
+    release.close_gate();
+    auto download = std::async(std::launch::async, [&] { return updater->download(); });
+    ASSERT_TRUE(wait_until([&] { return release.waiting(); }, 20s));
+    ASSERT_EQ(leftovers().size(), 1u);
+    updater->shut_down();
+    EXPECT_TRUE(leftovers().empty());
+    EXPECT_EQ(download.get()["phase"], "available");
+    release.open_gate();
+  }
+}
+
+// The clean-up at start takes only release files no process holds, and nothing else.
+TEST(UpdateFiles, TheStartUpCleanUpRemovesOnlyUnheldReleaseFiles) {
+  TempDir folder;
+  TempDir outside;
+  write_file(folder / "vantory", "program");
+  write_file(folder / ".vantory-update-0f1e2d3c", "a download that was killed");
+  write_file(folder / ".vantory-update-9a8b7c6d.part", "an older run's part file");
+  write_file(folder / "notes.vantory-update-1", "another name");
+  write_file(outside / "target", "not ours");
+  std::filesystem::create_symlink(outside / "target", folder / ".vantory-update-link");
+  std::filesystem::create_directories(folder / ".vantory-update-folder");
+  UpdateFile held = UpdateFile::create(folder.path());
+  write_all(held.fd(), "a release another run still holds");
+
+  remove_stale_update_files(folder.path());
+
+  std::vector<std::string> expected = {".vantory-update-folder", ".vantory-update-link",
+                                       held.path().filename().string(), "notes.vantory-update-1",
+                                       "vantory"};
+  std::sort(expected.begin(), expected.end());
+  std::vector<std::string> left = names_in(folder.path());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, expected);
+  EXPECT_EQ(read_file_bytes(outside / "target"), "not ours");
+  EXPECT_EQ(read_file_bytes(held.path()), "a release another run still holds");
+  // Private to its owner while it waits.
+  EXPECT_EQ(std::filesystem::status(held.path()).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms(0600));
+
+  // Let go without an install, the file goes with its holder.
+  std::filesystem::path path = held.path();
+  held.discard();
+  EXPECT_FALSE(std::filesystem::exists(path));
 }
 
 // The whole install in a process of its own: a copy of a small program that updates itself as
