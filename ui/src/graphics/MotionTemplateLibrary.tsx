@@ -1,5 +1,8 @@
 // The gallery of the built-in motion templates in the asset bin's resource tab: a search, the
-// categories and an animated card per template. Its texts are Chinese in every interface
+// categories and a card per template. A card shows a still picture (one image, which the engine
+// draws once and keeps) and plays the live drawing only while it is on screen and pointed at or
+// focused: dozens of live drawings in the page would make every style and layout pass of the
+// window, so every keystroke anywhere, cost seconds. Its texts are Chinese in every interface
 // language, as the templates' own names and descriptions are.
 
 import { Layers, MessageSquarePlus, Play, Plus, Search, Sparkles } from "lucide-react";
@@ -7,8 +10,8 @@ import { memo, useEffect, useRef, useState } from "react";
 
 import { count_render } from "../shared/render_count";
 import { MOTION_TEMPLATES, resolve_graphic_params, type MotionTemplate } from "./graphic_params";
-import { MotionGraphicRenderer } from "./MotionGraphicRenderer";
-import { preview_clock } from "./preview_clock";
+import { motion_graphic_markup, MotionGraphicRenderer } from "./MotionGraphicRenderer";
+import { preview_clock, still_time } from "./preview_clock";
 
 const ALL = "全部";
 
@@ -34,7 +37,17 @@ export type MotionTemplateLibraryProps = {
   onAttach: (template: MotionTemplate) => void;
 };
 
-export function MotionTemplateLibrary(props: MotionTemplateLibraryProps) {
+/** The library renders again only when what it shows changes: its callbacks are read when called,
+ * so a new callback of the host, which every render of the host makes, redraws nothing. */
+export const MotionTemplateLibrary = memo(
+  MotionTemplateLibraryView,
+  (before, after) =>
+    before.busy === after.busy &&
+    before.hasProject === after.hasProject &&
+    before.selectedId === after.selectedId,
+);
+
+function MotionTemplateLibraryView(props: MotionTemplateLibraryProps) {
   count_render("motion-library");
   const [search, set_search] = useState("");
   const [category, set_category] = useState(ALL);
@@ -126,6 +139,28 @@ function use_on_screen(element: React.RefObject<HTMLElement | null>): boolean {
   return visible;
 }
 
+const PREVIEW_FPS = 30;
+const PREVIEW_SIZE = { width: 960, height: 540 };
+const stills = new Map<string, string>();
+
+/** The address of the template's still picture (its frame at rest), made once per page. */
+export function template_still(template: MotionTemplate): string {
+  const known = stills.get(template.id);
+  if (known !== undefined) return known;
+  const markup = motion_graphic_markup({
+    templateId: template.id,
+    params: resolve_graphic_params(template.id, {}),
+    frame: Math.floor(still_time(template.duration) * PREVIEW_FPS),
+    fps: PREVIEW_FPS,
+    ...PREVIEW_SIZE,
+    duration: template.duration,
+    uid: `still-${template.id}`,
+  });
+  const address = `data:image/svg+xml;charset=utf-8,${encodeURIComponent(markup)}`;
+  stills.set(template.id, address);
+  return address;
+}
+
 type CardProps = {
   template: MotionTemplate;
   disabled: boolean;
@@ -151,6 +186,9 @@ export const MotionTemplateCard = memo(function MotionTemplateCard({
   const still = reduced_motion();
   const playing = (hovered || focused) && on_screen && !still;
   const [time, set_time] = preview_clock(template.duration, playing);
+  // Nothing is drawn for a card before it first comes into view.
+  const [seen, set_seen] = useState(false);
+  if (on_screen && !seen) set_seen(true);
   const [params] = useState(() => resolve_graphic_params(template.id, {}));
   const start = (set: (on: boolean) => void) => () => {
     set(true);
@@ -178,17 +216,32 @@ export const MotionTemplateCard = memo(function MotionTemplateCard({
         onClick={() => onPreview(template)}
         onDoubleClick={() => onAdd(template)}
       >
-        <span className="motion-card-preview demo-checker" data-frame={Math.floor(time * 30)}>
-          <MotionGraphicRenderer
-            templateId={template.id}
-            params={params}
-            frame={Math.floor(time * 30)}
-            fps={30}
-            width={960}
-            height={540}
-            duration={template.duration}
-            uid={`card-${template.id}`}
-          />
+        <span
+          className="motion-card-preview demo-checker"
+          data-frame={playing ? Math.floor(time * PREVIEW_FPS) : undefined}
+          data-still={playing ? undefined : seen ? "shown" : "waiting"}
+        >
+          {playing ? (
+            <MotionGraphicRenderer
+              templateId={template.id}
+              params={params}
+              frame={Math.floor(time * PREVIEW_FPS)}
+              fps={PREVIEW_FPS}
+              {...PREVIEW_SIZE}
+              duration={template.duration}
+              uid={`card-${template.id}`}
+            />
+          ) : (
+            seen && (
+              <img
+                className="motion-card-still"
+                src={template_still(template)}
+                alt={`${template.name} · 动画预览`}
+                decoding="async"
+                draggable={false}
+              />
+            )
+          )}
           <span className="motion-card-badge">
             <Play size={10} /> 预览
           </span>
