@@ -3,6 +3,7 @@
 // of the WebDriver session, so the page sees the composition as it does with a pinyin input
 // method, and the committed text must be what is sent to the agent.
 import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
 import { after, before, test } from "node:test";
@@ -27,6 +28,10 @@ after(async () => {
 });
 
 test("text committed through the input method stays in the composer and is sent", async () => {
+  // The composer sends only for an open project.
+  execFileSync(process.env.VANTORY_BINARY, ["create_project", JSON.stringify({ name: "Talk" })], {
+    env: { ...process.env, VANTORY_HOME: home },
+  });
   const script = path.join(home, "script.json");
   fs.writeFileSync(
     script,
