@@ -141,10 +141,13 @@ function use_on_screen(element: React.RefObject<HTMLElement | null>): boolean {
 
 const PREVIEW_FPS = 30;
 const PREVIEW_SIZE = { width: 960, height: 540 };
-const stills = new Map<string, string>();
+const STILL_SIZE = { width: 640, height: 360 };
+const stills = new Map<string, Promise<string>>();
 
-/** The address of the template's still picture (its frame at rest), made once per page. */
-export function template_still(template: MotionTemplate): string {
+/** The address of the template's still picture (its frame at rest), made once per page: a bitmap
+ * where the page can make one, since the window paints a bitmap again for nothing where it would
+ * draw a vector picture anew on every repaint, and the vector picture otherwise. */
+export function template_still(template: MotionTemplate): Promise<string> {
   const known = stills.get(template.id);
   if (known !== undefined) return known;
   const markup = motion_graphic_markup({
@@ -156,9 +159,24 @@ export function template_still(template: MotionTemplate): string {
     duration: template.duration,
     uid: `still-${template.id}`,
   });
-  const address = `data:image/svg+xml;charset=utf-8,${encodeURIComponent(markup)}`;
-  stills.set(template.id, address);
-  return address;
+  const vector = `data:image/svg+xml;charset=utf-8,${encodeURIComponent(markup)}`;
+  const made = (async () => {
+    try {
+      const image = new Image();
+      image.src = vector;
+      await image.decode();
+      const canvas = document.createElement("canvas");
+      canvas.width = STILL_SIZE.width;
+      canvas.height = STILL_SIZE.height;
+      canvas.getContext("2d")!.drawImage(image, 0, 0, STILL_SIZE.width, STILL_SIZE.height);
+      const blob = await new Promise<Blob | null>((resolve) => canvas.toBlob(resolve, "image/png"));
+      return blob ? URL.createObjectURL(blob) : vector;
+    } catch {
+      return vector;
+    }
+  })();
+  stills.set(template.id, made);
+  return made;
 }
 
 type CardProps = {
@@ -189,6 +207,17 @@ export const MotionTemplateCard = memo(function MotionTemplateCard({
   // Nothing is drawn for a card before it first comes into view.
   const [seen, set_seen] = useState(false);
   if (on_screen && !seen) set_seen(true);
+  const [still_url, set_still_url] = useState<string>();
+  useEffect(() => {
+    if (!seen) return;
+    let current = true;
+    void template_still(template).then((address) => {
+      if (current) set_still_url(address);
+    });
+    return () => {
+      current = false;
+    };
+  }, [seen, template]);
   const [params] = useState(() => resolve_graphic_params(template.id, {}));
   const start = (set: (on: boolean) => void) => () => {
     set(true);
@@ -219,7 +248,7 @@ export const MotionTemplateCard = memo(function MotionTemplateCard({
         <span
           className="motion-card-preview demo-checker"
           data-frame={playing ? Math.floor(time * PREVIEW_FPS) : undefined}
-          data-still={playing ? undefined : seen ? "shown" : "waiting"}
+          data-still={playing ? undefined : still_url ? "shown" : "waiting"}
         >
           {playing ? (
             <MotionGraphicRenderer
@@ -232,10 +261,10 @@ export const MotionTemplateCard = memo(function MotionTemplateCard({
               uid={`card-${template.id}`}
             />
           ) : (
-            seen && (
+            still_url && (
               <img
                 className="motion-card-still"
-                src={template_still(template)}
+                src={still_url}
                 alt={`${template.name} · 动画预览`}
                 decoding="async"
                 draggable={false}

@@ -373,6 +373,8 @@ test("cards rest as stills; hovering one plays it live from the start; reduced m
     expect(await card(name).locator("img.motion-card-still").getAttribute("alt")).toBe(
       "人物姓名条 · 动画预览",
     );
+    // A bitmap, which repainting the window copies instead of drawing the vector picture again.
+    expect(await card(name).locator("img.motion-card-still").getAttribute("src")).toMatch(/^blob:/);
     // No card draws live at rest, and those never in view draw nothing at all.
     expect(await live_drawings()).toBe(0);
     const last = page.locator(".motion-card").last().locator(".motion-card-preview");
