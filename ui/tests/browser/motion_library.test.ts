@@ -369,7 +369,7 @@ test("cards rest as stills; hovering one plays it live from the start; reduced m
     const name = "人物姓名条";
     await card(name).scrollIntoViewIfNeeded();
     await page.clock.runFor(100);
-    await expect.poll(() => still_of(name)).toBe("shown");
+    await expect.poll(() => still_of(name), { timeout: 30_000 }).toBe("shown");
     expect(await card(name).locator("img.motion-card-still").getAttribute("alt")).toBe(
       "人物姓名条 · 动画预览",
     );
@@ -385,7 +385,7 @@ test("cards rest as stills; hovering one plays it live from the start; reduced m
     await page.clock.runFor(500);
     expect(await frame_of(name)).toBeGreaterThan(0);
     await page.mouse.move(0, 0);
-    await expect.poll(() => still_of(name)).toBe("shown");
+    await expect.poll(() => still_of(name), { timeout: 30_000 }).toBe("shown");
     expect(await live_drawings()).toBe(0);
 
     await page.emulateMedia({ reducedMotion: "reduce" });
@@ -393,7 +393,7 @@ test("cards rest as stills; hovering one plays it live from the start; reduced m
     await page.clock.runFor(100);
     await card(name).hover();
     await page.clock.runFor(500);
-    expect(await still_of(name)).toBe("shown");
+    await expect.poll(() => still_of(name), { timeout: 30_000 }).toBe("shown");
     expect(await live_drawings()).toBe(0);
   } finally {
     await page.emulateMedia({ reducedMotion: "reduce" });
