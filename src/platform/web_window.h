@@ -102,6 +102,10 @@ struct WebWindowSettings {
   std::filesystem::path cache_dir;
   // Whether a WebDriver session may drive the view.
   bool automation = false;
+  // With automation only: an input method that tests drive with plain keys instead of the
+  // system's. Letters compose a preedit, a space commits the text the table gives for it (the
+  // preedit itself when it has none), Escape drops it. Empty for the system's input method.
+  std::vector<std::pair<std::string, std::string>> scripted_input_method;
   // No GPU to draw with (has_gpu_render_node): the view then paints on the CPU without
   // compositing layers, since compositing through a software rasteriser freezes the page for
   // seconds at its first frames.

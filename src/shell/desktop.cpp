@@ -28,12 +28,14 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
 #include <memory>
 #include <mutex>
+#include <string_view>
 #include <thread>
 
 namespace vantory {
@@ -456,6 +458,19 @@ int run_desktop() {
   settings.storage_dir = storage;
   settings.cache_dir = cache_base() / app.context.identifier;
   settings.automation = automation && std::string_view(automation) == "1";
+  // "nihao=你好,shijie=世界": what the tests' scripted input method commits for each preedit.
+  const char* input_method = std::getenv("VANTORY_TEST_INPUT_METHOD");
+  if (settings.automation && input_method) {
+    std::string_view rest = input_method;
+    while (!rest.empty()) {
+      std::string_view entry = rest.substr(0, rest.find(','));
+      rest.remove_prefix(std::min(rest.size(), entry.size() + 1));
+      auto equals = entry.find('=');
+      if (equals != std::string_view::npos)
+        settings.scripted_input_method.emplace_back(entry.substr(0, equals),
+                                                    entry.substr(equals + 1));
+    }
+  }
   settings.software_rendering = !has_gpu_render_node();
   settings.page_interface_script = page_interface_script();
   settings.page_origin = app.context.page_scheme + "://app/";

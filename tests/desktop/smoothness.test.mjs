@@ -11,6 +11,10 @@
 //   the largest project; VANTORY_BENCH_ONLY=zoom only the zoom (no empty folder, no idle
 //   refreshes, no playback, no other input), and VANTORY_BENCH_REPEATS (default 3) the zooms in
 //   and out per window, for a quicker look at the zoom alone.
+//   VANTORY_BENCH_ONLY=library measures only the resource library on the small project: a key
+//   typed into the assistant's composer with the library tab open against the same key with the
+//   asset tab open, and opening and leaving the library against opening and leaving the
+//   transcript tab, alternated VANTORY_BENCH_REPEATS times per window.
 //   VANTORY_BENCH_BASELINE names a second executable (an earlier build): each round then opens
 //   the windows with both, in alternating order, and the figures of both are printed, with
 //   their ratios.
@@ -31,13 +35,26 @@ const BUILDS = process.env.VANTORY_BENCH_BASELINE
     ]
   : [{ name: "", binary: process.env.VANTORY_BINARY }];
 const ONLY = process.env.VANTORY_BENCH_ONLY ?? "";
-if (!["", "start", "zoom"].includes(ONLY))
-  throw new Error(`VANTORY_BENCH_ONLY=${ONLY}: only "start" and "zoom" are known`);
+if (!["", "start", "zoom", "library"].includes(ONLY))
+  throw new Error(`VANTORY_BENCH_ONLY=${ONLY}: only "start", "zoom" and "library" are known`);
 const REPEATS = Number(process.env.VANTORY_BENCH_REPEATS ?? 3);
 const IDLE_SECONDS = 10;
 const PLAY_SECONDS = 10;
 const START_ONLY = ONLY === "start";
-const KINDS = START_ONLY ? ["empty", "large"] : ONLY === "zoom" ? ["small", "large"] : ["empty", "small", "large"];
+const LIBRARY_ONLY = ONLY === "library";
+const KINDS = START_ONLY
+  ? ["empty", "large"]
+  : ONLY === "zoom"
+    ? ["small", "large"]
+    : LIBRARY_ONLY
+      ? ["small"]
+      : ["empty", "small", "large"];
+// The library figures, in pairs: each with the library against the same with another tab.
+const LIBRARY_PAIRS = [
+  ["keyLibrary", "keyBin", "a key in the composer, library open / asset tab open"],
+  ["openLibrary", "openTranscript", "opening the library / the transcript tab"],
+  ["leaveLibrary", "leaveTranscript", "leaving the library / the transcript tab"],
+];
 
 // The figures of the same steps before the work on smoothness (200 clips, 2 000 captions),
 // in milliseconds unless named otherwise.
@@ -163,8 +180,34 @@ async function zoomLatency(desktop, figures, selector) {
   figures.zoomPhases.push(await desktop.run("return window.__bench.phases;"));
 }
 
+// One key typed into the composer, from the key to the frame that shows it.
+async function composerKey(desktop) {
+  const composer = await desktop.element("textarea.composer-input");
+  return latency(desktop, "input", () =>
+    desktop.command("POST", `/element/${composer}/value`, { text: "a" }),
+  );
+}
+
+async function measureLibrary(desktop, figures) {
+  const tab = (n) => `.asset-tab:nth-of-type(${n})`;
+  const tabLatency = (n) => latency(desktop, "click", () => click(desktop, tab(n)));
+  await click(desktop, tab(1));
+  await desktop.waitFor("return !!document.querySelector('textarea.composer-input')", { timeoutMs: 60000 });
+  for (let i = 0; i < REPEATS; i++) {
+    figures.keyBin.push(await composerKey(desktop));
+    figures.openLibrary.push(await tabLatency(2));
+    await desktop.waitFor("return !!document.querySelector('.motion-card')");
+    await desktop.runAsync(IDLE);
+    figures.keyLibrary.push(await composerKey(desktop));
+    figures.leaveLibrary.push(await tabLatency(1));
+    figures.openTranscript.push(await tabLatency(3));
+    figures.leaveTranscript.push(await tabLatency(1));
+  }
+}
+
 async function measureEditor(desktop, figures) {
   await desktop.run(INSTALL);
+  if (LIBRARY_ONLY) return measureLibrary(desktop, figures);
   if (ONLY === "zoom") {
     for (let i = 0; i < REPEATS; i++) {
       await zoomLatency(desktop, figures, ZOOM_IN);
@@ -261,6 +304,7 @@ async function measure(kind, home, figures, binary) {
 function emptyFigures() {
   return {
     ...Object.fromEntries(Object.keys(BEFORE).map((name) => [name, []])),
+    ...Object.fromEntries(LIBRARY_PAIRS.flatMap(([a, b]) => [[a, []], [b, []]])),
     startFrame: [],
     zoomPhases: [],
   };
@@ -292,7 +336,7 @@ test("the largest project stays smooth beside a small one", { timeout: 3600 * 10
   }
   for (const build of BUILDS) report(build);
   if (BUILDS.length > 1) compare(BUILDS[0].figures, BUILDS[1].figures);
-  for (const { figures } of START_ONLY ? [] : BUILDS)
+  for (const { figures } of START_ONLY || LIBRARY_ONLY ? [] : BUILDS)
     for (const kind of ["small", "large"])
       for (const name of ONLY === "zoom" ? ["zoom"] : Object.keys(BEFORE))
         assert.ok(figures[kind][name].length > 0, `${kind} ${name} measured`);
@@ -301,7 +345,8 @@ test("the largest project stays smooth beside a small one", { timeout: 3600 * 10
 // This build's medians beside the baseline's, as ratios.
 function compare(baseline, current) {
   console.log("this build / baseline (medians):");
-  for (const name of [...Object.keys(BEFORE), "startFrame"])
+  const library = LIBRARY_PAIRS.flatMap(([a, b]) => [a, b]);
+  for (const name of [...Object.keys(BEFORE), "startFrame", ...library])
     for (const kind of ["small", "large", "empty"]) {
       if (!current[kind][name].length) continue;
       const now = median(current[kind][name]);
@@ -314,6 +359,18 @@ function report({ name: build, figures }) {
   if (build) console.log(`-- ${build}`);
   const ms = (value) => `${value.toFixed(1)} ms`;
   const m = (kind, name) => median(figures[kind][name]);
+  if (LIBRARY_ONLY) {
+    console.log(`${ROUNDS} rounds, ${REPEATS} alternations per window, small project (medians)`);
+    for (const [library, other, text] of LIBRARY_PAIRS) {
+      const a = m("small", library);
+      const b = m("small", other);
+      console.log(`${text}: ${ms(a)} / ${ms(b)}; difference ${((a - b) / (1000 / 60)).toFixed(2)} frames`);
+      assert.equal(figures.small[library].length, ROUNDS * REPEATS, `${library} measured`);
+      assert.equal(figures.small[other].length, ROUNDS * REPEATS, `${other} measured`);
+    }
+    console.log(JSON.stringify(Object.fromEntries(LIBRARY_PAIRS.flatMap(([a, b]) => [[a, figures.small[a]], [b, figures.small[b]]]))));
+    return;
+  }
   if (START_ONLY) {
     const large = m("large", "startToIdle");
     const empty = m("empty", "startToIdle");

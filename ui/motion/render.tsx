@@ -28,7 +28,7 @@ import {
 } from "../src/graphics/scene_schema";
 
 /** Raised whenever any drawing's output changes, so that cached frames are made again. */
-export const RENDER_VERSION = 1;
+export const RENDER_VERSION = 2;
 
 const DEFAULT_FPS = 30;
 const DEFAULT_WIDTH = 1920;
@@ -145,17 +145,56 @@ const here = path.dirname(fileURLToPath(import.meta.url));
 
 /** The page's faces, as resvg reads them: no system font takes part, so every machine agrees. */
 export function font_options(folder = path.join(here, "fonts")): ResvgRenderOptions["font"] {
+  // The regular faces first: where resvg has to take a character from another face than the
+  // text's, it takes the first face that has it, whatever the weight.
+  const heavier = (name: string) => (/(Medium|SemiBold|Bold|Black)/.test(name) ? 1 : 0);
   const fontFiles = existsSync(folder)
     ? readdirSync(folder)
         .filter((name) => /\.(ttf|otf)$/i.test(name))
+        .sort((a, b) => heavier(a) - heavier(b) || a.localeCompare(b))
         .map((name) => path.join(folder, name))
     : [];
   return { loadSystemFonts: false, fontFiles, defaultFontFamily: DEFAULT_FONT_FAMILY };
 }
 
 /** One picture as RGBA PNG, `width` pixels wide (the height follows the drawing's shape). */
+/** The weight of the static face a browser would pick for `weight` among those of the page's
+ * faces (every hundred from 400 to 900): above 500 the next heavier, from 400 to 500 the lighter,
+ * below 400 the regular. resvg draws any weight between the hundreds in the regular face. */
+export function face_weight(weight: number): number {
+  if (weight > 500) return Math.min(900, Math.ceil(weight / 100) * 100);
+  if (weight === 500) return 500;
+  return 400;
+}
+
+// Chinese, Japanese and Korean characters and their punctuation, which the Latin face lacks.
+const CJK_RUN =
+  /[\u2e80-\u9fff\ua960-\ua97f\uac00-\ud7ff\uf900-\ufaff\ufe30-\ufe4f\uff00-\uffef]+/g;
+const CJK_FAMILY = "Noto Sans SC";
+
+/** The markup as resvg must be given it to draw what a browser draws: weights between the
+ * hundreds moved to the face a browser would use, and the Chinese characters of every text set in
+ * the Chinese face. A browser takes each character the first face lacks from the next face of the
+ * list; resvg instead draws the whole text with the first installed face that has the character,
+ * whatever the text's weight. */
+export function markup_for_resvg(svg: string): string {
+  let depth = 0;
+  return svg.replace(/<[^>]*>|[^<]+/g, (token) => {
+    if (token.startsWith("<")) {
+      if (/^<text[\s>]/.test(token)) depth += 1;
+      else if (token.startsWith("</text")) depth = Math.max(0, depth - 1);
+      return token.replace(
+        /(\sfont-weight=")(\d+(?:\.\d+)?)"/g,
+        (_, name: string, value: string) => `${name}${face_weight(Number(value))}"`,
+      );
+    }
+    if (depth === 0) return token;
+    return token.replace(CJK_RUN, (run) => `<tspan font-family="${CJK_FAMILY}">${run}</tspan>`);
+  });
+}
+
 export function rasterise(svg: string, width: number, font: ResvgRenderOptions["font"]): Buffer {
-  const resvg = new Resvg(svg, { font, fitTo: { mode: "width", value: width } });
+  const resvg = new Resvg(markup_for_resvg(svg), { font, fitTo: { mode: "width", value: width } });
   return resvg.render().asPng();
 }
 

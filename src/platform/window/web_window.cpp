@@ -216,6 +216,107 @@ private:
 
 constexpr const char* kMessageHandler = "vantory";
 
+// The scripted input method (WebWindowSettings::scripted_input_method): composes as a pinyin
+// input method does, with the preedit, commit and focus signals of the view's own input
+// methods, so that the page sees the same composition events as with a real one.
+struct ScriptedInputMethod {
+  WebKitInputMethodContext parent;
+  std::string* preedit;
+  std::vector<std::pair<std::string, std::string>>* table;
+};
+struct ScriptedInputMethodClass {
+  WebKitInputMethodContextClass parent;
+};
+
+G_DEFINE_TYPE(ScriptedInputMethod, scripted_input_method, WEBKIT_TYPE_INPUT_METHOD_CONTEXT)
+
+ScriptedInputMethod* as_scripted(WebKitInputMethodContext* context) {
+  return reinterpret_cast<ScriptedInputMethod*>(context);
+}
+
+void scripted_input_method_init(ScriptedInputMethod* self) {
+  self->preedit = new std::string;
+  self->table = new std::vector<std::pair<std::string, std::string>>;
+}
+
+void scripted_get_preedit(WebKitInputMethodContext* context, gchar** text, GList** underlines,
+                          guint* cursor_offset) {
+  const std::string& preedit = *as_scripted(context)->preedit;
+  if (text)
+    *text = g_strdup(preedit.c_str());
+  if (underlines)
+    *underlines = nullptr;
+  if (cursor_offset)
+    *cursor_offset = static_cast<guint>(g_utf8_strlen(preedit.c_str(), -1));
+}
+
+void scripted_finish(WebKitInputMethodContext* context, const std::string* commit) {
+  ScriptedInputMethod* self = as_scripted(context);
+  self->preedit->clear();
+  g_signal_emit_by_name(context, "preedit-changed");
+  g_signal_emit_by_name(context, "preedit-finished");
+  if (commit)
+    g_signal_emit_by_name(context, "committed", commit->c_str());
+}
+
+gboolean scripted_filter_key_event(WebKitInputMethodContext* context, GdkEventKey* key) {
+  ScriptedInputMethod* self = as_scripted(context);
+  std::string& preedit = *self->preedit;
+  if (key->type != GDK_KEY_PRESS)
+    return preedit.empty() ? FALSE : TRUE;
+  guint32 character = gdk_keyval_to_unicode(key->keyval);
+  if (character >= 'a' && character <= 'z') {
+    if (preedit.empty())
+      g_signal_emit_by_name(context, "preedit-started");
+    preedit.push_back(static_cast<char>(character));
+    g_signal_emit_by_name(context, "preedit-changed");
+    return TRUE;
+  }
+  if (preedit.empty())
+    return FALSE;
+  if (key->keyval == GDK_KEY_space || key->keyval == GDK_KEY_Return) {
+    std::string commit = preedit;
+    for (const auto& [typed, text] : *self->table)
+      if (typed == preedit)
+        commit = text;
+    scripted_finish(context, &commit);
+    return TRUE;
+  }
+  if (key->keyval == GDK_KEY_Escape) {
+    scripted_finish(context, nullptr);
+    return TRUE;
+  }
+  return TRUE;
+}
+
+void scripted_reset(WebKitInputMethodContext* context) {
+  if (!as_scripted(context)->preedit->empty())
+    scripted_finish(context, nullptr);
+}
+
+void scripted_finalize(GObject* object) {
+  ScriptedInputMethod* self = reinterpret_cast<ScriptedInputMethod*>(object);
+  delete self->preedit;
+  delete self->table;
+  G_OBJECT_CLASS(scripted_input_method_parent_class)->finalize(object);
+}
+
+void scripted_input_method_class_init(ScriptedInputMethodClass* klass) {
+  G_OBJECT_CLASS(klass)->finalize = scripted_finalize;
+  WebKitInputMethodContextClass* context = WEBKIT_INPUT_METHOD_CONTEXT_CLASS(klass);
+  context->get_preedit = scripted_get_preedit;
+  context->filter_key_event = scripted_filter_key_event;
+  context->reset = scripted_reset;
+}
+
+WebKitInputMethodContext*
+new_scripted_input_method(const std::vector<std::pair<std::string, std::string>>& table) {
+  auto* self =
+      static_cast<ScriptedInputMethod*>(g_object_new(scripted_input_method_get_type(), nullptr));
+  *self->table = table;
+  return WEBKIT_INPUT_METHOD_CONTEXT(self);
+}
+
 class GtkWebWindow final : public WebWindow, public std::enable_shared_from_this<GtkWebWindow> {
 public:
   explicit GtkWebWindow(WebWindowSettings settings) : m_settings(std::move(settings)) {}
@@ -545,6 +646,11 @@ void GtkWebWindow::build() {
   m_view = WEBKIT_WEB_VIEW(g_object_new(
       WEBKIT_TYPE_WEB_VIEW, "web-context", m_context.get(), "user-content-manager", m_content.get(),
       "is-controlled-by-automation", m_settings.automation ? TRUE : FALSE, nullptr));
+  if (m_settings.automation && !m_settings.scripted_input_method.empty()) {
+    GRef<WebKitInputMethodContext> input_method(
+        new_scripted_input_method(m_settings.scripted_input_method));
+    webkit_web_view_set_input_method_context(m_view, input_method.get());
+  }
   WebKitSettings* view_settings = webkit_web_view_get_settings(m_view);
   webkit_settings_set_enable_developer_extras(view_settings, FALSE);
   webkit_settings_set_enable_back_forward_navigation_gestures(view_settings, FALSE);

@@ -120,7 +120,9 @@ export function MotionGraphicRenderer(props: MotionGraphicProps) {
       width="100%"
       height="100%"
       viewBox={`0 0 1200 ${H}`}
-      style={{ display: "block" }}
+      // The page's variable Inter would otherwise narrow large texts for their size, which the
+      // engine's static faces, made for text sizes, do not: both draw the text sizes' shapes.
+      style={{ display: "block", fontOpticalSizing: "none" }}
       fontFamily={FONT_FAMILY}
       role="img"
       aria-label={props.label ?? `${params.text} · 动画预览`}

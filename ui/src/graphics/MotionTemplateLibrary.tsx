@@ -1,5 +1,8 @@
 // The gallery of the built-in motion templates in the asset bin's resource tab: a search, the
-// categories and an animated card per template. The templates' names, effect lines and
+// categories and a card per template. A card shows a still picture (one image, which the engine
+// draws once and keeps) and plays the live drawing only while it is on screen and pointed at or
+// focused: dozens of live drawings in the page would make every style and layout pass of the
+// window, so every keystroke anywhere, cost seconds. The templates' names, effect lines and
 // descriptions come in the interface language from the page's template texts.
 
 import { Layers, MessageSquarePlus, Play, Plus, Search, Sparkles } from "lucide-react";
@@ -9,8 +12,8 @@ import { use_language } from "../i18n/language";
 import { translate_template, translate_ui } from "../i18n/translate";
 import { count_render } from "../shared/render_count";
 import { MOTION_TEMPLATES, resolve_graphic_params, type MotionTemplate } from "./graphic_params";
-import { MotionGraphicRenderer } from "./MotionGraphicRenderer";
-import { preview_clock } from "./preview_clock";
+import { motion_graphic_markup, MotionGraphicRenderer } from "./MotionGraphicRenderer";
+import { preview_clock, still_time } from "./preview_clock";
 
 const ALL = "全部";
 
@@ -42,7 +45,17 @@ export type MotionTemplateLibraryProps = {
   onAttach: (template: MotionTemplate) => void;
 };
 
-export function MotionTemplateLibrary(props: MotionTemplateLibraryProps) {
+/** The library renders again only when what it shows changes: its callbacks are read when called,
+ * so a new callback of the host, which every render of the host makes, redraws nothing. */
+export const MotionTemplateLibrary = memo(
+  MotionTemplateLibraryView,
+  (before, after) =>
+    before.busy === after.busy &&
+    before.hasProject === after.hasProject &&
+    before.selectedId === after.selectedId,
+);
+
+function MotionTemplateLibraryView(props: MotionTemplateLibraryProps) {
   count_render("motion-library");
   use_language();
   const [search, set_search] = useState("");
@@ -138,6 +151,46 @@ function use_on_screen(element: React.RefObject<HTMLElement | null>): boolean {
   return visible;
 }
 
+const PREVIEW_FPS = 30;
+const PREVIEW_SIZE = { width: 960, height: 540 };
+const STILL_SIZE = { width: 640, height: 360 };
+const stills = new Map<string, Promise<string>>();
+
+/** The address of the template's still picture (its frame at rest), made once per page: a bitmap
+ * where the page can make one, since the window paints a bitmap again for nothing where it would
+ * draw a vector picture anew on every repaint, and the vector picture otherwise. */
+export function template_still(template: MotionTemplate): Promise<string> {
+  const known = stills.get(template.id);
+  if (known !== undefined) return known;
+  const markup = motion_graphic_markup({
+    templateId: template.id,
+    params: resolve_graphic_params(template.id, {}),
+    frame: Math.floor(still_time(template.duration) * PREVIEW_FPS),
+    fps: PREVIEW_FPS,
+    ...PREVIEW_SIZE,
+    duration: template.duration,
+    uid: `still-${template.id}`,
+  });
+  const vector = `data:image/svg+xml;charset=utf-8,${encodeURIComponent(markup)}`;
+  const made = (async () => {
+    try {
+      const image = new Image();
+      image.src = vector;
+      await image.decode();
+      const canvas = document.createElement("canvas");
+      canvas.width = STILL_SIZE.width;
+      canvas.height = STILL_SIZE.height;
+      canvas.getContext("2d")!.drawImage(image, 0, 0, STILL_SIZE.width, STILL_SIZE.height);
+      const blob = await new Promise<Blob | null>((resolve) => canvas.toBlob(resolve, "image/png"));
+      return blob ? URL.createObjectURL(blob) : vector;
+    } catch {
+      return vector;
+    }
+  })();
+  stills.set(template.id, made);
+  return made;
+}
+
 type CardProps = {
   template: MotionTemplate;
   disabled: boolean;
@@ -165,6 +218,20 @@ export const MotionTemplateCard = memo(function MotionTemplateCard({
   const still = reduced_motion();
   const playing = (hovered || focused) && on_screen && !still;
   const [time, set_time] = preview_clock(template.duration, playing);
+  // Nothing is drawn for a card before it first comes into view.
+  const [seen, set_seen] = useState(false);
+  if (on_screen && !seen) set_seen(true);
+  const [still_url, set_still_url] = useState<string>();
+  useEffect(() => {
+    if (!seen) return;
+    let current = true;
+    void template_still(template).then((address) => {
+      if (current) set_still_url(address);
+    });
+    return () => {
+      current = false;
+    };
+  }, [seen, template]);
   const [params] = useState(() => resolve_graphic_params(template.id, {}));
   const start = (set: (on: boolean) => void) => () => {
     set(true);
@@ -192,18 +259,33 @@ export const MotionTemplateCard = memo(function MotionTemplateCard({
         onClick={() => onPreview(template)}
         onDoubleClick={() => onAdd(template)}
       >
-        <span className="motion-card-preview demo-checker" data-frame={Math.floor(time * 30)}>
-          <MotionGraphicRenderer
-            templateId={template.id}
-            label={translate_ui("{0} · 动画预览", [params.text])}
-            params={params}
-            frame={Math.floor(time * 30)}
-            fps={30}
-            width={960}
-            height={540}
-            duration={template.duration}
-            uid={`card-${template.id}`}
-          />
+        <span
+          className="motion-card-preview demo-checker"
+          data-frame={playing ? Math.floor(time * PREVIEW_FPS) : undefined}
+          data-still={playing ? undefined : still_url ? "shown" : "waiting"}
+        >
+          {playing ? (
+            <MotionGraphicRenderer
+              templateId={template.id}
+              label={translate_ui("{0} · 动画预览", [params.text])}
+              params={params}
+              frame={Math.floor(time * PREVIEW_FPS)}
+              fps={PREVIEW_FPS}
+              {...PREVIEW_SIZE}
+              duration={template.duration}
+              uid={`card-${template.id}`}
+            />
+          ) : (
+            still_url && (
+              <img
+                className="motion-card-still"
+                src={still_url}
+                alt={translate_ui("{0} · 动画预览", [name])}
+                decoding="async"
+                draggable={false}
+              />
+            )
+          )}
           <span className="motion-card-badge">
             <Play size={10} /> {translate_ui("预览")}
           </span>

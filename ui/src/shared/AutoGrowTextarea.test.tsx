@@ -1,5 +1,6 @@
 // @vitest-environment jsdom
 import { act, cleanup, fireEvent, render } from "@testing-library/react";
+import { useState } from "react";
 import { afterEach, beforeEach, expect, test, vi } from "vitest";
 
 import { AutoGrowTextarea } from "./AutoGrowTextarea";
@@ -84,6 +85,47 @@ test("reports no half-composed text and keeps the confirming Enter from the form
   // The Enter that arrives right after the candidate was chosen is still held back.
   fireEvent.keyDown(textarea, { key: "Enter" });
   expect(on_submit_key).not.toHaveBeenCalled();
+});
+
+// A caller that keeps the text in its state, as every composer of the page does.
+function Controlled({ on_text }: { on_text: (text: string) => void }) {
+  const [text, set_text] = useState("");
+  return (
+    <AutoGrowTextarea
+      value={text}
+      onChange={(event) => {
+        set_text(event.target.value);
+        on_text(event.target.value);
+      }}
+    />
+  );
+}
+
+test("the committed text reaches the caller and stays after the next frame", () => {
+  const frames: FrameRequestCallback[] = [];
+  vi.spyOn(window, "requestAnimationFrame").mockImplementation((callback) => frames.push(callback));
+  const on_text = vi.fn();
+  const { container } = render(<Controlled on_text={on_text} />);
+  const textarea = area(container);
+  // Both engines send the commit's input while still composing, then compositionend.
+  fireEvent.compositionStart(textarea);
+  fireEvent.input(textarea, { target: { value: "nihao" }, isComposing: true });
+  fireEvent.input(textarea, { target: { value: "你好" }, isComposing: true });
+  expect(on_text).not.toHaveBeenCalled();
+  fireEvent.compositionEnd(textarea, { data: "你好" });
+  expect(on_text.mock.calls).toEqual([["你好"]]);
+  act(() => frames.splice(0).forEach((frame) => frame(0)));
+  expect(textarea.value).toBe("你好");
+
+  // A cancelled composition leaves the text as it was and reports nothing more.
+  fireEvent.compositionStart(textarea);
+  fireEvent.input(textarea, { target: { value: "你好ma" }, isComposing: true });
+  fireEvent.input(textarea, { target: { value: "你好" }, isComposing: true });
+  fireEvent.compositionEnd(textarea, { data: "" });
+  expect(on_text).toHaveBeenCalledTimes(1);
+  // Typing on after the commit is reported as usual.
+  fireEvent.input(textarea, { target: { value: "你好!" } });
+  expect(on_text.mock.calls.at(-1)).toEqual(["你好!"]);
 });
 
 test("an Enter outside a composition and every other key reach the caller", () => {

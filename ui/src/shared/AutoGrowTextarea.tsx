@@ -1,6 +1,8 @@
 // A multi-line input that grows with its text between a minimum and a maximum number of rows and
 // is safe for input methods: while characters are being composed it reports no half-composed
-// text, and the Enter that confirms a candidate never reaches the surrounding form.
+// text, the committed text is reported when the composition ends (the engines send the commit's
+// input event while still composing, so it would otherwise never reach the caller), and the
+// Enter that confirms a candidate never reaches the surrounding form.
 //
 // The element keeps its own text instead of being drawn from `value` on every keystroke, so that
 // a value that the caller sets during a composition cannot overwrite what is being composed.
@@ -58,6 +60,8 @@ export function AutoGrowTextarea({
   // React's change tracking seeing it, so clearing such a text would report no change.
   const [initial_text] = useState(value ?? defaultValue ?? "");
   const composing = useRef(false);
+  // The last input event held back while composing, reported with the commit.
+  const held_change = useRef<ChangeEvent<HTMLTextAreaElement> | null>(null);
   const just_composed = useRef(false);
   const frame = useRef<number | undefined>(undefined);
   const first_frame = useRef<number | null | undefined>(undefined);
@@ -126,17 +130,29 @@ export function AutoGrowTextarea({
     const input = event.nativeEvent as InputEvent;
     if (input.isComposing) composing.current = true;
     else if (!String(input.inputType ?? "").includes("Composition")) composing.current = false;
-    if (!composing.current) onChange?.(event);
+    if (composing.current) held_change.current = event;
+    else {
+      held_change.current = null;
+      onChange?.(event);
+    }
   };
 
   const handle_composition_start = (event: CompositionEvent<HTMLTextAreaElement>) => {
     composing.current = true;
+    held_change.current = null;
     onCompositionStart?.(event);
   };
 
   const handle_composition_end = (event: CompositionEvent<HTMLTextAreaElement>) => {
     composing.current = false;
     just_composed.current = true;
+    const area = element.current;
+    const held = held_change.current;
+    held_change.current = null;
+    // The caller's own value is written back a frame later, so the commit has to reach it now;
+    // a composition that was cancelled leaves the text as the caller knows it and reports nothing.
+    const wanted = latest.current.value;
+    if (area && held && (wanted === undefined || area.value !== wanted)) onChange?.(held);
     onCompositionEnd?.(event);
     resize();
     if (frame.current !== undefined) cancelAnimationFrame(frame.current);

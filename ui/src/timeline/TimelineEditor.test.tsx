@@ -117,14 +117,27 @@ test("deleting one selected caption and no clip hands over one item and keeps ev
   expect(next.captions?.map((c) => c.id)).toEqual(["s2"]);
 });
 
-test("deleting the selected clips ripples the gap away", () => {
-  const props = host({ selected: "c1", selectedIds: ["c1"] });
+test("deleting the selected clips ripples the gap away where nothing else plays", () => {
+  const props = host({ selected: "c1", selectedIds: ["c1", "c3"] });
   show(props);
   focus_timeline();
   press("Backspace");
   const [next, reason] = props.changes[0];
-  expect(reason).toBe("删除 1 个素材");
+  expect(reason).toBe("删除 2 个素材");
   expect(next.clips.find((c) => c.id === "c2")?.at).toBe(0);
+});
+
+test("deleting a clip beside one that plays on another track leaves the gap", () => {
+  const props = host({ selected: "c1", selectedIds: ["c1"] });
+  show(props);
+  focus_timeline();
+  press("Backspace");
+  const [next] = props.changes[0];
+  expect(next.clips.map((c) => [c.id, c.at])).toEqual([
+    ["c2", 4],
+    ["c3", 0],
+  ]);
+  expect(next.captions?.map((c) => c.start)).toEqual([1, 5]);
 });
 
 test("a split too close to the clip start shows the hint and changes nothing", () => {

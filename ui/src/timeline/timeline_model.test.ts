@@ -552,6 +552,67 @@ describe("ripple_delete_clips", () => {
     expect(caption_spans(result)).toEqual({ after: [3, 4], before: [0, 1] });
   });
 
+  test("deleting music under the talk moves nothing and removes no caption", () => {
+    // The talk on V1 in three clips over 0–60 s, music on A1 over 0–24 s, a title on the lane.
+    const talk = [clip("t1", 0, 20), clip("t2", 20, 20), clip("t3", 40, 20)];
+    const music = clip("music", 0, 24, { trackId: "a1", assetId: "aud" });
+    const title = clip("title", 30, 3, { trackId: "g1", assetId: "mg" });
+    const captions = [2, 8, 14, 20, 26, 32, 38, 44, 50].map((at, i) =>
+      caption(`c${i}`, at, at + 3),
+    );
+    const input = timeline([...talk, music, title], { captions });
+    const result = ripple_delete_clips(input, ["music"], ASSETS);
+    expect(result.clips).toEqual([...talk, title]);
+    expect(result.captions).toEqual(captions);
+    expect(check_message(result)).toBe("ok");
+  });
+
+  test.each([
+    {
+      name: "a clip on another track plays in part of the gap",
+      other: clip("o", 4, 3, { trackId: "v2" }),
+      closed: false,
+    },
+    {
+      name: "a disabled clip lies in the gap",
+      other: clip("o", 2, 3, { trackId: "v2", enabled: false }),
+      closed: true,
+    },
+    {
+      name: "another track's clip only touches the gap",
+      other: clip("o", 5, 1, { trackId: "v2" }),
+      closed: true,
+    },
+    {
+      name: "a motion graphic plays in the gap",
+      other: clip("o", 3, 1, { trackId: "g1", assetId: "mg" }),
+      closed: false,
+    },
+  ])("$name: the gap is closed $closed", ({ other, closed }) => {
+    const input = timeline([clip("del", 2, 3), clip("next", 5, 3), other], {
+      captions: [caption("inside", 3, 4), caption("after", 6, 7)],
+    });
+    const result = ripple_delete_clips(input, ["del"], ASSETS);
+    const moved = closed ? 3 : 0;
+    expect(spans(result).next).toEqual(["v1", 5 - moved, 8 - moved]);
+    expect(caption_spans(result)).toEqual(
+      closed ? { after: [3, 4] } : { inside: [3, 4], after: [6, 7] },
+    );
+  });
+
+  test("of two gaps only the one that nothing else plays in is closed", () => {
+    const input = timeline([
+      clip("a", 1, 2),
+      clip("b", 4, 2),
+      clip("c", 8, 1),
+      clip("under_b", 4.5, 1, { trackId: "v2" }),
+    ]);
+    expect(spans(ripple_delete_clips(input, ["a", "b"], ASSETS))).toEqual({
+      c: ["v1", 6, 7],
+      under_b: ["v2", 2.5, 3.5],
+    });
+  });
+
   test("touching deleted clips make one gap", () => {
     const input = timeline([clip("a", 1, 2), clip("b", 3, 2), clip("c", 8, 1)]);
     expect(spans(ripple_delete_clips(input, ["a", "b"], ASSETS))).toEqual({ c: ["v1", 4, 5] });

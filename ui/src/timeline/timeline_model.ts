@@ -409,8 +409,10 @@ function is_graphics_clip(
   );
 }
 
-/** The timeline without the given clips; the gaps that deleted clips other than motion graphics
- * leave are closed on every track, and captions inside a gap are removed. */
+/** The timeline without the given clips. A gap that deleted clips other than motion graphics
+ * leave is closed on every track, and the captions inside it removed, only where no other enabled
+ * clip plays: closing a gap that another track still plays in would pull that track's later
+ * clips and the captions away from what plays beside them, so such a gap is left as it is. */
 export function ripple_delete_clips(
   timeline: Timeline,
   clipIds: readonly string[],
@@ -423,12 +425,17 @@ export function ripple_delete_clips(
     .filter((clip) => deleted.has(clip.id) && !is_graphics_clip(clip, tracks, assets_by_id))
     .map((clip) => ({ start: clip.at, end: clip_end(clip) }))
     .sort((a, b) => a.start - b.start);
-  const gaps: { start: number; end: number }[] = [];
+  const merged: { start: number; end: number }[] = [];
   for (const interval of intervals) {
-    const last = gaps[gaps.length - 1];
+    const last = merged[merged.length - 1];
     if (last && interval.start <= last.end + EPSILON) last.end = Math.max(last.end, interval.end);
-    else gaps.push({ ...interval });
+    else merged.push({ ...interval });
   }
+  const playing = timeline.clips.filter((clip) => clip.enabled && !deleted.has(clip.id));
+  const gaps = merged.filter(
+    (gap) =>
+      !playing.some((clip) => overlap(clip.at, clip_end(clip), gap.start, gap.end) > EPSILON),
+  );
   const shift = (x: number) =>
     Math.max(
       0,

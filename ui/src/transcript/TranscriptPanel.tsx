@@ -3,6 +3,7 @@
 
 import { Check, Highlighter, LoaderCircle, Mic, Search, Square, Trash2 } from "lucide-react";
 import { memo, useEffect, useMemo, useRef, useState } from "react";
+import { createPortal } from "react-dom";
 
 import type { Job } from "../project/app_data";
 import { use_language } from "../i18n/language";
@@ -15,9 +16,9 @@ import {
   chosen_tracks,
   is_stale,
   project_captions,
-  read_captions_revision,
+  read_captions_mark,
   render_revision,
-  store_captions_revision,
+  store_captions_mark,
   read_transcript_lines,
   stored_agent_kind,
   transcribe_tracks,
@@ -37,7 +38,9 @@ import {
   set_timeline,
 } from "../project/operations";
 import { CREDITS_CHANGED, emit_page_event } from "../project/page_events";
+import { AutoGrowTextarea } from "../shared/AutoGrowTextarea";
 import { Button } from "../shared/button";
+import { ModalFrame } from "../shared/ModalFrame";
 import { use_stable_callback } from "../shared/stable_callback";
 import { WindowedList } from "../shared/WindowedList";
 
@@ -85,9 +88,14 @@ function TranscriptPanelView({
   const [highlighting, set_highlighting] = useState(false);
   const [menu_open, set_menu_open] = useState(false);
   const [choices, set_choices] = useState<Record<string, string[]>>({});
-  const [captions_revision, set_captions_revision] = useState(() =>
-    project ? read_captions_revision(project.id) : 0,
+  const [captions_mark, set_captions_mark] = useState(() =>
+    project ? read_captions_mark(project.id) : { revision: 0 },
   );
+  // The question before edited captions are replaced, answered through `resolve`.
+  const [replace_question, set_replace_question] = useState<{
+    edits: number;
+    resolve: (replace: boolean) => void;
+  }>();
   const running = useRef(false);
   // The run reads the newest project the frame gave, not the one of the render that started it.
   const held = useRef(project);
@@ -159,6 +167,14 @@ function TranscriptPanelView({
     // none, and neither does a refresh that brings the same revision.
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [project?.id, project?.revision, transcription_busy]);
+  // Captions made before the panel kept the clip basis: while the render revision is still the one
+  // they were made at, the clips are the ones they were made from.
+  useEffect(() => {
+    if (!project || captions_mark.basis !== undefined || project_captions(project).length === 0)
+      return;
+    if (captions_mark.revision === render_revision(project))
+      set_captions_mark(store_captions_mark(project));
+  }, [project, captions_mark]);
 
   // The rows are derived once per record of the project and search, and each row is memoised,
   // so a search or a refresh renders only the rows that appear or changed.
@@ -191,7 +207,7 @@ function TranscriptPanelView({
   const candidates = candidate_tracks(project);
   const chosen = chosen_tracks(candidates, choices[project.id]);
   const busy_transcription = transcribing || transcription_running(project, jobs);
-  const stale = is_stale(project, captions_revision, busy_transcription);
+  const stale = is_stale(project, captions_mark, busy_transcription);
   const rows_disabled = busy || busy_transcription;
   const source_lines = lines?.project === project.id ? lines.lines : [];
 
@@ -220,10 +236,18 @@ function TranscriptPanelView({
         onCaptions: (updated) => {
           held.current = updated;
           onUpdate(updated);
-          const revision = render_revision(updated);
-          store_captions_revision(updated.id, revision);
-          set_captions_revision(revision);
+          set_captions_mark(store_captions_mark(updated));
         },
+        confirmReplace: (edits) =>
+          new Promise<boolean>((resolve) =>
+            set_replace_question({
+              edits,
+              resolve: (replace) => {
+                set_replace_question(undefined);
+                resolve(replace);
+              },
+            }),
+          ),
       });
     } catch (failure) {
       onError("转录", failure);
@@ -432,6 +456,38 @@ function TranscriptPanelView({
           />
         )}
       />
+      {replace_question &&
+        createPortal(
+          <ModalFrame onClose={() => replace_question.resolve(false)}>
+            <div
+              className="confirm-dialog"
+              role="alertdialog"
+              aria-modal="true"
+              aria-labelledby="replace-captions-title"
+            >
+              <h2 id="replace-captions-title">{translate_ui("替换已修改的文稿？")}</h2>
+              <p>
+                {translate_ui(
+                  "重新转录会按文稿重新生成字幕，{0} 处修改（改过的文字、删除或添加的条目）将丢失。可撤销。",
+                  [replace_question.edits],
+                )}
+              </p>
+              <div className="dialog-actions">
+                <button type="button" onClick={() => replace_question.resolve(false)}>
+                  {translate_ui("保留修改")}
+                </button>
+                <button
+                  type="button"
+                  className="danger"
+                  onClick={() => replace_question.resolve(true)}
+                >
+                  {translate_ui("替换文稿")}
+                </button>
+              </div>
+            </div>
+          </ModalFrame>,
+          document.body,
+        )}
     </div>
   );
 }
@@ -492,15 +548,18 @@ const TranscriptRow = memo(function TranscriptRow({
         {format_clock(caption.start)}
       </button>
       {editing ? (
-        <textarea
+        <AutoGrowTextarea
           ref={area}
-          rows={1}
+          minRows={1}
+          maxRows={1}
           className="transcript-edit"
           aria-label={translate_ui("文稿文字")}
           value={text}
           onChange={(event) => set_text(event.target.value)}
           onBlur={finish}
           onKeyDown={(event) => {
+            // The keys that pick or drop a candidate belong to the input method.
+            if (event.nativeEvent.isComposing) return;
             if (event.key === "Escape") {
               event.preventDefault();
               event.stopPropagation();

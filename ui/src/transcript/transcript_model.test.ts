@@ -7,7 +7,9 @@ import {
   MAX_JOB_POLLS,
   candidate_tracks,
   chosen_tracks,
+  count_caption_edits,
   is_stale,
+  transcript_basis,
   transcribe_tracks,
   visible_captions,
   type JobRecord,
@@ -121,24 +123,122 @@ test("without search, captions in order are the very list", () => {
   expect(visible_captions(captions, "")).toBe(captions);
 });
 
-test.each([
-  { stored: 4, renderRevision: 5, transcribing: false, stale: true },
-  { stored: 5, renderRevision: 5, transcribing: false, stale: false },
-  { stored: 4, renderRevision: 5, transcribing: true, stale: false },
-])("stale with stored $stored, render $renderRevision, transcribing $transcribing", (row) => {
-  const held = {
-    ...project([], [], []),
-    renderRevision: row.renderRevision,
-    timeline: {
-      width: 1,
-      height: 1,
-      fps: 30,
-      tracks: [],
-      clips: [],
-      captions: [{ id: "s", start: 0, end: 1, text: "x" }],
-    },
+describe("stale notice", () => {
+  const made = {
+    ...project(
+      [track("v1", "video")],
+      [asset("talk", true)],
+      [clip("c1", "talk", "v1"), { ...clip("c2", "talk", "v1"), at: 5, in: 5, out: 10 }],
+    ),
+    renderRevision: 5,
   };
-  expect(is_stale(held, row.stored, row.transcribing)).toBe(row.stale);
+  made.timeline!.captions = [{ id: "s", start: 0, end: 1, text: "calf", assetId: "talk" }];
+  const basis = transcript_basis(made);
+  const timeline = made.timeline!;
+  const changed = (change: Partial<typeof timeline>) => ({
+    ...made,
+    renderRevision: 6,
+    timeline: { ...timeline, ...change },
+  });
+  const moved = timeline.clips.map((c) => (c.id === "c2" ? { ...c, at: 6 } : c));
+  test.each([
+    { name: "nothing changed", held: made, stale: false },
+    {
+      name: "a caption corrected and one deleted",
+      held: changed({ captions: [{ ...timeline.captions![0], text: "half" }] }),
+      stale: false,
+    },
+    {
+      name: "a clip's gain and name changed",
+      held: changed({ clips: timeline.clips.map((c) => ({ ...c, gain: 0.5, label: "x" })) }),
+      stale: false,
+    },
+    { name: "a clip moved", held: changed({ clips: moved }), stale: true },
+    {
+      name: "a clip trimmed",
+      held: changed({ clips: timeline.clips.map((c) => ({ ...c, out: c.out - 1 })) }),
+      stale: true,
+    },
+    { name: "a clip removed", held: changed({ clips: timeline.clips.slice(1) }), stale: true },
+    {
+      name: "the asset's file replaced",
+      held: { ...made, assets: [{ ...made.assets![0], path: "/m/other.mp4" }] },
+      stale: true,
+    },
+  ])("$name: stale $stale", ({ held, stale }) => {
+    expect(is_stale(held, { revision: 5, basis }, false)).toBe(stale);
+    expect(is_stale(held, { revision: 5, basis }, true)).toBe(false);
+  });
+
+  test.each([
+    { stored: 4, renderRevision: 5, stale: true },
+    { stored: 5, renderRevision: 5, stale: false },
+  ])("without a stored basis, revision $stored of $renderRevision: stale $stale", (row) => {
+    expect(
+      is_stale({ ...made, renderRevision: row.renderRevision }, { revision: row.stored }, false),
+    ).toBe(row.stale);
+  });
+});
+
+describe("edits that making captions again would lose", () => {
+  // Two clips of one talk: [0, 5] of the source at 0 and [6, 10] at 5; the transcript's third
+  // utterance is cut by the second clip's in point.
+  const utterances = [
+    { start: 0.5, end: 2, text: "half a loaf" },
+    { start: 2.5, end: 4, text: "is better" },
+    { start: 5, end: 7, text: "than none" },
+  ];
+  const clips = [clip("c1", "talk", "v1"), { ...clip("c2", "talk", "v1"), at: 5, in: 6, out: 10 }];
+  const generated = [
+    { id: "g1", start: 0.5, end: 2, text: "half a loaf", assetId: "talk", trackId: "v1" },
+    { id: "g2", start: 2.5, end: 4, text: "is better", assetId: "talk", trackId: "v1" },
+    { id: "g3", start: 5, end: 6, text: "than none", assetId: "talk", trackId: "v1" },
+  ];
+  const other = { id: "o1", start: 1, end: 2, text: "music", assetId: "song", trackId: "a1" };
+  const with_captions = (captions: typeof generated, moved = 0) => ({
+    ...project([track("v1", "video")], [asset("talk", true)], clips),
+    timeline: {
+      width: 1920,
+      height: 1080,
+      fps: 30,
+      tracks: [track("v1", "video")],
+      clips: clips.map((c) => ({ ...c, at: c.at + moved })),
+      captions: [...captions, other],
+    },
+  });
+  test.each([
+    { name: "as generated", captions: generated, edits: 0 },
+    { name: "all moved with their clips", captions: generated, moved: 2, edits: 0 },
+    {
+      name: "one text corrected",
+      captions: [generated[0], { ...generated[1], text: "is butter" }, generated[2]],
+      edits: 1,
+    },
+    {
+      name: "a text corrected and a row deleted",
+      captions: [{ ...generated[0], text: "half a calf" }, generated[2]],
+      edits: 2,
+    },
+    {
+      name: "a row added",
+      captions: [...generated, { ...generated[0], id: "n1", start: 7, end: 8, text: "new" }],
+      edits: 1,
+    },
+    {
+      name: "a row without a track, as generated",
+      captions: [
+        { ...generated[0], trackId: undefined as unknown as string },
+        ...generated.slice(1),
+      ],
+      edits: 0,
+    },
+    { name: "no captions of the asset", captions: [], edits: 0 },
+  ])("$name: $edits", ({ captions, moved = 0, edits }) => {
+    const shifted = captions.map((c) => ({ ...c, start: c.start + moved, end: c.end + moved }));
+    expect(count_caption_edits(with_captions(shifted, moved), "talk", ["v1"], utterances)).toBe(
+      edits,
+    );
+  });
 });
 
 type Recorded = { name: string; args: Record<string, unknown> };
@@ -151,7 +251,10 @@ function scripted(options: {
   polls?: number;
   error?: string;
   start: Project;
+  utterances?: { start: number; end: number; text: string }[];
+  replace?: boolean;
 }) {
+  const questions: number[] = [];
   const calls: Recorded[] = [];
   let refreshes = 0;
   let slept = 0;
@@ -161,7 +264,8 @@ function scripted(options: {
       calls.push({ name, args });
       if (name === "get_transcript") {
         if (args.assetId === "broken") throw new Error("读取失败");
-        return { utterances: options.transcribed?.includes(String(args.assetId)) ? [{}] : [] };
+        const known = options.transcribed?.includes(String(args.assetId));
+        return { utterances: known ? (options.utterances ?? [{}]) : [] };
       }
       if (name === "transcribe_asset")
         return { id: `job-${String(args.assetId)}`, status: "running", message: "正在识别" };
@@ -188,8 +292,12 @@ function scripted(options: {
     held: () => options.start,
     onJob: () => undefined,
     onCaptions: () => undefined,
+    async confirmReplace(edits) {
+      questions.push(edits);
+      return options.replace ?? true;
+    },
   };
-  return { api, calls, counts: () => ({ refreshes, slept }) };
+  return { api, calls, questions, counts: () => ({ refreshes, slept }) };
 }
 
 describe("transcription run", () => {
@@ -214,6 +322,43 @@ describe("transcription run", () => {
     expect(generated.map((call) => call.args.expectedRevision)).toEqual([7, 8]);
     expect(generated[0].args.trackIds).toEqual(["v1"]);
     expect(result.revision).toBe(9);
+  });
+
+  test.each([
+    { replace: false, generated: 0 },
+    { replace: true, generated: 1 },
+  ])(
+    "captions carrying edits are replaced only when the user agrees: $replace",
+    async ({ replace, generated }) => {
+      const edited = project(
+        [track("v1", "video")],
+        [asset("talk", true)],
+        [clip("c1", "talk", "v1")],
+      );
+      edited.timeline!.captions = [
+        { id: "x", start: 0, end: 1, text: "calf", assetId: "talk", trackId: "v1" },
+      ];
+      const core = scripted({
+        transcribed: ["talk"],
+        utterances: [
+          { start: 0, end: 1, text: "half" },
+          { start: 2, end: 3, text: "deleted row" },
+        ],
+        start: edited,
+        replace,
+      });
+      await transcribe_tracks(edited, ["v1"], core.api);
+      expect(core.questions).toEqual([2]);
+      expect(core.calls.filter((call) => call.name === "generate_captions")).toHaveLength(
+        generated,
+      );
+    },
+  );
+
+  test("captions as the transcript gives them are replaced without a question", async () => {
+    const core = scripted({ transcribed: ["first"], final: "done", polls: 1, start: held });
+    await transcribe_tracks(held, ["v1"], core.api);
+    expect(core.questions).toEqual([]);
   });
 
   test("a failing transcript lookup counts as no transcript", async () => {

@@ -12,6 +12,8 @@ export const MAX_JOB_POLLS = 1800;
 export const JOB_POLL_MS = 1000;
 
 export const CAPTIONS_REVISION_KEY = "vantory.captionsRev.";
+/** The clip basis (`transcript_basis`) of the captions last made by the panel, per project. */
+export const CAPTIONS_BASIS_KEY = "vantory.captionsBasis.";
 
 export type CandidateTrack = { track: Track; assetNames: string[] };
 
@@ -56,12 +58,41 @@ export function render_revision(project: Project): number {
   return project.renderRevision ?? project.revision;
 }
 
-export function is_stale(project: Project, stored_revision: number, transcribing: boolean) {
-  return (
-    project_captions(project).length > 0 &&
-    stored_revision !== render_revision(project) &&
-    !transcribing
-  );
+/** What captions made from transcripts depend on: which source each clip plays, from where, on
+ * which track and when. Caption edits, highlights, names and gains leave it as it is. */
+export function transcript_basis(project: Project): string {
+  const paths = new Map((project.assets ?? []).map((asset) => [asset.id, asset.path]));
+  const clips = (project.timeline?.clips ?? []).map((clip) => [
+    clip.assetId,
+    paths.get(clip.assetId) ?? null,
+    clip.trackId,
+    clip.enabled,
+    clip.at,
+    clip.in,
+    clip.out,
+  ]);
+  // FNV-1a over the text: short enough to keep per project whatever the number of clips.
+  const text = JSON.stringify(clips);
+  let hash = 0x811c9dc5;
+  for (let i = 0; i < text.length; i++) {
+    hash ^= text.charCodeAt(i);
+    hash = Math.imul(hash, 0x01000193) >>> 0;
+  }
+  return `${clips.length}:${hash.toString(16)}`;
+}
+
+/** What the panel knows of the captions it made last: the render revision, and the clip basis
+ * where one was stored. */
+export type CaptionsMark = { revision: number; basis?: string };
+
+/** The captions may no longer match the speech: the clips they were made from have changed
+ * since. Without a stored basis (captions made before bases were kept) any change of the render
+ * revision counts. */
+export function is_stale(project: Project, mark: CaptionsMark, transcribing: boolean) {
+  if (project_captions(project).length === 0 || transcribing) return false;
+  return mark.basis !== undefined
+    ? mark.basis !== transcript_basis(project)
+    : mark.revision !== render_revision(project);
 }
 
 export function transcription_running(project: Project | undefined, jobs: readonly Job[]) {
@@ -100,21 +131,87 @@ export function assets_to_transcribe(project: Project, track_ids: readonly strin
   return assets.filter((asset) => asset.hasAudio && used.has(asset.id));
 }
 
-export function read_captions_revision(project_id: string): number {
+export function read_captions_mark(project_id: string): CaptionsMark {
   try {
     const value = Number(localStorage.getItem(CAPTIONS_REVISION_KEY + project_id));
-    return Number.isFinite(value) ? value : 0;
+    const basis = localStorage.getItem(CAPTIONS_BASIS_KEY + project_id);
+    return { revision: Number.isFinite(value) ? value : 0, ...(basis ? { basis } : {}) };
   } catch {
-    return 0;
+    return { revision: 0 };
   }
 }
 
-export function store_captions_revision(project_id: string, revision: number): void {
+/** Marks the project's captions as made from its clips as they are now. */
+export function store_captions_mark(project: Project): CaptionsMark {
+  const mark = { revision: render_revision(project), basis: transcript_basis(project) };
   try {
-    localStorage.setItem(CAPTIONS_REVISION_KEY + project_id, String(revision));
+    localStorage.setItem(CAPTIONS_REVISION_KEY + project.id, String(mark.revision));
+    localStorage.setItem(CAPTIONS_BASIS_KEY + project.id, mark.basis);
   } catch {
-    // A revision that cannot be kept only shows the stale notice again later.
+    // A mark that cannot be kept only shows the stale notice again later.
   }
+  return mark;
+}
+
+type Utterance = { start: number; end: number; text: unknown };
+
+/** The captions of `asset_id` that making them again on the tracks would replace, as the core
+ * chooses them: every caption of the asset, or with tracks those without a track or on one. */
+function replaced_captions(project: Project, asset_id: string, track_ids: readonly string[]) {
+  return project_captions(project).filter(
+    (caption) =>
+      caption.assetId === asset_id &&
+      (typeof caption.trackId !== "string" || track_ids.includes(caption.trackId)),
+  );
+}
+
+/** How many of the user's edits making the asset's captions again from its transcript would
+ * lose: captions whose text differs from the transcript's, and rows deleted or added. A caption
+ * matches what the transcript gives at the same track and times, computed as the core does. */
+export function count_caption_edits(
+  project: Project,
+  asset_id: string,
+  track_ids: readonly string[],
+  utterances: readonly Utterance[],
+): number {
+  const existing = replaced_captions(project, asset_id, track_ids);
+  if (existing.length === 0) return 0;
+  const key = (track: unknown, start: number, end: number) =>
+    `${typeof track === "string" ? track : ""}|${Math.round(start * 1000)}|${Math.round(end * 1000)}`;
+  const made = new Map<string, unknown[]>();
+  let made_count = 0;
+  for (const clip of project.timeline?.clips ?? []) {
+    if (clip.assetId !== asset_id || clip.enabled !== true || !track_ids.includes(clip.trackId))
+      continue;
+    for (const utterance of utterances) {
+      const start = Math.max(utterance.start, clip.in);
+      const end = Math.min(utterance.end, clip.out);
+      if (!(end > start)) continue;
+      const at = key(clip.trackId, start + clip.at - clip.in, end + clip.at - clip.in);
+      made.set(at, [...(made.get(at) ?? []), utterance.text]);
+      made_count++;
+    }
+  }
+  let edits = 0;
+  let matched = 0;
+  for (const caption of existing) {
+    // A caption without a track matches what any chosen track gives at its times.
+    const keys =
+      typeof caption.trackId === "string"
+        ? [key(caption.trackId, caption.start, caption.end)]
+        : track_ids.map((track) => key(track, caption.start, caption.end));
+    const found = keys.find((candidate) => (made.get(candidate)?.length ?? 0) > 0);
+    if (found === undefined) {
+      edits++;
+      continue;
+    }
+    const texts = made.get(found)!;
+    const same = texts.indexOf(caption.text);
+    texts.splice(same >= 0 ? same : 0, 1);
+    matched++;
+    if (same < 0) edits++;
+  }
+  return edits + (made_count - matched);
 }
 
 export type JobRecord = { id: string; status?: string; message?: string; error?: string };
@@ -129,6 +226,9 @@ export type TranscribeCalls = {
   onJob(job: JobRecord | undefined): void;
   /** A project with new captions. */
   onCaptions(project: Project): void;
+  /** Asks whether captions carrying the user's edits may be replaced, naming how many edits
+   * would be lost; no ends the run before them. */
+  confirmReplace(edits: number): Promise<boolean>;
 };
 
 /** One utterance of a stored transcript, as the panel lists it before captions are made. */
@@ -159,14 +259,15 @@ export async function read_transcript_lines(
   return lines;
 }
 
-async function has_transcript(calls: TranscribeCalls, asset_id: string): Promise<boolean> {
+/** The asset's utterances, none when it has no readable transcript. */
+async function read_utterances(calls: TranscribeCalls, asset_id: string): Promise<Utterance[]> {
   try {
     const reply = (await calls.tool("get_transcript", { assetId: asset_id })) as {
       utterances?: unknown;
     } | null;
-    return Array.isArray(reply?.utterances) && reply.utterances.length > 0;
+    return Array.isArray(reply?.utterances) ? (reply.utterances as Utterance[]) : [];
   } catch {
-    return false;
+    return [];
   }
 }
 
@@ -195,11 +296,16 @@ export async function transcribe_tracks(
   let latest = project;
   let first = true;
   for (const asset of assets_to_transcribe(project, track_ids)) {
-    if (!(await has_transcript(calls, asset.id))) {
+    let utterances = await read_utterances(calls, asset.id);
+    if (utterances.length === 0) {
       const job = (await calls.tool("transcribe_asset", { assetId: asset.id })) as JobRecord;
       calls.onJob(job);
       await wait_for_job(calls, job.id);
+      if (replaced_captions(calls.held(), asset.id, track_ids).length > 0)
+        utterances = await read_utterances(calls, asset.id);
     }
+    const edits = count_caption_edits(calls.held(), asset.id, track_ids, utterances);
+    if (edits > 0 && !(await calls.confirmReplace(edits))) break;
     const updated = (await calls.tool("generate_captions", {
       assetId: asset.id,
       expectedRevision: first ? calls.held().revision : latest.revision,

@@ -15,6 +15,7 @@ import {
   load_page,
   open_browser_page,
   release,
+  type_with_input_method,
   type Reply,
   type Scenario,
 } from "./fake_shell";
@@ -116,7 +117,26 @@ async function stored_conversation() {
 const TABLE_REPLY =
   "已剪掉 2 段静音：\n\n| 片段 | 时长 |\n| --- | --- |\n| 开头 | 1.5 秒 |\n| 结尾 | 2 秒 |\n";
 
+const two_frames = () =>
+  page.evaluate(
+    () => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))),
+  );
+
 describe("a turn", () => {
+  test("a message typed through an input method is kept and sent", async () => {
+    await open_panel(scenario());
+    await composer().focus();
+    await type_with_input_method(page, "nihao", "你好");
+    await two_frames();
+    expect(await composer().inputValue()).toBe("你好");
+    await type_with_input_method(page, "shijie", "世界");
+    await two_frames();
+    await composer().press("Enter");
+    await turn_id();
+    expect((await calls_of(page, "proposeWithAgent"))[0].prompt).toBe("你好世界");
+    expect(await composer().inputValue()).toBe("");
+  });
+
   test("tool calls, a plan, a permission prompt and a Markdown table render as they arrive", async () => {
     await open_panel(scenario());
     await send("把静音剪掉，再列个表");

@@ -296,3 +296,24 @@ export function render_counts(page: Page): Promise<Record<string, number>> {
       .__VANTORY_RENDER_COUNTS__,
   }));
 }
+
+/** Types `text` into the focused box through the browser's input method, as a pinyin user does:
+ * the preedit is composed letter by letter, then the chosen candidate is committed. */
+export async function type_with_input_method(
+  page: Page,
+  preedit: string,
+  text: string,
+): Promise<void> {
+  const session = await page.context().newCDPSession(page);
+  try {
+    for (let end = 1; end <= preedit.length; end += 1)
+      await session.send("Input.imeSetComposition", {
+        text: preedit.slice(0, end),
+        selectionStart: end,
+        selectionEnd: end,
+      });
+    await session.send("Input.insertText", { text });
+  } finally {
+    await session.detach();
+  }
+}

@@ -15,6 +15,7 @@ import {
   load_page,
   open_browser_page,
   release,
+  type_with_input_method,
   type Reply,
   type Scenario,
 } from "./fake_shell";
@@ -62,8 +63,13 @@ const JOB = {
 };
 
 /** The stored conversation: one turn whose agent prepared a card for `project_id`. */
-function conversation(project_id = "p1") {
-  const form = { ui: "vantory.media-generation.v1", projectId: project_id, mediaType: "image" };
+function conversation(project_id = "p1", draft: Record<string, unknown> = {}) {
+  const form = {
+    ui: "vantory.media-generation.v1",
+    projectId: project_id,
+    mediaType: "image",
+    ...draft,
+  };
   return JSON.stringify({
     p1: [
       { role: "user", text: "帮我画一张封面" },
@@ -79,7 +85,7 @@ function conversation(project_id = "p1") {
             name: "prepare_media_generation",
             status: "completed",
             detail: "",
-            mediaForm: { ...form, prompt: "一只橘猫坐在窗台上" },
+            mediaForm: { prompt: "一只橘猫坐在窗台上", ...form },
           },
           { kind: "text", text: "请确认生成参数。" },
         ],
@@ -92,6 +98,7 @@ function scenario({
   replies = {} as Record<string, Reply>,
   storage = {} as Record<string, string>,
   project_id = "p1",
+  draft = {} as Record<string, unknown>,
 } = {}) {
   return {
     replies: {
@@ -113,7 +120,7 @@ function scenario({
     },
     storage: {
       "vantory.agent": "codex",
-      "vantory.conversations.v1": conversation(project_id),
+      "vantory.conversations.v1": conversation(project_id, draft),
       ...storage,
     },
   } satisfies Scenario;
@@ -323,6 +330,53 @@ describe("the card", () => {
     expect(stored.jobId).toBeUndefined();
     expect(stored.pending).toBeUndefined();
     expect(stored.input.referenceIds).toBeUndefined();
+  });
+});
+
+describe("typing through an input method", () => {
+  const two_frames = () =>
+    page.evaluate(
+      () => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))),
+    );
+
+  test("the committed prompt and lyrics are kept and quoted", async () => {
+    const song_models = {
+      enabled: true,
+      models: [{ id: "song-1", name: "Song", supportsInstrumental: true, supportsLyrics: true }],
+    };
+    await open_card(
+      scenario({
+        replies: {
+          "tool:list_generation_models": { value: song_models },
+          "tool:quote_music_generation": { value: QUOTE },
+        },
+        draft: { mediaType: "music", prompt: "" },
+        storage: {
+          [CARD_KEY]: JSON.stringify({
+            input: { prompt: "", modelId: "song-1", instrumental: false },
+          }),
+        },
+      }),
+    );
+    const lyrics_box = card().getByRole("textbox", { name: "歌词" });
+    await lyrics_box.waitFor(WAIT);
+    await prompt_box().focus();
+    await type_with_input_method(page, "gangqin", "钢琴");
+    await two_frames();
+    await lyrics_box.focus();
+    await type_with_input_method(page, "chunfeng", "春风");
+    await two_frames();
+    expect(await prompt_box().inputValue()).toBe("钢琴");
+    expect(await lyrics_box.inputValue()).toBe("春风");
+    await expect
+      .poll(async () => (await stored_card())?.input, WAIT)
+      .toMatchObject({ prompt: "钢琴", lyrics: "春风" });
+    await expect
+      .poll(async () => {
+        const last = (await tool_calls("quote_music_generation")).at(-1);
+        return (last?.arguments as { input?: unknown } | undefined)?.input;
+      }, WAIT)
+      .toMatchObject({ prompt: "钢琴", lyrics: "春风" });
   });
 });
 

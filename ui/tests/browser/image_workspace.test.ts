@@ -15,6 +15,7 @@ import {
   load_page,
   open_browser_page,
   release,
+  type_with_input_method,
   type Reply,
   type Scenario,
 } from "./fake_shell";
@@ -154,6 +155,19 @@ describe("the form", () => {
       },
     });
     await page.screenshot({ path: path.join(screenshots, "image-workspace.png") });
+  });
+
+  test("a description typed through an input method is kept and quoted", async () => {
+    await open_workspace(scenario());
+    await description().focus();
+    await type_with_input_method(page, "dengta", "灯塔");
+    await page.evaluate(
+      () => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))),
+    );
+    expect(await description().inputValue()).toBe("灯塔");
+    await expect.poll(() => submit().innerText(), WAIT).toBe("生成图片 · 2 积分");
+    const quote = (await tool_calls("quote_image_generation")).at(-1)!;
+    expect((quote.arguments as { input: { prompt: string } }).input.prompt).toBe("灯塔");
   });
 
   test("an unknown stored model becomes the first model", async () => {

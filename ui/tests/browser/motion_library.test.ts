@@ -356,30 +356,45 @@ async function pause_a_second_ahead() {
   await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 1000);
 }
 
-test("hovering a card plays it from the start; leaving stops it; reduced motion keeps it still", async () => {
+test("cards rest as stills; hovering one plays it live from the start; reduced motion keeps it still", async () => {
   await use_fake_clock();
   await page.emulateMedia({ reducedMotion: "no-preference" });
+  const still_of = (name: string) =>
+    card(name).locator(".motion-card-preview").getAttribute("data-still");
+  const live_drawings = () => page.locator(".motion-grid svg[role=img]").count();
   try {
     await open_library();
     await pause_a_second_ahead();
+    await page.clock.runFor(100);
     const name = "人物姓名条";
-    const still = Math.floor(Math.min(2.3, 5 / 2) * 30);
-    expect(await frame_of(name)).toBe(still);
+    await card(name).scrollIntoViewIfNeeded();
+    await page.clock.runFor(100);
+    await expect.poll(() => still_of(name), { timeout: 30_000 }).toBe("shown");
+    expect(await card(name).locator("img.motion-card-still").getAttribute("alt")).toBe(
+      "人物姓名条 · 动画预览",
+    );
+    // A bitmap, which repainting the window copies instead of drawing the vector picture again.
+    expect(await card(name).locator("img.motion-card-still").getAttribute("src")).toMatch(/^blob:/);
+    // No card draws live at rest, and those never in view draw nothing at all.
+    expect(await live_drawings()).toBe(0);
+    const last = page.locator(".motion-card").last().locator(".motion-card-preview");
+    expect(await last.getAttribute("data-still")).toBe("waiting");
     await card(name).hover();
     await expect.poll(() => frame_of(name)).toBe(0);
+    expect(await live_drawings()).toBe(1);
     await page.clock.runFor(500);
-    const played = await frame_of(name);
-    expect(played).toBeGreaterThan(0);
+    expect(await frame_of(name)).toBeGreaterThan(0);
     await page.mouse.move(0, 0);
-    await page.clock.runFor(500);
-    expect(await frame_of(name)).toBe(played);
+    await expect.poll(() => still_of(name), { timeout: 30_000 }).toBe("shown");
+    expect(await live_drawings()).toBe(0);
 
     await page.emulateMedia({ reducedMotion: "reduce" });
     await open_library();
     await page.clock.runFor(100);
     await card(name).hover();
     await page.clock.runFor(500);
-    expect(await frame_of(name)).toBe(still);
+    await expect.poll(() => still_of(name), { timeout: 30_000 }).toBe("shown");
+    expect(await live_drawings()).toBe(0);
   } finally {
     await page.emulateMedia({ reducedMotion: "reduce" });
   }

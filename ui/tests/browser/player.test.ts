@@ -72,6 +72,36 @@ test("the caption at the playhead is drawn with its highlight; one ending there 
   await expect.poll(() => captions.innerText()).toBe("今天天气很好");
   expect(await captions.locator("mark").allInnerTexts()).toEqual(["天气"]);
   await expect.poll(() => page.locator(".player-clock").innerText()).toBe("00:01.5 / 00:10.0");
+  // Drawn as the export draws it: Arial's regular weight, white over a #151515 outline of 0.08 of
+  // the font size under the fill, no shadow, the highlight in the export's accent.
+  const look = await captions
+    .locator("p")
+    .first()
+    .evaluate((line) => {
+      const style = getComputedStyle(line);
+      const mark = getComputedStyle(line.querySelector("mark")!);
+      return {
+        family: style.fontFamily,
+        weight: style.fontWeight,
+        color: style.color,
+        shadow: style.textShadow,
+        stroke: style.webkitTextStrokeColor,
+        stroke_of_size:
+          Number.parseFloat(style.webkitTextStrokeWidth) / Number.parseFloat(style.fontSize),
+        order: style.paintOrder,
+        highlight: mark.color,
+      };
+    });
+  expect(look).toMatchObject({
+    family: 'Arial, "PingFang SC", "Microsoft YaHei", sans-serif',
+    weight: "400",
+    color: "rgb(255, 255, 255)",
+    shadow: "none",
+    stroke: "rgb(21, 21, 21)",
+    order: "stroke",
+    highlight: "rgb(212, 245, 74)",
+  });
+  expect(look.stroke_of_size).toBeCloseTo(0.08, 2);
   await seek_ruler(2);
   await expect.poll(() => captions.innerText()).toBe("第二句");
 });

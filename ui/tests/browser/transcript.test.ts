@@ -13,6 +13,7 @@ import {
   load_page,
   open_browser_page,
   set_reply,
+  type_with_input_method,
   type Reply,
 } from "./fake_shell";
 
@@ -41,7 +42,15 @@ function clip(id: string, assetId: string, trackId: string) {
   return test_clip(id, 0, 10, { assetId, trackId });
 }
 
-type Caption = { id: string; start: number; end: number; text: string; highlights?: string[] };
+type Caption = {
+  id: string;
+  start: number;
+  end: number;
+  text: string;
+  highlights?: string[];
+  assetId?: string;
+  trackId?: string;
+};
 
 function project(revision: number, captions: Caption[], renderRevision = revision) {
   return {
@@ -115,6 +124,60 @@ async function run_tools(): Promise<string[]> {
 
 const rows = () => page.locator(".transcript-row .transcript-text").allTextContents();
 const row = (text: string) => page.locator(".transcript-panel").getByRole("button", { name: text });
+
+// Before the tests that put the page on a fake clock: the text box waits a frame after a
+// composition before it takes Enter again.
+test("corrections keep the transcript current, and transcribing again asks before losing them", async () => {
+  // Made from the transcript below, whose third line the user has deleted.
+  const made = CAPTIONS.map((caption) => ({ ...caption, assetId: "talk", trackId: "v1" }));
+  const utterances = [
+    { start: 1, end: 3, text: "今天天气很好" },
+    { start: 4, end: 6, text: "Second line here" },
+    { start: 7, end: 8, text: "第三句" },
+  ];
+  const corrected = made.map((caption) =>
+    caption.id === "s1" ? { ...caption, text: "今天天气不错" } : caption,
+  );
+  await open(
+    project(5, made),
+    {
+      setTimeline: { value: project(6, corrected) },
+      "tool:get_transcript": { value: { utterances } },
+      "tool:generate_captions": { value: project(7, made) },
+    },
+    { [`vantory.captionsRev.${ID}`]: "5" },
+  );
+  await page.locator(".transcript-row .transcript-text").first().click();
+  const area = page.getByRole("textbox", { name: "文稿文字" });
+  await area.fill("今天天气");
+  await type_with_input_method(page, "bucuo", "不错");
+  await area.press("Enter");
+  await expect.poll(async () => (await calls_of(page, "setTimeline")).length).toBe(1);
+  const [saved] = (await calls_of(page, "setTimeline")) as { timeline: { captions: Caption[] } }[];
+  expect(saved.timeline.captions.map((caption) => caption.text)).toContain("今天天气不错");
+  await expect.poll(rows).toEqual(["今天天气不错", "Second line here"]);
+  expect(await page.getByText("内容有变动，文稿可能不是最新，建议重新转录。").count()).toBe(0);
+
+  const generated = async () =>
+    ((await calls_of(page, "tool")) as { name: string }[]).filter(
+      (call) => call.name === "generate_captions",
+    ).length;
+  const question = page.getByRole("alertdialog");
+  await start_transcription();
+  await question.waitFor();
+  expect(await question.innerText()).toContain(
+    "重新转录会按文稿重新生成字幕，2 处修改（改过的文字、删除或添加的条目）将丢失。",
+  );
+  await question.getByRole("button", { name: "保留修改" }).click();
+  await expect.poll(() => question.count()).toBe(0);
+  expect(await generated()).toBe(0);
+  expect(await rows()).toEqual(["今天天气不错", "Second line here"]);
+
+  await start_transcription();
+  await question.getByRole("button", { name: "替换文稿" }).click();
+  await expect.poll(generated).toBe(1);
+  await expect.poll(rows).toEqual(["今天天气很好", "Second line here"]);
+});
 
 test.each([
   { how: "a refresh with a new revision", announce: false },
