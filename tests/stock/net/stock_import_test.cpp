@@ -441,21 +441,26 @@ TEST_F(StockImport, ProgressStopsShortOfTheEnd) {
           return sink.write(photo->data() + offset, piece);
         });
   };
-  std::mutex mutex;
-  std::vector<Json> saved;
-  set_ui_event_sink([&](std::string_view name, const Json& job) {
-    std::lock_guard lock(mutex);
+  // Owned by the sink: the job's last event may come after this test's body has returned, before
+  // the fixture removes the sink.
+  struct Seen {
+    std::mutex mutex;
+    std::vector<Json> saved;
+  };
+  auto seen = std::make_shared<Seen>();
+  set_ui_event_sink([seen](std::string_view name, const Json& job) {
+    std::lock_guard lock(seen->mutex);
     if (name == "job-progress")
-      saved.push_back(job);
+      seen->saved.push_back(job);
   });
   Json record = finished(import(pexels_photo("61", paced)));
   ASSERT_EQ(record["status"], "done");
   EXPECT_EQ(record["progress"], 1);
   EXPECT_EQ(record["downloadedBytes"], photo->size());
   EXPECT_EQ(record["totalBytes"], photo->size());
-  std::lock_guard lock(mutex);
+  std::lock_guard lock(seen->mutex);
   bool moved = false;
-  for (const Json& job : saved) {
+  for (const Json& job : seen->saved) {
     if (job["status"] != "running")
       continue;
     EXPECT_LE(job["progress"].get<double>(), 0.9);
