@@ -1,6 +1,6 @@
 // A motion template put on the timeline in the real desktop window and seen through to the
-// exported file: the resource library's "人物姓名条" card, double-clicked, opens the template
-// editor, whose "加入时间线" saves the graphic onto a new MG track; the program monitor draws it at
+// exported file: the resource library's name strip card ("人物姓名条", "Name tag"), double-clicked,
+// opens the template editor, whose "加入时间线" ("Add to timeline") saves the graphic onto a new MG track; the program monitor draws it at
 // the playhead, the desktop renders its frames in the background ("graphics-cache"), and an
 // export shows the name strip over the source picture.
 import assert from "node:assert/strict";
@@ -107,14 +107,17 @@ test("a template added from the library plays in the monitor and shows in the ex
   const card = ".motion-card[data-template-id='lower-third'] .motion-card-main";
   await pageState(`const b = document.querySelector("${card}"); return b && !b.disabled;`);
   assert.equal(
-    await desktop.run(`return document.querySelector("${card}").textContent.includes('人物姓名条');`),
+    await desktop.run(
+      `return /人物姓名条|Name tag/.test(document.querySelector("${card}").textContent);`,
+    ),
     true,
   );
   await doubleClick(card);
   await pageState("return document.querySelector('.motion-editor') !== null");
   const submit = ".motion-editor button[type='submit']";
   await pageState(
-    `const b = document.querySelector("${submit}"); return b && !b.disabled && b.textContent.trim() === '加入时间线';`,
+    `const b = document.querySelector("${submit}");
+     return b && !b.disabled && ['加入时间线', 'Add to timeline'].includes(b.textContent.trim());`,
   );
   await click(submit);
   await pageState("return document.querySelector('.motion-editor') === null", LONG_WAIT_MS);
@@ -152,7 +155,10 @@ test("a template added from the library plays in the monitor and shows in the ex
   );
 
   // The program monitor draws the name strip at that time, over the paused source picture.
-  const label = `${graphicAsset.graphic.params.text} · 动画预览`;
+  // The window speaks the machine's language.
+  const labels = ["动画预览", "Animation preview"].map(
+    (words) => `${graphicAsset.graphic.params.text} · ${words}`,
+  );
   const drawn = await pageState(
     `const svg = document.querySelector('.preview-player .player-picture .graphic-layer svg');
      // The visible video layer holds its picture for the playhead (${playhead} s).
@@ -164,7 +170,7 @@ test("a template added from the library plays in the monitor and shows in the ex
      return { label: svg.getAttribute('aria-label'),
               box: [box.left, box.top, box.width, box.height].map(Math.round) };`,
   );
-  assert.equal(drawn.label, label);
+  assert.ok(labels.includes(drawn.label), drawn.label);
   // Two animation frames, so that the picture shows the state just read.
   const settle =
     "const done = arguments[arguments.length - 1]; requestAnimationFrame(() => requestAnimationFrame(() => done(true)));";
