@@ -181,8 +181,8 @@ export function template_still(template: MotionTemplate): Promise<string> {
       canvas.width = STILL_SIZE.width;
       canvas.height = STILL_SIZE.height;
       canvas.getContext("2d")!.drawImage(image, 0, 0, STILL_SIZE.width, STILL_SIZE.height);
-      const blob = await new Promise<Blob | null>((resolve) => canvas.toBlob(resolve, "image/png"));
-      return blob ? URL.createObjectURL(blob) : vector;
+      // A data address: the page's content policy admits data: pictures, not blob: ones.
+      return canvas.toDataURL("image/png");
     } catch {
       return vector;
     }

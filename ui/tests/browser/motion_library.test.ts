@@ -373,8 +373,13 @@ test("cards rest as stills; hovering one plays it live from the start; reduced m
     expect(await card(name).locator("img.motion-card-still").getAttribute("alt")).toBe(
       "人物姓名条 · 动画预览",
     );
-    // A bitmap, which repainting the window copies instead of drawing the vector picture again.
-    expect(await card(name).locator("img.motion-card-still").getAttribute("src")).toMatch(/^blob:/);
+    // A bitmap, which repainting the window copies instead of drawing the vector picture again,
+    // at an address the page's content policy lets it show.
+    const still_image = card(name).locator("img.motion-card-still");
+    expect(await still_image.getAttribute("src")).toMatch(/^data:image\/png;base64,/);
+    await expect
+      .poll(() => still_image.evaluate((image: HTMLImageElement) => image.complete && image.naturalWidth))
+      .toBe(640);
     // No card draws live at rest, and those never in view draw nothing at all.
     expect(await live_drawings()).toBe(0);
     const last = page.locator(".motion-card").last().locator(".motion-card-preview");
