@@ -71,6 +71,7 @@ function MotionTemplateLibraryView(props: MotionTemplateLibraryProps) {
   }));
   const shown = matching_templates(category, search);
   const disabled = props.busy || !props.hasProject;
+  const grid = use_card_height();
   return (
     <section className="motion-library" aria-label={translate_ui("MG 动画")}>
       <header className="motion-library-head">
@@ -105,7 +106,7 @@ function MotionTemplateLibraryView(props: MotionTemplateLibraryProps) {
       {shown.length === 0 ? (
         <p className="motion-library-empty">{translate_ui("没有匹配的模板")}</p>
       ) : (
-        <ul className="motion-grid">
+        <ul className="motion-grid" ref={grid}>
           {shown.map((template) => (
             <MotionTemplateCard
               key={template.id}
@@ -127,6 +128,31 @@ function MotionTemplateLibraryView(props: MotionTemplateLibraryProps) {
       </p>
     </section>
   );
+}
+
+/** A ref for the grid, which learns the height of its first card: every card has one line per
+ * text and a picture of the column's width, so all are that high. The window lays out and paints
+ * only the cards in view and sizes the others by it, so that scrolling to a card finds it where
+ * it stays. */
+function use_card_height(): React.RefCallback<HTMLUListElement> {
+  const [observer] = useState(() =>
+    typeof ResizeObserver === "undefined"
+      ? undefined
+      : new ResizeObserver((entries) => {
+          for (const entry of entries) {
+            const card = entry.target as HTMLElement;
+            const height = card.getBoundingClientRect().height;
+            if (height > 0)
+              card.parentElement?.style.setProperty("--motion-card-height", `${height}px`);
+          }
+        }),
+  );
+  useEffect(() => () => observer?.disconnect(), [observer]);
+  return (grid) => {
+    observer?.disconnect();
+    const first = grid?.firstElementChild;
+    if (first) observer?.observe(first);
+  };
 }
 
 function reduced_motion(): boolean {
