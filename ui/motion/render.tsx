@@ -28,7 +28,7 @@ import {
 } from "../src/graphics/scene_schema";
 
 /** Raised whenever any drawing's output changes, so that cached frames are made again. */
-export const RENDER_VERSION = 2;
+export const RENDER_VERSION = 3;
 
 const DEFAULT_FPS = 30;
 const DEFAULT_WIDTH = 1920;
@@ -38,7 +38,9 @@ const THUMBNAIL_LONGER_SIDE = 480;
 const MAX_WORKERS = 4;
 /** The longest one frame may take to draw; a scene that needs more is too complex to render. */
 export const FRAME_TIME_LIMIT_MS = 60_000;
-const DEFAULT_FONT_FAMILY = "Noto Sans SC";
+// The Chinese faces hold only what Inter lacks (see the build), so a text without a family is set
+// in Inter and its Chinese runs in the Chinese face, as every drawing's own family list asks.
+const DEFAULT_FONT_FAMILY = "Inter";
 const UID = "mg";
 
 type ImageSources = Record<string, { url: string; width: number; height: number }>;
@@ -157,7 +159,6 @@ export function font_options(folder = path.join(here, "fonts")): ResvgRenderOpti
   return { loadSystemFonts: false, fontFiles, defaultFontFamily: DEFAULT_FONT_FAMILY };
 }
 
-/** One picture as RGBA PNG, `width` pixels wide (the height follows the drawing's shape). */
 /** The weight of the static face a browser would pick for `weight` among those of the page's
  * faces (every hundred from 400 to 900): above 500 the next heavier, from 400 to 500 the lighter,
  * below 400 the regular. resvg draws any weight between the hundreds in the regular face. */
@@ -175,8 +176,8 @@ const CJK_FAMILY = "Noto Sans SC";
 /** The markup as resvg must be given it to draw what a browser draws: weights between the
  * hundreds moved to the face a browser would use, and the Chinese characters of every text set in
  * the Chinese face. A browser takes each character the first face lacks from the next face of the
- * list; resvg instead draws the whole text with the first installed face that has the character,
- * whatever the text's weight. */
+ * list, in the text's weight; resvg takes a character the text's face lacks from the first
+ * installed face that has it, whatever the text's weight. */
 export function markup_for_resvg(svg: string): string {
   let depth = 0;
   return svg.replace(/<[^>]*>|[^<]+/g, (token) => {
@@ -193,6 +194,7 @@ export function markup_for_resvg(svg: string): string {
   });
 }
 
+/** One picture as RGBA PNG, `width` pixels wide (the height follows the drawing's shape). */
 export function rasterise(svg: string, width: number, font: ResvgRenderOptions["font"]): Buffer {
   const resvg = new Resvg(markup_for_resvg(svg), { font, fitTo: { mode: "width", value: width } });
   return resvg.render().asPng();
