@@ -200,6 +200,58 @@ export function rasterise(svg: string, width: number, font: ResvgRenderOptions["
   return resvg.render().asPng();
 }
 
+/**
+ * Where a custom scene lies in the job's picture when its shape differs from the picture's, in
+ * the picture's units; none when it fills the picture.
+ */
+export function letterbox(
+  job: Job,
+): { x: number; y: number; width: number; height: number } | undefined {
+  const scene = job.templateId === CUSTOM_SCENE_ID ? job.params.scene : undefined;
+  if (!scene || job.width * scene.height === job.height * scene.width) return undefined;
+  const scale = Math.min(job.width / scene.width, job.height / scene.height);
+  const width = scene.width * scale;
+  const height = scene.height * scale;
+  return { x: (job.width - width) / 2, y: (job.height - height) / 2, width, height };
+}
+
+/**
+ * One frame as RGBA PNG, `width` pixels wide. A letterboxed scene is drawn alone at its own
+ * shape, where the picture's edges cut it off, and then placed on the picture: a scene clipped to
+ * its place inside a larger picture puts every translucent group of it inside a clip layer, and
+ * the rasteriser fails on nested layers there.
+ */
+export function frame_png(
+  job: Job,
+  frame: number,
+  width: number,
+  font: ResvgRenderOptions["font"],
+): Buffer {
+  const box = letterbox(job);
+  if (!box) return rasterise(frame_markup(job, frame), width, font);
+  const scale = width / job.width;
+  const alone_width = Math.max(1, Math.round(box.width * scale));
+  const background = job.params.scene!.background;
+  const bars =
+    background === "transparent"
+      ? ""
+      : `<rect width="${job.width}" height="${job.height}" fill="${background}"/>`;
+  // A scene less than a pixel thin shows nothing but its background.
+  const shown =
+    (box.height * alone_width) / box.width < 1
+      ? ""
+      : `<image x="${box.x}" y="${box.y}" width="${box.width}" height="${box.height}" ` +
+        `preserveAspectRatio="none" href="data:image/png;base64,${rasterise(
+          frame_markup({ ...job, width: box.width, height: box.height }, frame),
+          alone_width,
+          font,
+        ).toString("base64")}"/>`;
+  const placed =
+    `<svg xmlns="http://www.w3.org/2000/svg" width="${job.width}" height="${job.height}" ` +
+    `viewBox="0 0 ${job.width} ${job.height}">${bars}${shown}</svg>`;
+  return rasterise(placed, width, font);
+}
+
 /** Writes a file so that it appears only complete: a killed run leaves no half picture. */
 function write_whole(file: string, bytes: Buffer | string): void {
   const partial = `${file}.partial-${process.pid}`;
@@ -231,7 +283,7 @@ function serve_frames(): void {
     }
     let reply: FrameReply;
     try {
-      const png = rasterise(frame_markup(job, request.frame), job.width, font);
+      const png = frame_png(job, request.frame, job.width, font);
       write_whole(frame_file(outputDir, request.frame), png);
       reply = { frame: request.frame };
     } catch (error) {
@@ -359,7 +411,7 @@ async function frames(input: RenderInput): Promise<void> {
   const posterFrame = frame_at(Math.min(POSTER_SECONDS, job.duration / 2), job);
   write_whole(
     path.join(folder, "thumbnail.png"),
-    rasterise(frame_markup(job, posterFrame), thumbnail_width(job), font),
+    frame_png(job, posterFrame, thumbnail_width(job), font),
   );
   const manifest = {
     templateId: job.templateId,
@@ -378,7 +430,7 @@ function still(input: RenderInput): void {
   const job = resolve_job(input);
   const folder = output_dir(input);
   const seconds = typeof input.seconds === "number" && input.seconds >= 0 ? input.seconds : 0;
-  const png = rasterise(frame_markup(job, frame_at(seconds, job)), job.width, font_options());
+  const png = frame_png(job, frame_at(seconds, job), job.width, font_options());
   write_whole(path.join(folder, "thumbnail.png"), png);
 }
 
