@@ -36,6 +36,10 @@ const DEFAULT_HEIGHT = 1080;
 const POSTER_SECONDS = 2.3;
 const THUMBNAIL_LONGER_SIDE = 480;
 const MAX_WORKERS = 4;
+// Each frame's pixels and picture lie outside the JavaScript heap, held by small objects that
+// only a collection lets go: with a small young generation a worker collects them every few
+// frames instead of letting hundreds of megabytes pile up between collections.
+const WORKER_YOUNG_GENERATION_MB = 2;
 /** The longest one frame may take to draw; a scene that needs more is too complex to render. */
 export const FRAME_TIME_LIMIT_MS = 60_000;
 const DEFAULT_FONT_FAMILY = "Noto Sans SC";
@@ -157,7 +161,6 @@ export function font_options(folder = path.join(here, "fonts")): ResvgRenderOpti
   return { loadSystemFonts: false, fontFiles, defaultFontFamily: DEFAULT_FONT_FAMILY };
 }
 
-/** One picture as RGBA PNG, `width` pixels wide (the height follows the drawing's shape). */
 /** The weight of the static face a browser would pick for `weight` among those of the page's
  * faces (every hundred from 400 to 900): above 500 the next heavier, from 400 to 500 the lighter,
  * below 400 the regular. resvg draws any weight between the hundreds in the regular face. */
@@ -193,8 +196,245 @@ export function markup_for_resvg(svg: string): string {
   });
 }
 
-export function rasterise(svg: string, width: number, font: ResvgRenderOptions["font"]): Buffer {
-  const resvg = new Resvg(markup_for_resvg(svg), { font, fitTo: { mode: "width", value: width } });
+// Properties that a text takes from the elements around it and that shape or paint its glyphs.
+// The elements around a text keep everything else (place, opacity, clipping) in the frame itself.
+const INHERITED_TEXT_PROPERTIES = new Set([
+  "fill",
+  "fill-opacity",
+  "fill-rule",
+  "stroke",
+  "stroke-width",
+  "stroke-opacity",
+  "stroke-linecap",
+  "stroke-linejoin",
+  "stroke-miterlimit",
+  "stroke-dasharray",
+  "stroke-dashoffset",
+  "paint-order",
+  "font",
+  "font-family",
+  "font-size",
+  "font-weight",
+  "font-style",
+  "font-variant",
+  "font-stretch",
+  "font-kerning",
+  "font-feature-settings",
+  "font-variation-settings",
+  "letter-spacing",
+  "word-spacing",
+  "text-anchor",
+  "text-decoration",
+  "dominant-baseline",
+  "direction",
+  "writing-mode",
+  "unicode-bidi",
+  "visibility",
+  "text-rendering",
+  "shape-rendering",
+  "color",
+  "lang",
+  "xml:lang",
+  "xml:space",
+  "white-space",
+]);
+// Elements whose texts may become groups of outlines (inside the document's own root): a clip
+// path or mask takes shapes only. A nested viewport without a view box of its own (as wipes
+// use to clip) keeps the user space of its parent, so it may hold outlines too.
+const OUTLINE_PARENTS = new Set(["g", "a", "svg"]);
+// The outlines are written with the values of paint properties left out where they are the
+// initial ones; set here, they cannot be taken instead from the elements around the text.
+const OUTLINE_GROUP =
+  '<g fill-opacity="1" fill-rule="nonzero" stroke-opacity="1" stroke-width="1" ' +
+  'stroke-linecap="butt" stroke-linejoin="miter" stroke-miterlimit="4" ' +
+  'stroke-dasharray="none" stroke-dashoffset="0" paint-order="normal">';
+const OUTLINE_ID = "text-outline-";
+const TAG_ATTRIBUTE = /([^\s=]+)\s*=\s*("[^"]*"|'[^']*')/g;
+
+function tag_name(tag: string): string {
+  return /^<\/?([^\s/>]+)/.exec(tag)?.[1] ?? "";
+}
+
+/** The attributes of an element around a text that the text inherits, as markup; null when one
+ * of them refers to another element, whose outlines would not be the text's alone. */
+function inherited_attributes(tag: string): string | null {
+  let kept = "";
+  for (const [, name, quoted] of tag.matchAll(TAG_ATTRIBUTE)) {
+    const value = quoted.slice(1, -1);
+    if (name === "style") {
+      const declarations = value
+        .split(";")
+        .map((declaration) => declaration.trim())
+        .filter((declaration) =>
+          INHERITED_TEXT_PROPERTIES.has(declaration.split(":")[0].trim().toLowerCase()),
+        );
+      if (declarations.length === 0) continue;
+      if (declarations.some((declaration) => declaration.includes("url("))) return null;
+      kept += ` style="${declarations.join(";")}"`;
+    } else if (INHERITED_TEXT_PROPERTIES.has(name)) {
+      if (value.includes("url(")) return null;
+      kept += ` ${name}=${quoted}`;
+    }
+  }
+  return kept;
+}
+
+type Placement = { start: number; end: number; key: string; element: string; context: string };
+
+/**
+ * The texts of a render's frames as outlines, each laid out once: a frame's texts are looked up
+ * by their markup and what they inherit, the new ones laid out together (the only time the font
+ * files are read), and the frame drawn with outlines in their place, so that drawing it needs no
+ * font. A text that refers to other elements (a gradient, a path), or sits in a clip path or
+ * mask, stays a text and is laid out with its frame.
+ */
+export class TextOutlines {
+  private readonly outlines = new Map<string, string | null>();
+
+  constructor(private readonly font: ResvgRenderOptions["font"]) {}
+
+  /** The markup (as `markup_for_resvg` gives it) with the texts it can draw as outlines. */
+  apply(svg: string): string {
+    if (/<style[\s>]/.test(svg)) return svg;
+    const root = /^<svg[^>]*>/.exec(svg)?.[0];
+    const viewBox = root && /\sviewBox="([^"]*)"/.exec(root)?.[1];
+    const size = viewBox
+      ?.trim()
+      .split(/[\s,]+/)
+      .map(Number);
+    if (!size || size.length !== 4 || !size.every(Number.isFinite)) return svg;
+
+    const placements: Placement[] = [];
+    const open: { name: string; inherited: string | null; scaled: boolean }[] = [];
+    const tokens = /<[^>]*>|[^<]+/g;
+    for (let match = tokens.exec(svg); match; match = tokens.exec(svg)) {
+      const token = match[0];
+      if (!token.startsWith("<") || token.startsWith("<!") || token.startsWith("<?")) continue;
+      if (token.startsWith("</")) {
+        open.pop();
+        continue;
+      }
+      const name = tag_name(token);
+      if (name === "text" && !token.endsWith("/>")) {
+        const close = svg.indexOf("</text>", match.index);
+        if (close < 0) return svg;
+        const end = close + "</text>".length;
+        const element = svg.slice(match.index, end);
+        tokens.lastIndex = end;
+        const outside = open.every((parent, depth) =>
+          depth === 0
+            ? parent.name === "svg"
+            : OUTLINE_PARENTS.has(parent.name) && !(parent.scaled || element.includes("%")),
+        );
+        const inherited = open.map((parent) => parent.inherited);
+        if (
+          !outside ||
+          inherited.some((attributes) => attributes === null) ||
+          /url\(|href|<textPath/.test(element)
+        )
+          continue;
+        const context = inherited.map((attributes) => `<g${attributes}>`).join("");
+        placements.push({
+          start: match.index,
+          end,
+          key: `${context}\n${element}`,
+          element,
+          context,
+        });
+        continue;
+      }
+      if (!token.endsWith("/>"))
+        open.push({
+          name,
+          inherited: inherited_attributes(token),
+          scaled: name === "svg" && /\sviewBox=/.test(token),
+        });
+    }
+
+    this.lay_out(
+      placements.filter((placement) => !this.outlines.has(placement.key)),
+      viewBox!,
+      size,
+    );
+    let result = "";
+    let from = 0;
+    for (const placement of placements) {
+      const outline = this.outlines.get(placement.key);
+      if (outline == null) continue;
+      result += svg.slice(from, placement.start) + outline;
+      from = placement.end;
+    }
+    return result + svg.slice(from);
+  }
+
+  /** Lays the texts out in one document and keeps each one's outlines. */
+  private lay_out(texts: Placement[], viewBox: string, size: number[]): void {
+    const fresh = [...new Map(texts.map((text) => [text.key, text])).values()];
+    if (fresh.length === 0) return;
+    const body = fresh
+      .map(
+        (text, index) =>
+          `<g id="${OUTLINE_ID}${index}">${text.context}${text.element}${"</g>".repeat(
+            (text.context.match(/<g/g) ?? []).length,
+          )}</g>`,
+      )
+      .join("");
+    const document = `<svg xmlns="http://www.w3.org/2000/svg" width="${size[2]}" height="${size[3]}" viewBox="${viewBox}">${body}</svg>`;
+    let laid: Map<number, string>;
+    try {
+      laid = outline_groups(new Resvg(document, { font: this.font }).toString());
+    } catch {
+      laid = new Map();
+    }
+    fresh.forEach((text, index) => {
+      const inner = laid.get(index);
+      this.outlines.set(
+        text.key,
+        inner === undefined || /url\(|href/.test(inner) ? null : `${OUTLINE_GROUP}${inner}</g>`,
+      );
+    });
+  }
+}
+
+/** The content of each outline group of a laid-out document, by its number. */
+function outline_groups(svg: string): Map<number, string> {
+  const groups = new Map<number, string>();
+  const tags = /<[^>]*>/g;
+  let depth = 0;
+  let current: { index: number; start: number; depth: number } | null = null;
+  for (let match = tags.exec(svg); match; match = tags.exec(svg)) {
+    const tag = match[0];
+    if (tag.startsWith("<?") || tag.startsWith("<!")) continue;
+    if (tag.startsWith("</")) {
+      depth -= 1;
+      if (current && depth === current.depth) {
+        groups.set(current.index, svg.slice(current.start, match.index));
+        current = null;
+      }
+      continue;
+    }
+    const id = new RegExp(`^<g id="${OUTLINE_ID}(\\d+)"`).exec(tag);
+    if (id && !current) {
+      if (tag.endsWith("/>")) groups.set(Number(id[1]), "");
+      else current = { index: Number(id[1]), start: match.index + tag.length, depth };
+    }
+    if (!tag.endsWith("/>")) depth += 1;
+  }
+  return groups;
+}
+
+/** One picture as RGBA PNG, `width` pixels wide (the height follows the drawing's shape). With
+ * `outlines`, the texts are drawn from those a render has laid out already. */
+export function rasterise(
+  svg: string,
+  width: number,
+  font: ResvgRenderOptions["font"],
+  outlines?: TextOutlines,
+): Buffer {
+  const markup = outlines ? outlines.apply(markup_for_resvg(svg)) : markup_for_resvg(svg);
+  // A frame whose texts are all outlines reads no font file.
+  const fonts = /<text[\s>]/.test(markup) ? font : { ...font, fontFiles: [] };
+  const resvg = new Resvg(markup, { font: fonts, fitTo: { mode: "width", value: width } });
   return resvg.render().asPng();
 }
 
@@ -222,6 +462,8 @@ type FrameReply = { frame: number } | { error: string };
 function serve_frames(): void {
   const { job, outputDir } = workerData as { job: Job; outputDir: string };
   const font = font_options();
+  // One worker's frames share their texts' outlines: each text is laid out once per render.
+  const outlines = new TextOutlines(font);
   parentPort!.on("message", (request: FrameRequest) => {
     if ("stop" in request) {
       parentPort!.close();
@@ -229,7 +471,7 @@ function serve_frames(): void {
     }
     let reply: FrameReply;
     try {
-      const png = rasterise(frame_markup(job, request.frame), job.width, font);
+      const png = rasterise(frame_markup(job, request.frame), job.width, font, outlines);
       write_whole(frame_file(outputDir, request.frame), png);
       reply = { frame: request.frame };
     } catch (error) {
@@ -296,6 +538,7 @@ export function render_frames(
     for (let i = 0; i < workers; i++) {
       const worker = new Worker(fileURLToPath(import.meta.url), {
         workerData: { job, outputDir },
+        resourceLimits: { maxYoungGenerationSizeMb: WORKER_YOUNG_GENERATION_MB },
       });
       pool.push(worker);
       worker.on("message", (reply: FrameReply) => {
