@@ -9,8 +9,9 @@ import { availableParallelism } from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 import { isMainThread, parentPort, Worker, workerData } from "node:worker_threads";
+import { crc32, deflateSync } from "node:zlib";
 
-import { Resvg, type ResvgRenderOptions } from "@resvg/resvg-js";
+import { type RenderedImage, Resvg, type ResvgRenderOptions } from "@resvg/resvg-js";
 import * as z from "zod";
 
 import {
@@ -435,7 +436,48 @@ export function rasterise(
   // A frame whose texts are all outlines reads no font file.
   const fonts = /<text[\s>]/.test(markup) ? font : { ...font, fontFiles: [] };
   const resvg = new Resvg(markup, { font: fonts, fitTo: { mode: "width", value: width } });
-  return resvg.render().asPng();
+  return png_of(resvg.render());
+}
+
+const PNG_SIGNATURE = Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]);
+
+function png_chunk(type: string, data: Buffer): Buffer {
+  const body = Buffer.concat([Buffer.from(type, "latin1"), data]);
+  const length = Buffer.alloc(4);
+  length.writeUInt32BE(data.length);
+  const crc = Buffer.alloc(4);
+  crc.writeUInt32BE(crc32(body));
+  return Buffer.concat([length, body, crc]);
+}
+
+/** The picture as an 8-bit RGBA PNG of the same pixels that resvg's own writer gives, compressed
+ * lightly: resvg's writer spends more time than the drawing on every frame. */
+function png_of(image: RenderedImage): Buffer {
+  const { width, height } = image;
+  // resvg keeps its pixels with the colour multiplied by the alpha; a PNG holds them apart.
+  const pixels = image.pixels;
+  const stride = width * 4;
+  const rows = Buffer.alloc((stride + 1) * height);
+  for (let y = 0; y < height; y++) {
+    const row = y * (stride + 1) + 1;
+    pixels.copy(rows, row, y * stride, (y + 1) * stride);
+    for (let alpha = row + 3; alpha < row + stride; alpha += 4) {
+      const a = rows[alpha];
+      if (a === 255 || a === 0) continue;
+      for (let c = alpha - 3; c < alpha; c++) rows[c] = Math.floor((rows[c] * 255) / a + 0.5);
+    }
+  }
+  const header = Buffer.alloc(13);
+  header.writeUInt32BE(width, 0);
+  header.writeUInt32BE(height, 4);
+  header[8] = 8; // bits a channel
+  header[9] = 6; // RGBA
+  return Buffer.concat([
+    PNG_SIGNATURE,
+    png_chunk("IHDR", header),
+    png_chunk("IDAT", deflateSync(rows, { level: 1 })),
+    png_chunk("IEND", Buffer.alloc(0)),
+  ]);
 }
 
 /** Writes a file so that it appears only complete: a killed run leaves no half picture. */

@@ -3,6 +3,7 @@
 import assert from "node:assert/strict";
 import { execFile, execFileSync } from "node:child_process";
 import { mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
+import { createRequire } from "node:module";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { after, describe, test } from "node:test";
@@ -200,9 +201,15 @@ describe("text outlines", () => {
   ];
 
   test("a render's frames are the pictures of their markup drawn with the fonts", async () => {
-    const { font_options, frame_markup, markup_for_resvg, rasterise, resolve_job, TextOutlines } =
+    const { font_options, frame_markup, markup_for_resvg, resolve_job, TextOutlines } =
       await import(engine);
+    // The reference: resvg drawing the texts with the faces and writing the PNG itself.
+    const { Resvg } = createRequire(engine)("@resvg/resvg-js");
     const font = font_options(path.join(path.dirname(engine), "fonts"));
+    const reference = (markup, width) =>
+      new Resvg(markup_for_resvg(markup), { font, fitTo: { mode: "width", value: width } })
+        .render()
+        .asPng();
     for (const { templateId, texts_left } of CASES) {
       const request = render_input("frames", templateId, { width: 960, height: 540, fps: 2 });
       const result = await run_engine(request);
@@ -216,7 +223,7 @@ describe("text outlines", () => {
         );
         const { share, largest } = picture_difference(
           pixels(drawn),
-          pixels(rasterise(markup, job.width, font)),
+          pixels(reference(markup, job.width)),
         );
         assert.ok(
           share < 1e-4,
