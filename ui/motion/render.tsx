@@ -450,6 +450,15 @@ function png_chunk(type: string, data: Buffer): Buffer {
   return Buffer.concat([length, body, crc]);
 }
 
+// The rows of the last picture written, kept for the next one of the same size: a frame's worth
+// of fresh memory every frame costs the kernel more than the copy.
+let last_rows: Buffer | undefined;
+
+function png_rows(size: number): Buffer {
+  if (last_rows?.length !== size) last_rows = Buffer.alloc(size);
+  return last_rows;
+}
+
 /** The picture as an 8-bit RGBA PNG of the same pixels that resvg's own writer gives, compressed
  * lightly: resvg's writer spends more time than the drawing on every frame. */
 function png_of(image: RenderedImage): Buffer {
@@ -457,8 +466,9 @@ function png_of(image: RenderedImage): Buffer {
   // resvg keeps its pixels with the colour multiplied by the alpha; a PNG holds them apart.
   const pixels = image.pixels;
   const stride = width * 4;
-  const rows = Buffer.alloc((stride + 1) * height);
+  const rows = png_rows((stride + 1) * height);
   for (let y = 0; y < height; y++) {
+    rows[y * (stride + 1)] = 0; // no filter
     const row = y * (stride + 1) + 1;
     pixels.copy(rows, row, y * stride, (y + 1) * stride);
     for (let alpha = row + 3; alpha < row + stride; alpha += 4) {
