@@ -290,9 +290,20 @@ type Placement = { start: number; end: number; key: string; element: string; con
  * mask, stays a text and is laid out with its frame.
  */
 export class TextOutlines {
-  private readonly outlines = new Map<string, string | null>();
+  private readonly outlines: Map<string, string | null>;
 
-  constructor(private readonly font: ResvgRenderOptions["font"]) {}
+  /** `known`: outlines laid out before, as `known()` of another gives them. */
+  constructor(
+    private readonly font: ResvgRenderOptions["font"],
+    known?: Map<string, string | null>,
+  ) {
+    this.outlines = new Map(known);
+  }
+
+  /** Every text laid out so far and its outlines (null for one that stays a text). */
+  known(): Map<string, string | null> {
+    return this.outlines;
+  }
 
   /** The markup (as `markup_for_resvg` gives it) with the texts it can draw as outlines. */
   apply(svg: string): string {
@@ -512,10 +523,15 @@ type FrameReply = { frame: number } | { error: string };
 
 /** Worker side: renders the frames it is sent, one at a time. */
 function serve_frames(): void {
-  const { job, outputDir } = workerData as { job: Job; outputDir: string };
+  const { job, outputDir, known } = workerData as {
+    job: Job;
+    outputDir: string;
+    known: Map<string, string | null>;
+  };
   const font = font_options();
-  // One worker's frames share their texts' outlines: each text is laid out once per render.
-  const outlines = new TextOutlines(font);
+  // A worker's frames share the outlines laid out before the render and those it lays out
+  // itself: each text is laid out once.
+  const outlines = new TextOutlines(font, known);
   parentPort!.on("message", (request: FrameRequest) => {
     if ("stop" in request) {
       parentPort!.close();
@@ -531,6 +547,20 @@ function serve_frames(): void {
     }
     parentPort!.postMessage(reply);
   });
+}
+
+/** The texts of the render's first, poster and last frames, laid out before its workers start:
+ * where a graphic's texts stay the same, no worker lays out a text or reads a font file. */
+function outlines_before_render(job: Job): Map<string, string | null> {
+  const outlines = new TextOutlines(font_options());
+  const poster = frame_at(Math.min(POSTER_SECONDS, job.duration / 2), job);
+  try {
+    for (const frame of new Set([0, poster, job.frameCount - 1]))
+      outlines.apply(markup_for_resvg(frame_markup(job, frame)));
+  } catch {
+    // A frame that cannot be drawn fails in its worker, with its number.
+  }
+  return outlines.known();
 }
 
 export function pool_size(frameCount: number, requested?: number): number {
@@ -587,9 +617,10 @@ export function render_frames(
         worker.postMessage({ stop: true } satisfies FrameRequest);
       }
     };
+    const known = outlines_before_render(job);
     for (let i = 0; i < workers; i++) {
       const worker = new Worker(fileURLToPath(import.meta.url), {
-        workerData: { job, outputDir },
+        workerData: { job, outputDir, known },
         resourceLimits: { maxYoungGenerationSizeMb: WORKER_YOUNG_GENERATION_MB },
       });
       pool.push(worker);
