@@ -340,6 +340,8 @@ std::vector<std::string> build_graph(const Json& project, std::string_view encod
   std::string audio_labels = "[silent]";
   std::uint64_t audio_count = 1;
   std::vector<std::string> sound_chains;
+  // Where each sound chain's sound lies in the window, in samples: its delay and its length.
+  std::vector<std::pair<std::int64_t, std::int64_t>> sound_places;
 
   // The sound of a clip from `source`, a stream that begins `offset` seconds before the clip's
   // part in the window.
@@ -360,6 +362,10 @@ std::vector<std::string> build_graph(const Json& project, std::string_view encod
             ? "start=" + decimal(sound_skip) + ":duration=" + decimal(placed.length - placed.skip)
             : "duration=" + decimal(placed.length - placed.input_skip);
     const double delay = span ? placed.at + placed.skip - start : placed.at;
+    sound_places.emplace_back(std::llround(std::round(delay * 1000) * 48),
+                              std::llround((sound_skip > 0 ? placed.length - placed.skip
+                                                           : placed.length - placed.input_skip) *
+                                           48000));
     sound_chains.push_back("[" + source + "]atrim=" + sound_trim +
                            ",asetpts=PTS-STARTPTS,aresample=48000,volume=" + decimal(gain) +
                            ",adelay=" + decimal(std::round(delay * 1000)) + ":all=1[" + label +
@@ -367,6 +373,47 @@ std::vector<std::string> build_graph(const Json& project, std::string_view encod
     audio_labels += "[" + label + "]";
     ++audio_count;
     return true;
+  };
+
+  // The sounds of a run's clips from `first` on, when none overlaps the next, as one stream: each
+  // padded or cut to its own length, with silence between them, one after the other. Mixed
+  // sound by sound, every clip would stay an input of the mix for the whole window, its delay
+  // made of silence.
+  auto join_sounds = [&](std::size_t first, const std::string& i) {
+    const std::size_t count = sound_chains.size() - first;
+    std::int64_t reached = 0;
+    for (std::size_t k = first; k < sound_chains.size(); ++k) {
+      if (sound_places[k].first < reached)
+        return;
+      reached = sound_places[k].first + sound_places[k].second;
+    }
+    std::string parts;
+    std::size_t segments = 0;
+    reached = 0;
+    for (std::size_t k = first; k < sound_chains.size(); ++k) {
+      const auto [delay, length] = sound_places[k];
+      if (delay > reached) {
+        const std::string gap = "g" + i + "_" + whole(k - first);
+        filters.push_back("anullsrc=r=48000:cl=stereo,atrim=end_sample=" +
+                          whole(static_cast<std::uint64_t>(delay - reached)) + "[" + gap + "]");
+        parts += "[" + gap + "]";
+        ++segments;
+      }
+      std::string& chain = sound_chains[k];
+      const std::size_t tail = chain.rfind(",adelay=");
+      const std::string label = chain.substr(chain.rfind('['));
+      const std::string samples = whole(static_cast<std::uint64_t>(length));
+      chain.replace(tail, std::string::npos,
+                    ",apad=whole_len=" + samples + ",atrim=end_sample=" + samples + label);
+      audio_labels.erase(audio_labels.find(label), label.size());
+      parts += label;
+      ++segments;
+      reached = delay + length;
+    }
+    sound_chains.push_back(parts + "concat=n=" + whole(segments) + ":v=0:a=1[a" + i + "]");
+    sound_places.emplace_back(0, reached);
+    audio_labels += "[a" + i + "]";
+    audio_count -= count - 1;
   };
 
   // --- The joined picture: full-frame clips as they are, black between them ---
@@ -443,6 +490,7 @@ std::vector<std::string> build_graph(const Json& project, std::string_view encod
                         label_list(sound_labels.size(), branch));
       for (std::size_t k = 0; k < sound_labels.size(); ++k)
         sound_chains[first_sound + k].insert(1, branch(k));
+      join_sounds(first_sound, i);
     }
     ++index;
   }

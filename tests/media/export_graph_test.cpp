@@ -344,8 +344,9 @@ std::vector<GoldenCase> golden_cases() {
 
   // Full-frame clips of the canvas's shape are joined in their own pixel format: one input reads
   // on through the pieces that follow each other in the source (past a 5.5 s pause), black fills
-  // the gap on the timeline, a smaller source of the same shape is scaled up, and each clip's
-  // sound comes from its input as before.
+  // the gap on the timeline, and a smaller source of the same shape is scaled up. The sounds
+  // from the shared input, one after the other, are one input of the mix: each cut to its
+  // length, with silence where the timeline has none.
   cases.push_back({
       .name = "full_frame_clips_are_joined",
       .project = project({track("v1")},
@@ -360,8 +361,10 @@ std::vector<GoldenCase> golden_cases() {
            R"(color=c=black:s=1920x1080:r=30,format=yuv420p,trim=end_frame=30[p2])",
            R"([1:v]setpts=PTS-STARTPTS,scale=1920:1080,setsar=1,format=yuv420p,fps=30:start_time=0:round=up,trim=end_frame=30[p4])",
            R"([p0][p1][p2][p3][p4]concat=n=5:v=1:a=0,settb=1/30,setpts=N[base])",
-           R"([b0_1]atrim=start=2.5:duration=2,asetpts=PTS-STARTPTS,aresample=48000,volume=1,adelay=2000:all=1[a0_1])",
-           R"([silent][a0_0][a0_1][a0_2][a1]amix=inputs=5:duration=longest:normalize=0,atrim=duration=7[audio])"},
+           R"([b0_1]atrim=start=2.5:duration=2,asetpts=PTS-STARTPTS,aresample=48000,volume=1,apad=whole_len=96000,atrim=end_sample=96000[a0_1])",
+           R"(anullsrc=r=48000:cl=stereo,atrim=end_sample=48000[g0_2])",
+           R"([a0_0][a0_1][g0_2][a0_2]concat=n=4:v=0:a=1[a0])",
+           R"([silent][a0][a1]amix=inputs=3:duration=longest:normalize=0,atrim=duration=7[audio])"},
       .inputs = {"/media/talk.mp4", "/media/broll.mp4"},
       .runs = {{"-ss", "0", "-t", "11", "-i", "/media/talk.mp4"},
                {"-ss", "0", "-t", "1", "-i", "/media/broll.mp4"},
@@ -638,6 +641,11 @@ TEST(ExportGraph, LongTimelinesAreCutIntoSpansOfAFewClips) {
        project({track("v1")}, back_to_back("v1", 20, 0, 1),
                {media_asset("a1", "video", "/media/talk.mp4")}),
        {{0, 8, 0, 240, 384000}, {8, 16, 240, 240, 384000}, {16, 20, 480, 120, 192000}}},
+      // Joined, the twenty pieces read on in one input: the one graph opens a single one.
+      {"twenty joined clips stay one graph",
+       project({track("v1")}, back_to_back("v1", 20, 0, 1),
+               {sized(media_asset("a1", "video", "/media/talk.mp4"), 1920, 1080)}),
+       {{0, 20, 0, 600, 960000}}},
       // An edge between frames moves to the next frame on a whole millisecond (every third at
       // 30 fps): 4.97 s to 5 s.
       {"edges move to whole milliseconds",
