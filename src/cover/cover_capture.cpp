@@ -92,26 +92,9 @@ std::int64_t rounded_quotient(std::int64_t numerator, std::int64_t denominator) 
   return (numerator + denominator / 2) / denominator;
 }
 
-// A side of a clip's picture box as the export sizes it: the canvas side times the clip's scale,
-// rounded, at least 2 and even.
-std::uint64_t picture_side(double canvas_side, double scale) {
-  double side = std::round(canvas_side * scale);
-  if (!(side >= 2))
-    side = 2;
-  side = std::min(side, 9007199254740992.0);
-  return static_cast<std::uint64_t>(side) & ~std::uint64_t{1};
-}
-
-// The image-sequence pattern of a graphic's frames; a '%' in the folder's name doubled, since
-// ffmpeg reads it as a placeholder.
+// The image-sequence pattern of a graphic's frames as an ffmpeg argument.
 std::string graphic_frames_arg(const std::string& folder) {
-  std::string escaped;
-  for (char c : folder) {
-    escaped += c;
-    if (c == '%')
-      escaped += '%';
-  }
-  return ffmpeg_path_arg(fs::path(escaped) / "frame-%06d.png");
+  return ffmpeg_path_arg(frame_pattern(folder));
 }
 
 // How far before the wanted time a clip's source is opened: far enough that a frame of any

@@ -38,29 +38,7 @@ double number_or_zero(const Json& object, std::string_view key) {
   return value.is_number() ? value.get<double>() : 0.0;
 }
 
-// The image-sequence pattern of a graphic's rendered frames. ffmpeg reads '%' anywhere in the
-// pattern as a placeholder, so a '%' in the folder's own name is doubled to stay literal.
-std::filesystem::path frame_pattern(const std::string& frames_folder) {
-  std::string folder;
-  folder.reserve(frames_folder.size());
-  for (char c : frames_folder) {
-    folder += c;
-    if (c == '%')
-      folder += '%';
-  }
-  return std::filesystem::path(folder) / "frame-%06d.png";
-}
 
-// A side of a clip's picture box: the canvas side times the clip's scale, rounded half away from
-// zero, at least 2 and even (the lowest bit dropped), as yuv420p output needs.
-std::uint64_t picture_side(double canvas_side, double scale) {
-  double side = std::round(canvas_side * scale);
-  if (!(side >= 2))
-    side = 2;
-  // Far beyond any canvas the validator lets through; keeps the conversion defined.
-  side = std::min(side, 9007199254740992.0);
-  return static_cast<std::uint64_t>(side) & ~std::uint64_t{1};
-}
 
 // Whether the clip from `at` to `end` seconds takes part in the stretch from `from` to `to`: where
 // it overlaps the stretch by at least one sound sample. Tools write clip times as running sums of
@@ -716,6 +694,30 @@ std::int64_t microseconds_of(std::string_view text) {
 }
 
 } // namespace
+
+// The image-sequence pattern of a graphic's rendered frames. ffmpeg reads '%' anywhere in the
+// pattern as a placeholder, so a '%' in the folder's own name is doubled to stay literal.
+std::filesystem::path frame_pattern(const std::string& frames_folder) {
+  std::string folder;
+  folder.reserve(frames_folder.size());
+  for (char c : frames_folder) {
+    folder += c;
+    if (c == '%')
+      folder += '%';
+  }
+  return std::filesystem::path(folder) / "frame-%06d.png";
+}
+
+// A side of a clip's picture box: the canvas side times the clip's scale, rounded half away from
+// zero, at least 2 and even (the lowest bit dropped), as yuv420p output needs.
+std::uint64_t picture_side(double canvas_side, double scale) {
+  double side = std::round(canvas_side * scale);
+  if (!(side >= 2))
+    side = 2;
+  // Far beyond any canvas the validator lets through; keeps the conversion defined.
+  side = std::min(side, 9007199254740992.0);
+  return static_cast<std::uint64_t>(side) & ~std::uint64_t{1};
+}
 
 std::vector<std::string> build_export_graph(
     const Json& project, std::string_view encoder, const std::filesystem::path& output,

@@ -40,6 +40,14 @@ namespace vantory {
 // picture is measured against.
 enum class ExportPicture { Joined, Canvas };
 
+// The image-sequence pattern of a graphic's rendered frames in `frames_folder`, a '%' of the
+// folder's name doubled, since ffmpeg reads '%' anywhere in the pattern as a placeholder.
+std::filesystem::path frame_pattern(const std::string& frames_folder);
+
+// A side of a clip's picture box: the canvas side times the clip's scale, rounded half away from
+// zero, at least 2 and even, as yuv420p output needs.
+std::uint64_t picture_side(double canvas_side, double scale);
+
 // The ffmpeg arguments that render the project's "timeline" (already cut to the export range)
 // with its "assets" into `output`, encoding the picture with `encoder` ("libx264",
 // "h264_videotoolbox", "h264_mf", or the cover capture's "png"), with the caption overlay frames

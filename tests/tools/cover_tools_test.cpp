@@ -547,8 +547,11 @@ TEST_F(CoverCaptureTest, AGraphicWaitingForItsFramesIsDrawn) {
 std::string reference_frame(const Json& project, double seconds, const fs::path& work) {
   const Json& timeline = project["timeline"];
   const std::optional<fs::path> captions = render_caption_overlay(timeline, work / "captions");
-  return run_ffmpeg_capped(
-      capture_frame_args(build_export_graph(project, "png", "pipe:1", captions), seconds));
+  // The one-frame capture composes its frame on a canvas, so its reference is the export's
+  // canvas picture; the joined picture of the same timeline differs from that only by the
+  // rounding of its colour conversions, which the export's own tests bound.
+  return run_ffmpeg_capped(capture_frame_args(
+      build_export_graph(project, "png", "pipe:1", captions, ExportPicture::Canvas), seconds));
 }
 
 // PSNR of two pictures in dB, infinity for equal ones.
