@@ -4,22 +4,7 @@
 // and the saved project comes back as the next `timeline` and `revision`. The clip selection and
 // the playhead are the host's; zoom, scroll, marks, previews and the caption selection are ours.
 
-import {
-  Eye,
-  EyeOff,
-  Keyboard,
-  Magnet,
-  Maximize2,
-  Scissors,
-  Sparkles,
-  Trash2,
-  Undo2,
-  Volume2,
-  VolumeX,
-  X,
-  ZoomIn,
-  ZoomOut,
-} from "lucide-react";
+import { Eye, EyeOff, Trash2, Volume2, VolumeX } from "lucide-react";
 import {
   memo,
   useCallback,
@@ -56,8 +41,6 @@ import {
   HINT_MS,
   NAME_LIMIT,
   RULER_HEIGHT,
-  ZOOM_MAX,
-  ZOOM_MIN,
   ZOOM_STEP,
   ZOOM_STORAGE_KEY,
   anchored_scroll,
@@ -72,16 +55,15 @@ import {
   playhead_anchor,
   row_in_band,
   ruler_ticks,
-  slider_to_zoom,
   snap_points,
   snap_time,
   timeline_rows,
   visible_ticks,
-  zoom_to_slider,
   type Row,
 } from "./timeline_view";
 import { has_bridge, prepare_waveform } from "../project/operations";
 import { ShortcutsDialog } from "./ShortcutsDialog";
+import { TimelineRangeBar, TimelineToolbar } from "./TimelineToolbar";
 import {
   initial_timeline_editor,
   timeline_editor_reducer,
@@ -551,11 +533,6 @@ function TimelineEditorView(props: TimelineEditorProps) {
       }
     }
   };
-  const split = () => run_action("split");
-  const delete_selection = () => run_action("delete");
-  const clear_marks = () => run_action("clear-marks");
-  const keep_range = () => run_action("keep-range");
-  const export_range = () => run_action("export-range");
 
   const change_track = (track: Track, change: Partial<Track>, reason: string) => {
     if (busy) return;
@@ -1329,114 +1306,22 @@ function TimelineEditorView(props: TimelineEditorProps) {
         if (!event.currentTarget.contains(event.relatedTarget as Node | null)) props.onActivate?.();
       }}
     >
-      <div className="timeline-toolbar">
-        <button
-          type="button"
-          disabled={!action_enabled("undo")}
-          onClick={() => run_action("undo")}
-          title={translate_ui("撤销")}
-        >
-          <Undo2 size={14} />
-          {translate_ui("撤销")}
-        </button>
-        {graphic_asset && (
-          <button
-            type="button"
-            disabled={busy}
-            title={translate_ui("编辑 MG 动画")}
-            onClick={() => props.onEditGraphic?.(graphic_asset)}
-          >
-            <Sparkles size={14} />
-            {translate_ui("编辑动画")}
-          </button>
-        )}
-        <Button
-          variant="icon"
-          label={translate_ui("在播放头分割")}
-          disabled={!action_enabled("split")}
-          onClick={split}
-        >
-          <Scissors size={14} />
-        </Button>
-        <Button
-          variant="icon"
-          label={translate_ui("删除所选素材")}
-          disabled={!action_enabled("delete")}
-          onClick={delete_selection}
-        >
-          <Trash2 size={14} />
-        </Button>
-        <div className="timeline-zoom">
-          <Button
-            variant="icon"
-            label={translate_ui("快捷键说明")}
-            onClick={() => dispatch({ type: "shortcuts_shown", open: true })}
-          >
-            <Keyboard size={14} />
-          </Button>
-          <Button
-            variant="icon"
-            label={translate_ui("吸附")}
-            aria-pressed={snapping}
-            onClick={() => dispatch({ type: "snapping_toggled" })}
-          >
-            <Magnet size={14} />
-          </Button>
-          <Button
-            variant="icon"
-            label={translate_ui("缩小时间轴")}
-            disabled={zoom <= ZOOM_MIN}
-            onClick={() => apply_zoom(zoom / ZOOM_STEP)}
-          >
-            <ZoomOut size={14} />
-          </Button>
-          <input
-            type="range"
-            min={0}
-            max={100}
-            step={1}
-            value={zoom_to_slider(zoom)}
-            aria-label={translate_ui("时间轴缩放")}
-            aria-valuetext={slider_text}
-            title={translate_ui("拖动调整缩放；高倍率下 f 表示帧")}
-            onChange={(event) => apply_zoom(slider_to_zoom(Number(event.target.value)))}
-          />
-          <Button
-            variant="icon"
-            label={translate_ui("放大时间轴")}
-            disabled={zoom >= ZOOM_MAX}
-            onClick={() => apply_zoom(zoom * ZOOM_STEP)}
-          >
-            <ZoomIn size={14} />
-          </Button>
-          <Button variant="icon" label={translate_ui("适应整个时间轴")} onClick={fit}>
-            <Maximize2 size={14} />
-          </Button>
-        </div>
-      </div>
+      <TimelineToolbar
+        busy={busy}
+        graphicAsset={graphic_asset}
+        zoom={zoom}
+        snapping={snapping}
+        sliderText={slider_text}
+        enabled={action_enabled}
+        onAction={run_action}
+        onEditGraphic={(asset_id) => props.onEditGraphic?.(asset_id)}
+        onShortcuts={() => dispatch({ type: "shortcuts_shown", open: true })}
+        onSnapping={() => dispatch({ type: "snapping_toggled" })}
+        onZoom={apply_zoom}
+        onFit={fit}
+      />
       {marks_set && (
-        <div className="timeline-range">
-          <span>
-            {translate_ui("入点 ")}
-            {format_clock(range.in)}
-            {translate_ui(" — 出点 ")}
-            {format_clock(range.out)}
-          </span>
-          <button type="button" disabled={!action_enabled("keep-range")} onClick={keep_range}>
-            {translate_ui(" 保留选区")}
-          </button>
-          <button
-            type="button"
-            disabled={!action_enabled("export-range")}
-            title={translate_ui("只导出入点到出点之间的内容")}
-            onClick={export_range}
-          >
-            {translate_ui(" 导出选区")}
-          </button>
-          <Button variant="icon" label={translate_ui("清除入出点 (Esc)")} onClick={clear_marks}>
-            <X size={14} />
-          </Button>
-        </div>
+        <TimelineRangeBar range={range} enabled={action_enabled} onAction={run_action} />
       )}
       <div
         ref={scroll_ref}
