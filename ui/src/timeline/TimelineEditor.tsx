@@ -43,16 +43,11 @@ import {
   RULER_HEIGHT,
   ZOOM_STEP,
   ZOOM_STORAGE_KEY,
-  anchored_scroll,
   caption_blocks,
-  clamp_zoom,
   covered_seconds,
-  drawn_band,
   effective_range,
-  fit_zoom,
   has_caption_row,
   parse_stored_zoom,
-  playhead_anchor,
   row_in_band,
   ruler_ticks,
   snap_points,
@@ -64,11 +59,8 @@ import {
 import { has_bridge, prepare_waveform } from "../project/operations";
 import { ShortcutsDialog } from "./ShortcutsDialog";
 import { TimelineRangeBar, TimelineToolbar } from "./TimelineToolbar";
-import {
-  initial_timeline_editor,
-  timeline_editor_reducer,
-  type TimelineView as View,
-} from "./timeline_editor_model";
+import { use_timeline_viewport } from "./use_timeline_viewport";
+import { initial_timeline_editor, timeline_editor_reducer } from "./timeline_editor_model";
 import { count_render } from "../shared/render_count";
 import { use_stable_callback } from "../shared/stable_callback";
 import { Button } from "../shared/button";
@@ -123,15 +115,6 @@ export type TimelineEditorProps = {
   onTogglePlayback: () => void;
   onToggleCaptions: () => void;
 };
-
-/** The view the scroll area shows; before layout it counts as 800 px high, as it does wide. */
-function measured_view(element: HTMLElement): View {
-  return {
-    left: element.scrollLeft,
-    width: element.clientWidth,
-    band: drawn_band(element.scrollTop, element.clientHeight || 800),
-  };
-}
 
 function stored_zoom(): number {
   try {
@@ -315,33 +298,27 @@ function TimelineEditorView(props: TimelineEditorProps) {
   const hidden_waveforms = state.hiddenWaveforms;
   const waveform_stamps = state.waveformStamps;
   const clear_caption_selection = useCallback(() => dispatch({ type: "captions_cleared" }), []);
-  // The view last asked for, so that a scroll or a resize that moves nothing sets no state.
-  const view_ref = useRef(view);
-  const show_view = useCallback((element: HTMLElement) => {
-    const next = measured_view(element);
-    const { left, width, band } = view_ref.current;
-    const same_band = next.band.top === band.top && next.band.bottom === band.bottom;
-    if (next.left === left && next.width === width && same_band) return;
-    view_ref.current = same_band ? { ...next, band } : next;
-    dispatch({ type: "view_moved", view: view_ref.current });
-  }, []);
-  const zoom_ref = useRef(zoom);
-  zoom_ref.current = zoom;
+  const scroll_ref = useRef<HTMLDivElement>(null);
+  // Handlers attached once read the latest values through this.
+  const latest = useRef(props);
+  latest.current = props;
+  const { zoom_ref, pending_scroll, apply_zoom, fit } = use_timeline_viewport({
+    scroll: scroll_ref,
+    view,
+    zoom,
+    dispatch,
+    latest,
+  });
 
   const section_ref = useRef<HTMLElement>(null);
-  const scroll_ref = useRef<HTMLDivElement>(null);
   const rows_ref = useRef<HTMLDivElement>(null);
   const drag_ref = useRef<Drag | null>(null);
   const hold_h = useRef(false);
   const last_click = useRef<{ clipId: string; at: number } | null>(null);
   const hint_timer = useRef<number | undefined>(undefined);
-  const pending_scroll = useRef<number | null>(null);
   const move_token = useRef(0);
   const name_cancelled = useRef(false);
   const waveforms_prepared = useRef(new Set<string>());
-  // Handlers attached once read the latest values through this.
-  const latest = useRef(props);
-  latest.current = props;
 
   const assets_by_id = useMemo(() => new Map(assets.map((asset) => [asset.id, asset])), [assets]);
   const shown: Timeline = move_preview ?? timeline;
@@ -370,72 +347,6 @@ function TimelineEditorView(props: TimelineEditorProps) {
     dispatch({ type: "hint_shown", text: "" });
   }, []);
   useEffect(() => () => window.clearTimeout(hint_timer.current), []);
-
-  // Viewport tracking: only what lies inside it is drawn.
-  useLayoutEffect(() => {
-    const element = scroll_ref.current;
-    if (!element) return;
-    const measure = () => show_view(element);
-    measure();
-    dispatch({ type: "measured" });
-    element.addEventListener("scroll", measure, { passive: true });
-    const observer = typeof ResizeObserver === "undefined" ? null : new ResizeObserver(measure);
-    observer?.observe(element);
-    return () => {
-      element.removeEventListener("scroll", measure);
-      observer?.disconnect();
-    };
-  }, []);
-
-  useLayoutEffect(() => {
-    const element = scroll_ref.current;
-    if (element && pending_scroll.current !== null) {
-      element.scrollLeft = Math.max(0, pending_scroll.current);
-      pending_scroll.current = null;
-      show_view(element);
-    }
-  });
-
-  const apply_zoom = useCallback((wanted: number, pointer_anchor?: number) => {
-    const element = scroll_ref.current;
-    const current = zoom_ref.current;
-    const next = clamp_zoom(wanted);
-    if (Math.abs(next - current) < 1e-9) return;
-    // Inputs that arrive before the next render build on this zoom.
-    zoom_ref.current = next;
-    dispatch({ type: "zoomed", zoom: next });
-    if (element) {
-      const anchor =
-        pointer_anchor ??
-        playhead_anchor(latest.current.time, current, element.scrollLeft, element.clientWidth);
-      pending_scroll.current = anchored_scroll(element.scrollLeft, anchor, current, next);
-      // The view that scroll will show, drawn in the same render as the new zoom rather than in
-      // a second one after the scroll lands.
-      const left = Math.max(0, pending_scroll.current);
-      if (left !== view_ref.current.left) {
-        view_ref.current = { ...view_ref.current, left };
-        dispatch({ type: "view_moved", view: view_ref.current });
-      }
-    }
-    try {
-      localStorage.setItem(ZOOM_STORAGE_KEY, String(next));
-    } catch {
-      // The zoom is only remembered where storage works.
-    }
-  }, []);
-
-  const fit = useCallback(() => {
-    const element = scroll_ref.current;
-    const next = fit_zoom(element?.clientWidth ?? 0, playable_duration(latest.current.timeline));
-    zoom_ref.current = next;
-    dispatch({ type: "zoomed", zoom: next });
-    try {
-      localStorage.setItem(ZOOM_STORAGE_KEY, String(next));
-    } catch {
-      // As above.
-    }
-    pending_scroll.current = 0;
-  }, []);
 
   // Opening another project starts the view afresh, fitted before the first paint: fitted in a
   // later effect, a long timeline was drawn, laid out and painted once at the old zoom for nothing.
@@ -867,25 +778,6 @@ function TimelineEditorView(props: TimelineEditorProps) {
     // The loop reads the drag through its ref; it restarts only when a drag starts or ends.
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [drag_view]);
-
-  // Wheel: Ctrl/Cmd zooms at the pointer, Shift scrolls sideways; both replace the page's scroll.
-  useEffect(() => {
-    const element = scroll_ref.current;
-    if (!element) return;
-    const on_wheel = (event: WheelEvent) => {
-      if (event.ctrlKey || event.metaKey) {
-        event.preventDefault();
-        const rect = element.getBoundingClientRect();
-        const anchor = Math.max(HEAD_WIDTH, event.clientX - rect.left);
-        apply_zoom(zoom_ref.current * Math.exp(-0.008 * event.deltaY), anchor);
-      } else if (event.shiftKey) {
-        event.preventDefault();
-        element.scrollLeft += event.deltaX !== 0 ? event.deltaX : event.deltaY;
-      }
-    };
-    element.addEventListener("wheel", on_wheel, { passive: false });
-    return () => element.removeEventListener("wheel", on_wheel);
-  }, [apply_zoom]);
 
   // The window-wide keyboard handler.
   const key_handler = useRef<(event: KeyboardEvent) => void>(() => {});
