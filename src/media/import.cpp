@@ -101,14 +101,20 @@ Json save_imported_assets(std::string_view project_id, std::uint64_t expected_re
 
 Json import_media_files(std::string_view project_id, const std::vector<fs::path>& paths,
                         std::uint64_t expected_revision, AdoptCanvas adopt_canvas,
-                        std::stop_token stop) {
+                        std::stop_token stop, const std::vector<Json>& details) {
   if (paths.size() > kMaxImportFiles)
     throw Error("一次最多导入 100 个素材");
 
   std::vector<Json> records;
   records.reserve(paths.size());
-  for (const fs::path& path : paths)
-    records.push_back(probe_media_asset(path, stop));
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    Json record = probe_media_asset(paths[i], stop);
+    if (i < details.size() && details[i].is_object()) {
+      for (const auto& [key, value] : details[i].items())
+        record[key] = value;
+    }
+    records.push_back(std::move(record));
+  }
 
   Json project = save_imported_assets(project_id, expected_revision, std::string(kImportReason),
                                       records, adopt_canvas);

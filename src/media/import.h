@@ -38,10 +38,12 @@ enum class AdoptCanvas { No, Yes };
 // the project folder (failures ignored; files already in the project make no pictures), emits
 // "project-changed" with {"projectId"} and returns the document as written. A stop request ends
 // a probe under way with "任务已取消"; once the change is saved it only skips the pictures left.
+// `details`, when given, holds one object per path whose members the probed record of that
+// path takes over its own (a generated picture's name and the request it came from).
 Json import_media_files(std::string_view project_id,
                         const std::vector<std::filesystem::path>& paths,
                         std::uint64_t expected_revision, AdoptCanvas adopt_canvas,
-                        std::stop_token stop = {});
+                        std::stop_token stop = {}, const std::vector<Json>& details = {});
 
 // The import operation of the interface and of the "import_assets" and "import_video" tools:
 // `import_media_files` with `AdoptCanvas::Yes`, measured as the usage feature "import" (a

@@ -22,6 +22,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -253,15 +254,63 @@ std::mutex g_import_mutex; // guards g_import
 GenerationImport g_import;
 
 Json import_generated(std::string_view project_id, const std::vector<std::filesystem::path>& paths,
-                      std::uint64_t revision, std::stop_token stop) {
+                      std::uint64_t revision, std::stop_token stop,
+                      const std::vector<Json>& details) {
   GenerationImport import;
   {
     std::lock_guard lock(g_import_mutex);
     import = g_import;
   }
   if (import)
-    return import(project_id, paths, revision, std::move(stop));
-  return import_media_files(project_id, paths, revision, AdoptCanvas::No, std::move(stop));
+    return import(project_id, paths, revision, std::move(stop), details);
+  return import_media_files(project_id, paths, revision, AdoptCanvas::No, std::move(stop), details);
+}
+
+// `text` on one line: every run of white space becomes one space, none is left at either end.
+std::string one_line(std::string_view text) {
+  std::string line;
+  bool space = false;
+  for (std::size_t pos = skip_white_space(text, 0); pos < text.size();) {
+    const std::size_t next = skip_white_space(text, pos);
+    if (next != pos) {
+      space = true;
+      pos = next;
+      continue;
+    }
+    if (space && !line.empty())
+      line += ' ';
+    space = false;
+    const std::size_t length = std::max<std::size_t>(utf8_sequence_length(text, pos), 1);
+    line.append(text.substr(pos, length));
+    pos += length;
+  }
+  return line;
+}
+
+// The first member of `candidates` that is a text with something on it, without white space at
+// its ends, and on one line when `one_line_only`.
+std::string first_text(std::initializer_list<const Json*> candidates, bool one_line_only = true) {
+  for (const Json* candidate : candidates) {
+    if (candidate->is_string()) {
+      std::string text = sanitize_utf8(candidate->get_ref<const std::string&>());
+      text = one_line_only ? one_line(text) : trim_white_space(text);
+      if (!text.empty())
+        return text;
+    }
+  }
+  return "";
+}
+
+// `wanted`, or `wanted` with the first of " (2)", " (3)", ... that makes it a name nobody in
+// `taken` has.
+std::string unused_name(const std::string& wanted, const std::vector<std::string>& taken) {
+  auto is_taken = [&](const std::string& name) {
+    return std::find(taken.begin(), taken.end(), name) != taken.end();
+  };
+  std::string name = wanted;
+  for (std::size_t number = 2; is_taken(name); ++number)
+    name = wanted + " (" + std::to_string(number) + ")";
+  return name;
 }
 
 // A cloud reply that must be a job object to take the members a poll adds.
@@ -413,7 +462,9 @@ bool is_retried_import_failure(const std::string& message) {
   return message == kRevisionConflict || message.find("版本") != std::string::npos;
 }
 
-Json import_with_retries(std::string_view project_id,
+// The names are chosen afresh from the project of each attempt: the import fails unless the
+// project still has that revision, so no other asset can have taken a name meanwhile.
+Json import_with_retries(std::string_view project_id, const Json& job, const Json* record,
                          const std::vector<std::filesystem::path>& paths, std::stop_token stop) {
   for (int attempt = 1;; ++attempt) {
     const Json project = load_project(project_id);
@@ -422,7 +473,8 @@ Json import_with_retries(std::string_view project_id,
         !(revision.is_number_integer() && revision.get<std::int64_t>() >= 0))
       throw Error("项目版本无效");
     try {
-      return import_generated(project_id, paths, revision.get<std::uint64_t>(), stop);
+      return import_generated(project_id, paths, revision.get<std::uint64_t>(), stop,
+                              generated_asset_details(project, job, record, paths));
     } catch (const Error& error) {
       if (attempt >= kImportAttempts || !is_retried_import_failure(error.message()))
         throw;
@@ -456,6 +508,56 @@ Json poll_with_records(Json job, std::string_view project_id, const Json& record
                        const std::string& base, std::stop_token stop);
 
 } // namespace
+
+std::vector<Json> generated_asset_details(const Json& project, const Json& job, const Json* record,
+                                          const std::vector<std::filesystem::path>& paths) {
+  static const Json no_record;
+  const Json& known = record ? *record : no_record;
+  const Json& input = json_member(known, "input");
+  const std::string prompt =
+      first_text({&json_member(input, "prompt"), &json_member(job, "prompt")}, false);
+  const std::string model =
+      first_text({&json_member(job, "modelName"), &json_member(job, "modelId"),
+                  &json_member(input, "modelId")});
+  std::string wanted =
+      prompt.empty() ? model
+                     : first_text({&json_member(input, "prompt"), &json_member(job, "prompt")});
+  if (utf8_length(wanted) > kMaxGeneratedNameCharacters)
+    wanted = utf8_prefix(wanted, kMaxGeneratedNameCharacters - 1) + "…";
+  // The task id, whole: cut, it would name no task.
+  if (wanted.empty())
+    wanted = first_text({&json_member(job, "id")});
+  const Json& origin = json_member(json_member(known, "source"), "origin");
+
+  Json generation = Json::object();
+  generation["prompt"] = prompt;
+  generation["model"] = model;
+  generation["origin"] = is_text(origin, "agent") ? "agent" : "manual";
+  generation["taskId"] = json_member(job, "id");
+
+  std::vector<std::string> taken;
+  const Json& assets = json_member(project, "assets");
+  if (assets.is_array()) {
+    for (const Json& asset : assets) {
+      if (const Json& name = json_member(asset, "name"); name.is_string())
+        taken.push_back(name.get<std::string>());
+    }
+  }
+  std::vector<Json> details;
+  details.reserve(paths.size());
+  for (const std::filesystem::path& path : paths) {
+    if (assets.is_array() && find_item_by_path(assets, path)) {
+      details.push_back(Json::object());
+      continue;
+    }
+    Json detail = Json::object();
+    detail["name"] = unused_name(wanted, taken);
+    detail["generation"] = generation;
+    taken.push_back(detail["name"].get<std::string>());
+    details.push_back(std::move(detail));
+  }
+  return details;
+}
 
 CloudDownloadLimits generation_download_limits(std::string_view extension) {
   CloudDownloadLimits limits;
@@ -742,7 +844,9 @@ Json poll_with_records(Json job, std::string_view project_id, const Json& record
   if (matched == paths.size()) {
     project = std::move(current);
   } else {
-    project = import_with_retries(project_id, paths, poll_stop.token());
+    project =
+        import_with_retries(project_id, job, first_record_of_task(records, json_member(job, "id")),
+                            paths, poll_stop.token());
     asset_ids = Json::array();
     match_assets(project, task_id, wanted, asset_ids, matched);
   }

@@ -116,11 +116,24 @@ inline constexpr std::size_t kMaxGeneratedVideoBytes = 50'331'648;
 CloudDownloadLimits generation_download_limits(std::string_view extension);
 void set_generation_download_stall(std::chrono::seconds stall);
 
-// What imports the downloaded files: `import_media_files` without adopting the canvas, unless a
-// test puts another in its place (an empty function restores it).
-using GenerationImport =
-    std::function<Json(std::string_view project_id, const std::vector<std::filesystem::path>& paths,
-                       std::uint64_t revision, std::stop_token stop)>;
+// The longest name, in characters, that a generated asset takes from its prompt.
+inline constexpr std::size_t kMaxGeneratedNameCharacters = 40;
+
+// The name and details that the output of each path takes as an asset of `project`, in the
+// order of `paths`: "name" is the request's prompt on one line (else the model's name), cut to
+// 40 characters, else the task id, made unique among the project's asset names with " (2)",
+// " (3)", ...; "generation" is {"prompt", "model", "origin", "taskId"}, the prompt as written,
+// the model by name, who asked ("agent" or "manual", the record's "source") and the task. A path
+// that already is an asset's path gets an empty object and takes no name.
+std::vector<Json> generated_asset_details(const Json& project, const Json& job, const Json* record,
+                                          const std::vector<std::filesystem::path>& paths);
+
+// What imports the downloaded files: `import_media_files` without adopting the canvas, with the
+// outputs' `generated_asset_details`, unless a test puts another in its place (an empty function
+// restores it).
+using GenerationImport = std::function<Json(
+    std::string_view project_id, const std::vector<std::filesystem::path>& paths,
+    std::uint64_t revision, std::stop_token stop, const std::vector<Json>& details)>;
 void set_generation_import(GenerationImport import);
 
 } // namespace vantory

@@ -7,7 +7,14 @@ import path from "node:path";
 import { after, before, test } from "node:test";
 
 import { placeTalk } from "./talk_project.mjs";
-import { artifactDir, newHome, openDesktop, removeHome, waitUntil } from "./webdriver.mjs";
+import {
+  artifactDir,
+  newHome,
+  openContextMenu,
+  openDesktop,
+  removeHome,
+  waitUntil,
+} from "./webdriver.mjs";
 
 let home;
 let desktop;
@@ -124,13 +131,7 @@ async function checkScreens(size) {
   await check("transcript", size);
   await click(".asset-tab");
 
-  await desktop.run(
-    `const tile = document.querySelector(".asset-tile");
-     const box = tile.getBoundingClientRect();
-     tile.dispatchEvent(new MouseEvent("contextmenu",
-       { bubbles: true, cancelable: true, clientX: box.left + 20, clientY: box.top + 20 }));
-     return true;`,
-  );
+  await openContextMenu(desktop, ".asset-tile");
   await desktop.waitFor("return document.querySelector('.asset-menu') !== null");
   await check("asset-menu", size);
   const danger = await desktop.run(LOOK, ".asset-menu .danger");

@@ -9,7 +9,7 @@ import path from "node:path";
 import readline from "node:readline";
 import { after, before, test } from "node:test";
 
-import { artifactDir, newHome, openDesktop, removeHome } from "./webdriver.mjs";
+import { artifactDir, newHome, openAssetDetails, openDesktop, removeHome } from "./webdriver.mjs";
 import { chooseKimi, sendToAssistant } from "./assistant_panel.mjs";
 
 let home;
@@ -187,21 +187,7 @@ test("an agent imports the first Unsplash candidate of its search, credited in t
      return document.querySelector(${JSON.stringify(tile)}) !== null`,
     { timeoutMs: 60_000 },
   );
-  await desktop.run(
-    `const tile = document.querySelector(arguments[0]);
-     const box = tile.getBoundingClientRect();
-     tile.dispatchEvent(new MouseEvent("contextmenu",
-       { bubbles: true, cancelable: true, clientX: box.left + 20, clientY: box.top + 20 }));
-     return true;`,
-    tile,
-  );
-  await desktop.waitFor(
-    `const item = [...document.querySelectorAll('.asset-menu [role=menuitem]')]
-       .find((button) => button.textContent.includes('查看详情'));
-     item?.click();
-     return !!item;`,
-    { timeoutMs: 60_000 },
-  );
+  await openAssetDetails(desktop, tile, "查看详情");
   const facts = await desktop.waitFor(
     "return document.querySelector('.asset-facts')?.textContent",
     { timeoutMs: 60_000 },

@@ -38,7 +38,10 @@
 //                              call twice
 // A script that throws makes run/runAsync reject with the page's message.
 //
-// Also exported: waitUntil(check, what, timeoutMs = 60000) for conditions outside the page,
+// Also exported: openContextMenu(desktop, selector) right-clicks (a "contextmenu" event 20 px
+// inside) the first element of `selector`; openAssetDetails(desktop, tile, label, options) opens
+// the context menu of the asset tile `tile` and chooses its item whose text holds `label`;
+// waitUntil(check, what, timeoutMs = 60000) for conditions outside the page,
 // makeTestClip(file, { seconds, size }) for a small H.264 + AAC test-pattern clip with a tone, and
 // newHome(name) / removeHome(home) for a test's own data folder.
 //
@@ -166,6 +169,28 @@ export function processAlive(pid) {
   } catch {
     return false;
   }
+}
+
+export async function openContextMenu(desktop, selector) {
+  await desktop.run(
+    `const element = document.querySelector(arguments[0]);
+     const box = element.getBoundingClientRect();
+     element.dispatchEvent(new MouseEvent("contextmenu",
+       { bubbles: true, cancelable: true, clientX: box.left + 20, clientY: box.top + 20 }));
+     return true;`,
+    selector,
+  );
+}
+
+export async function openAssetDetails(desktop, tile, label, { timeoutMs = 60000 } = {}) {
+  await openContextMenu(desktop, tile);
+  await desktop.waitFor(
+    `const item = [...document.querySelectorAll('.asset-menu [role=menuitem]')]
+       .find((button) => button.textContent.includes(${JSON.stringify(label)}));
+     item?.click();
+     return !!item;`,
+    { timeoutMs },
+  );
 }
 
 export async function waitUntil(check, what, timeoutMs = 60000) {

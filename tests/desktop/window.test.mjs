@@ -205,6 +205,23 @@ describe("the desktop window", () => {
     execFileSync("ffmpeg", ["-nostdin", "-v", "error", "-y", "-f", "x11grab", "-i", process.env.DISPLAY,
                             "-frames:v", "1", shot]);
     await desktop.screenshot(path.join(artifactDir(), "window-page.png"));
+    // The menu bar's labels are light on its dark background: of the top rows of the screen (the
+    // window manager's title, then the bar) those whose commonest colour is dark hold light text.
+    const top = execFileSync("ffmpeg", ["-nostdin", "-v", "error", "-i", shot, "-vf", "crop=400:50:0:0",
+                                        "-f", "rawvideo", "-pix_fmt", "gray", "-"]);
+    let brightest = 0;
+    let darkRows = 0;
+    for (let row = 0; row < 50; row += 1) {
+      const line = top.subarray(row * 400, (row + 1) * 400);
+      const counts = new Map();
+      for (const value of line) counts.set(value, (counts.get(value) ?? 0) + 1);
+      const common = [...counts].sort((a, b) => b[1] - a[1])[0][0];
+      if (common > 40) continue;
+      darkRows += 1;
+      brightest = Math.max(brightest, ...line);
+    }
+    assert.ok(darkRows > 10, `the dark menu bar is at the top (${darkRows} rows)`);
+    assert.ok(brightest > 180, `the menu bar's labels are light (brightest ${brightest})`);
     const screen = await desktop.run("return { width: screen.availWidth, height: screen.availHeight }");
     // The window's rectangle is its inner size (menu bar and page) without the frame.
     const rect = () => desktop.command("GET", "/window/rect");

@@ -9,6 +9,7 @@
 #include "store/project.h"
 #include "support/analytics.h"
 #include "support/json_file.h"
+#include "support/text.h"
 #include "support/uuid.h"
 #include "tools_fixture.h"
 
@@ -17,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -130,7 +132,8 @@ protected:
   // An import that keeps the project as it is, for outputs that no probe would accept.
   void import_nothing() {
     set_generation_import([](std::string_view id, const std::vector<std::filesystem::path>&,
-                             std::uint64_t, std::stop_token) { return load_project(id); });
+                             std::uint64_t, std::stop_token,
+                             const std::vector<Json>&) { return load_project(id); });
   }
 
   FakeCloud cloud;
@@ -400,7 +403,13 @@ TEST_F(GenerationJobsTest, FinishedOutputsAreDownloadedOnceAndImportedOnce) {
   Json first = get(task);
   EXPECT_EQ(testing::names_in(generated(task)), (std::vector<std::string>{"0.png", "1.png"}));
   ASSERT_EQ(first["assetIds"].size(), 2u);
-  EXPECT_EQ(first["project"]["assets"].size(), 2u);
+  ASSERT_EQ(first["project"]["assets"].size(), 2u);
+  // The files keep their numbers; the bin shows the prompt, each name once, and the request.
+  const Json& assets = first["project"]["assets"];
+  EXPECT_EQ(assets[0]["name"], "p");
+  EXPECT_EQ(assets[1]["name"], "p (2)");
+  EXPECT_EQ(to_compact_json(assets[1]["generation"]),
+            R"({"prompt":"p","model":"","origin":"manual","taskId":")" + task + R"("})");
   EXPECT_EQ(testing::keys_of(first).back(), "project");
   EXPECT_EQ(cloud.download_count(), 2u);
 
@@ -409,6 +418,93 @@ TEST_F(GenerationJobsTest, FinishedOutputsAreDownloadedOnceAndImportedOnce) {
   EXPECT_EQ(second["assetIds"], first["assetIds"]);
   EXPECT_EQ(cloud.download_count(), 2u);
   EXPECT_EQ(stored(project_id)["revision"], revision);
+}
+
+// What a generated output is called in the bin and what its details keep of the request.
+TEST(GeneratedAssetDetails, NamesComeFromThePromptAndAreUniqueInTheProject) {
+  const std::string task = fake_task_id("names");
+  const std::vector<std::filesystem::path> one{"/p/generated/x/0.png"};
+  const std::vector<std::filesystem::path> two{"/p/generated/x/0.png", "/p/generated/x/1.png"};
+  auto project_with = [](std::vector<std::string> names) {
+    Json assets = Json::array();
+    for (std::size_t i = 0; i < names.size(); ++i)
+      assets.push_back({{"id", std::to_string(i)},
+                        {"path", "/p/other-" + std::to_string(i) + ".png"},
+                        {"name", names[i]}});
+    return Json{{"assets", assets}};
+  };
+  const Json record_prompt = {{"input", {{"prompt", "  a red\n\tfox  "}, {"modelId", "flux-dev"}}},
+                              {"source", {{"origin", "agent"}, {"requestId", "r"}}}};
+  const std::string forty =
+      "一二三四五六七八九十一二三四五六七八九十一二三四五六七八九十一二三四五六七八九十";
+  struct Case {
+    const char* what;
+    Json project;
+    Json job;
+    std::optional<Json> record;
+    std::vector<std::filesystem::path> paths;
+    std::vector<std::string> names;
+  } cases[] = {
+      {"the record's prompt on one line, each output once",
+       project_with({}),
+       {{"id", task}, {"prompt", "cloud's"}},
+       record_prompt,
+       two,
+       {"a red fox", "a red fox (2)"}},
+      {"a name the project has already is numbered on",
+       project_with({"a red fox", "a red fox (2)"}),
+       {{"id", task}},
+       record_prompt,
+       one,
+       {"a red fox (3)"}},
+      {"the cloud's prompt without a record",
+       project_with({}),
+       {{"id", task}, {"prompt", "sunset"}},
+       std::nullopt,
+       one,
+       {"sunset"}},
+      {"a long prompt is cut with an ellipsis",
+       project_with({}),
+       {{"id", task}, {"prompt", forty + "尾"}},
+       std::nullopt,
+       one,
+       {utf8_prefix(forty, 39) + "…"}},
+      {"forty characters stay whole",
+       project_with({}),
+       {{"id", task}, {"prompt", forty}},
+       std::nullopt,
+       one,
+       {forty}},
+      {"no prompt: the model's name",
+       project_with({}),
+       {{"id", task}, {"prompt", " \n "}, {"modelName", "Flux Dev"}, {"modelId", "flux-dev"}},
+       std::nullopt,
+       one,
+       {"Flux Dev"}},
+      {"nothing else: the task", project_with({}), {{"id", task}}, std::nullopt, one, {task}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::vector<Json> details =
+        generated_asset_details(c.project, c.job, c.record ? &*c.record : nullptr, c.paths);
+    ASSERT_EQ(details.size(), c.names.size());
+    for (std::size_t i = 0; i < details.size(); ++i)
+      EXPECT_EQ(details[i]["name"], c.names[i]);
+  }
+
+  const Json agent =
+      generated_asset_details(project_with({}), {{"id", task}, {"modelName", "Flux Dev"}},
+                              &record_prompt, one)[0]["generation"];
+  EXPECT_EQ(to_compact_json(agent),
+            R"({"prompt":"a red\n\tfox","model":"Flux Dev","origin":"agent","taskId":")" + task +
+                R"("})");
+  // An output whose file is an asset already takes nothing.
+  Json imported = project_with({});
+  imported["assets"].push_back({{"id", "g"}, {"path", two[0].string()}, {"name", "a red fox"}});
+  const std::vector<Json> again =
+      generated_asset_details(imported, {{"id", task}}, &record_prompt, two);
+  EXPECT_EQ(to_compact_json(again[0]), "{}");
+  EXPECT_EQ(again[1]["name"], "a red fox (2)");
 }
 
 TEST_F(GenerationJobsTest, ARemovedGeneratedAssetIsImportedAgainAlone) {
@@ -544,10 +640,11 @@ TEST_F(GenerationJobsTest, TheImportIsRetriedOnARevisionConflict) {
   int attempts = 0;
   int conflicts = 1;
   set_generation_import([&](std::string_view id, const std::vector<std::filesystem::path>& paths,
-                            std::uint64_t revision, std::stop_token stop) -> Json {
+                            std::uint64_t revision, std::stop_token stop,
+                            const std::vector<Json>& details) -> Json {
     if (++attempts <= conflicts)
       throw Error("项目已被其他操作更新，请刷新后重试");
-    return import_media_files(id, paths, revision, AdoptCanvas::No, stop);
+    return import_media_files(id, paths, revision, AdoptCanvas::No, stop, details);
   });
   EXPECT_EQ(get(task)["assetIds"].size(), 1u);
   EXPECT_EQ(attempts, 2);
@@ -597,10 +694,11 @@ TEST_F(GenerationJobsTest, AShutDownStopsTheDownloadAndTheImport) {
   cloud.put_output(other, 0, png_bytes("blue"));
   bool stopped = false;
   set_generation_import([&](std::string_view id, const std::vector<std::filesystem::path>& paths,
-                            std::uint64_t revision, std::stop_token stop) -> Json {
+                            std::uint64_t revision, std::stop_token stop,
+                            const std::vector<Json>& details) -> Json {
     shut_down_jobs();
     stopped = stop.stop_requested();
-    return import_media_files(id, paths, revision, AdoptCanvas::No, stop);
+    return import_media_files(id, paths, revision, AdoptCanvas::No, stop, details);
   });
   const std::uint64_t revision = stored(project_id)["revision"].get<std::uint64_t>();
   EXPECT_EQ(error_of("get_generation_job", {{"projectId", project_id}, {"jobId", other}}),

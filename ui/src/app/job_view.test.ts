@@ -1,6 +1,8 @@
 // @vitest-environment jsdom
 import { beforeEach, expect, test } from "vitest";
 
+import { set_language } from "../i18n/language";
+import { translate_ui } from "../i18n/translate";
 import type { Job } from "../project/app_data";
 import {
   job_cancelled_text,
@@ -11,16 +13,20 @@ import {
 
 const job = (kind: string) => ({ id: "j", projectId: "p", kind, status: "error" }) as Job;
 
+// Every kind of job the core starts, and one it may start later.
 test.each([
-  ["export", "导出"],
-  ["transcribe", "转录"],
-  ["graphics", "动画渲染"],
-  ["graphics-cache", "动画渲染"],
+  ["export", "导出", "Export"],
+  ["transcribe", "转录", "Transcription"],
+  ["graphics", "动画渲染", "Animation render"],
+  ["graphics-cache", "动画渲染", "Animation render"],
   // A stock download is no export.
-  ["asset-download", "素材下载"],
-  ["something-new", "后台任务"],
-])("a failed %s job is reported as %s", (kind, label) => {
+  ["asset-download", "素材下载", "Media download"],
+  ["something-new", "后台任务", "Background task"],
+])("a failed %s job is reported as %s / %s", (kind, label, english) => {
   expect(job_failure_label(job(kind))).toBe(label);
+  set_language("en");
+  expect(translate_ui(job_failure_label(job(kind)))).toBe(english);
+  set_language("zh");
 });
 
 test("a cancelled export names the export, any other job the task", () => {

@@ -9,6 +9,7 @@ import { ModalFrame } from "../shared/ModalFrame";
 import type { Asset, Project } from "../project/project_types";
 import {
   asset_duration_label,
+  asset_generation,
   asset_stock,
   is_web_address,
   asset_type_label,
@@ -164,6 +165,19 @@ function AssetFacts({ project, asset }: { project: Project; asset: Asset }) {
           )}
         </span>,
       ]);
+  }
+  const generation = asset_generation(asset);
+  if (generation) {
+    if (generation.prompt)
+      rows.push([
+        translate_ui("生成描述"),
+        <span className="asset-prompt">{generation.prompt}</span>,
+      ]);
+    if (generation.model) rows.push([translate_ui("生成模型"), generation.model]);
+    rows.push([
+      translate_ui("生成来源"),
+      translate_ui(generation.origin === "agent" ? "AI 助手在对话中生成" : "在创作工作区手动生成"),
+    ]);
   }
   rows.push([translate_ui("原始位置"), <code>{asset.path}</code>]);
   return (

@@ -44,6 +44,24 @@ export function asset_stock(asset: Asset): AssetStock | undefined {
   };
 }
 
+export type AssetGeneration = {
+  prompt?: string;
+  model?: string;
+  /** "agent": asked for in an assistant chat; "manual": by the user in a creation tab. */
+  origin: "agent" | "manual";
+};
+
+/** What a generated asset keeps of its request, when it came from one. */
+export function asset_generation(asset: Asset): AssetGeneration | undefined {
+  const generation = asset.generation;
+  if (!generation || typeof generation !== "object") return undefined;
+  return {
+    prompt: text_member(generation, "prompt"),
+    model: text_member(generation, "model"),
+    origin: generation.origin === "agent" ? "agent" : "manual",
+  };
+}
+
 export function graphic_seconds(asset: Asset): number {
   return asset.graphic?.duration ?? DEFAULT_GRAPHIC_SECONDS;
 }

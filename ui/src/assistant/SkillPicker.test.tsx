@@ -78,6 +78,7 @@ test("turned on, the menu lists the agent's skills and the chosen one goes with 
   expect(screen.getByText("仅手动选择")).toBeTruthy();
   expect(screen.getByText("1 个技能未加载（格式或类型不支持）")).toBeTruthy();
   expect(screen.getByText("/home/u/.vantory/skills")).toBeTruthy();
+  expect(screen.getByText("Vantory 用户")).toBeTruthy();
   await act(async () => fireEvent.click(screen.getByText("Cut pauses")));
   expect(screen.getByText("本轮 Skill：Cut pauses")).toBeTruthy();
 
@@ -88,6 +89,20 @@ test("turned on, the menu lists the agent's skills and the chosen one goes with 
   // The bridge takes the request's members in order: the prompt, and the skill's id last.
   expect(propose.mock.calls[0]).toContain("cut it");
   expect(propose.mock.calls[0].at(-1)).toBe("user:cut");
+});
+
+test("in English the skill's place is named in English", async () => {
+  set_language("en");
+  await act(async () => {
+    render(<AssistantPanel project={PROJECT} busy="" setBusy={() => {}} showSkillPicker />);
+  });
+  const trigger = screen.getByRole("button", { name: "Choose a skill" });
+  await act(async () => {
+    trigger.focus();
+    fireEvent.keyDown(trigger, { key: "Enter" });
+  });
+  expect(screen.getByText("Vantory user")).toBeTruthy();
+  expect(screen.queryByText("Vantory 用户")).toBeNull();
 });
 
 test("the chip goes back to automatic choice, and a list of the wrong shape is reported", async () => {

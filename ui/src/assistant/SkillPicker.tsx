@@ -145,7 +145,7 @@ export function SkillPicker({
               {chosen?.id === skill.id && <Check size={13} />}
               <span>
                 <strong>{skill.name}</strong>
-                {skill.sourceLabel && <small>{skill.sourceLabel}</small>}
+                {skill.sourceLabel && <small>{translate_message(skill.sourceLabel)}</small>}
                 {skill.description && <small>{skill.description}</small>}
                 {!skill.allowAutomatic && <small>{translate_ui("仅手动选择")}</small>}
               </span>

@@ -51,6 +51,7 @@ import {
   value_options,
 } from "../shared/GenerationFields";
 import { AssetResultList } from "./AssetResultList";
+import { generation_summary } from "./generation_summary";
 
 /** A reference picture as "upload_generation_reference" answers it. */
 export type ImageReference = { id: string; assetId?: string; name?: string | null };
@@ -669,10 +670,7 @@ function ImageJobCard({
         )}
       </div>
       <p className="image-job-prompt">{job.prompt ?? ""}</p>
-      <p className="image-job-summary">
-        {job.modelName ?? job.modelId ?? ""} · {job.aspectRatio ?? ""} ·{" "}
-        {translate_ui("{0} 张", [String(job.imageCount ?? 1)])}
-      </p>
+      <p className="image-job-summary">{generation_summary(job, true, 1)}</p>
       {job.error && <p className="project-task-error">{translate_message(job.error)}</p>}
       {status === "submission_unknown" && (
         <p className="generation-note">{translate_ui("提交结果待核对，请刷新状态后再操作。")}</p>

@@ -30,6 +30,7 @@ import { cancel_job } from "../project/operations";
 import type { Asset } from "../project/project_types";
 import { Button } from "../shared/button";
 import { AssetResultList } from "./AssetResultList";
+import { generation_summary } from "./generation_summary";
 
 export type TaskFilter = "all" | "active" | "done";
 
@@ -135,18 +136,6 @@ function StateBadge({ task }: { task: ProjectTask }) {
 
 function Progress({ value }: { value: number }) {
   return <progress className="project-task-progress" max={1} value={value} />;
-}
-
-/** The job's model, picture shape and amount, as far as it names them. */
-function generation_summary(task: ProjectTask, job: CloudGenerationJob): string {
-  const parts: string[] = [];
-  if (job.modelName) parts.push(job.modelName);
-  if (job.aspectRatio) parts.push(job.aspectRatio);
-  if (task.kind === "image") {
-    if (job.imageCount !== undefined) parts.push(translate_ui("{0} 张", [job.imageCount]));
-  } else if (job.duration !== undefined) parts.push(translate_ui("{0} 秒", [job.duration]));
-  // A member the job leaves blank adds no empty field between the dots.
-  return parts.filter((part) => part.trim() !== "").join(" · ");
 }
 
 export function ProjectTasksDrawer({
@@ -330,8 +319,8 @@ function TaskDetail({
       </div>
       <h3>{task_title(task)}</h3>
       {time !== "" && <p className="project-task-time">{time}</p>}
-      {job && generation_summary(task, job) !== "" && (
-        <p className="project-task-summary">{generation_summary(task, job)}</p>
+      {job && generation_summary(job, task.kind === "image") !== "" && (
+        <p className="project-task-summary">{generation_summary(job, task.kind === "image")}</p>
       )}
       {task.progress !== undefined && (
         <p className="project-task-percent">

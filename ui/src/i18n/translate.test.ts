@@ -28,15 +28,18 @@ describe("translate_message in English", () => {
     ["error: 没有可撤销的操作", "error: 没有可撤销的操作"],
     // Two values, the second placed where English needs it.
     ["ffprobe 执行失败: exit 1", "ffprobe failed: exit 1"],
-    // "{0} 秒" comes before "{0} 分 {1} 秒" in the catalog, so it wins here too.
-    ["3 分 20 秒", "3 分 20 s"],
+    // Of two keys that match, the one with more text of its own wins ("{0} 秒" comes first in
+    // the catalog), and so does "片段 {0} 超出范围" over "片段 {0}".
+    ["3 分 20 秒", "3 min 20 s"],
+    ["片段 c1 超出范围", "Clip c1 is out of range"],
     // Groups match across line breaks, and captured texts are not translated again.
     [
       "ACP 进程提前退出：第一行\n没有可撤销的操作",
       "ACP process exited early: 第一行\n没有可撤销的操作",
     ],
-    // A text that matches two pattern keys is translated by the earlier one ("正在{0}").
-    ["正在导出项目 v3", "Working: 导出项目 v3"],
+    // "正在导出项目 v{0}" over the earlier "正在{0}"; a key of equal length keeps catalog order.
+    ["正在导出项目 v3", "Exporting project v3"],
+    ["正在画图", "Working: 画图"],
     // No entry and no pattern: shown as given.
     ["一条没有译文的消息", "一条没有译文的消息"],
     ["Error: 一条没有译文的消息", "Error: 一条没有译文的消息"],

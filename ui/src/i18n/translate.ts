@@ -6,7 +6,8 @@ import catalog_entries from "./catalog.json";
 import { current_language } from "./language";
 import template_entries from "./template_texts.json";
 
-/** Chinese text → English text, in catalog order (the order decides between pattern keys). */
+/** Chinese text → English text, in catalog order (the order decides between pattern keys of
+ * equal length). */
 export const I18N_CATALOG: ReadonlyMap<string, string> = new Map(
   catalog_entries as [string, string][],
 );
@@ -41,17 +42,30 @@ function pattern_for(key: string): RegExp {
   return new RegExp(`^${pieces.join("([\\s\\S]*?)")}$`);
 }
 
-/** A core or error message in the interface language: an exact catalog entry, else the first
- * pattern key (a Chinese key with {0}) that matches the whole text, with the matched values put
- * into its English text untranslated. An "Error: " prefix is kept. */
+/** The pattern keys (Chinese keys with {0}), the most specific first: the one with the most
+ * text outside its placeholders, so that "片段 {0} 超出范围" wins over "片段 {0}"; keys of equal
+ * length keep their catalog order. */
+const PATTERN_KEYS: readonly [RegExp, string][] = [...I18N_CATALOG]
+  .filter(([key]) => key.includes("{0}") && HAN.test(key))
+  .map(([key, english], order) => ({
+    key,
+    english,
+    order,
+    fixed: key.replace(PLACEHOLDER, "").length,
+  }))
+  .sort((a, b) => b.fixed - a.fixed || a.order - b.order)
+  .map(({ key, english }) => [pattern_for(key), english]);
+
+/** A core or error message in the interface language: an exact catalog entry, else the most
+ * specific pattern key that matches the whole text, with the matched values put into its
+ * English text untranslated. An "Error: " prefix is kept. */
 export function translate_message(text: string): string {
   if (current_language() === "zh") return text;
   const prefix = text.startsWith(ERROR_PREFIX) ? ERROR_PREFIX : "";
   const rest = text.slice(prefix.length);
   if (I18N_CATALOG.has(rest)) return prefix + translate_ui(rest);
-  for (const [key, english] of I18N_CATALOG) {
-    if (!key.includes("{0}") || !HAN.test(key)) continue;
-    const match = pattern_for(key).exec(rest);
+  for (const [pattern, english] of PATTERN_KEYS) {
+    const match = pattern.exec(rest);
     if (!match) continue;
     const groups = match.slice(1);
     return prefix + english.replace(PLACEHOLDER, (_, index: string) => groups[Number(index)] ?? "");

@@ -77,6 +77,8 @@ export type Asset = {
   template?: unknown;
   graphic?: GraphicRecord;
   source?: Record<string, unknown>;
+  /** The request a generated picture, video or music came from. */
+  generation?: Record<string, unknown>;
 };
 
 /** The single source file of a project of the first schema. */

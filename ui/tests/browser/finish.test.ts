@@ -169,6 +169,11 @@ describe.each(["zh", "en"] as const)("in %s", (language) => {
     );
     expect(await toast().getAttribute("class")).not.toContain("neutral");
     await shot("failed-download", language);
+    // Told once: the next start of the window, which lists the same job, says nothing.
+    await page.reload();
+    await page.locator(".asset-tile").first().waitFor(WAIT);
+    await page.waitForTimeout(500);
+    expect(await toast().count()).toBe(0);
   });
 
   test("an outside agent that is not installed shows its install command", async () => {

@@ -116,9 +116,11 @@ async function tool_calls(name: string) {
 }
 
 /** Loads the page and opens the image tab from the welcome button. */
-async function open_workspace(s: Scenario) {
+async function open_workspace(s: Scenario, language: "zh" | "en" = "zh") {
   await load_page(page, s);
-  const welcome = page.getByRole("button", { name: "生成项目图片" });
+  const welcome = page.getByRole("button", {
+    name: language === "zh" ? "生成项目图片" : "Generate project image",
+  });
   await welcome.waitFor(WAIT);
   await expect.poll(() => welcome.isEnabled(), WAIT).toBe(true);
   await welcome.click();
@@ -266,6 +268,30 @@ describe("the job list", () => {
       "Seedream 4 · 1:1 · 2 张",
     );
   });
+
+  test.each([
+    ["zh", "flux-dev · 1 张", "已生成"],
+    ["en", "flux-dev · 1 image", "Generated"],
+  ] as const)(
+    "a job that names only its model id shows no empty field (%s)",
+    async (language, summary, status) => {
+      const bare = job("gen-bare", "success", {
+        modelId: "flux-dev",
+        modelName: undefined,
+        aspectRatio: undefined,
+        imageCount: undefined,
+        prompt: "a lighthouse at dusk",
+      });
+      await open_workspace(
+        scenario({ jobs: [bare], storage: { "vantory.locale": language } }),
+        language,
+      );
+      await expect.poll(() => cards().count(), WAIT).toBe(1);
+      expect(await cards().first().locator(".image-job-summary").innerText()).toBe(summary);
+      expect(await cards().first().locator(".project-task-state").innerText()).toBe(status);
+      await page.screenshot({ path: path.join(screenshots, `image-job-card-${language}.png`) });
+    },
+  );
 
   test("refining a failed job prefills its own form and stores its own draft", async () => {
     await open_workspace(

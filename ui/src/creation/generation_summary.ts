@@ -1,0 +1,25 @@
+// The one-line summary under a generation job: its model, picture shape and amount, as far as
+// the job names them. Shared by the image tab's job cards and the project tasks list.
+
+import { translate_ui } from "../i18n/translate";
+import type { CloudGenerationJob } from "../project/generation_types";
+
+/** The job's model (by name, else by id), aspect ratio and, for a picture job, "{0} 张" with its
+ * count (`default_count` when it has none), else "{0} 秒" with its duration, joined by " · ".
+ * A member the job leaves blank adds no empty field between the dots. */
+export function generation_summary(
+  job: CloudGenerationJob,
+  pictures: boolean,
+  default_count?: number,
+): string {
+  const parts = [job.modelName, job.modelId, job.aspectRatio].map((part) =>
+    typeof part === "string" ? part.trim() : "",
+  );
+  const shown = [parts[0] || parts[1], parts[2]];
+  const count = job.imageCount ?? default_count;
+  if (pictures) {
+    // English counts one picture in the singular.
+    if (count !== undefined) shown.push(translate_ui(count === 1 ? "1 张" : "{0} 张", [count]));
+  } else if (job.duration !== undefined) shown.push(translate_ui("{0} 秒", [job.duration]));
+  return shown.filter((part) => part !== "").join(" · ");
+}
