@@ -98,24 +98,12 @@ const BIN_MIN_WIDTH = 312;
 
 export function DesktopApp() {
   const app = use_desktop_app();
-  const { state, dispatch, data, busy, notice, project, assets, timeline, playable, job } = app;
-  const { generation, on, setPlaying: set_playing } = app;
-  const update_project = app.updateProject;
-  const report_error = app.reportError;
-  const clear_notice = app.clearNotice;
-  const timeline_time = app.timelineTime;
-  const notice_details = app.noticeDetails;
-  const notice_tone = app.noticeTone;
-  const {
-    time,
-    playing,
-    sourceAsset: source_asset,
-    templatePreview: template_preview,
-  } = state.player;
-  const assistant_shown = state.assistantShown;
-  const graphic_editor = state.graphicEditor;
-  const asset_dialog = state.assetDialog;
-  const { dismissed } = state;
+  const { state, dispatch, data, busy, notice, notice_details, notice_tone } = app;
+  const { project, assets, timeline, playable, timeline_time, job, generation, on } = app;
+  const { update_project, report_error, clear_notice, set_playing } = app;
+  const { player, assistantShown: assistant_shown, graphicEditor: graphic_editor } = state;
+  const { assetDialog: asset_dialog, dismissed } = state;
+  const { time, playing, sourceAsset: source_asset, templatePreview: template_preview } = player;
   const busy_held = busy !== "";
   const jobs_held = data?.jobs ?? NO_JOBS;
   const transcript_panel = useMemo(
@@ -223,10 +211,10 @@ export function DesktopApp() {
                 dismissed={dismissed}
                 busy={busy_now}
                 playableDuration={playable}
-                onExport={() => app.exportTimeline()}
-                onCancel={app.cancelJob}
+                onExport={() => app.export_timeline()}
+                onCancel={app.cancel_job}
                 onReveal={app.reveal}
-                onDismiss={app.dismissJob}
+                onDismiss={app.dismiss_job}
               />
             )}
             <div className="app-global-actions">
@@ -254,12 +242,12 @@ export function DesktopApp() {
                   <AssistantSide
                     key={project?.id ?? ""}
                     project={project}
-                    jobs={app.panelJobs}
+                    jobs={app.panel_jobs}
                     generationJobs={(project && generation.jobs[project.id]) || NO_GENERATION_JOBS}
                     generationError={(project && generation.errors[project.id]) || ""}
                     onRefreshTasks={on.refresh_tasks}
                     busy={busy}
-                    setBusy={app.setBusy}
+                    setBusy={app.set_busy}
                     onImport={on.import_media}
                     incomingDraft={state.incomingDraft as PanelIncomingDraft | undefined}
                     onDraftConsumed={on.draft_consumed}
@@ -282,7 +270,7 @@ export function DesktopApp() {
                     duration={playable}
                     frameRate={timeline.fps}
                     busy={busy}
-                    setBusy={app.setBusy}
+                    setBusy={app.set_busy}
                     onUpdate={update_project}
                     onError={report_error}
                     onDirtyChange={(dirty) => dispatch({ type: "cover_dirty_changed", dirty })}
@@ -341,7 +329,7 @@ export function DesktopApp() {
                               sourceId={source_asset}
                               templatePreview={template_preview}
                               time={time}
-                              setTime={app.playerTimeChange}
+                              setTime={app.player_time_change}
                               playing={playing}
                               setPlaying={set_playing}
                               importMedia={on.import_media}
@@ -397,8 +385,8 @@ export function DesktopApp() {
             job={job}
             project={project}
             dismissed={dismissed}
-            onCancel={app.cancelJob}
-            onDismiss={app.dismissJob}
+            onCancel={app.cancel_job}
+            onDismiss={app.dismiss_job}
           />
           {show_home && (
             <ProjectHome
@@ -439,9 +427,9 @@ export function DesktopApp() {
               at={graphic_editor?.at ?? 0}
               busy={busy_now}
               onClose={() => dispatch({ type: "graphic_editor_closed" })}
-              onSave={app.saveGraphic}
+              onSave={app.save_graphic}
               onAgent={(text: string, context: unknown) =>
-                app.sendToAssistant(text, context, editor_asset?.name ?? editor_template.name)
+                app.send_to_assistant(text, context, editor_asset?.name ?? editor_template.name)
               }
             />
           )}

@@ -285,18 +285,12 @@ function TimelineEditorView(props: TimelineEditorProps) {
   const [state, dispatch] = use_model(timeline_editor_reducer, () =>
     initial_timeline_editor(stored_zoom()),
   );
-  const { zoom, snapping, marks, hint, marquee, view, measured } = state;
-  const caption_selection = state.captionSelection;
-  const drag_view = state.drag;
-  const trim_preview = state.trimPreview;
-  const move_preview = state.movePreview;
-  const pending_move = state.pendingMove;
-  const name_edit = state.nameEdit;
-  const delete_track_id = state.deleteTrackId;
-  const shortcuts_open = state.shortcutsOpen;
-  const drop_track = state.dropTrack;
-  const hidden_waveforms = state.hiddenWaveforms;
-  const waveform_stamps = state.waveformStamps;
+  const { zoom, snapping, marks, hint, marquee, view, measured, drag: drag_view } = state;
+  const { captionSelection: caption_selection, trimPreview: trim_preview } = state;
+  const { movePreview: move_preview, pendingMove: pending_move, nameEdit: name_edit } = state;
+  const { deleteTrackId: delete_track_id, shortcutsOpen: shortcuts_open } = state;
+  const { dropTrack: drop_track, hiddenWaveforms: hidden_waveforms } = state;
+  const { waveformStamps: waveform_stamps } = state;
   const clear_caption_selection = useCallback(() => dispatch({ type: "captions_cleared" }), []);
   const scroll_ref = useRef<HTMLDivElement>(null);
   // Handlers attached once read the latest values through this.
