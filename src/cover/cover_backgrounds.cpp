@@ -71,8 +71,11 @@ void check_picture_header(std::string_view bytes) {
   std::optional<PictureHeaderSize> size = picture_header_size(bytes);
   if (!size || size->width == 0 || size->height == 0)
     throw Error("背景图片无法读取：文件已损坏或不是 PNG、JPEG、WebP 图片");
-  if (size->width > kMaxCoverBackgroundPixels / size->height)
-    throw Error("背景图片过大：最多 6400 万像素");
+  if (size->width > kMaxCoverBackgroundSide || size->height > kMaxCoverBackgroundSide ||
+      size->width * size->height > kMaxCoverBackgroundPixels)
+    throw Error(std::string(kCoverBackgroundTooLarge));
+  if (!size->row_by_row && size->width * size->height > kMaxWholeCoverBackgroundPixels)
+    throw Error(std::string(kWholeCoverBackgroundTooLarge));
 }
 
 CoverBackgroundImage load_frame(std::string_view project_id, const Background& background) {
@@ -86,9 +89,11 @@ CoverBackgroundImage load_frame(std::string_view project_id, const Background& b
     throw Error("封面选帧不存在，请重新选帧");
   CoverBackgroundImage image = read_picture_file(path);
   check_picture_header(image.bytes);
-  PngSize size = decoded_png_size(image.bytes);
-  image.width = size.width;
-  image.height = size.height;
+  // The header's size, checked above: a frame is our own picture, but its file may have been
+  // replaced by one far too large to decode whole.
+  const std::optional<PictureHeaderSize> size = picture_header_size(image.bytes);
+  image.width = static_cast<double>(size->width);
+  image.height = static_cast<double>(size->height);
   return image;
 }
 
@@ -163,9 +168,9 @@ std::uint32_t little_endian(std::string_view bytes, std::size_t at, std::size_t 
 
 std::optional<PictureHeaderSize> png_size(std::string_view bytes) {
   // Signature, then the IHDR chunk: length, type, width, height.
-  if (bytes.size() < 24 || bytes.substr(12, 4) != "IHDR")
+  if (bytes.size() < 29 || bytes.substr(12, 4) != "IHDR")
     return std::nullopt;
-  return PictureHeaderSize{big_endian(bytes, 16, 4), big_endian(bytes, 20, 4)};
+  return PictureHeaderSize{big_endian(bytes, 16, 4), big_endian(bytes, 20, 4), bytes[28] == 0};
 }
 
 std::optional<PictureHeaderSize> jpeg_size(std::string_view bytes) {
@@ -185,9 +190,13 @@ std::optional<PictureHeaderSize> jpeg_size(std::string_view bytes) {
     const std::size_t length = big_endian(bytes, at + 2, 2);
     // Every start-of-frame marker but the Huffman, arithmetic-coding and arithmetic-table ones.
     if (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC) {
-      if (at + 9 > bytes.size())
+      if (at + 10 > bytes.size())
         return std::nullopt;
-      return PictureHeaderSize{big_endian(bytes, at + 7, 2), big_endian(bytes, at + 5, 2)};
+      // Baseline and extended sequential frames of one to three components decode row by row.
+      const bool sequential = marker == 0xC0 || marker == 0xC1;
+      const unsigned char components = static_cast<unsigned char>(bytes[at + 9]);
+      return PictureHeaderSize{big_endian(bytes, at + 7, 2), big_endian(bytes, at + 5, 2),
+                               sequential && components != 4};
     }
     if (length < 2)
       return std::nullopt;

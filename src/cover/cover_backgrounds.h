@@ -19,13 +19,23 @@ namespace vantory {
 // The largest picture file a background may use: 32 MiB.
 inline constexpr std::uint64_t kMaxCoverBackgroundBytes = 32ULL << 20;
 
-// The most pixels a background picture may have: 64 million (8000 by 8000), about 256 MB once
-// decoded.
-inline constexpr std::uint64_t kMaxCoverBackgroundPixels = 64'000'000;
+// The most pixels a background picture may have: 300 million for a picture that a cover can read
+// row by row at the size it shows it (a PNG that is not interlaced, a JPEG that is neither
+// progressive nor CMYK), each side at most 32768; 64 million (8000 by 8000, about 256 MB once
+// decoded) for any other, which is decoded whole.
+inline constexpr std::uint64_t kMaxCoverBackgroundPixels = 300'000'000;
+inline constexpr std::uint64_t kMaxCoverBackgroundSide = 32'768;
+inline constexpr std::uint64_t kMaxWholeCoverBackgroundPixels = 64'000'000;
+inline constexpr std::string_view kCoverBackgroundTooLarge =
+    "背景图片过大：最多 3 亿像素，长宽各不超过 32768 像素";
+inline constexpr std::string_view kWholeCoverBackgroundTooLarge =
+    "背景图片过大：隔行扫描的 PNG、渐进式或 CMYK 的 JPEG 与 WebP 图片最多 6400 万像素";
 
 struct PictureHeaderSize {
   std::uint64_t width = 0;
   std::uint64_t height = 0;
+  // The picture can be decoded one row after another (see `kMaxCoverBackgroundPixels`).
+  bool row_by_row = false;
 };
 
 // The size a PNG, JPEG or WebP file states in its header, read without decoding a pixel; none
@@ -43,8 +53,8 @@ struct CoverBackgroundImage {
 // still from the project folder, an image asset's file, a built-in picture or a personal
 // template's copy. Fails with the first failing check's message, or the file system's, the JSON
 // reader's or the PNG decoder's. Before any picture is decoded its header is read: "背景图片无法
-// 读取：文件已损坏或不是 PNG、JPEG、WebP 图片" when it states no size, "背景图片过大：最多 6400
-// 万像素" above `kMaxCoverBackgroundPixels`.
+// 读取：文件已损坏或不是 PNG、JPEG、WebP 图片" when it states no size, `kCoverBackgroundTooLarge`
+// or `kWholeCoverBackgroundTooLarge` above the limits of its kind.
 CoverBackgroundImage load_cover_background(std::string_view project_id, const Json& project,
                                            const Background& background);
 

@@ -6,6 +6,7 @@
 #include "media/export_graph.h"
 #include "media/ffmpeg.h"
 #include "store/project.h"
+#include "store/project_lock.h"
 #include "store/timeline.h"
 #include "support/error.h"
 #include "support/json_file.h"
@@ -24,6 +25,21 @@ namespace vantory {
 namespace fs = std::filesystem;
 
 namespace {
+
+// When this process started, as near as its libraries' start-up gets.
+const fs::file_time_type g_session_start = fs::file_time_type::clock::now();
+
+// The id of a "cover-frame-<uuid>.png" name; none for any other name.
+std::optional<std::string> frame_id_of(const std::string& name) {
+  constexpr std::string_view prefix = "cover-frame-";
+  constexpr std::string_view suffix = ".png";
+  if (!name.starts_with(prefix) || !name.ends_with(suffix))
+    return std::nullopt;
+  std::string id = name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
+  if (!is_uuid(id))
+    return std::nullopt;
+  return id;
+}
 
 // Removes the capture's work folder with everything in it on every way out.
 class WorkFolder {
@@ -110,19 +126,60 @@ Json pick_cover_frame(std::string_view project_id, std::uint64_t expected_revisi
     }
     std::vector<std::string> args =
         capture_frame_args(build_export_graph(project, "png", "pipe:1", caption_list), seconds);
-    frame = run_ffmpeg_capped(args);
+    frame = with_failure_message(
+        "无法截取这一时间的画面：项目用到的素材文件已损坏或已被更改，请检查素材后重试",
+        [&] { return run_ffmpeg_capped(args); });
   }
   if (frame.empty())
     throw Error("此时间没有可用画面，请重新选帧");
 
   const std::string id = new_uuid();
   write_file_atomic(folder / ("cover-frame-" + id + ".png"), frame);
+  try {
+    remove_unreferenced_cover_frames(project_id);
+  } catch (const std::exception&) {
+    // The new frame is written; old ones wait for the next capture.
+  }
   Json record = Json::object();
   record["kind"] = "frame";
   record["id"] = id;
   record["seconds"] = seconds;
   record["revision"] = expected_revision;
   return record;
+}
+
+std::size_t remove_unreferenced_cover_frames(std::string_view project_id) {
+  const fs::path folder = project_dir(project_id);
+  std::optional<ProjectLock> lock;
+  try {
+    lock.emplace(folder);
+  } catch (const std::exception&) {
+    return 0;
+  }
+  // The file's text holds every id its covers and undo snapshots name; one that only looks like
+  // a reference keeps its frame, which is the safe side.
+  std::string text;
+  try {
+    text = read_file_bytes(folder / kProjectFileName);
+  } catch (const std::exception&) {
+    return 0;
+  }
+  const fs::file_time_type cutoff =
+      std::min(g_session_start, fs::file_time_type::clock::now() - kCoverFrameGrace);
+  std::size_t removed = 0;
+  std::error_code error;
+  for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+    const std::optional<std::string> id = frame_id_of(it->path().filename().string());
+    std::error_code entry_error;
+    if (!id || !it->is_regular_file(entry_error) || text.find(*id) != std::string::npos)
+      continue;
+    const fs::file_time_type written = it->last_write_time(entry_error);
+    if (entry_error || !(written < cutoff))
+      continue;
+    if (fs::remove(it->path(), entry_error))
+      ++removed;
+  }
+  return removed;
 }
 
 } // namespace vantory

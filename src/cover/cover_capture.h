@@ -9,6 +9,7 @@
 
 #include "support/json.h"
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -27,6 +28,17 @@ namespace vantory {
 // file system. `stop` ends the caption and graphic renders. A failure leaves no file behind.
 Json pick_cover_frame(std::string_view project_id, std::uint64_t expected_revision, double seconds,
                       std::stop_token stop = {});
+
+// Removes the frame stills of project `project_id` that nothing may still show: a
+// "cover-frame-<id>.png" whose id the project file (its covers and its undo history) does not
+// hold, last written before this process started and more than `kCoverFrameGrace` ago, so that
+// a frame a page holds unsaved, in this process or in another one, stays. Runs under the project's
+// lock, so no cover can be saved with a frame between the check and the removal; a lock that is
+// busy or a project that cannot be read removes nothing. Returns how many frames went. Every
+// capture runs it.
+std::size_t remove_unreferenced_cover_frames(std::string_view project_id);
+
+inline constexpr std::chrono::hours kCoverFrameGrace{24};
 
 // The export's argument list turned into a one-frame PNG capture at `seconds` on standard
 // output: the graph's unmapped audio output is consumed, and everything from the first "-map" on

@@ -161,7 +161,8 @@ Json export_cover_png(std::string_view project_id, const Json& cover, std::strin
 
   std::string png = compose_cover_svg(project_id, cover);
   TemporaryFile temporary{folder / (".vantory-cover-" + new_uuid() + ".png")};
-  write_file_bytes(temporary.path, png);
+  with_failure_message(std::string(kCannotWriteExportFolder),
+                       [&] { write_file_bytes(temporary.path, png); });
   std::string().swap(png);
   replace_export_target(temporary.path, target, existing, calls);
 
@@ -235,7 +236,8 @@ Json export_cover_group_files(std::string_view project_id, const Json& group_val
   if (::mkdir(batch.path.c_str(), 0755) != 0) {
     int error = errno;
     batch.keep = true; // not ours: whatever is there stays
-    throw system_error(error);
+    throw Error(std::string(kCannotWriteExportFolder),
+                std::make_exception_ptr(system_error(error)));
   }
   Json reply = write_cover_group_batch(sizes, batch.path, group.variants, project_id);
   batch.keep = true;

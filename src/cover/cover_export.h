@@ -23,6 +23,11 @@
 
 namespace vantory {
 
+// A target folder that takes no new file (no write permission, a full disk), in one sentence;
+// the system's text is kept as the cause.
+inline constexpr std::string_view kCannotWriteExportFolder =
+    "无法在导出目录中写入文件，请检查该目录的写入权限和剩余空间";
+
 // Renders `cover` of the project `project_id` into the PNG file `target` (an absolute path whose
 // file name ends exactly in ".png", in an existing folder) and answers {"output": the canonical
 // folder joined with the file name}. With `ReplaceExisting::Yes` a regular file there is

@@ -2,7 +2,9 @@
 
 #include "content/cover_fonts.h"
 #include "content/svg_raster.h"
+#include "cover/cover_backgrounds.h"
 #include "cover/cover_layout.h"
+#include "cover/cover_picture_scale.h"
 #include "cover/cover_pictures.h"
 #include "store/project.h"
 #include "support/base64.h"
@@ -137,6 +139,41 @@ void filled_line(SvgWriter& svg, const TextStyle& style, double x, double y, std
   text_line(svg, style, x, y, fill, extra, line);
 }
 
+// The picture `picture`, of the size its header states, placed as "xMidYMid slice" places it in
+// the box (`x`, `y`, `width`, `height`), reduced to the part of the box on the cover at the
+// cover's scale, when it can be read row by row and is larger than the cover shows it. False when
+// it is not reduced.
+bool reduced_background(SvgWriter& svg, const Cover& cover, const CoverBackgroundImage& picture,
+                        double x, double y, double width, double height) {
+  const std::optional<PictureHeaderSize> real = picture_header_size(picture.bytes);
+  if (!real || !real->row_by_row || real->width == 0 || real->height == 0)
+    return false;
+  const double scale = std::max(width / real->width, height / real->height);
+  if (!(scale < 1))
+    return false;
+  const double shown_width = real->width * scale;
+  const double shown_height = real->height * scale;
+  const double shown_x = x + (width - shown_width) * 0.5;
+  const double shown_y = y + (height - shown_height) * 0.5;
+  const double left = std::max(0.0, x);
+  const double top = std::max(0.0, y);
+  const double right = std::min<double>(cover.width, x + width);
+  const double bottom = std::min<double>(cover.height, y + height);
+  if (!(right > left && bottom > top))
+    return false;
+  const PictureFraction part{(left - shown_x) / shown_width, (top - shown_y) / shown_height,
+                             (right - shown_x) / shown_width, (bottom - shown_y) / shown_height};
+  const std::optional<std::string> png =
+      reduced_picture_png(picture.bytes, part, static_cast<std::uint32_t>(std::ceil(right - left)),
+                          static_cast<std::uint32_t>(std::ceil(bottom - top)));
+  if (!png)
+    return false;
+  svg.raw("<image").attr("x", left).attr("y", top).attr("width", right - left);
+  svg.attr("height", bottom - top).attr("preserveAspectRatio", "none");
+  svg.raw(" xlink:href=\"data:image/png;base64,").raw(encode_base64(*png)).raw("\"/>");
+  return true;
+}
+
 void background_image(SvgWriter& svg, const Cover& cover, const CoverBackgroundImage& picture) {
   const double W = cover.width;
   const double H = cover.height;
@@ -149,6 +186,12 @@ void background_image(SvgWriter& svg, const Cover& cover, const CoverBackgroundI
   const double dh = ih * k;
   const double x = (W - dw) * 0.5 + (dw - W) * 0.5 * cover.offset_x;
   const double y = (H - dh) * 0.5 + (dh - H) * 0.5 * cover.offset_y;
+  if (reduced_background(svg, cover, picture, x, y, dw, dh))
+    return;
+  // The renderer decodes the picture whole.
+  const std::optional<PictureHeaderSize> real = picture_header_size(picture.bytes);
+  if (real && real->width * real->height > kMaxWholeCoverBackgroundPixels)
+    throw Error(std::string(kWholeCoverBackgroundTooLarge));
   svg.raw("<image").attr("x", x).attr("y", y).attr("width", dw).attr("height", dh);
   svg.attr("preserveAspectRatio", "xMidYMid slice").raw(" xlink:href=\"data:");
   svg.raw(picture.mime_type).raw(";base64,").raw(encode_base64(picture.bytes)).raw("\"/>");

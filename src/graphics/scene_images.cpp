@@ -86,13 +86,15 @@ std::optional<std::string> load_scene_image(const std::optional<std::string>& pr
   if (!regular_file_identity(path))
     throw Error("图片素材的文件不存在或不是普通文件，请重新导入");
 
-  const std::string png = capped_output(
-      "ffmpeg", run_short_media_process_within(
-                    "ffmpeg",
-                    {"-v", "error", "-nostdin", "-i", ffmpeg_path_arg(path), "-vf",
-                     "scale=1200:1200:force_original_aspect_ratio=decrease", "-frames:v", "1", "-f",
-                     "image2pipe", "-c:v", "png", "-"},
-                    kScenePictureTime, "图片素材读取超时，文件可能已损坏", std::move(stop)));
+  ProcessOutput run = run_short_media_process_within(
+      "ffmpeg",
+      {"-v", "error", "-nostdin", "-i", ffmpeg_path_arg(path), "-vf",
+       "scale=1200:1200:force_original_aspect_ratio=decrease", "-frames:v", "1", "-f", "image2pipe",
+       "-c:v", "png", "-"},
+      kScenePictureTime, "图片素材读取超时，文件可能已损坏", std::move(stop));
+  const std::string png = with_failure_message(std::string(kUnreadableScenePicture), [&] {
+    return capped_output("ffmpeg", std::move(run));
+  });
   if (png.size() > kMaxScenePngBytes)
     throw Error("资料图片过大");
   return "data:image/png;base64," + encode_base64(png);

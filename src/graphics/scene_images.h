@@ -29,10 +29,14 @@ void walk_scene_elements(const Json& elements, std::vector<std::string>& asset_i
 Json preview_image_scene(const std::optional<std::string>& project_id, const Json& params,
                          std::stop_token stop = {});
 
+inline constexpr std::string_view kUnreadableScenePicture =
+    "图片素材无法读取：文件已损坏或不是图片，请重新导入";
+
 // The PNG data URL of the picture named by `object`'s "imageAssetId", or none when that is no
 // non-empty text. Fails with the store's messages, "资料卡只能引用已导入项目的图片" for an asset
 // that is not a picture, "图片元素需要原始图片素材，不能引用 MG 动画自身" for a motion graphic,
-// "缺少字段 path", ffmpeg's failure, or "资料图片过大" for a PNG over 16 MiB.
+// "缺少字段 path", `kUnreadableScenePicture` when ffmpeg cannot decode the file (its text kept as
+// the cause), or "资料图片过大" for a PNG over 16 MiB.
 std::optional<std::string> load_scene_image(const std::optional<std::string>& project_id,
                                             const Json& object, std::stop_token stop = {});
 

@@ -4,8 +4,6 @@
 #include "platform/program_discovery.h"
 #include "support/error.h"
 
-#include <sys/resource.h>
-
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
@@ -59,21 +57,15 @@ ProcessOutput run_short_media_process(std::string_view program,
   SpawnOptions options;
   options.program = require_tool_program(program);
   options.args = args;
+  limit_media_child(options, program);
   ChildProcess child = ChildProcess::spawn(options);
   MediaProcessGuard registration = register_short_media_child(child);
-  limit_media_child(child, program);
   return collect_process_output(child, limits, std::move(stop));
 }
 
-void limit_media_child(const ChildProcess& child, std::string_view program) {
-  if (program != "node")
-    return;
-  // Set from outside right after the start: the engine has only begun to load when the limit
-  // takes hold, long before it draws anything.
-  const rlim_t space = g_engine_address_space.load();
-  const rlimit limit{space, space};
-  if (::prlimit(child.pid(), RLIMIT_AS, &limit, nullptr) != 0 && errno != ESRCH)
-    throw system_error(errno);
+void limit_media_child(SpawnOptions& options, std::string_view program) {
+  if (program == "node")
+    options.address_space_limit = g_engine_address_space.load();
 }
 
 void set_motion_engine_address_space_for_testing(std::optional<std::uint64_t> bytes) {

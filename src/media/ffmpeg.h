@@ -58,9 +58,10 @@ inline constexpr std::string_view kMotionEngineCrashMessage =
 inline constexpr std::string_view kMotionEngineTimeoutMessage =
     "动画引擎绘制超时：场景过于复杂，请简化后重试";
 
-// Puts `child`, just started for `program`, under the limits of its kind (the motion engine's
-// address space); nothing for other programs.
-void limit_media_child(const ChildProcess& child, std::string_view program);
+// Puts the child about to be started for `program` from `options` under the limits of its kind
+// (the motion engine's address space, taking hold before the engine runs); nothing for other
+// programs.
+void limit_media_child(SpawnOptions& options, std::string_view program);
 
 // Replaces the engine's address-space limit (none: back to `kMotionEngineAddressSpace`), so that
 // a test can reach it without taking gigabytes of the machine.

@@ -1,6 +1,7 @@
 #include "media/frame_grab.h"
 
 #include "media/ffmpeg.h"
+#include "support/error.h"
 #include "support/text.h"
 
 #include <vector>
@@ -27,7 +28,8 @@ std::string grab_frame_jpeg(const std::filesystem::path& path, double seconds,
                                       "-vcodec",
                                       "mjpeg",
                                       "pipe:1"};
-  return run_ffmpeg_capped(args, std::move(stop));
+  return with_failure_message(std::string(kUnreadableFrameMessage),
+                              [&] { return run_ffmpeg_capped(args, std::move(stop)); });
 }
 
 } // namespace vantory

@@ -101,13 +101,13 @@ void run_timed_media_process(const std::vector<std::string>& args, std::string_v
   options.args = args;
   if (std::optional<std::string> search_path = child_search_path())
     options.env.push_back({"PATH", std::move(*search_path)});
+  limit_media_child(options, program);
   // From here on every way out kills a child that still runs (the `ChildProcess` destructor) and
   // removes the table entry (the guard, which goes first).
   ChildProcess child = ChildProcess::spawn(options);
 
   // The id names the table entry the shut-down walk cancels: it must be a job's.
   MediaProcessGuard registration = register_media_child(parse_entity_id(job_id), child);
-  limit_media_child(child, program);
 
   ChildStderrDrain drain;
   auto on_line = [&](std::string_view line) {

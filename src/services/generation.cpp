@@ -101,7 +101,8 @@ std::string reference_png(const std::string& path, std::stop_token stop) {
       "-vcodec",
       "png",
       "pipe:1"};
-  return run_media_capped("ffmpeg", args, std::move(stop));
+  return with_failure_message("参考图片无法读取：文件已损坏或不是图片，请换一张图片",
+                              [&] { return run_media_capped("ffmpeg", args, std::move(stop)); });
 }
 
 const Json& find_reference_asset(const Json& project, const std::string& asset_id) {

@@ -56,4 +56,16 @@ template <typename Work> auto with_context(const std::string& message, Work&& wo
   }
 }
 
+// Runs `work`; a failure becomes `message`, the one sentence a user is shown, with the failure
+// (a tool's or the system's own text) kept as its cause. A cancel stays a cancel.
+template <typename Work> auto with_failure_message(const std::string& message, Work&& work) {
+  try {
+    return work();
+  } catch (const CancelledError&) {
+    throw;
+  } catch (...) {
+    rethrow_with_context(message);
+  }
+}
+
 } // namespace vantory

@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <sys/eventfd.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -203,6 +204,8 @@ struct ChildSetup {
   // successful exec closes it.
   int report_fd = -1;
   pid_t parent = 0;
+  bool limit_address_space = false;
+  rlimit address_space{};
 };
 
 // The places `execvp` would try for `program`, found with our own PATH as posix_spawnp does.
@@ -255,6 +258,8 @@ std::vector<std::string> exec_candidates(const std::string& program) {
       report_and_exit(setup.report_fd, errno);
   }
   if (setup.working_dir && ::chdir(setup.working_dir) != 0)
+    report_and_exit(setup.report_fd, errno);
+  if (setup.limit_address_space && ::setrlimit(RLIMIT_AS, &setup.address_space) != 0)
     report_and_exit(setup.report_fd, errno);
   // Our own descriptors are all close-on-exec; this also keeps out any that other code (or a
   // library) opened without the flag. The report descriptor closes at the exec.
@@ -419,6 +424,16 @@ ChildProcess ChildProcess::spawn(const SpawnOptions& options) {
   setup.envp = envp.data();
   setup.working_dir = options.working_dir ? dir.c_str() : nullptr;
   setup.parent = ::getpid();
+  if (options.address_space_limit) {
+    // Never above our own hard limit, which the child could not raise.
+    rlimit ours{};
+    if (::getrlimit(RLIMIT_AS, &ours) != 0)
+      throw system_error(errno);
+    const rlim_t wanted = static_cast<rlim_t>(*options.address_space_limit);
+    setup.limit_address_space = true;
+    setup.address_space.rlim_cur = setup.address_space.rlim_max =
+        ours.rlim_max == RLIM_INFINITY ? wanted : std::min(wanted, ours.rlim_max);
+  }
 
   Pipe input, output, error;
   if (options.input == ChildInput::Pipe) {

@@ -20,6 +20,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -80,6 +81,9 @@ struct SpawnOptions {
   ChildInput input = ChildInput::Null;
   ChildOutput output = ChildOutput::Pipe;
   ChildOutput error = ChildOutput::Pipe;
+  // The child's address-space limit in bytes (soft and hard), set between the fork and the exec
+  // so that the program runs under it from its first instruction; none keeps ours.
+  std::optional<std::uint64_t> address_space_limit{};
 };
 
 // How a child ended: its exit code, or the signal that ended it (then `code` is -1).

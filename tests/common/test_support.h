@@ -7,6 +7,7 @@
 #include <sys/resource.h>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -47,6 +48,9 @@ struct RunResult {
   int exit_status = -1;
   std::string out;
   std::string err;
+  // The peak resident memory of the run's process tree as the kernel counts it: the largest
+  // peak of the program and of every descendant that was waited for, in bytes.
+  std::uint64_t peak_memory = 0;
 };
 
 // Runs a program with `args`, with `env` set (an empty optional removes a variable) on top of

@@ -1,5 +1,6 @@
 // Reads PNG files the way a viewer does, to check the pictures the caption overlay and the still
-// titles write: the header as stored (size, bit depth, colour type) and the pixels as 8-bit RGBA.
+// titles write: the header as stored (size, bit depth, colour type) and the pixels as 8-bit RGBA;
+// and writes large pictures row by row.
 #pragma once
 
 #include <cstddef>
@@ -40,5 +41,10 @@ struct PngImage {
 
 // The file's picture; fails the test (and returns an empty picture) when it is no PNG.
 PngImage read_png(const std::filesystem::path& path);
+
+// Writes an 8-bit RGBA PNG of `width` × `height` one row at a time, so that a picture far larger
+// than the test's memory can be made: `fill_row(y, row)` sets the 4 × `width` bytes of row `y`.
+void write_png_by_rows(const std::filesystem::path& path, std::uint32_t width, std::uint32_t height,
+                       const std::function<void(std::uint32_t, std::uint8_t*)>& fill_row);
 
 } // namespace vantory::testing

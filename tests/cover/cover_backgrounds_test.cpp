@@ -67,16 +67,19 @@ protected:
     return out;
   }
 
-  // The first bytes of a picture of `width` × `height` in the format of `extension`.
+  // The first bytes of a picture of `width` × `height` in the format of `extension`: with
+  // `decoded_whole`, an interlaced PNG or a progressive JPEG.
   static std::string picture_header(const std::string& extension, std::uint32_t width,
-                                    std::uint32_t height) {
+                                    std::uint32_t height, bool decoded_whole = false) {
     if (extension == ".png")
       return std::string("\x89PNG\r\n\x1a\n", 8) + big_endian(13, 4) + "IHDR" +
-             big_endian(width, 4) + big_endian(height, 4) + std::string("\x08\x06\0\0\0", 5);
+             big_endian(width, 4) + big_endian(height, 4) + std::string("\x08\x06\0\0", 4) +
+             (decoded_whole ? '\x01' : '\0');
     if (extension == ".jpg" || extension == ".jpeg")
       return std::string("\xFF\xD8\xFF\xE0", 4) + big_endian(16, 2) + std::string(14, 'j') +
-             std::string("\xFF\xC0", 2) + big_endian(17, 2) + "\x08" + big_endian(height, 2) +
-             big_endian(width, 2) + std::string(12, '\x01');
+             (decoded_whole ? std::string("\xFF\xC2", 2) : std::string("\xFF\xC0", 2)) +
+             big_endian(17, 2) + "\x08" + big_endian(height, 2) + big_endian(width, 2) +
+             std::string(12, '\x01');
     if (extension == ".webp")
       return "RIFF" + little_endian(100, 4) + "WEBPVP8X" + little_endian(10, 4) +
              std::string(4, '\0') + little_endian(width - 1, 3) + little_endian(height - 1, 3);
@@ -177,14 +180,22 @@ TEST_F(cover_backgrounds, PicturesAreMeasuredByTheirHeaderBeforeAnyDecode) {
     std::string bytes;
     std::string outcome;
   };
-  const std::string too_large = "背景图片过大：最多 6400 万像素";
+  const std::string too_large = "背景图片过大：最多 3 亿像素，长宽各不超过 32768 像素";
+  const std::string whole_too_large =
+      "背景图片过大：隔行扫描的 PNG、渐进式或 CMYK 的 JPEG 与 WebP 图片最多 6400 万像素";
   const std::string unreadable = "背景图片无法读取：文件已损坏或不是 PNG、JPEG、WebP 图片";
   const Case cases[] = {
       {"a 30000² PNG", picture_header(".png", 30000, 30000), too_large},
-      {"8000 by 8000, the limit", picture_header(".png", 8000, 8000), "image/png"},
-      {"8001 by 8000", picture_header(".png", 8001, 8000), too_large},
-      {"a 16000² JPEG", picture_header(".jpg", 16000, 16000), too_large},
-      {"a 16383² WebP", picture_header(".webp", 16383, 16383), too_large},
+      {"a 16000² PNG, read row by row", picture_header(".png", 16000, 16000), "image/png"},
+      {"a 16000² JPEG, read row by row", picture_header(".jpg", 16000, 16000), "image/jpeg"},
+      {"20000 by 15000, the limit", picture_header(".png", 20000, 15000), "image/png"},
+      {"20001 by 15000", picture_header(".png", 20001, 15000), too_large},
+      {"a side of 32769", picture_header(".png", 32769, 100), too_large},
+      {"an interlaced 8000² PNG, the limit of whole decodes",
+       picture_header(".png", 8000, 8000, true), "image/png"},
+      {"an interlaced 8001 by 8000 PNG", picture_header(".png", 8001, 8000, true), whole_too_large},
+      {"a progressive 16000² JPEG", picture_header(".jpg", 16000, 16000, true), whole_too_large},
+      {"a 16383² WebP", picture_header(".webp", 16383, 16383), whole_too_large},
       {"markup named .png", "<html><body>not a picture</body></html>", unreadable},
       {"a PNG signature followed by markup", std::string("\x89PNG\r\n\x1a\n<html>", 14),
        unreadable},

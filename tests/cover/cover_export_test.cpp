@@ -14,6 +14,7 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <functional>
 #include <regex>
 
 namespace vantory::testing {
@@ -153,6 +154,53 @@ TEST_F(CoverExport, RefusesTargetsByTheRulesInOrder) {
   EXPECT_EQ(read_file(out / "taken.png"), "theirs");
   EXPECT_EQ(read_file(asset_file), "the user's own picture");
   EXPECT_EQ(leftovers(), std::vector<std::string>{});
+}
+
+// What the system says of a folder it cannot use reaches the user as one sentence about the
+// folder; the system's own text stays behind it as the cause.
+TEST_F(CoverExport, AFolderThatTakesNoFileIsSaidInOneSentence) {
+  // The cover faces are written out at the first render: one export first, so that the limit
+  // below meets the cover's own file.
+  export_cover_png(id, cover_of(400, 320), (out / "first.png").string(), ReplaceExisting::No);
+  struct Case {
+    const char* name;
+    std::function<void()> work;
+    std::string message;
+    std::string cause;
+  };
+  const Case cases[] = {
+      {"a missing folder",
+       [&] {
+         export_cover_png(id, cover_of(400, 320), (out / "no" / "a.png").string(),
+                          ReplaceExisting::No);
+       },
+       "导出目录不存在", "No such file or directory (os error 2)"},
+      {"a full disk for one cover",
+       [&] {
+         FileSizeLimit full(100);
+         export_cover_png(id, cover_of(400, 320), (out / "full.png").string(), ReplaceExisting::No);
+       },
+       std::string(kCannotWriteExportFolder), "File too large (os error 27)"},
+      {"a full disk for a group",
+       [&] {
+         FileSizeLimit full(100);
+         export_cover_group_files(id, group(), {"1080:1440"}, out.string());
+       },
+       std::string(kCannotWriteExportFolder), "File too large (os error 27)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    try {
+      c.work();
+      ADD_FAILURE() << "no error";
+    } catch (const Error& error) {
+      const std::vector<std::string> chain = error_chain(error);
+      EXPECT_EQ(chain.front(), c.message);
+      EXPECT_EQ(chain.back(), c.cause);
+    }
+  }
+  EXPECT_EQ(leftovers(), std::vector<std::string>{});
+  EXPECT_FALSE(fs::exists(out / "full.png"));
 }
 
 TEST_F(CoverExport, AcceptsWhatOnlyLooksLikeAForbiddenTarget) {

@@ -14,7 +14,8 @@
 //   VANTORY_BENCH_ONLY=library measures only the resource library on the small project: a key
 //   typed into the assistant's composer with the library tab open against the same key with the
 //   asset tab open, and opening and leaving the library against opening and leaving the
-//   transcript tab, alternated VANTORY_BENCH_REPEATS times per window.
+//   transcript tab, alternated VANTORY_BENCH_REPEATS times per window, and the time from the
+//   window's first opening of the library to the stills of the cards in view.
 //   VANTORY_BENCH_BASELINE names a second executable (an earlier build): each round then opens
 //   the windows with both, in alternating order, and the figures of both are printed, with
 //   their ratios.
@@ -188,6 +189,15 @@ async function composerKey(desktop) {
   );
 }
 
+// Whether every card of the library in view shows its still picture.
+const STILLS_IN_VIEW = `
+  const tab = document.querySelector('.asset-resources').getBoundingClientRect();
+  const shown = [...document.querySelectorAll('.motion-card-preview')].filter((picture) => {
+    const box = picture.getBoundingClientRect();
+    return box.bottom > tab.top && box.top < tab.bottom;
+  });
+  return shown.length > 0 && shown.every((picture) => picture.dataset.still === 'shown');`;
+
 async function measureLibrary(desktop, figures) {
   const tab = (n) => `.asset-tab:nth-of-type(${n})`;
   const tabLatency = (n) => latency(desktop, "click", () => click(desktop, tab(n)));
@@ -195,8 +205,11 @@ async function measureLibrary(desktop, figures) {
   await desktop.waitFor("return !!document.querySelector('textarea.composer-input')", { timeoutMs: 60000 });
   for (let i = 0; i < REPEATS; i++) {
     figures.keyBin.push(await composerKey(desktop));
+    const opened = Date.now();
     figures.openLibrary.push(await tabLatency(2));
-    await desktop.waitFor("return !!document.querySelector('.motion-card')");
+    await desktop.waitFor(STILLS_IN_VIEW, { timeoutMs: 60000 });
+    // The window's first opening makes the stills of the cards in view.
+    if (i === 0) figures.firstStills.push(Date.now() - opened);
     await desktop.runAsync(IDLE);
     figures.keyLibrary.push(await composerKey(desktop));
     figures.leaveLibrary.push(await tabLatency(1));
@@ -307,6 +320,7 @@ function emptyFigures() {
     ...Object.fromEntries(LIBRARY_PAIRS.flatMap(([a, b]) => [[a, []], [b, []]])),
     startFrame: [],
     zoomPhases: [],
+    firstStills: [],
   };
 }
 
@@ -368,7 +382,11 @@ function report({ name: build, figures }) {
       assert.equal(figures.small[library].length, ROUNDS * REPEATS, `${library} measured`);
       assert.equal(figures.small[other].length, ROUNDS * REPEATS, `${other} measured`);
     }
-    console.log(JSON.stringify(Object.fromEntries(LIBRARY_PAIRS.flatMap(([a, b]) => [[a, figures.small[a]], [b, figures.small[b]]]))));
+    console.log(
+      `the window's first opening of the library to the stills of the cards in view: ${ms(m("small", "firstStills"))}`,
+    );
+    assert.equal(figures.small.firstStills.length, ROUNDS, "firstStills measured");
+    console.log(JSON.stringify(Object.fromEntries([...LIBRARY_PAIRS.flatMap(([a, b]) => [[a, figures.small[a]], [b, figures.small[b]]]), ["firstStills", figures.small.firstStills]])));
     return;
   }
   if (START_ONLY) {

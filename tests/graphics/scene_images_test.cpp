@@ -203,8 +203,12 @@ TEST_F(SceneImagesTest, OnlyImportedPicturesMayBeShown) {
   ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
   Json piped = image_asset("piped", pipe, 64, 48);
   Json folder = image_asset("folder", home.path() / "media", 64, 48);
-  const std::string id =
-      project_of({graphic, pathless, broken, piped, folder, asset("video", "video", "video")});
+  // A picture changed after its import into markup, or cut short: ffmpeg's own text names a
+  // decoder and an address, which says nothing to the user.
+  write_file(home.path() / "media" / "fake.png", "\x89PNG\r\n\x1a\n<html>not a picture</html>");
+  Json fake = image_asset("fake", home.path() / "media" / "fake.png", 64, 48);
+  const std::string id = project_of(
+      {graphic, pathless, broken, piped, folder, fake, asset("video", "video", "video")});
 
   struct Case {
     const char* asset_id;
@@ -218,6 +222,7 @@ TEST_F(SceneImagesTest, OnlyImportedPicturesMayBeShown) {
       {"broken", "图片素材的文件不存在或不是普通文件，请重新导入"},
       {"piped", "图片素材的文件不存在或不是普通文件，请重新导入"},
       {"folder", "图片素材的文件不存在或不是普通文件，请重新导入"},
+      {"fake", "图片素材无法读取：文件已损坏或不是图片，请重新导入"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.asset_id);

@@ -246,6 +246,25 @@ TEST(ChildProcess, ChildResetsIgnoredSignals) {
   EXPECT_EQ(ignored & 0x7FFF'FFFFu, 0u) << output.out;
 }
 
+TEST(ChildProcess, AnAddressSpaceLimitHoldsFromTheChildsFirstInstruction) {
+  // The program reads its limits as the first thing it does: a limit set from outside after the
+  // start could come too late for it.
+  SpawnOptions options;
+  options.program = "/bin/cat";
+  options.args = {"/proc/self/limits"};
+  options.address_space_limit = std::uint64_t{512} << 20;
+  ProcessOutput output = run_process(options);
+  ASSERT_TRUE(output.status.success()) << output.err;
+  EXPECT_THAT(output.out, ::testing::ContainsRegex("Max address space +536870912 +536870912 "));
+  // Without one the child keeps ours.
+  options.address_space_limit.reset();
+  output = run_process(options);
+  rlimit ours{};
+  ASSERT_EQ(::getrlimit(RLIMIT_AS, &ours), 0);
+  if (ours.rlim_cur == RLIM_INFINITY)
+    EXPECT_THAT(output.out, ::testing::ContainsRegex("Max address space +unlimited +"));
+}
+
 TEST(ChildProcess, KillingTheGroupEndsGrandchildren) {
   ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
   for (bool by_destructor : {false, true}) {

@@ -160,9 +160,10 @@ TEST_F(CaptionTools, UtterancesMapOntoTheClipsOfTheAsset) {
             (std::vector<std::string>{"id", "start", "end", "text", "assetId", "trackId"}));
   EXPECT_EQ(captions.at(0).at("assetId"), "talk");
   // The project was changed once, with undo.
-  auto changed = std::find_if(events().begin(), events().end(),
-                              [](const Event& e) { return e.name == "project-changed"; });
-  EXPECT_NE(changed, events().end());
+  // events() hands out a copy, so both ends must come from one copy.
+  const std::vector<Event> seen = events();
+  EXPECT_TRUE(std::any_of(seen.begin(), seen.end(),
+                          [](const Event& e) { return e.name == "project-changed"; }));
   Json undone = call("undo", revision_args(result));
   EXPECT_TRUE(json_equal(undone.at("timeline").at("captions"), Json::array()));
 }

@@ -201,6 +201,79 @@ TEST_F(CoverExportTools, TheExecutableExportsTheSavedCover) {
   EXPECT_NE(again.err.find("目标文件已存在，请选择新文件名"), std::string::npos) << again.err;
 }
 
+// A background far larger than the cover is read row by row at the size the cover shows it, and
+// one beyond the pixel limit is refused from its header: either way the process tree of the
+// export stays far below the memory a whole decode takes (a 16000² picture is 1 GB of pixels).
+TEST_F(CoverExportTools, HugeBackgroundsExportWithinBoundedMemory) {
+  constexpr std::uint64_t kMemoryBound = std::uint64_t{1} << 30;
+  constexpr std::uint32_t kSide = 16000;
+  // Left half red, right half blue.
+  const fs::path huge = place / "huge.png";
+  write_png_by_rows(huge, kSide, kSide, [](std::uint32_t, std::uint8_t* row) {
+    for (std::uint32_t x = 0; x < kSide; ++x) {
+      std::uint8_t* pixel = row + std::size_t{x} * 4;
+      pixel[0] = x < kSide / 2 ? 255 : 0;
+      pixel[1] = 0;
+      pixel[2] = x < kSide / 2 ? 0 : 255;
+      pixel[3] = 255;
+    }
+  });
+  // The header of a 30000² picture and little else, as a small hostile file states it.
+  const fs::path hostile = place / "hostile.png";
+  write_file(
+      hostile,
+      std::string("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR\0\0\x75\x30\0\0\x75\x30\x08\x06\0\0\0", 29) +
+          std::string(1000, '\0'));
+  const std::map<std::string, std::optional<std::string>> env{
+      {"VANTORY_HOME", home.path().string()}};
+  struct Case {
+    const char* name;
+    fs::path picture;
+    std::uint32_t side;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"a 16000² PNG", huge, kSide, ""},
+      {"a 30000² PNG", hostile, 30000, "背景图片过大：最多 3 亿像素，长宽各不超过 32768 像素"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string id = new_project("大图")["id"];
+    change_project(ChangeRequest{id, 1, "测试", RecordUndo::No, Normalise::None}, [&](Json& doc) {
+      doc["assets"] = Json::array({Json{{"id", "bg"},
+                                        {"kind", "image"},
+                                        {"path", c.picture.string()},
+                                        {"width", c.side},
+                                        {"height", c.side}}});
+      Json cover = cover_of(1080, 1440);
+      cover["background"] = Json{{"kind", "asset"}, {"assetId", "bg"}};
+      doc["cover"] = cover;
+    });
+    const std::string target =
+        (out / (std::string(c.error.empty() ? "ok" : "refused") + ".png")).string();
+    RunResult run = run_vantory(
+        {"tool", "export_cover", Json{{"projectId", id}, {"outputPath", target}}.dump()}, env);
+    std::printf("[ measured ] %s: peak memory of the export's process tree %.0f MiB\n", c.name,
+                static_cast<double>(run.peak_memory) / (1 << 20));
+    EXPECT_LT(run.peak_memory, kMemoryBound);
+    if (!c.error.empty()) {
+      EXPECT_NE(run.exit_status, 0);
+      EXPECT_EQ(parse_json(run.err)["error"], c.error);
+      EXPECT_FALSE(fs::exists(target));
+      continue;
+    }
+    ASSERT_EQ(run.exit_status, 0) << run.err;
+    // The picture is shown cut to the cover's shape: red on the left, blue on the right.
+    const PngImage cover = read_png(target);
+    ASSERT_EQ(cover.width, 1080u);
+    ASSERT_EQ(cover.height, 1440u);
+    const PngPixel left = cover.pixel(100, 100);
+    const PngPixel right = cover.pixel(980, 100);
+    EXPECT_GT(left.red, 3 * left.blue);
+    EXPECT_GT(right.blue, 3 * right.red);
+  }
+}
+
 // Project names may hold 120 characters: in CJK or emoji that is far more than a file name's 255
 // bytes, so the stem is cut between two characters before "-封面-" and the digits are added.
 TEST_F(CoverExportTools, TheExecutableExportsTheGroupOfAProjectWithALongName) {

@@ -435,6 +435,52 @@ TEST_F(CoverCaptureTest, TwoCapturesAtOnceGetTwoFrames) {
   EXPECT_TRUE(entries_starting(project_folder(project), "cover-capture-").empty());
 }
 
+// Each capture removes the frames that nothing can show any more, and keeps every frame a cover,
+// an undo step or a page that has not saved yet may still show.
+TEST_F(CoverCaptureTest, ACaptureRemovesOnlyFramesThatNothingCanStillShow) {
+  const Json in_undo = capture(1);
+  const Json shown = capture(2);
+  const Json saved_first =
+      call("set_cover", revision_args(project, Json{{"cover", cover_of(640, 360, in_undo)}}));
+  const Json saved =
+      call("set_cover", revision_args(saved_first, Json{{"cover", cover_of(640, 360, shown)}}));
+  const Json unsaved_today = capture(3, saved);
+  const Json unsaved_now = capture(4, saved);
+  const Json forgotten = capture(5, saved);
+  const fs::path not_ours = project_folder(project) / "cover-frame-notes.png";
+  write_file(not_ours, "x");
+  const auto now = fs::file_time_type::clock::now();
+  for (const Json& record : {in_undo, shown, forgotten})
+    fs::last_write_time(frame_file(record), now - std::chrono::hours(50));
+  fs::last_write_time(not_ours, now - std::chrono::hours(50));
+  // Written before this session but within the day.
+  fs::last_write_time(frame_file(unsaved_today), now - std::chrono::hours(2));
+
+  const Json next = capture(6, saved);
+  struct Case {
+    const char* name;
+    fs::path file;
+    bool kept;
+  };
+  const Case cases[] = {
+      {"the saved cover's frame", frame_file(shown), true},
+      {"a frame only an undo step names", frame_file(in_undo), true},
+      {"an unsaved frame of today", frame_file(unsaved_today), true},
+      {"an unsaved frame of this session", frame_file(unsaved_now), true},
+      {"the new frame", frame_file(next), true},
+      {"a file of another name", not_ours, true},
+      {"a frame nothing names, two days old", frame_file(forgotten), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(fs::exists(c.file), c.kept);
+  }
+  // An undo brings the first frame back as the cover's background, and it still loads.
+  const Json undone = call("undo", revision_args(stored(project["id"]), Json::object()));
+  EXPECT_EQ(undone["cover"]["background"]["id"], in_undo["id"]);
+  EXPECT_TRUE(fs::is_regular_file(frame_file(in_undo)));
+}
+
 // A graphic saved from the command line leaves its frames for later; the capture draws them.
 TEST_F(CoverCaptureTest, AGraphicWaitingForItsFramesIsDrawn) {
   const Json args = revision_args(project, Json{{"template", "lower-third"},

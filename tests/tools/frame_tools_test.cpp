@@ -207,8 +207,7 @@ TEST_F(FrameToolsTest, Refusals) {
   }
   const std::string failed =
       error_of("inspect_frame", {{"projectId", bare["id"]}, {"assetId", "m"}, {"seconds", 0}});
-  EXPECT_TRUE(failed.starts_with("ffmpeg 执行失败: ")) << failed;
-  EXPECT_NE(failed.find("gone.mp4"), std::string::npos) << failed;
+  EXPECT_EQ(failed, "无法读取素材画面：文件不存在、已损坏或格式不受支持");
 }
 
 TEST(Base64, StandardAlphabetWithPadding) {

@@ -28,7 +28,7 @@ import {
 } from "../src/graphics/scene_schema";
 
 /** Raised whenever any drawing's output changes, so that cached frames are made again. */
-export const RENDER_VERSION = 2;
+export const RENDER_VERSION = 3;
 
 const DEFAULT_FPS = 30;
 const DEFAULT_WIDTH = 1920;
@@ -38,7 +38,9 @@ const THUMBNAIL_LONGER_SIDE = 480;
 const MAX_WORKERS = 4;
 /** The longest one frame may take to draw; a scene that needs more is too complex to render. */
 export const FRAME_TIME_LIMIT_MS = 60_000;
-const DEFAULT_FONT_FAMILY = "Noto Sans SC";
+// The Chinese faces hold only what Inter lacks (see the build), so a text without a family is set
+// in Inter and its Chinese runs in the Chinese face, as every drawing's own family list asks.
+const DEFAULT_FONT_FAMILY = "Inter";
 const UID = "mg";
 
 type ImageSources = Record<string, { url: string; width: number; height: number }>;
@@ -157,7 +159,6 @@ export function font_options(folder = path.join(here, "fonts")): ResvgRenderOpti
   return { loadSystemFonts: false, fontFiles, defaultFontFamily: DEFAULT_FONT_FAMILY };
 }
 
-/** One picture as RGBA PNG, `width` pixels wide (the height follows the drawing's shape). */
 /** The weight of the static face a browser would pick for `weight` among those of the page's
  * faces (every hundred from 400 to 900): above 500 the next heavier, from 400 to 500 the lighter,
  * below 400 the regular. resvg draws any weight between the hundreds in the regular face. */
@@ -175,8 +176,8 @@ const CJK_FAMILY = "Noto Sans SC";
 /** The markup as resvg must be given it to draw what a browser draws: weights between the
  * hundreds moved to the face a browser would use, and the Chinese characters of every text set in
  * the Chinese face. A browser takes each character the first face lacks from the next face of the
- * list; resvg instead draws the whole text with the first installed face that has the character,
- * whatever the text's weight. */
+ * list, in the text's weight; resvg takes a character the text's face lacks from the first
+ * installed face that has it, whatever the text's weight. */
 export function markup_for_resvg(svg: string): string {
   let depth = 0;
   return svg.replace(/<[^>]*>|[^<]+/g, (token) => {
@@ -193,9 +194,62 @@ export function markup_for_resvg(svg: string): string {
   });
 }
 
+/** One picture as RGBA PNG, `width` pixels wide (the height follows the drawing's shape). */
 export function rasterise(svg: string, width: number, font: ResvgRenderOptions["font"]): Buffer {
   const resvg = new Resvg(markup_for_resvg(svg), { font, fitTo: { mode: "width", value: width } });
   return resvg.render().asPng();
+}
+
+/**
+ * Where a custom scene lies in the job's picture when its shape differs from the picture's, in
+ * the picture's units; none when it fills the picture.
+ */
+export function letterbox(
+  job: Job,
+): { x: number; y: number; width: number; height: number } | undefined {
+  const scene = job.templateId === CUSTOM_SCENE_ID ? job.params.scene : undefined;
+  if (!scene || job.width * scene.height === job.height * scene.width) return undefined;
+  const scale = Math.min(job.width / scene.width, job.height / scene.height);
+  const width = scene.width * scale;
+  const height = scene.height * scale;
+  return { x: (job.width - width) / 2, y: (job.height - height) / 2, width, height };
+}
+
+/**
+ * One frame as RGBA PNG, `width` pixels wide. A letterboxed scene is drawn alone at its own
+ * shape, where the picture's edges cut it off, and then placed on the picture: a scene clipped to
+ * its place inside a larger picture puts every translucent group of it inside a clip layer, and
+ * the rasteriser fails on nested layers there.
+ */
+export function frame_png(
+  job: Job,
+  frame: number,
+  width: number,
+  font: ResvgRenderOptions["font"],
+): Buffer {
+  const box = letterbox(job);
+  if (!box) return rasterise(frame_markup(job, frame), width, font);
+  const scale = width / job.width;
+  const alone_width = Math.max(1, Math.round(box.width * scale));
+  const background = job.params.scene!.background;
+  const bars =
+    background === "transparent"
+      ? ""
+      : `<rect width="${job.width}" height="${job.height}" fill="${background}"/>`;
+  // A scene less than a pixel thin shows nothing but its background.
+  const shown =
+    (box.height * alone_width) / box.width < 1
+      ? ""
+      : `<image x="${box.x}" y="${box.y}" width="${box.width}" height="${box.height}" ` +
+        `preserveAspectRatio="none" href="data:image/png;base64,${rasterise(
+          frame_markup({ ...job, width: box.width, height: box.height }, frame),
+          alone_width,
+          font,
+        ).toString("base64")}"/>`;
+  const placed =
+    `<svg xmlns="http://www.w3.org/2000/svg" width="${job.width}" height="${job.height}" ` +
+    `viewBox="0 0 ${job.width} ${job.height}">${bars}${shown}</svg>`;
+  return rasterise(placed, width, font);
 }
 
 /** Writes a file so that it appears only complete: a killed run leaves no half picture. */
@@ -229,7 +283,7 @@ function serve_frames(): void {
     }
     let reply: FrameReply;
     try {
-      const png = rasterise(frame_markup(job, request.frame), job.width, font);
+      const png = frame_png(job, request.frame, job.width, font);
       write_whole(frame_file(outputDir, request.frame), png);
       reply = { frame: request.frame };
     } catch (error) {
@@ -357,7 +411,7 @@ async function frames(input: RenderInput): Promise<void> {
   const posterFrame = frame_at(Math.min(POSTER_SECONDS, job.duration / 2), job);
   write_whole(
     path.join(folder, "thumbnail.png"),
-    rasterise(frame_markup(job, posterFrame), thumbnail_width(job), font),
+    frame_png(job, posterFrame, thumbnail_width(job), font),
   );
   const manifest = {
     templateId: job.templateId,
@@ -376,7 +430,7 @@ function still(input: RenderInput): void {
   const job = resolve_job(input);
   const folder = output_dir(input);
   const seconds = typeof input.seconds === "number" && input.seconds >= 0 ? input.seconds : 0;
-  const png = rasterise(frame_markup(job, frame_at(seconds, job)), job.width, font_options());
+  const png = frame_png(job, frame_at(seconds, job), job.width, font_options());
   write_whole(path.join(folder, "thumbnail.png"), png);
 }
 

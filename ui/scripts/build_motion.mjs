@@ -69,6 +69,11 @@ async function write_fonts(folder, work) {
     );
   }
   const page = new Map((await prepare_fonts()).map(({ output, file }) => [output, file]));
+  // The Chinese faces give up the characters Inter has. resvg shapes every run of a text with the
+  // whole text and, where a face that it falls back to has every character, takes all of them from
+  // it: a Chinese face with Latin letters would so draw the Latin of "中文 Dr. Mei" too, where a
+  // browser keeps it in Inter.
+  const latin = path.join(fonts, "Inter-Regular.ttf");
   for (const { output, face } of NOTO_SANS_SC) {
     const name = face.replaceAll(" ", "-");
     const otf = await woff2_to_plain(page.get(output), work, `${name}.otf`);
@@ -78,6 +83,7 @@ async function write_fonts(folder, work) {
       face,
       path.join(fonts, `${name.replace("Noto-Sans-CJK-SC", "NotoSansSC")}.otf`),
       "Noto Sans SC",
+      latin,
     ]);
   }
 }

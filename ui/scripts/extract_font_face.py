@@ -1,9 +1,12 @@
 """Writes one face of a font file (a single font or a collection) as a plain font file.
 
-Usage: extract_font_face.py SOURCE FACE OUTPUT [FAMILY]
+Usage: extract_font_face.py SOURCE FACE OUTPUT [FAMILY [YIELD_TO]]
 FACE is the face's full name (name ID 4), for example "Noto Sans CJK SC".
 With FAMILY, the face's family and typographic family (name IDs 1 and 16) are renamed to it, so
 that documents asking for that family by name find this face.
+With YIELD_TO, a font file, the face no longer maps the characters that font has: a reader that
+falls back to this face for the characters the other lacks then takes only those from it, as a
+browser does with a list of faces, instead of the whole text.
 """
 import sys
 
@@ -25,7 +28,15 @@ def rename_family(face, family: str) -> None:
             names.setName(family, name_id, *WINDOWS_ENGLISH)
 
 
-def main(source: str, face_name: str, output: str, family: str = "") -> int:
+def yield_characters(face, other: str) -> None:
+    taken = set(TTFont(other, lazy=True).getBestCmap())
+    for table in face["cmap"].tables:
+        # Format 14 maps variation sequences, not characters.
+        if table.format != 14:
+            table.cmap = {code: glyph for code, glyph in table.cmap.items() if code not in taken}
+
+
+def main(source: str, face_name: str, output: str, family: str = "", yield_to: str = "") -> int:
     if source.endswith(".ttc"):
         faces = TTCollection(source, lazy=True).fonts
     else:
@@ -34,6 +45,8 @@ def main(source: str, face_name: str, output: str, family: str = "") -> int:
         if face["name"].getDebugName(4) == face_name:
             if family:
                 rename_family(face, family)
+            if yield_to:
+                yield_characters(face, yield_to)
             face.save(output)
             return 0
     print(f"{source} has no face named {face_name!r}", file=sys.stderr)

@@ -392,11 +392,63 @@ describe("hostile scenes", () => {
         scene: { width: 1080, height: 1920 },
         request: { width: 1080, height: 1920 },
       },
+      ...[
+        [300, 4000, 16, 4096, 0, 0, 390],
+        [300, 4000, 32, 4096, 0, 0, 390],
+        [1920, 1080, 4096, 16, -1264, -1264, 1404],
+        [1000, 1000, 4096, 16, -1170, -1170, 1300],
+        // Less than a pixel high once fitted.
+        [4096, 16, 16, 4096, 0, 0, 10],
+      ].map(([sw, sh, width, height, x, y, side]) => ({
+        name: `a ${sw} × ${sh} scene letterboxed in ${width} × ${height}, five turned translucent groups deep`,
+        elements: [nested({ id: "e", type: "ellipse", x, y, width: side, height: side }, 5)],
+        scene: { width: sw, height: sh },
+        request: { mode: "frames", width, height, duration: 0.1, fps: 10 },
+      })),
     ];
     for (const c of cases) {
       const result = await run_engine(scene_request(c.elements, c));
       assert.equal(result.status, 0, `${c.name}: ${result.stderr}`);
     }
+  });
+
+  test("a letterboxed scene shows nothing of itself in the bars", async () => {
+    // A white bar twice the scene's width, on a transparent scene of another shape.
+    const bar = {
+      id: "b",
+      type: "rect",
+      x: -500,
+      y: 400,
+      width: 2000,
+      height: 200,
+      fill: "#ffffff",
+    };
+    const result = await run_engine(
+      scene_request([bar], {
+        scene: { width: 1000, height: 1000 },
+        request: { mode: "frames", width: 1920, height: 1080, duration: 0.1, fps: 10 },
+      }),
+    );
+    assert.equal(result.status, 0, result.stderr);
+    const alpha = (x) =>
+      execFileSync("ffmpeg", [
+        "-v",
+        "error",
+        "-i",
+        path.join(result.folder, "frame-000000.png"),
+        "-vf",
+        `crop=1:1:${x}:540`,
+        "-f",
+        "rawvideo",
+        "-pix_fmt",
+        "rgba",
+        "-",
+      ])[3];
+    // The scene spans x 420 to 1500: the bar shows inside it and not in the bars beside it.
+    assert.equal(alpha(960), 255);
+    assert.equal(alpha(430), 255);
+    assert.equal(alpha(200), 0);
+    assert.equal(alpha(1700), 0);
   });
 
   test("a frame that takes longer than the frame limit fails the render with its number", async () => {

@@ -75,6 +75,8 @@ function AssetBinView(props: AssetBinProps) {
   const [tab, set_tab] = useState<Tab>("assets");
   const [script_opened, set_script_opened] = useState(false);
   if (tab === "script" && !script_opened) set_script_opened(true);
+  const [resources_opened, set_resources_opened] = useState(false);
+  if (tab === "resources" && !resources_opened) set_resources_opened(true);
   const [search, set_search] = useState("");
   const [menu, set_menu] = useState<Menu | undefined>(undefined);
 
@@ -178,7 +180,13 @@ function AssetBinView(props: AssetBinProps) {
           )}
         </div>
       )}
-      {tab === "resources" && <div className="asset-resources">{props.templateLibrary}</div>}
+      {/* Made when the tab is first opened, then kept while another tab is shown: making its cards
+          again at every opening, and taking them down at every leaving, would cost frames. */}
+      {resources_opened && (
+        <div className="asset-resources" hidden={tab !== "resources"}>
+          {props.templateLibrary}
+        </div>
+      )}
       {/* Made when the tab is first opened (a project's first screen does not show it), then kept
           while another tab is shown, so that a running transcription and the search stay. */}
       {script_opened && (

@@ -599,8 +599,13 @@ export function CustomSceneRenderer({
         viewBox={`0 0 ${scene.width} ${scene.height}`}
         preserveAspectRatio="xMidYMid meet"
         // A scene that fills the picture is clipped by the picture's own edges. Its clip would
-        // only add a layer, and the rasteriser fails on layers nested inside such a clip.
-        overflow={width * scene.height === height * scene.width ? "visible" : undefined}
+        // only add a layer, and the rasteriser fails on layers nested inside such a clip. A
+        // shape that differs by a rounding of the sizes still fills it.
+        overflow={
+          Math.abs(width * scene.height - height * scene.width) <= 1e-9 * width * scene.height
+            ? "visible"
+            : undefined
+        }
         fontFamily={SCENE_FONT}
       >
         {scene.gradients.length > 0 && (

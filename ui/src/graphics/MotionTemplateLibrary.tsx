@@ -1,8 +1,8 @@
 // The gallery of the built-in motion templates in the asset bin's resource tab: a search, the
-// categories and a card per template. A card shows a still picture (one image, which the engine
-// draws once and keeps) and plays the live drawing only while it is on screen and pointed at or
-// focused: dozens of live drawings in the page would make every style and layout pass of the
-// window, so every keystroke anywhere, cost seconds. The templates' names, effect lines and
+// categories and a card per template. A card shows a still picture (a bitmap, which the page
+// draws once, one after another, and keeps) and plays the live drawing only while it is on screen
+// and pointed at or focused: dozens of live drawings in the page would make every style and layout
+// pass of the window, so every keystroke anywhere, cost seconds. The templates' names, effect lines and
 // descriptions come in the interface language from the page's template texts.
 
 import { Layers, MessageSquarePlus, Play, Plus, Search, Sparkles } from "lucide-react";
@@ -71,6 +71,7 @@ function MotionTemplateLibraryView(props: MotionTemplateLibraryProps) {
   }));
   const shown = matching_templates(category, search);
   const disabled = props.busy || !props.hasProject;
+  const grid = use_card_height();
   return (
     <section className="motion-library" aria-label={translate_ui("MG 动画")}>
       <header className="motion-library-head">
@@ -105,7 +106,7 @@ function MotionTemplateLibraryView(props: MotionTemplateLibraryProps) {
       {shown.length === 0 ? (
         <p className="motion-library-empty">{translate_ui("没有匹配的模板")}</p>
       ) : (
-        <ul className="motion-grid">
+        <ul className="motion-grid" ref={grid}>
           {shown.map((template) => (
             <MotionTemplateCard
               key={template.id}
@@ -127,6 +128,31 @@ function MotionTemplateLibraryView(props: MotionTemplateLibraryProps) {
       </p>
     </section>
   );
+}
+
+/** A ref for the grid, which learns the height of its first card: every card has one line per
+ * text and a picture of the column's width, so all are that high. The window lays out and paints
+ * only the cards in view and sizes the others by it, so that scrolling to a card finds it where
+ * it stays. */
+function use_card_height(): React.RefCallback<HTMLUListElement> {
+  const [observer] = useState(() =>
+    typeof ResizeObserver === "undefined"
+      ? undefined
+      : new ResizeObserver((entries) => {
+          for (const entry of entries) {
+            const card = entry.target as HTMLElement;
+            const height = card.getBoundingClientRect().height;
+            if (height > 0)
+              card.parentElement?.style.setProperty("--motion-card-height", `${height}px`);
+          }
+        }),
+  );
+  useEffect(() => () => observer?.disconnect(), [observer]);
+  return (grid) => {
+    observer?.disconnect();
+    const first = grid?.firstElementChild;
+    if (first) observer?.observe(first);
+  };
 }
 
 function reduced_motion(): boolean {
@@ -153,8 +179,22 @@ function use_on_screen(element: React.RefObject<HTMLElement | null>): boolean {
 
 const PREVIEW_FPS = 30;
 const PREVIEW_SIZE = { width: 960, height: 540 };
-const STILL_SIZE = { width: 640, height: 360 };
+/** Twice the width a card shows it at in a wide bin, so that it stays sharp on a dense screen. */
+const STILL_SIZE = { width: 480, height: 270 };
 const stills = new Map<string, Promise<string>>();
+// The stills wait their turn: one is made per task of the page, so that the page still answers
+// input between two of them instead of freezing while the cards in view make theirs at once.
+let making: Promise<unknown> = Promise.resolve();
+function next_task(): Promise<void> {
+  return new Promise((resolve) => {
+    const channel = new MessageChannel();
+    channel.port1.onmessage = () => {
+      channel.port1.close();
+      resolve();
+    };
+    channel.port2.postMessage(undefined);
+  });
+}
 
 /** The address of the template's still picture (its frame at rest), made once per page: a bitmap
  * where the page can make one, since the window paints a bitmap again for nothing where it would
@@ -162,21 +202,22 @@ const stills = new Map<string, Promise<string>>();
 export function template_still(template: MotionTemplate): Promise<string> {
   const known = stills.get(template.id);
   if (known !== undefined) return known;
-  const markup = motion_graphic_markup({
-    templateId: template.id,
-    params: resolve_graphic_params(template.id, {}),
-    frame: Math.floor(still_time(template.duration) * PREVIEW_FPS),
-    fps: PREVIEW_FPS,
-    ...PREVIEW_SIZE,
-    duration: template.duration,
-    uid: `still-${template.id}`,
-  });
-  const vector = `data:image/svg+xml;charset=utf-8,${encodeURIComponent(markup)}`;
-  const made = (async () => {
+  const made = making.then(next_task).then(async () => {
+    const markup = motion_graphic_markup({
+      templateId: template.id,
+      params: resolve_graphic_params(template.id, {}),
+      frame: Math.floor(still_time(template.duration) * PREVIEW_FPS),
+      fps: PREVIEW_FPS,
+      ...PREVIEW_SIZE,
+      duration: template.duration,
+      uid: `still-${template.id}`,
+    });
+    const vector = `data:image/svg+xml;charset=utf-8,${encodeURIComponent(markup)}`;
     try {
       const image = new Image();
       image.src = vector;
       await image.decode();
+      await next_task();
       const canvas = document.createElement("canvas");
       canvas.width = STILL_SIZE.width;
       canvas.height = STILL_SIZE.height;
@@ -186,7 +227,8 @@ export function template_still(template: MotionTemplate): Promise<string> {
     } catch {
       return vector;
     }
-  })();
+  });
+  making = made;
   stills.set(template.id, made);
   return made;
 }
@@ -277,12 +319,11 @@ export const MotionTemplateCard = memo(function MotionTemplateCard({
             />
           ) : (
             still_url && (
-              <img
+              <span
                 className="motion-card-still"
-                src={still_url}
-                alt={translate_ui("{0} · 动画预览", [name])}
-                decoding="async"
-                draggable={false}
+                role="img"
+                aria-label={translate_ui("{0} · 动画预览", [name])}
+                style={{ backgroundImage: `url("${still_url}")` }}
               />
             )
           )}

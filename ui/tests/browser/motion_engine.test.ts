@@ -132,6 +132,12 @@ const CASES = [
     templateId: "lower-third",
     params: { text: "Dr. Mei Lin", subtitle: "Research lead" },
   },
+  // Latin after Chinese in one text: a browser takes the Latin from the Latin face.
+  {
+    name: "lower-third-mixed",
+    templateId: "lower-third",
+    params: { text: "中文 Dr. Mei Lin", subtitle: "研究 lead 2024" },
+  },
   { name: "lower-third", templateId: "lower-third", params: {} },
   { name: "stat-counter", templateId: "stat-counter", params: {} },
   { name: "speaker-card", templateId: "speaker-card", params: {} },

@@ -370,16 +370,31 @@ test("cards rest as stills; hovering one plays it live from the start; reduced m
     await card(name).scrollIntoViewIfNeeded();
     await page.clock.runFor(100);
     await expect.poll(() => still_of(name), { timeout: 30_000 }).toBe("shown");
-    expect(await card(name).locator("img.motion-card-still").getAttribute("alt")).toBe(
-      "人物姓名条 · 动画预览",
-    );
+    const still_image = card(name).locator(".motion-card-still");
+    expect(await still_image.getAttribute("role")).toBe("img");
+    expect(await still_image.getAttribute("aria-label")).toBe("人物姓名条 · 动画预览");
     // A bitmap, which repainting the window copies instead of drawing the vector picture again,
-    // at an address the page's content policy lets it show.
-    const still_image = card(name).locator("img.motion-card-still");
-    expect(await still_image.getAttribute("src")).toMatch(/^data:image\/png;base64,/);
-    await expect
-      .poll(() => still_image.evaluate((image: HTMLImageElement) => image.complete && image.naturalWidth))
-      .toBe(640);
+    // at an address the page's content policy lets it show, drawn as the picture's background.
+    const address = await still_image.evaluate(
+      (element) => /^url\("(.*)"\)$/.exec(getComputedStyle(element).backgroundImage)?.[1] ?? "",
+    );
+    expect(address).toMatch(/^data:image\/png;base64,/);
+    expect(
+      await page.evaluate(async (source) => {
+        const image = new Image();
+        image.src = source;
+        await image.decode();
+        return image.naturalWidth;
+      }, address),
+    ).toBe(480);
+    // What the window shows there is the picture, not the empty checkerboard under it.
+    // (The page's clock stands, so the element's own screenshot would wait for frames forever.)
+    const clip = (await still_image.boundingBox())!;
+    const shown = await page.screenshot({ clip });
+    await still_image.evaluate((element) => (element.style.visibility = "hidden"));
+    const bare = await page.screenshot({ clip });
+    await still_image.evaluate((element) => (element.style.visibility = ""));
+    expect(shown.equals(bare)).toBe(false);
     // No card draws live at rest, and those never in view draw nothing at all.
     expect(await live_drawings()).toBe(0);
     const last = page.locator(".motion-card").last().locator(".motion-card-preview");
