@@ -8,7 +8,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 
 namespace vantory {
@@ -330,49 +332,82 @@ std::string caption_frame_svg(const CaptionLayout& layout, const std::vector<con
   return frame_svg(layout, active, FrameUse::Document);
 }
 
-std::optional<fs::path> render_caption_overlay(const Json& timeline, const fs::path& folder,
-                                               std::stop_token stop) {
+namespace {
+
+// One stretch of the overlay list: the captions shown during it and its length as the list
+// writes it.
+struct CaptionInterval {
+  std::vector<const Json*> active;
+  std::string duration;
+};
+
+std::vector<CaptionInterval> caption_intervals(const Json& timeline) {
   const Json& captions = json_member(timeline, "captions");
-  if (!captions.is_array() || captions.empty())
-    return std::nullopt;
-
-  std::error_code made;
-  fs::create_directories(folder, made);
-  if (made)
-    throw Error(made.message());
-
   const std::vector<double> boundaries = caption_boundaries(timeline);
-  const CaptionLayout layout = caption_layout(timeline);
-
-  std::string list = new_ffconcat_list();
-  std::map<std::string, std::string> frames; // content key → frame file name
-  std::string last_frame;
+  std::vector<CaptionInterval> intervals;
   for (std::size_t i = 0; i + 1 < boundaries.size(); ++i) {
     // Activity is tested inside the interval rather than at its start: a caption that starts a
     // hair after a kept boundary (the merge keeps the first of a close cluster) is shown from
     // that boundary on instead of waiting for the next one.
     const double middle = (boundaries[i] + boundaries[i + 1]) / 2;
-    std::vector<const Json*> active;
+    CaptionInterval interval;
     for (const Json& caption : captions)
       if (caption_active_at(middle, caption))
-        active.push_back(&caption);
+        interval.active.push_back(&caption);
+    interval.duration = fixed_seconds(boundaries[i + 1] - boundaries[i]);
+    intervals.push_back(std::move(interval));
+  }
+  return intervals;
+}
 
-    std::string key = content_key(active);
+void write_caption_picture(const CaptionLayout& layout, const std::vector<const Json*>& active,
+                           const fs::path& file) {
+  const std::string svg = frame_svg(layout, active, FrameUse::Raster);
+  Pixmap canvas =
+      pixmap_or_error(new_pixmap(layout.raster_width, layout.raster_height), "字幕画布过大");
+  render_svg(svg, layout.width, layout.height, canvas);
+  save_pixmap_png(canvas, file);
+}
+
+void make_folder(const fs::path& folder) {
+  std::error_code made;
+  fs::create_directories(folder, made);
+  if (made)
+    throw Error(made.message());
+}
+
+// A "duration" line's seconds as the concat demuxer reads them: whole microseconds.
+std::int64_t list_microseconds(const std::string& duration) {
+  return std::llround(std::strtod(duration.c_str(), nullptr) * 1'000'000);
+}
+
+} // namespace
+
+std::optional<fs::path> render_caption_overlay(const Json& timeline, const fs::path& folder,
+                                               std::stop_token stop) {
+  const Json& captions = json_member(timeline, "captions");
+  if (!captions.is_array() || captions.empty())
+    return std::nullopt;
+  make_folder(folder);
+  const std::vector<CaptionInterval> intervals = caption_intervals(timeline);
+  const CaptionLayout layout = caption_layout(timeline);
+
+  std::string list = new_ffconcat_list();
+  std::map<std::string, std::string> frames; // content key → frame file name
+  std::string last_frame;
+  for (const CaptionInterval& interval : intervals) {
+    std::string key = content_key(interval.active);
     auto found = frames.find(key);
     if (found == frames.end()) {
       if (stop.stop_requested())
         throw CancelledError();
       std::string name = "caption-" + std::to_string(frames.size()) + ".png";
-      const std::string svg = frame_svg(layout, active, FrameUse::Raster);
-      Pixmap canvas =
-          pixmap_or_error(new_pixmap(layout.raster_width, layout.raster_height), "字幕画布过大");
-      render_svg(svg, layout.width, layout.height, canvas);
-      save_pixmap_png(canvas, folder / name);
+      write_caption_picture(layout, interval.active, folder / name);
       found = frames.emplace(std::move(key), std::move(name)).first;
     }
     last_frame = found->second;
     list += list_entry(found->second);
-    list += "duration " + fixed_seconds(boundaries[i + 1] - boundaries[i]) + "\n";
+    list += "duration " + interval.duration + "\n";
   }
 
   if (frames.empty())
@@ -382,6 +417,32 @@ std::optional<fs::path> render_caption_overlay(const Json& timeline, const fs::p
   const fs::path list_path = folder / kListFileName;
   write_file_bytes(list_path, list);
   return list_path;
+}
+
+std::optional<fs::path> render_caption_picture_at(const Json& timeline, std::uint64_t frame,
+                                                  std::uint64_t fps, const fs::path& folder) {
+  const Json& captions = json_member(timeline, "captions");
+  if (!captions.is_array() || captions.empty())
+    return std::nullopt;
+  const std::vector<CaptionInterval> intervals = caption_intervals(timeline);
+  if (intervals.empty())
+    throw Error("字幕时间为空");
+  // Each picture of the list starts where the lengths before it add up to, on the millisecond
+  // clock of its "framerate 1000" (rounded half up); ffmpeg lays over a frame the last picture
+  // that starts at or before it.
+  const CaptionInterval* shown = &intervals.front();
+  std::int64_t start = 0;
+  for (const CaptionInterval& interval : intervals) {
+    const auto millisecond = static_cast<std::uint64_t>((start + 500) / 1000);
+    if (millisecond * fps > frame * 1000)
+      break;
+    shown = &interval;
+    start += list_microseconds(interval.duration);
+  }
+  make_folder(folder);
+  const fs::path file = folder / "caption.png";
+  write_caption_picture(caption_layout(timeline), shown->active, file);
+  return file;
 }
 
 } // namespace vantory

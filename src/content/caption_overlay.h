@@ -75,4 +75,13 @@ std::optional<std::filesystem::path> render_caption_overlay(const Json& timeline
                                                             const std::filesystem::path& folder,
                                                             std::stop_token stop = {});
 
+// Writes "caption.png" into `folder` (created with its parents): the picture of the list of
+// `render_caption_overlay` that ffmpeg lays over frame `frame` of a picture at `fps` frames a
+// second (a whole rate, as timelines have), and returns its path; none when the timeline has no
+// captions. Fails as `render_caption_overlay`.
+std::optional<std::filesystem::path> render_caption_picture_at(const Json& timeline,
+                                                               std::uint64_t frame,
+                                                               std::uint64_t fps,
+                                                               const std::filesystem::path& folder);
+
 } // namespace vantory

@@ -48,8 +48,8 @@ constexpr std::string_view kNoCaptionRenderer = "字幕渲染未安装";
 constexpr std::string_view kNoGraphicsRenderer = "动画帧渲染未安装";
 constexpr std::string_view kTargetMayExist = "无法保存导出；目标可能已存在";
 
-// A graph that decodes more clips than this at once holds all their decoders and frame queues
-// together; longer timelines are rendered in spans of about this many clips each.
+// A graph that opens more inputs than this holds all their decoders and frame queues together;
+// such timelines are rendered in spans of about this many clips each.
 constexpr std::size_t kMaxSpanInputs = 8;
 // Spans rendered at once: their single-threaded decoders keep two encodes busy.
 constexpr std::size_t kParallelSpans = 2;
@@ -58,6 +58,7 @@ constexpr double kSpanProgressShare = 0.9;
 
 Slot<CaptionOverlayRenderer> g_caption_renderer;
 std::atomic<ExportGraphRun> g_graph_run{ExportGraphRun::Spans};
+std::atomic<ExportPicture> g_picture{ExportPicture::Joined};
 Slot<GraphicFramesRenderer> g_graphic_renderer;
 
 Error error_with_system_cause(std::string_view message, int errnum) {
@@ -226,7 +227,7 @@ void prepare_graphic_frames(const Json& project, Json& job, const std::stop_toke
 void run_span_export(JobContext& context, const Json& project, const std::string& encoder,
                      const std::vector<ExportSpan>& spans,
                      const std::optional<fs::path>& caption_list, const fs::path& span_folder,
-                     const fs::path& temporary) {
+                     const fs::path& temporary, ExportPicture picture) {
   const double duration = timeline_duration(json_member(project, "timeline"));
   std::error_code made;
   fs::create_directories(span_folder, made);
@@ -246,8 +247,8 @@ void run_span_export(JobContext& context, const Json& project, const std::string
       span_captions = caption_list->parent_path() / ("span-" + std::to_string(k) + ".ffconcat");
       write_file_atomic(*span_captions, cut_caption_list(*captions, spans[k].start, spans[k].end));
     }
-    runs.push_back(
-        build_span_graph(project, encoder, spans[k], span_folder / names.back(), span_captions));
+    runs.push_back(build_span_graph(project, encoder, spans[k], span_folder / names.back(),
+                                    span_captions, picture));
   }
 
   std::mutex mutex; // guards the job record (through `context`), rendered, joined and failure
@@ -336,13 +337,16 @@ void export_work(JobContext& context, const Json& project, const std::string& en
 
   context.report_progress(0, std::string(kExportingMessage));
 
+  const ExportPicture picture = g_picture.load();
   const std::vector<ExportSpan> spans = g_graph_run.load() == ExportGraphRun::Spans
-                                            ? plan_export_spans(project, kMaxSpanInputs)
+                                            ? plan_export_spans(project, kMaxSpanInputs, picture)
                                             : std::vector<ExportSpan>{};
   if (spans.size() > 1) {
-    run_span_export(context, project, encoder, spans, caption_list, span_folder, temporary);
+    run_span_export(context, project, encoder, spans, caption_list, span_folder, temporary,
+                    picture);
   } else {
-    std::vector<std::string> args = build_export_graph(project, encoder, temporary, caption_list);
+    std::vector<std::string> args =
+        build_export_graph(project, encoder, temporary, caption_list, picture);
     run_media_process(args, "ffmpeg", context.job(), timeline_duration(timeline), stop);
   }
   replace_export_target(temporary, target, target_info);
@@ -526,6 +530,10 @@ void set_graphic_frames_renderer(GraphicFramesRenderer renderer) {
 
 void set_export_graph_run(ExportGraphRun run) {
   g_graph_run.store(run);
+}
+
+void set_export_picture(ExportPicture picture) {
+  g_picture.store(picture);
 }
 
 bool has_caption_overlay_renderer() {

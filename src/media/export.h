@@ -1,8 +1,9 @@
 // The H.264 MP4 export: `export_video` checks a request (range, timeline, target file, encoder),
 // creates the export job and starts its work on the job runtime: it prepares caption overlay
 // frames and motion-graphic frames, runs ffmpeg into a temporary file beside the target (a
-// timeline of many clips as spans of a few clips each, two at a time, joined at the end, so that
-// memory follows what is on screen at once rather than the clip count) and puts the finished
+// timeline whose graph would open many inputs as spans of a few clips each, two at a time,
+// joined at the end, so that memory follows what is on screen at once rather than the clip
+// count; joined full-frame clips share their sources' inputs) and puts the finished
 // file in place without ever overwriting a file that appeared or changed
 // meanwhile; the runtime records the outcome in the job. A cancel (the job's marker, a stop, the
 // shut-down) is honoured during the preparation and the encode, and ignored once the file is in
@@ -17,6 +18,7 @@
 // may run at once. The renderer registrations may be changed from any thread.
 #pragma once
 
+#include "media/export_graph.h"
 #include "support/json.h"
 #include "support/json_file.h"
 
@@ -67,9 +69,10 @@ std::vector<Json> shown_graphic_assets(const Json& project);
 // the crop's messages; "时间轴为空"; the timeline validator's message; "导出位置必须是绝对路径的
 // MP4 文件" (also for a path holding a NUL character); "导出目录无效"; "导出目录不存在"; "缺少数组
 // assets"; "不能覆盖项目中的原始素材" (for every spelling of an asset's file, hard links included);
-// "无法检查导出目标"; "目标文件已存在，请选择新文件名"; "只能替换普通文件"; "图片素材「name」无法解码，
-// 文件已损坏或不是图片，请替换或移除后再导出" for a shown picture that no longer decodes; the encoder check's
-// message; the job creation's message. The project document is never written.
+// "无法检查导出目标"; "目标文件已存在，请选择新文件名"; "只能替换普通文件";
+// "图片素材「name」无法解码， 文件已损坏或不是图片，请替换或移除后再导出" for a shown picture that
+// no longer decodes; the encoder check's message; the job creation's message. The project document
+// is never written.
 Json export_video(std::string_view project_id, std::optional<ExportRange> range,
                   std::string_view target, ReplaceExisting replace, std::stop_token stop = {});
 
@@ -107,12 +110,16 @@ using CaptionOverlayRenderer = std::function<std::optional<std::filesystem::path
 using GraphicFramesRenderer =
     std::function<void(const Json& asset, Json& job, std::stop_token stop)>;
 
-// How an export runs its graph: in spans of a few clips each once the timeline holds more clips
-// than one graph should decode at once (the default), or always as the one graph of
-// `build_export_graph`, whose memory grows with the clip count (kept to measure against).
+// How an export runs its graph: in spans of a few clips each once the one graph would open more
+// inputs than it should decode at once (the default), or always as the one graph of
+// `build_export_graph`, whose memory then grows with the clips laid over the joined picture
+// (kept to measure against).
 enum class ExportGraphRun { Spans, SingleGraph };
 // Sets it for the exports that start from now on; any thread.
 void set_export_graph_run(ExportGraphRun run);
+// How the exports that start from now on compose their picture (`ExportPicture`, joined by
+// default; the canvas is kept to measure against); any thread.
+void set_export_picture(ExportPicture picture);
 
 // Install the renderers (an empty function removes one). Without a caption renderer an export of
 // a timeline with captions fails with "字幕渲染未安装", without a graphics renderer one that shows

@@ -78,7 +78,235 @@ struct GraphWindow {
   const ExportSpan* span = nullptr;
   // Decoder threads per clip input; empty leaves ffmpeg's choice.
   std::string clip_threads;
+  // Every clip laid over a black RGBA canvas, the way the picture was first composed: kept as the
+  // reference the joined picture is measured against.
+  bool canvas = false;
 };
+
+// A source that feeds joined pieces may be read on past this many seconds of unused picture
+// (a silence cut's pauses) instead of being opened again further on: decoding that much costs
+// about what a seek to the next key frame does.
+constexpr double kMaxRunGap = 10;
+// Each stretch left out is one more term of the expression that drops its pictures: past this
+// many, the source is opened again.
+constexpr std::size_t kMaxRunGaps = 24;
+
+// A clip that takes part in the graph, with what drawing it needs.
+struct PlacedClip {
+  const Json* clip = nullptr;
+  const Json* asset = nullptr;
+  double at = 0;
+  double in = 0;
+  double length = 0;
+  // How much of the clip lies before the window. Sources that seek are opened there; a frame
+  // sequence is read from the clip's own first frame so that its frame numbers stay those of
+  // the whole export, and its earlier frames fall before the window's first picture.
+  double skip = 0;
+  double input_skip = 0;
+  bool motion_graphic = false;
+  bool picture = false;
+  // Opaque, unmoved, unfaded and exactly the canvas's size: it hides everything below it, so its
+  // frames go into the picture as they are, without a canvas.
+  bool full_frame = false;
+  // The window's frames it covers, [first_frame, end_frame).
+  std::uint64_t first_frame = 0;
+  std::uint64_t end_frame = 0;
+  // Stretches of those frames where a full-frame clip drawn above it hides it.
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> hidden;
+};
+
+// A stretch of the window's frames that shows one full-frame clip, or black when `clip` is none.
+struct BasePiece {
+  std::optional<std::size_t> clip;
+  std::uint64_t first_frame = 0;
+  std::uint64_t end_frame = 0;
+};
+
+// One input that feeds several pieces from one source read front to back: pieces that follow
+// each other in the source as they do on the timeline share it.
+struct SourceRun {
+  std::string path;
+  std::vector<std::size_t> pieces;
+  std::vector<std::size_t> clips; // each once, in the order of their first piece
+  double from = 0;                // the source time the input is opened at
+  double to = 0;                  // where it stops being read
+  double reached = 0;             // the source time the last piece ends at
+  std::size_t gaps = 0;           // stretches of the source left out between its pieces
+};
+
+struct GraphLayout {
+  std::vector<PlacedClip> clips; // drawing order
+  std::uint64_t frames = 0;      // pictures in the window
+  std::vector<BasePiece> base;   // in time order, covering every picture
+  std::vector<SourceRun> runs;
+  // Clips with an input of their own, in drawing order: all but the joined ones.
+  std::vector<std::size_t> own_inputs;
+};
+
+// The first of the window's pictures, counting from 0 at the window's start, whose time is at
+// or after `seconds`, as the overlay's enable test `gte(t, seconds)` reads frame times.
+std::uint64_t frame_at_or_after(double seconds, double fps) {
+  const double step = 1.0 / fps;
+  if (!(seconds > 0))
+    return 0;
+  double frame = std::ceil(seconds * fps);
+  if (!(frame < 9007199254740992.0))
+    return static_cast<std::uint64_t>(9007199254740992.0);
+  while (frame > 0 && (frame - 1) * step >= seconds)
+    --frame;
+  while (frame * step < seconds)
+    ++frame;
+  return static_cast<std::uint64_t>(frame);
+}
+
+bool full_frame_clip(const Json& timeline, const Json& clip, const Json& asset) {
+  if (!is_text(json_member(asset, "kind"), "video"))
+    return false; // pictures and frame sequences may be transparent
+  const double canvas_width = required_number_arg(timeline, "width");
+  const double canvas_height = required_number_arg(timeline, "height");
+  const double scale = required_number_arg(clip, "scale");
+  if (picture_side(canvas_width, scale) != static_cast<std::uint64_t>(canvas_width) ||
+      picture_side(canvas_height, scale) != static_cast<std::uint64_t>(canvas_height))
+    return false;
+  if (required_number_arg(clip, "x") != 0 || required_number_arg(clip, "y") != 0)
+    return false;
+  if (number_or_zero(clip, "fadeIn") > 0 || number_or_zero(clip, "fadeOut") > 0)
+    return false;
+  // The canvas's shape: scaled to fit, the picture fills it with no border.
+  const double width = number_or_zero(asset, "width");
+  const double height = number_or_zero(asset, "height");
+  return width > 0 && height > 0 && width * canvas_height == height * canvas_width;
+}
+
+GraphLayout plan_graph(const Json& project, const GraphWindow& window) {
+  const Json& timeline = json_member(project, "timeline");
+  const double duration = timeline_duration(timeline);
+  const double fps = required_number_arg(timeline, "fps");
+  const ExportSpan* span = window.span;
+  const double start = span ? span->start : 0.0;
+  const double end = span ? span->end : duration;
+
+  GraphLayout layout;
+  layout.frames = span ? span->frames : frame_at_or_after(duration, fps);
+  for (const Json* clip_pointer : active_clips_in_drawing_order(timeline)) {
+    const Json& clip = *clip_pointer;
+    PlacedClip placed;
+    placed.clip = clip_pointer;
+    placed.asset = &find_asset(project, required_str_arg(clip, "assetId"));
+    const double out = required_number_arg(clip, "out");
+    placed.in = required_number_arg(clip, "in");
+    placed.length = out - placed.in;
+    placed.at = required_number_arg(clip, "at");
+    if (span && !clip_in_stretch(placed.at, placed.at + placed.length, start, end))
+      continue;
+    placed.motion_graphic =
+        is_text(json_member(json_member(*placed.asset, "graphic"), "engine"), "remotion");
+    placed.skip = std::max(0.0, start - placed.at);
+    placed.input_skip = placed.motion_graphic ? 0.0 : placed.skip;
+    placed.picture = !is_text(json_member(*placed.asset, "kind"), "audio");
+    placed.full_frame = !window.canvas && placed.picture && !placed.motion_graphic &&
+                        full_frame_clip(timeline, clip, *placed.asset);
+    placed.first_frame = std::min(frame_at_or_after(placed.at - start, fps), layout.frames);
+    placed.end_frame =
+        std::min(frame_at_or_after(placed.at + placed.length - start, fps), layout.frames);
+    layout.clips.push_back(std::move(placed));
+  }
+
+  // Which full-frame clip each picture shows: the one drawn last, as it is on top.
+  constexpr std::size_t kNone = SIZE_MAX;
+  std::vector<std::size_t> shown(layout.frames, kNone);
+  for (std::size_t c = 0; c < layout.clips.size(); ++c) {
+    const PlacedClip& placed = layout.clips[c];
+    if (placed.full_frame)
+      std::fill(shown.begin() + static_cast<std::ptrdiff_t>(placed.first_frame),
+                shown.begin() + static_cast<std::ptrdiff_t>(placed.end_frame), c);
+  }
+  for (std::uint64_t frame = 0; frame < layout.frames;) {
+    std::uint64_t stop = frame;
+    while (stop < layout.frames && shown[stop] == shown[frame])
+      ++stop;
+    BasePiece piece;
+    if (shown[frame] != kNone)
+      piece.clip = shown[frame];
+    piece.first_frame = frame;
+    piece.end_frame = stop;
+    layout.base.push_back(piece);
+    frame = stop;
+  }
+  if (layout.base.empty())
+    layout.base.push_back({});
+
+  for (std::size_t c = 0; c < layout.clips.size(); ++c) {
+    PlacedClip& placed = layout.clips[c];
+    for (std::uint64_t frame = placed.first_frame; frame < placed.end_frame;) {
+      if (shown[frame] == kNone || shown[frame] <= c) {
+        ++frame;
+        continue;
+      }
+      std::uint64_t stop = frame;
+      while (stop < placed.end_frame && shown[stop] != kNone && shown[stop] > c)
+        ++stop;
+      placed.hidden.emplace_back(frame, stop);
+      frame = stop;
+    }
+  }
+
+  // Pieces that read on in the same source share its input.
+  std::vector<bool> joined(layout.clips.size(), false);
+  const double step = 1.0 / fps;
+  for (std::size_t p = 0; p < layout.base.size(); ++p) {
+    if (!layout.base[p].clip)
+      continue;
+    const std::size_t c = *layout.base[p].clip;
+    const PlacedClip& placed = layout.clips[c];
+    const std::string& path = required_str_arg(*placed.asset, "path");
+    const double clip_from = placed.in + placed.input_skip;
+    const double clip_to = placed.in + placed.length;
+    // The source times the piece shows, from its first picture to its end.
+    const double piece_from = std::clamp(
+        placed.in + static_cast<double>(layout.base[p].first_frame) * step + start - placed.at,
+        clip_from, clip_to);
+    const double piece_to = std::clamp(
+        placed.in + static_cast<double>(layout.base[p].end_frame) * step + start - placed.at,
+        clip_from, clip_to);
+    SourceRun* run = nullptr;
+    for (auto it = layout.runs.rbegin(); it != layout.runs.rend(); ++it) {
+      const bool member = std::find(it->clips.begin(), it->clips.end(), c) != it->clips.end();
+      // A new clip's sound must follow the sound already read as well.
+      if (it->path == path && it->reached <= piece_from + 1e-3 &&
+          piece_from - it->reached <= kMaxRunGap && (member || it->to <= clip_from + 1e-3) &&
+          (piece_from <= it->reached + 1e-3 || it->gaps < kMaxRunGaps)) {
+        run = &*it;
+        break;
+      }
+    }
+    if (!run) {
+      layout.runs.push_back({path, {}, {}, clip_from, clip_to, piece_to});
+      run = &layout.runs.back();
+    }
+    if (!run->pieces.empty() && piece_from > run->reached + 1e-3)
+      ++run->gaps;
+    run->pieces.push_back(p);
+    if (std::find(run->clips.begin(), run->clips.end(), c) == run->clips.end())
+      run->clips.push_back(c);
+    run->from = std::min(run->from, clip_from);
+    run->to = std::max(run->to, clip_to);
+    run->reached = std::max(run->reached, piece_to);
+    joined[c] = true;
+  }
+  for (std::size_t c = 0; c < layout.clips.size(); ++c)
+    if (!joined[c])
+      layout.own_inputs.push_back(c);
+  return layout;
+}
+
+// The label list "[x0][x1]…" of `count` labels made by `name`.
+template <typename Name> std::string label_list(std::size_t count, Name name) {
+  std::string labels;
+  for (std::size_t k = 0; k < count; ++k)
+    labels += "[" + name(k) + "]";
+  return labels;
+}
 
 std::vector<std::string> build_graph(const Json& project, std::string_view encoder,
                                      const std::filesystem::path& output,
@@ -92,64 +320,254 @@ std::vector<std::string> build_graph(const Json& project, std::string_view encod
     throw Error("时间轴为空");
   const Json& tracks = required_array_arg(timeline, "tracks");
   required_array_arg(timeline, "clips");
-  const std::vector<const Json*> clips = active_clips_in_drawing_order(timeline);
+  const GraphLayout layout = plan_graph(project, window);
 
   const ExportSpan* span = window.span;
   const double start = span ? span->start : 0.0;
-  const double end = span ? span->end : duration;
+  const double fps = required_number_arg(timeline, "fps");
   const std::string fps_text = json_text(json_member(timeline, "fps"));
+  const std::string size_text =
+      json_text(json_member(timeline, "width")) + "x" + json_text(json_member(timeline, "height"));
+  const std::string canvas_width = json_text(json_member(timeline, "width"));
+  const std::string canvas_height = json_text(json_member(timeline, "height"));
+  // The overlays blend in YUV with alpha; the reference canvas hands them RGBA.
+  const std::string overlay_format = window.canvas ? "rgba" : "yuva420p";
   std::vector<std::string> args{"-v", "error", "-filter_complex_threads", "1"};
   std::vector<std::string> filters;
-  // A span's canvas runs one frame past its end so that the frame count, not the rounding of
-  // the source's length, decides where its picture stops.
-  const std::string canvas_length =
-      span ? decimal(static_cast<double>(span->frames + 1) / required_number_arg(timeline, "fps"))
-           : decimal(duration);
-  filters.push_back("color=c=black:s=" + json_text(json_member(timeline, "width")) + "x" +
-                    json_text(json_member(timeline, "height")) + ":r=" + fps_text +
-                    ":d=" + canvas_length + ",format=rgba[base]");
   const std::string sound_cut =
       span ? "end_sample=" + whole(span->samples) : "duration=" + decimal(duration);
-  filters.push_back("anullsrc=r=48000:cl=stereo,atrim=" + sound_cut + "[silent]");
 
-  std::string video_label = "base";
   std::string audio_labels = "[silent]";
   std::uint64_t audio_count = 1;
+  std::vector<std::string> sound_chains;
+  // Where each sound chain's sound lies in the window, in samples: its delay and its length.
+  std::vector<std::pair<std::int64_t, std::int64_t>> sound_places;
+
+  // The sound of a clip from `source`, a stream that begins `offset` seconds before the clip's
+  // part in the window.
+  auto add_sound = [&](const PlacedClip& placed, const std::string& source, double offset,
+                       const std::string& label) {
+    const Json& clip = *placed.clip;
+    const Json* track = find_clip_track(tracks, clip);
+    const bool muted = track != nullptr && is_true(json_member(*track, "muted"));
+    if (!is_true(json_member(*placed.asset, "hasAudio")) || muted)
+      return false;
+    const double gain = required_number_arg(clip, "gain");
+    if (!(gain > 0))
+      return false;
+    // Sound a frame sequence cannot seek to is cut off in the graph instead.
+    const double sound_skip = offset + placed.skip - placed.input_skip;
+    const std::string sound_trim =
+        sound_skip > 0
+            ? "start=" + decimal(sound_skip) + ":duration=" + decimal(placed.length - placed.skip)
+            : "duration=" + decimal(placed.length - placed.input_skip);
+    const double delay = span ? placed.at + placed.skip - start : placed.at;
+    sound_places.emplace_back(std::llround(std::round(delay * 1000) * 48),
+                              std::llround((sound_skip > 0 ? placed.length - placed.skip
+                                                           : placed.length - placed.input_skip) *
+                                           48000));
+    sound_chains.push_back("[" + source + "]atrim=" + sound_trim +
+                           ",asetpts=PTS-STARTPTS,aresample=48000,volume=" + decimal(gain) +
+                           ",adelay=" + decimal(std::round(delay * 1000)) + ":all=1[" + label +
+                           "]");
+    audio_labels += "[" + label + "]";
+    ++audio_count;
+    return true;
+  };
+
+  // The sounds of a run's clips from `first` on, when none overlaps the next, as one stream: each
+  // padded or cut to its own length, with silence between them, one after the other. Mixed
+  // sound by sound, every clip would stay an input of the mix for the whole window, its delay
+  // made of silence.
+  auto join_sounds = [&](std::size_t first, const std::string& i) {
+    const std::size_t count = sound_chains.size() - first;
+    std::int64_t reached = 0;
+    for (std::size_t k = first; k < sound_chains.size(); ++k) {
+      if (sound_places[k].first < reached)
+        return;
+      reached = sound_places[k].first + sound_places[k].second;
+    }
+    std::string parts;
+    std::size_t segments = 0;
+    reached = 0;
+    for (std::size_t k = first; k < sound_chains.size(); ++k) {
+      const auto [delay, length] = sound_places[k];
+      if (delay > reached) {
+        const std::string gap = "g" + i + "_" + whole(k - first);
+        filters.push_back("anullsrc=r=48000:cl=stereo,atrim=end_sample=" +
+                          whole(static_cast<std::uint64_t>(delay - reached)) + "[" + gap + "]");
+        parts += "[" + gap + "]";
+        ++segments;
+      }
+      std::string& chain = sound_chains[k];
+      const std::size_t tail = chain.rfind(",adelay=");
+      const std::string label = chain.substr(chain.rfind('['));
+      const std::string samples = whole(static_cast<std::uint64_t>(length));
+      chain.replace(tail, std::string::npos,
+                    ",apad=whole_len=" + samples + ",atrim=end_sample=" + samples + label);
+      audio_labels.erase(audio_labels.find(label), label.size());
+      parts += label;
+      ++segments;
+      reached = delay + length;
+    }
+    sound_chains.push_back(parts + "concat=n=" + whole(segments) + ":v=0:a=1[a" + i + "]");
+    sound_places.emplace_back(0, reached);
+    audio_labels += "[a" + i + "]";
+    audio_count -= count - 1;
+  };
+
+  // --- The joined picture: full-frame clips as they are, black between them ---
   std::uint64_t index = 0;
-
-  for (const Json* clip_pointer : clips) {
-    const Json& clip = *clip_pointer;
-
-    const Json& asset = find_asset(project, required_str_arg(clip, "assetId"));
-    const double out = required_number_arg(clip, "out");
-    const double in = required_number_arg(clip, "in");
-    const double length = out - in;
-    const double at = required_number_arg(clip, "at");
-    if (span && !clip_in_stretch(at, at + length, start, end))
-      continue;
+  std::vector<std::string> piece_sources(layout.base.size());
+  // Where each joined piece's first frame time lies in its input, in seconds.
+  std::vector<double> piece_shift(layout.base.size(), 0.0);
+  for (const SourceRun& run : layout.runs) {
     const std::string i = whole(index);
+    args.insert(args.end(), {"-ss", decimal(run.from)});
+    if (!window.clip_threads.empty())
+      args.insert(args.end(), {"-threads", window.clip_threads});
+    args.insert(args.end(), {"-t", decimal(run.to - run.from), "-i", ffmpeg_path_arg(run.path)});
+    // Each picture of the source goes to the one piece that shows it, from half a frame before
+    // the piece's first frame time on; pictures no piece shows are dropped first, so that every
+    // piece ends where the next begins and nothing else asks the source for more.
+    const double half_frame = 0.5 / fps;
+    std::string kept;
+    std::string points;
+    std::vector<std::pair<double, double>> stretches;
+    double reached = 0;
+    for (std::size_t k = 0; k < run.pieces.size(); ++k) {
+      const std::size_t p = run.pieces[k];
+      const PlacedClip& placed = layout.clips[*layout.base[p].clip];
+      const double first_time = placed.in + static_cast<double>(layout.base[p].first_frame) / fps +
+                                start - placed.at - run.from;
+      const double end_time = placed.in + static_cast<double>(layout.base[p].end_frame) / fps +
+                              start - placed.at - run.from;
+      piece_shift[p] = first_time;
+      const double from = std::max({0.0, first_time - half_frame, reached});
+      reached = std::max(from, end_time - half_frame);
+      if (k > 0)
+        points += (points.empty() ? "" : "|") + decimal(from);
+      if (!stretches.empty() && from <= stretches.back().second + 1e-6)
+        stretches.back().second = reached;
+      else
+        stretches.emplace_back(from, reached);
+    }
+    for (const auto& [from, to] : stretches)
+      kept +=
+          (kept.empty() ? "" : "+") + ("gte(t," + decimal(from) + ")*lt(t," + decimal(to) + ")");
+    // Times count from the run's first picture, as a clip's own input counts from its first: a
+    // source whose streams start off zero shifts nothing.
+    if (run.pieces.size() == 1) {
+      piece_sources[run.pieces[0]] = i + ":v";
+    } else {
+      auto branch = [&](std::size_t k) { return "j" + i + "_" + whole(k); };
+      filters.push_back("[" + i + ":v]setpts=PTS-STARTPTS,select='" + kept +
+                        "',segment=timestamps=" + points + label_list(run.pieces.size(), branch));
+      for (std::size_t k = 0; k < run.pieces.size(); ++k)
+        piece_sources[run.pieces[k]] = branch(k);
+    }
+    std::vector<std::string> sound_labels;
+    const std::size_t first_sound = sound_chains.size();
+    for (std::size_t c : run.clips) {
+      const PlacedClip& placed = layout.clips[c];
+      const std::string label = "a" + i + "_" + whole(sound_labels.size());
+      if (add_sound(placed, "", placed.in + placed.input_skip - run.from, label))
+        sound_labels.push_back(label);
+    }
+    // The sound chains were written without their source; give each its stream.
+    if (sound_labels.size() == 1) {
+      std::string& chain = sound_chains[first_sound];
+      chain.insert(1, i + ":a");
+      if (chain.find("]atrim=start=") != std::string::npos)
+        chain.insert(chain.find(']') + 1, "asetpts=PTS-STARTPTS,");
+      const std::string label = "[" + sound_labels[0] + "]";
+      const std::string single = "[a" + i + "]";
+      chain.replace(chain.rfind(label), label.size(), single);
+      audio_labels.replace(audio_labels.rfind(label), label.size(), single);
+    } else if (sound_labels.size() > 1) {
+      auto branch = [&](std::size_t k) { return "b" + i + "_" + whole(k); };
+      filters.push_back("[" + i + ":a]asetpts=PTS-STARTPTS,asplit=" + whole(sound_labels.size()) +
+                        label_list(sound_labels.size(), branch));
+      for (std::size_t k = 0; k < sound_labels.size(); ++k)
+        sound_chains[first_sound + k].insert(1, branch(k));
+      join_sounds(first_sound, i);
+    }
+    ++index;
+  }
 
-    const Json& kind = json_member(asset, "kind");
-    const Json& graphic = json_member(asset, "graphic");
-    const bool motion_graphic = is_text(json_member(graphic, "engine"), "remotion");
-    // How much of the clip lies before the span. Sources that seek are opened there; a frame
-    // sequence is read from the clip's own first frame so that its frame numbers stay those of
-    // the whole export, and its earlier frames fall before the span's first picture.
-    const double skip = std::max(0.0, start - at);
-    const double input_skip = motion_graphic ? 0.0 : skip;
+  const bool one_piece = layout.base.size() == 1;
+  auto piece_label = [&](std::size_t p) {
+    return one_piece ? std::string("base") : "p" + whole(p);
+  };
+  for (std::size_t p = 0; p < layout.base.size(); ++p) {
+    const BasePiece& piece = layout.base[p];
+    const std::string frames = whole(piece.end_frame - piece.first_frame);
+    if (!piece.clip) {
+      if (one_piece) {
+        // A span's canvas runs one frame past its end so that the frame count, not the rounding
+        // of the source's length, decides where its picture stops.
+        const std::string canvas_length =
+            span ? decimal(static_cast<double>(span->frames + 1) / fps) : decimal(duration);
+        filters.push_back("color=c=black:s=" + size_text + ":r=" + fps_text +
+                          ":d=" + canvas_length +
+                          ",format=" + (window.canvas ? "rgba" : "yuv420p") + "[base]");
+      } else {
+        filters.push_back("color=c=black:s=" + size_text + ":r=" + fps_text +
+                          ",format=yuv420p,trim=end_frame=" + frames + "[" + piece_label(p) + "]");
+      }
+      continue;
+    }
+    // Each frame time of the piece shows the latest picture of the source at or before it; black
+    // makes up the count should the source end early.
+    const double shift = std::abs(piece_shift[p]) < 1e-9 ? 0.0 : piece_shift[p];
+    std::string chain = "[" + piece_sources[p] + "]setpts=PTS" +
+                        (piece_sources[p].find(':') != std::string::npos ? "-STARTPTS" : "");
+    if (shift != 0)
+      chain += (shift > 0 ? "-" : "+") + decimal(std::abs(shift)) + "/TB";
+    // Only near the source's end may its pictures run out before the piece's; the padding keeps a
+    // frame of its own once it has started, so the other pieces go without it.
+    const PlacedClip& placed = layout.clips[*piece.clip];
+    const double source_end = number_or_zero(*placed.asset, "duration");
+    const double piece_end =
+        placed.in + static_cast<double>(piece.end_frame) / fps + start - placed.at;
+    const std::string padding = piece_end + 1 >= source_end ? "tpad=stop=-1," : "";
+    chain += ",scale=" + canvas_width + ":" + canvas_height +
+             ",setsar=1,format=yuv420p,fps=" + fps_text + ":start_time=0:round=up," + padding +
+             "trim=end_frame=" + frames + "[" + piece_label(p) + "]";
+    filters.push_back(std::move(chain));
+  }
+  if (!one_piece) {
+    filters.push_back(label_list(layout.base.size(), piece_label) +
+                      "concat=n=" + whole(layout.base.size()) + ":v=1:a=0,settb=1/" + fps_text +
+                      ",setpts=N[base]");
+  }
+  filters.push_back("anullsrc=r=48000:cl=stereo,atrim=" + sound_cut + "[silent]");
 
-    if (motion_graphic) {
+  // --- Everything else laid over it, each clip from an input of its own ---
+  std::string video_label = "base";
+  for (std::size_t c : layout.own_inputs) {
+    const PlacedClip& placed = layout.clips[c];
+    const Json& clip = *placed.clip;
+    const Json& asset = *placed.asset;
+    const std::string i = whole(index);
+    const double length = placed.length;
+    const double at = placed.at;
+    const double input_skip = placed.input_skip;
+
+    if (placed.motion_graphic) {
+      const Json& graphic = json_member(asset, "graphic");
       const double graphic_fps = required_number_arg(graphic, "fps");
       args.insert(args.end(), {"-framerate", json_text(json_member(graphic, "fps")),
-                               "-start_number", decimal(std::floor(in * graphic_fps))});
-    } else if (is_text(kind, "image")) {
+                               "-start_number", decimal(std::floor(placed.in * graphic_fps))});
+    } else if (is_text(json_member(asset, "kind"), "image")) {
       args.insert(args.end(), {"-loop", "1", "-framerate", fps_text});
     } else {
-      args.insert(args.end(), {"-ss", decimal(in + input_skip)});
+      args.insert(args.end(), {"-ss", decimal(placed.in + input_skip)});
     }
     const std::string input =
-        motion_graphic ? ffmpeg_path_arg(frame_pattern(required_str_arg(graphic, "framesPath")))
-                       : ffmpeg_path_arg(required_str_arg(asset, "path"));
+        placed.motion_graphic ? ffmpeg_path_arg(frame_pattern(
+                                    required_str_arg(json_member(asset, "graphic"), "framesPath")))
+                              : ffmpeg_path_arg(required_str_arg(asset, "path"));
     if (!window.clip_threads.empty())
       args.insert(args.end(), {"-threads", window.clip_threads});
     const double input_length = length - input_skip;
@@ -158,12 +576,13 @@ std::vector<std::string> build_graph(const Json& project, std::string_view encod
     const double fade_in = number_or_zero(clip, "fadeIn");
     const double fade_out = number_or_zero(clip, "fadeOut");
 
-    if (!is_text(kind, "audio")) {
-      const double canvas_width = required_number_arg(timeline, "width");
+    const bool hidden_throughout =
+        placed.hidden.size() == 1 && placed.hidden[0].first == placed.first_frame &&
+        placed.hidden[0].second == placed.end_frame && placed.first_frame < placed.end_frame;
+    if (placed.picture && !hidden_throughout) {
       const double scale = required_number_arg(clip, "scale");
-      const double canvas_height = required_number_arg(timeline, "height");
-      const std::uint64_t width = picture_side(canvas_width, scale);
-      const std::uint64_t height = picture_side(canvas_height, scale);
+      const std::uint64_t width = picture_side(required_number_arg(timeline, "width"), scale);
+      const std::uint64_t height = picture_side(required_number_arg(timeline, "height"), scale);
 
       std::string fades;
       if (fade_in > 0)
@@ -178,43 +597,38 @@ std::vector<std::string> build_graph(const Json& project, std::string_view encod
                                      : "setpts=PTS-STARTPTS";
       filters.push_back("[" + i + ":v]trim=duration=" + decimal(input_length) + "," + rebase +
                         ",scale=" + whole(width) + ":" + whole(height) +
-                        ":force_original_aspect_ratio=decrease,setsar=1,format=rgba" + fades +
-                        ",setpts=PTS+" + decimal(span ? at - start : at) + "/TB[v" + i + "]");
+                        ":force_original_aspect_ratio=decrease,setsar=1,format=" + overlay_format +
+                        fades + ",setpts=PTS+" + decimal(span ? at - start : at) + "/TB[v" + i +
+                        "]");
 
       const double x = required_number_arg(clip, "x");
       const double y = required_number_arg(clip, "y");
+      // Where a full-frame clip drawn above hides it, it stays off (halfway between frames).
+      std::string hidden;
+      for (const auto& [from, to] : placed.hidden)
+        hidden += "*not(gte(t," + decimal((static_cast<double>(from) - 0.5) / fps) + ")*lt(t," +
+                  decimal((static_cast<double>(to) - 0.5) / fps) + "))";
       filters.push_back("[" + video_label + "][v" + i + "]overlay=x='(W-w)/2+W*" + decimal(x) +
                         "':y='(H-h)/2+H*" + decimal(y) + "':enable='gte(t," +
                         decimal(span ? at - start : at) + ")*lt(t," +
-                        decimal(span ? at + length - start : at + length) +
-                        ")':eof_action=pass:repeatlast=0[o" + i + "]");
+                        decimal(span ? at + length - start : at + length) + ")" + hidden +
+                        "':eof_action=pass:repeatlast=0[o" + i + "]");
       video_label = "o" + i;
     }
 
-    const Json* track = find_clip_track(tracks, clip);
-    const bool muted = track != nullptr && is_true(json_member(*track, "muted"));
-    if (is_true(json_member(asset, "hasAudio")) && !muted) {
-      const double gain = required_number_arg(clip, "gain");
-      if (gain > 0) {
-        // Sound a frame sequence cannot seek to is cut off in the graph instead.
-        const double sound_skip = skip - input_skip;
-        const std::string sound_trim =
-            sound_skip > 0 ? "start=" + decimal(sound_skip) + ":duration=" + decimal(length - skip)
-                           : "duration=" + decimal(input_length);
-        const double delay = span ? at + skip - start : at;
-        filters.push_back("[" + i + ":a]atrim=" + sound_trim +
-                          ",asetpts=PTS-STARTPTS,aresample=48000,volume=" + decimal(gain) +
-                          ",adelay=" + decimal(std::round(delay * 1000)) + ":all=1[a" + i + "]");
-        audio_labels += "[a" + i + "]";
-        ++audio_count;
-      }
-    }
+    add_sound(placed, i + ":a", 0, "a" + i);
     ++index;
   }
+  for (std::string& chain : sound_chains)
+    filters.push_back(std::move(chain));
 
   if (caption_list) {
+    // The caption pictures change a few times a second at most; decoding them on one thread
+    // spares the frames a decoder thread of each core would hold.
+    if (!window.canvas)
+      args.insert(args.end(), {"-threads", "1"});
     args.insert(args.end(), {"-f", "concat", "-safe", "0", "-i", ffmpeg_path_arg(*caption_list)});
-    // The caption input comes after every clip input, so its index is the number of clips.
+    // The caption input comes after every clip input, so its index is the number of inputs.
     filters.push_back("[" + video_label + "][" + whole(index) +
                       ":v]overlay=eof_action=pass:repeatlast=0[captioned]");
     video_label = "captioned";
@@ -303,14 +717,16 @@ std::int64_t microseconds_of(std::string_view text) {
 
 } // namespace
 
-std::vector<std::string>
-build_export_graph(const Json& project, std::string_view encoder,
-                   const std::filesystem::path& output,
-                   const std::optional<std::filesystem::path>& caption_list) {
-  return build_graph(project, encoder, output, caption_list, GraphWindow{});
+std::vector<std::string> build_export_graph(
+    const Json& project, std::string_view encoder, const std::filesystem::path& output,
+    const std::optional<std::filesystem::path>& caption_list, ExportPicture picture) {
+  GraphWindow window;
+  window.canvas = picture == ExportPicture::Canvas;
+  return build_graph(project, encoder, output, caption_list, window);
 }
 
-std::vector<ExportSpan> plan_export_spans(const Json& project, std::size_t max_inputs) {
+std::vector<ExportSpan> plan_export_spans(const Json& project, std::size_t max_inputs,
+                                          ExportPicture picture) {
   const Json& timeline = json_member(project, "timeline");
   const double duration = timeline_duration(timeline);
   const double fps = required_number_arg(timeline, "fps");
@@ -333,6 +749,12 @@ std::vector<ExportSpan> plan_export_spans(const Json& project, std::size_t max_i
     return std::vector<ExportSpan>{{0.0, duration, 0, last_frame, sample_at(duration)}};
   };
   if (intervals.size() <= max_inputs || !(fps > 0))
+    return whole_span();
+  // Joined clips share their sources' inputs: what counts is the inputs the one graph opens.
+  GraphWindow whole_window;
+  whole_window.canvas = picture == ExportPicture::Canvas;
+  const GraphLayout layout = plan_graph(project, whole_window);
+  if (layout.runs.size() + layout.own_inputs.size() <= max_inputs)
     return whole_span();
 
   // Cut candidates: the clip edges, moved to frames where a span may start.
@@ -384,12 +806,14 @@ std::vector<ExportSpan> plan_export_spans(const Json& project, std::size_t max_i
   return spans;
 }
 
-std::vector<std::string>
-build_span_graph(const Json& project, std::string_view encoder, const ExportSpan& span,
-                 const std::filesystem::path& output,
-                 const std::optional<std::filesystem::path>& caption_list) {
+std::vector<std::string> build_span_graph(const Json& project, std::string_view encoder,
+                                          const ExportSpan& span,
+                                          const std::filesystem::path& output,
+                                          const std::optional<std::filesystem::path>& caption_list,
+                                          ExportPicture picture) {
   GraphWindow window;
   window.span = &span;
+  window.canvas = picture == ExportPicture::Canvas;
   window.clip_threads = "1";
   return build_graph(project, encoder, output, caption_list, window);
 }

@@ -1,10 +1,11 @@
 // The command line of an export: turns a project's multi-track timeline into the complete
 // argument list (everything after the program name) of the one ffmpeg run that writes the H.264
-// MP4 file. The list holds the global options, one input per drawn clip, the filter graph that
-// lays every clip over a black canvas and mixes their sound over silence ("[base]", "[silent]",
-// "[audio]"), an optional caption overlay, and the output options. The export job runs the list
-// through the media process runner; the cover frame capture reuses it with its own encoder and
-// output and relies on "-filter_complex" and the first "-map" being where they are.
+// MP4 file. The list holds the global options, the inputs (one per source run of joined clips,
+// one per other clip), the filter graph that composes the picture ("[base]": the joined clips,
+// black between them, with the other clips laid over it) and mixes the clips' sound over silence
+// ("[silent]", "[audio]"), an optional caption overlay, and the output options. The export job runs
+// the list through the media process runner; the cover frame capture reuses it with its own encoder
+// and output and relies on "-filter_complex" and the first "-map" being where they are.
 //
 // A timeline of many clips is rendered in spans instead: `plan_export_spans` cuts it where few
 // clips overlap, `build_span_graph` renders one span from its own clips into a part file, and
@@ -31,6 +32,14 @@
 
 namespace vantory {
 
+// How the picture is composed. `Joined`: clips that fill the canvas unmoved, unfaded and opaque
+// are joined one after the other in their own pixel format, black where none shows, and only the
+// other clips (placed, scaled, faded, pictures, motion graphics) and the captions are laid over
+// that, blending in YUV with alpha. `Canvas`: every clip is converted to RGBA and laid over a
+// black canvas, as exports were first built; slower, and kept only as the reference the joined
+// picture is measured against.
+enum class ExportPicture { Joined, Canvas };
+
 // The ffmpeg arguments that render the project's "timeline" (already cut to the export range)
 // with its "assets" into `output`, encoding the picture with `encoder` ("libx264",
 // "h264_videotoolbox", "h264_mf", or the cover capture's "png"), with the caption overlay frames
@@ -40,7 +49,8 @@ namespace vantory {
 std::vector<std::string>
 build_export_graph(const Json& project, std::string_view encoder,
                    const std::filesystem::path& output,
-                   const std::optional<std::filesystem::path>& caption_list);
+                   const std::optional<std::filesystem::path>& caption_list,
+                   ExportPicture picture = ExportPicture::Joined);
 
 // A stretch of the timeline that a long export renders on its own: from `start` to `end`
 // seconds, which is `frames` pictures from picture `first_frame` on and `samples` sound samples
@@ -56,11 +66,13 @@ struct ExportSpan {
 
 // Cuts the timeline (as `build_export_graph` takes it) into spans that each overlap at most
 // `max_inputs` drawn clips, cutting near clip edges; one span of the whole timeline when it has
-// no more clips than that. A moment where more clips overlap than allowed gets a span of its
-// own that holds them all. A clip overlaps a span where it shares at least one sound sample
-// with it, so that a clip whose edge lies a rounding error past a cut belongs to one span alone.
-// The argument readers' messages.
-std::vector<ExportSpan> plan_export_spans(const Json& project, std::size_t max_inputs);
+// no more clips than that, or when the one graph of `picture` opens no more inputs than that
+// (joined clips that read on in one source share its input). A moment where more clips overlap than
+// allowed gets a span of its own that holds them all. A clip overlaps a span where it shares at
+// least one sound sample with it, so that a clip whose edge lies a rounding error past a cut
+// belongs to one span alone. The argument readers' messages.
+std::vector<ExportSpan> plan_export_spans(const Json& project, std::size_t max_inputs,
+                                          ExportPicture picture = ExportPicture::Joined);
 
 // The ffmpeg arguments that render `span` of the timeline into the QuickTime file `output`:
 // the same picture and sound as `build_export_graph` gives for that stretch, made from only the
@@ -71,7 +83,8 @@ std::vector<ExportSpan> plan_export_spans(const Json& project, std::size_t max_i
 std::vector<std::string> build_span_graph(const Json& project, std::string_view encoder,
                                           const ExportSpan& span,
                                           const std::filesystem::path& output,
-                                          const std::optional<std::filesystem::path>& caption_list);
+                                          const std::optional<std::filesystem::path>& caption_list,
+                                          ExportPicture picture = ExportPicture::Joined);
 
 // The ffconcat list that joins span files `files` (names relative to the list's folder) in the
 // order of `spans`, each lasting its span.

@@ -20,14 +20,16 @@
 namespace vantory {
 namespace bench {
 
-// A 1920×1080 30 fps test picture with a tone, `seconds` long, written to `path`; its asset.
-inline Json make_talk_source(const std::filesystem::path& path, double seconds) {
+// A 30 fps test picture of `size` (1920×1080 unless given) with a tone, `seconds` long, written
+// to `path`; its asset.
+inline Json make_talk_source(const std::filesystem::path& path, double seconds,
+                             const std::string& size = "1920x1080") {
   auto run = testing::run_program(
       "/usr/bin/ffmpeg",
       {"-nostdin",  "-v",
        "error",     "-y",
        "-f",        "lavfi",
-       "-i",        "testsrc=size=1920x1080:rate=30:duration=" + std::to_string(seconds),
+       "-i",        "testsrc=size=" + size + ":rate=30:duration=" + std::to_string(seconds),
        "-f",        "lavfi",
        "-i",        "sine=duration=" + std::to_string(seconds),
        "-c:v",      "libx264",

@@ -205,7 +205,7 @@ TEST_F(SceneImagesTest, OnlyImportedPicturesMayBeShown) {
   Json folder = image_asset("folder", home.path() / "media", 64, 48);
   // A picture changed after its import into markup, or cut short: ffmpeg's own text names a
   // decoder and an address, which says nothing to the user.
-  write_file(home.path() / "media" / "fake.png", "\x89PNG\r\n\x1a\n<html>not a picture</html>");
+  testing::write_file(home.path() / "media" / "fake.png", "\x89PNG\r\n\x1a\n<html>not a picture</html>");
   Json fake = image_asset("fake", home.path() / "media" / "fake.png", 64, 48);
   const std::string id = project_of(
       {graphic, pathless, broken, piped, folder, fake, asset("video", "video", "video")});

@@ -50,6 +50,13 @@ Json graphic_asset(const std::string& id, const Json& fps, const std::string& fr
   return asset;
 }
 
+// A source whose picture size the import has read.
+Json sized(Json asset, int width, int height) {
+  asset["width"] = width;
+  asset["height"] = height;
+  return asset;
+}
+
 Json clip(const std::string& id, const std::string& track_id, const std::string& asset_id,
           double at, double in, double out) {
   return {{"id", id},  {"trackId", track_id}, {"assetId", asset_id}, {"enabled", true}, {"at", at},
@@ -139,6 +146,7 @@ struct GoldenCase {
   Json project;
   std::string encoder = "libx264";
   std::optional<std::filesystem::path> captions = {};
+  ExportPicture picture = ExportPicture::Joined;
   // Checked on their own as well, so a wrongly blessed golden file cannot hide them.
   std::vector<std::string> chains = {};
   std::vector<std::string> inputs = {};
@@ -148,9 +156,11 @@ struct GoldenCase {
 std::vector<GoldenCase> golden_cases() {
   std::vector<GoldenCase> cases;
 
+  // The reference composition: every clip over a black RGBA canvas.
   cases.push_back({
       .name = "worked_example",
       .project = worked_example(),
+      .picture = ExportPicture::Canvas,
       .chains =
           {"color=c=black:s=1920x1080:r=30:d=5,format=rgba[base]",
            "anullsrc=r=48000:cl=stereo,atrim=duration=5[silent]",
@@ -248,12 +258,13 @@ std::vector<GoldenCase> golden_cases() {
                          {media_asset("talk", "video", "/media/talk.mp4")}),
       .chains =
           {"[0:v]trim=duration=5,setpts=PTS-STARTPTS,scale=960:540:force_original_aspect_ratio="
-           "decrease,setsar=1,format=rgba,fade=t=in:st=0:d=0.5:alpha=1,fade=t=out:st=4:d=1:alpha="
+           "decrease,setsar=1,format=yuva420p,fade=t=in:st=0:d=0.5:alpha=1,fade=t=out:st=4:d=1:"
+           "alpha="
            "1,setpts=PTS+1.5/TB[v0]",
            "[0:a]atrim=duration=5,asetpts=PTS-STARTPTS,aresample=48000,volume=0.5,adelay=1500:"
            "all=1[a0]",
            "[1:v]trim=duration=0.2,setpts=PTS-STARTPTS,scale=1922:1080:force_original_aspect_"
-           "ratio=decrease,setsar=1,format=rgba,setpts=PTS+0.1/TB[v1]",
+           "ratio=decrease,setsar=1,format=yuva420p,setpts=PTS+0.1/TB[v1]",
            "[o0][v1]overlay=x='(W-w)/2+W*0.25':y='(H-h)/2+H*-0.1':enable='gte(t,0.1)*lt(t,0."
            "30000000000000004)':eof_action=pass:repeatlast=0[o1]",
            "[1:a]atrim=duration=0.2,asetpts=PTS-STARTPTS,aresample=48000,volume=1,adelay=100:all="
@@ -267,9 +278,9 @@ std::vector<GoldenCase> golden_cases() {
       .project =
           project({track("v1")}, {with(clip("c1", "v1", "talk", 0, 0, 1), R"({"scale":0.05})")},
                   {media_asset("talk", "video", "/media/talk.mp4")}, 16, 16),
-      .chains = {"color=c=black:s=16x16:r=30:d=1,format=rgba[base]",
+      .chains = {"color=c=black:s=16x16:r=30:d=1,format=yuv420p[base]",
                  "[0:v]trim=duration=1,setpts=PTS-STARTPTS,scale=2:2:force_original_aspect_ratio="
-                 "decrease,setsar=1,format=rgba,setpts=PTS+0/TB[v0]"},
+                 "decrease,setsar=1,format=yuva420p,setpts=PTS+0/TB[v0]"},
   });
 
   // Motion graphics read their frame sequence from the first frame of "in", at the graphic's own
@@ -331,6 +342,71 @@ std::vector<GoldenCase> golden_cases() {
       .inputs = {"file:clips/talk.mp4", "file:concat:/media/a.mp4|/media/b.mp4"},
   });
 
+  // Full-frame clips of the canvas's shape are joined in their own pixel format: one input reads
+  // on through the pieces that follow each other in the source (past a 5.5 s pause), black fills
+  // the gap on the timeline, and a smaller source of the same shape is scaled up. The sounds
+  // from the shared input, one after the other, are one input of the mix: each cut to its
+  // length, with silence where the timeline has none.
+  cases.push_back({
+      .name = "full_frame_clips_are_joined",
+      .project = project({track("v1")},
+                         {clip("c1", "v1", "talk", 0, 0, 2), clip("c2", "v1", "talk", 2, 2.5, 4.5),
+                          clip("c3", "v1", "talk", 5, 10, 11), clip("c4", "v1", "broll", 6, 0, 1)},
+                         {sized(media_asset("talk", "video", "/media/talk.mp4"), 1920, 1080),
+                          sized(media_asset("broll", "video", "/media/broll.mp4"), 1280, 720)}),
+      .chains =
+          {R"([0:v]setpts=PTS-STARTPTS,select='gte(t,0)*lt(t,1.9833333333333334)+gte(t,2.4833333333333334)*lt(t,4.483333333333333)+gte(t,9.983333333333333)*lt(t,10.983333333333333)',segment=timestamps=2.4833333333333334|9.983333333333333[j0_0][j0_1][j0_2])",
+           R"([0:a]asetpts=PTS-STARTPTS,asplit=3[b0_0][b0_1][b0_2])",
+           R"([j0_1]setpts=PTS-2.5/TB,scale=1920:1080,setsar=1,format=yuv420p,fps=30:start_time=0:round=up,trim=end_frame=60[p1])",
+           R"(color=c=black:s=1920x1080:r=30,format=yuv420p,trim=end_frame=30[p2])",
+           R"([1:v]setpts=PTS-STARTPTS,scale=1920:1080,setsar=1,format=yuv420p,fps=30:start_time=0:round=up,trim=end_frame=30[p4])",
+           R"([p0][p1][p2][p3][p4]concat=n=5:v=1:a=0,settb=1/30,setpts=N[base])",
+           R"([b0_1]atrim=start=2.5:duration=2,asetpts=PTS-STARTPTS,aresample=48000,volume=1,apad=whole_len=96000,atrim=end_sample=96000[a0_1])",
+           R"(anullsrc=r=48000:cl=stereo,atrim=end_sample=48000[g0_2])",
+           R"([a0_0][a0_1][g0_2][a0_2]concat=n=4:v=0:a=1[a0])",
+           R"([silent][a0][a1]amix=inputs=3:duration=longest:normalize=0,atrim=duration=7[audio])"},
+      .inputs = {"/media/talk.mp4", "/media/broll.mp4"},
+      .runs = {{"-ss", "0", "-t", "11", "-i", "/media/talk.mp4"},
+               {"-ss", "0", "-t", "1", "-i", "/media/broll.mp4"},
+               {"-map", "[base]", "-map", "[audio]"}},
+  });
+
+  // A full-frame clip on an upper track cuts the one below into two pieces from one input; the
+  // second keeps the first's timing, three seconds on.
+  cases.push_back({
+      .name = "cutaway_splits_the_clip_below",
+      .project = project({track("v1"), track("v2")},
+                         {clip("talk", "v1", "talk", 0, 0, 6), clip("cut", "v2", "broll", 2, 0, 1)},
+                         {sized(media_asset("talk", "video", "/media/talk.mp4"), 1920, 1080),
+                          sized(media_asset("broll", "video", "/media/broll.mp4"), 1920, 1080)}),
+      .chains =
+          {R"([0:v]setpts=PTS-STARTPTS,select='gte(t,0)*lt(t,1.9833333333333334)+gte(t,2.9833333333333334)*lt(t,5.983333333333333)',segment=timestamps=2.9833333333333334[j0_0][j0_1])",
+           R"([j0_1]setpts=PTS-3/TB,scale=1920:1080,setsar=1,format=yuv420p,fps=30:start_time=0:round=up,trim=end_frame=90[p2])",
+           R"([0:a]atrim=duration=6,asetpts=PTS-STARTPTS,aresample=48000,volume=1,adelay=0:all=1[a0])"},
+      .inputs = {"/media/talk.mp4", "/media/broll.mp4"},
+  });
+
+  // Only what is placed, scaled or faded is laid over the joined picture, and only where no
+  // full-frame clip drawn above it hides it (from halfway before the hiding clip's first frame to
+  // halfway before the frame after its last). Sources of another shape are placed too.
+  cases.push_back({
+      .name = "placed_clips_are_laid_over_the_joined_picture",
+      .project =
+          project({track("v1"), track("v2"), track("v3")},
+                  {clip("talk", "v1", "talk", 0, 0, 4),
+                   with(clip("small", "v2", "talk", 1, 10, 12), R"({"scale":0.5,"fadeIn":0.5})"),
+                   clip("cut", "v3", "broll", 2, 0, 0.5), clip("tall", "v1", "phone", 4, 0, 1)},
+                  {sized(media_asset("talk", "video", "/media/talk.mp4"), 1920, 1080),
+                   sized(media_asset("broll", "video", "/media/broll.mp4"), 1920, 1080),
+                   sized(media_asset("phone", "video", "/media/phone.mp4"), 1080, 1920)}),
+      .chains =
+          {R"([base][v2]overlay=x='(W-w)/2+W*0':y='(H-h)/2+H*0':enable='gte(t,4)*lt(t,5)':eof_action=pass:repeatlast=0[o2])",
+           R"([3:v]trim=duration=2,setpts=PTS-STARTPTS,scale=960:540:force_original_aspect_ratio=decrease,setsar=1,format=yuva420p,fade=t=in:st=0:d=0.5:alpha=1,setpts=PTS+1/TB[v3])",
+           R"([o2][v3]overlay=x='(W-w)/2+W*0':y='(H-h)/2+H*0':enable='gte(t,1)*lt(t,3)*not(gte(t,1.9833333333333334)*lt(t,2.4833333333333334))':eof_action=pass:repeatlast=0[o3])"},
+      .inputs = {"/media/talk.mp4", "/media/broll.mp4", "/media/phone.mp4", "/media/talk.mp4"},
+      .runs = {{"-map", "[o3]", "-map", "[audio]"}},
+  });
+
   return cases;
 }
 
@@ -338,7 +414,8 @@ TEST(ExportGraph, GoldenArgumentLists) {
   for (const GoldenCase& test : golden_cases()) {
     SCOPED_TRACE(test.name);
     std::vector<std::string> args;
-    ASSERT_NO_THROW(args = build_export_graph(test.project, test.encoder, kOutput, test.captions));
+    ASSERT_NO_THROW(args = build_export_graph(test.project, test.encoder, kOutput, test.captions,
+                                              test.picture));
     expect_golden(test.name, args);
 
     const std::vector<std::string> chains = filter_chains(args);
@@ -564,6 +641,11 @@ TEST(ExportGraph, LongTimelinesAreCutIntoSpansOfAFewClips) {
        project({track("v1")}, back_to_back("v1", 20, 0, 1),
                {media_asset("a1", "video", "/media/talk.mp4")}),
        {{0, 8, 0, 240, 384000}, {8, 16, 240, 240, 384000}, {16, 20, 480, 120, 192000}}},
+      // Joined, the twenty pieces read on in one input: the one graph opens a single one.
+      {"twenty joined clips stay one graph",
+       project({track("v1")}, back_to_back("v1", 20, 0, 1),
+               {sized(media_asset("a1", "video", "/media/talk.mp4"), 1920, 1080)}),
+       {{0, 20, 0, 600, 960000}}},
       // An edge between frames moves to the next frame on a whole millisecond (every third at
       // 30 fps): 4.97 s to 5 s.
       {"edges move to whole milliseconds",
@@ -748,7 +830,7 @@ TEST(ExportGraph, SpanGraphsHoldTheirOwnClips) {
   ASSERT_NE(graph_flag, args.end());
   const std::string graph = *(graph_flag + 1);
   for (const char* part : {
-           "color=c=black:s=320x240:r=30:d=8.033333333333333,format=rgba[base]",
+           "color=c=black:s=320x240:r=30:d=8.033333333333333,format=yuv420p[base]",
            "anullsrc=r=48000:cl=stereo,atrim=end_sample=384000[silent]",
            "[0:v]trim=duration=1,setpts=PTS-STARTPTS,scale=320:240",
            "setpts=PTS+0/TB[v0]",

@@ -12,10 +12,12 @@
 #include "platform/data_dir.h"
 #include "silence_cut_pieces.h"
 #include "store/project.h"
+#include "store/timeline.h"
 #include "support/json_file.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -89,12 +91,46 @@ protected:
   void TearDown() override {
     EXPECT_TRUE(wait_for_jobs(std::chrono::minutes(5)));
     set_export_graph_run(ExportGraphRun::Spans);
+    set_export_picture(ExportPicture::Joined);
     set_caption_overlay_renderer({});
   }
 
-  // Exports the project with `run` and returns the file.
-  fs::path export_with(const std::string& id, ExportGraphRun run, const std::string& name) {
+  // Caption frames as the caption renderer lays them out for a 160×120 timeline whose captions
+  // run from 1.25 s to 4.6 s and on to 8.15 s: an ffconcat list of still pictures with the time
+  // each one stays.
+  void install_caption_frames() {
+    const fs::path pictures = home / "caption-pictures";
+    fs::create_directories(pictures);
+    run_ffmpeg({"-v", "error", "-f", "lavfi", "-i", "color=c=black@0:s=160x120,format=rgba",
+                "-frames:v", "1", (pictures / "clear.png").native()});
+    run_ffmpeg({"-v", "error", "-f", "lavfi", "-i", "color=c=red@0.6:s=160x40,format=rgba", "-vf",
+                "pad=160:120:0:80:color=black@0", "-frames:v", "1",
+                (pictures / "one.png").native()});
+    run_ffmpeg({"-v", "error", "-f", "lavfi", "-i", "color=c=blue@0.6:s=160x40,format=rgba", "-vf",
+                "pad=160:120:0:0:color=black@0", "-frames:v", "1",
+                (pictures / "two.png").native()});
+    set_caption_overlay_renderer([pictures](const Json&, const fs::path& folder, std::stop_token) {
+      fs::create_directories(folder);
+      for (const char* name : {"clear.png", "one.png", "two.png"})
+        fs::copy_file(pictures / name, folder / name);
+      std::string list = "ffconcat version 1.0\n";
+      for (auto [name, seconds] : std::vector<std::pair<std::string, double>>{
+               {"clear.png", 1.25}, {"one.png", 3.35}, {"two.png", 3.55}, {"clear.png", 1.85}}) {
+        char duration[32];
+        std::snprintf(duration, sizeof duration, "%.6f", seconds);
+        list += "file '" + name + "'\noption framerate 1000\nduration " + duration + "\n";
+      }
+      list += "file 'clear.png'\noption framerate 1000\n";
+      write_file(folder / "captions.ffconcat", list);
+      return std::optional<fs::path>(folder / "captions.ffconcat");
+    });
+  }
+
+  // Exports the project with `run` and `picture` and returns the file.
+  fs::path export_with(const std::string& id, ExportGraphRun run, const std::string& name,
+                       ExportPicture picture = ExportPicture::Joined) {
     set_export_graph_run(run);
+    set_export_picture(picture);
     const fs::path target = home / name;
     Json job = export_video(id, std::nullopt, target.string(), ReplaceExisting::No);
     EXPECT_TRUE(wait_for_jobs(std::chrono::minutes(10)));
@@ -121,9 +157,14 @@ TEST_F(SpanExport, SpansGiveTheFramesAndSoundOfTheSingleGraph) {
   // Twenty short pieces of the source out of order on the first track, as a silence cut makes
   // them, and one half-size faded clip on the second track across several of them.
   Json clips = Json::array();
-  for (int k = 0; k < kClips; ++k)
+  // Every other piece is placed two pixels off the centre, so that it is laid over the joined
+  // picture from an input of its own and the graph opens enough inputs to be cut.
+  for (int k = 0; k < kClips; ++k) {
     clips.push_back(clip("c" + std::to_string(k), asset, "v1", k * kClipSeconds,
                          std::fmod(k * 3.7, 11.0), kClipSeconds));
+    if (k % 2 == 1)
+      clips.back()["x"] = 2.0 / 160;
+  }
   Json overlay = clip("over", asset, "v2", 1.9, 4.0, 5.2);
   overlay["scale"] = 0.5;
   overlay["x"] = 0.2;
@@ -151,31 +192,7 @@ TEST_F(SpanExport, SpansGiveTheFramesAndSoundOfTheSingleGraph) {
   const std::vector<ExportSpan> spans = plan_export_spans(document, 8);
   ASSERT_GT(spans.size(), 2u) << "the timeline must be cut for the comparison to mean anything";
 
-  // Caption frames as the caption renderer lays them out: an ffconcat list of still pictures
-  // with the time each one stays.
-  const fs::path pictures = home / "caption-pictures";
-  fs::create_directories(pictures);
-  run_ffmpeg({"-v", "error", "-f", "lavfi", "-i", "color=c=black@0:s=160x120,format=rgba",
-              "-frames:v", "1", (pictures / "clear.png").native()});
-  run_ffmpeg({"-v", "error", "-f", "lavfi", "-i", "color=c=red@0.6:s=160x40,format=rgba", "-vf",
-              "pad=160:120:0:80:color=black@0", "-frames:v", "1", (pictures / "one.png").native()});
-  run_ffmpeg({"-v", "error", "-f", "lavfi", "-i", "color=c=blue@0.6:s=160x40,format=rgba", "-vf",
-              "pad=160:120:0:0:color=black@0", "-frames:v", "1", (pictures / "two.png").native()});
-  set_caption_overlay_renderer([&](const Json&, const fs::path& folder, std::stop_token) {
-    fs::create_directories(folder);
-    for (const char* name : {"clear.png", "one.png", "two.png"})
-      fs::copy_file(pictures / name, folder / name);
-    std::string list = "ffconcat version 1.0\n";
-    for (auto [name, seconds] : std::vector<std::pair<std::string, double>>{
-             {"clear.png", 1.25}, {"one.png", 3.35}, {"two.png", 3.55}, {"clear.png", 1.85}}) {
-      char duration[32];
-      std::snprintf(duration, sizeof duration, "%.6f", seconds);
-      list += "file '" + name + "'\noption framerate 1000\nduration " + duration + "\n";
-    }
-    list += "file 'clear.png'\noption framerate 1000\n";
-    write_file(folder / "captions.ffconcat", list);
-    return std::optional<fs::path>(folder / "captions.ffconcat");
-  });
+  install_caption_frames();
 
   const fs::path single = export_with(id, ExportGraphRun::SingleGraph, "single.mp4");
   const fs::path spanned = export_with(id, ExportGraphRun::Spans, "spans.mp4");
@@ -254,9 +271,13 @@ TEST_F(SpanExport, ARunningSumEditSoundsAsTheSingleGraphDoes) {
     ASSERT_LT(seed, 1000u) << "no edit meets the rounding";
     std::mt19937 random(seed);
     Json clips = Json::array();
-    for (const testing::CutPiece& piece : testing::silence_cut_pieces(random, 14, 300, kFps))
+    // Placed two pixels off the centre, each piece has an input of its own, as many inputs as
+    // need spans.
+    for (const testing::CutPiece& piece : testing::silence_cut_pieces(random, 14, 300, kFps)) {
       clips.push_back(clip("p" + std::to_string(clips.size()), asset, "v1", piece.at, piece.in,
                            piece.out - piece.in));
+      clips.back()["x"] = 2.0 / 160;
+    }
     Json candidate = new_project("Cut");
     candidate["assets"] = Json::array({asset});
     Json& timeline = candidate["timeline"];
@@ -286,6 +307,143 @@ TEST_F(SpanExport, ARunningSumEditSoundsAsTheSingleGraphDoes) {
   for (std::size_t w = 0; w < expected.size(); ++w) {
     SCOPED_TRACE("half second " + std::to_string(w));
     EXPECT_NEAR(actual[w], expected[w], 0.01 + 0.02 * expected[w]);
+  }
+}
+
+// A source of the test picture with a tone, `seconds` long at 30 fps, with a key frame every half
+// second; its asset as the import reads it.
+Json make_source(const fs::path& path, const std::string& picture, int frequency, double seconds) {
+  run_ffmpeg({"-v",
+              "error",
+              "-f",
+              "lavfi",
+              "-i",
+              picture + ":rate=30:duration=" + std::to_string(seconds),
+              "-f",
+              "lavfi",
+              "-i",
+              "sine=frequency=" + std::to_string(frequency) +
+                  ":sample_rate=48000:duration=" + std::to_string(seconds),
+              "-c:v",
+              "libx264",
+              "-pix_fmt",
+              "yuv420p",
+              "-g",
+              "15",
+              "-c:a",
+              "aac",
+              "-y",
+              path.native()});
+  return probe_media_asset(path);
+}
+
+Json video_track(const std::string& id) {
+  return Json{{"id", id}, {"name", id}, {"kind", "video"}, {"enabled", true}, {"muted", false}};
+}
+
+// The joined picture shows what the canvas shows, frame by frame, and the sound is the same, for
+// layouts that are joined throughout and layouts that lay clips over the joined picture: placed,
+// scaled and faded clips, and a full-frame clip on an upper track over part of the others.
+TEST_F(SpanExport, TheJoinedPictureShowsWhatTheCanvasShows) {
+  const Json talk = make_source(home / "talk.mp4", "testsrc=size=160x120", 330, 12);
+  // Another shape's worth of pixels: twice the canvas's size, scaled down when joined.
+  const Json broll = make_source(home / "broll.mp4", "testsrc2=size=320x240", 550, 6);
+  install_caption_frames();
+
+  struct Layout {
+    const char* name;
+    Json tracks;
+    Json clips;
+    bool joined_throughout;
+  };
+  std::vector<Layout> layouts;
+  {
+    Json clips =
+        Json::array({clip("a", talk, "v1", 0, 2, 1.5), clip("b", talk, "v1", 1.5, 5, 1),
+                     clip("c", broll, "v1", 3, 1, 1.5), clip("d", talk, "v1", 4.5, 0.3, 1)});
+    layouts.push_back({"pieces, a gap, a scaled source and a piece back in the source",
+                       Json::array({video_track("v1")}), clips, true});
+  }
+  {
+    Json over = clip("over", talk, "v2", 1, 8, 3);
+    over["scale"] = 0.5;
+    over["x"] = 0.2;
+    over["fadeIn"] = 0.4;
+    over["fadeOut"] = 0.6;
+    over["gain"] = 0.5;
+    Json clips =
+        Json::array({clip("a", talk, "v1", 0, 0, 4), clip("b", talk, "v1", 4, 6, 2), over});
+    layouts.push_back({"a placed, scaled, faded clip over joined pieces",
+                       Json::array({video_track("v1"), video_track("v2")}), clips, false});
+  }
+  {
+    Json small = clip("small", broll, "v2", 1, 0, 3);
+    small["scale"] = 0.5;
+    small["y"] = -0.2;
+    Json clips =
+        Json::array({clip("a", talk, "v1", 0, 1, 5), small, clip("cut", broll, "v3", 2, 3, 1)});
+    layouts.push_back({"a full-frame clip on an upper track over part of the others",
+                       Json::array({video_track("v1"), video_track("v2"), video_track("v3")}),
+                       clips, false});
+  }
+  {
+    // A silence cut's pieces, each starting on the frame time the timeline reads (frame × 1/30):
+    // with its start a rounding error past a frame, the canvas shows black on a clip's last frame
+    // (its source has ended there), which the joined picture does not copy.
+    std::mt19937 random(7);
+    Json clips = Json::array();
+    long frame = 0;
+    for (const testing::CutPiece& piece : testing::silence_cut_pieces(random, 14, 300, kFps)) {
+      const long frames = std::lround((piece.out - piece.in) * kFps);
+      clips.push_back(clip("p" + std::to_string(clips.size()), talk, "v1",
+                           static_cast<double>(frame) * (1 / kFps), piece.in, frames / kFps));
+      frame += frames;
+    }
+    layouts.push_back({"a silence cut", Json::array({video_track("v1")}), clips, true});
+  }
+
+  for (const Layout& layout : layouts) {
+    SCOPED_TRACE(layout.name);
+    Json document = new_project("Joined");
+    document["assets"] = Json::array({talk, broll});
+    Json& timeline = document["timeline"];
+    timeline["width"] = 160;
+    timeline["height"] = 120;
+    timeline["fps"] = 30;
+    timeline["tracks"] = layout.tracks;
+    timeline["clips"] = layout.clips;
+    timeline["captions"] =
+        Json::array({Json{{"id", "k1"}, {"start", 1.25}, {"end", 4.6}, {"text", "one"}},
+                     Json{{"id", "k2"}, {"start", 4.6}, {"end", 8.15}, {"text", "two"}}});
+    const std::string id = document.at("id").get<std::string>();
+    write_json_atomic(project_dir(id) / "project.json", document);
+
+    // The layout takes the path it is meant to.
+    const std::vector<std::string> args =
+        build_export_graph(document, "libx264", home / "x.mp4", std::nullopt);
+    const std::string graph = *(std::find(args.begin(), args.end(), "-filter_complex") + 1);
+    EXPECT_EQ(graph.find("overlay=x=") == std::string::npos, layout.joined_throughout) << graph;
+    EXPECT_EQ(graph.find("rgba"), std::string::npos) << graph;
+
+    const std::string name = "layout-" + std::to_string(&layout - layouts.data());
+    const fs::path canvas =
+        export_with(id, ExportGraphRun::SingleGraph, name + "-canvas.mp4", ExportPicture::Canvas);
+    const fs::path joined = export_with(id, ExportGraphRun::Spans, name + "-joined.mp4");
+
+    const std::map<int, double> psnr = frame_psnr(canvas, joined, home / (name + ".psnr"));
+    const int frames = static_cast<int>(std::ceil(timeline_duration(timeline) * kFps - 1e-6));
+    EXPECT_EQ(psnr.size(), static_cast<std::size_t>(frames)) << "frame counts differ";
+    for (const auto& [frame, value] : psnr)
+      EXPECT_GE(value, 30.0) << "frame " << frame;
+
+    const std::vector<double> expected = window_rms(samples(canvas));
+    const std::vector<double> actual = window_rms(samples(joined));
+    ASSERT_FALSE(expected.empty());
+    ASSERT_EQ(actual.size(), expected.size());
+    for (std::size_t w = 0; w < expected.size(); ++w) {
+      SCOPED_TRACE("half second " + std::to_string(w));
+      EXPECT_NEAR(actual[w], expected[w], 0.01 + 0.02 * expected[w]);
+    }
   }
 }
 

@@ -1,8 +1,13 @@
 // The cover tools through the tool executor, on projects in a temporary data folder: templates,
 // saving sizes and groups under the revision check with undo, personal templates with their own
 // picture copies, and frame captures of the composed timeline made by the real ffmpeg.
+#include "common/media_fixture.h"
 #include "common/test_support.h"
+#include "content/caption_overlay.h"
+#include "cover/cover_capture.h"
 #include "cover/cover_saves.h"
+#include "media/export_graph.h"
+#include "media/ffmpeg.h"
 #include "media/probe.h"
 #include "store/change_protocol.h"
 #include "support/text.h"
@@ -13,6 +18,8 @@
 
 #include <filesystem>
 #include <future>
+#include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -533,6 +540,95 @@ TEST_F(CoverCaptureTest, AGraphicWaitingForItsFramesIsDrawn) {
   }
   ASSERT_GT(count, 0u) << "the graphic's frame shows nothing";
   EXPECT_GT(sum / static_cast<double>(count), 8.0);
+}
+
+// The frame as the export graph shows it, run up to the time: what a capture made before it read
+// only the moment asked for.
+std::string reference_frame(const Json& project, double seconds, const fs::path& work) {
+  const Json& timeline = project["timeline"];
+  const std::optional<fs::path> captions = render_caption_overlay(timeline, work / "captions");
+  return run_ffmpeg_capped(
+      capture_frame_args(build_export_graph(project, "png", "pipe:1", captions), seconds));
+}
+
+// PSNR of two pictures in dB, infinity for equal ones.
+double picture_psnr(const fs::path& a, const fs::path& b) {
+  auto compared =
+      run_program(real_ffmpeg(), {"-v", "info", "-nostats", "-i", a.string(), "-i", b.string(),
+                                  "-lavfi", "[0:v][1:v]psnr", "-f", "null", "-"});
+  EXPECT_EQ(compared.exit_status, 0) << compared.err;
+  const std::size_t at = compared.err.find("average:");
+  if (at == std::string::npos)
+    return 0;
+  const std::string value = compared.err.substr(at + 8, compared.err.find(' ', at) - at - 8);
+  return value == "inf" ? std::numeric_limits<double>::infinity() : std::stod(value);
+}
+
+// A timeline of two moving test pictures at 25 and 30 frames a second cut at in points between
+// their frames, the second scaled, moved and faded over the first; a still faded in over them, a
+// motion graphic, and two captions: the one-frame capture shows the frame that the export graph
+// shows, at the clips' edges, inside fades and caption changes, and far into a clip, where the
+// capture opens its source late.
+TEST_F(CoverCaptureTest, AFrameIsTheExportsFrameAtThatTime) {
+  const fs::path second = home.path() / "second.mp4";
+  auto made =
+      run_program(find_program("ffmpeg"), {"-v", "error", "-y", "-f", "lavfi", "-i",
+                                           "testsrc2=size=160x120:rate=30:duration=8", "-c:v",
+                                           "libx264", "-pix_fmt", "yuv420p", second.string()});
+  ASSERT_EQ(made.exit_status, 0) << made.err;
+  const fs::path still = home.path() / "still.png";
+  made = run_program(find_program("ffmpeg"),
+                     {"-v", "error", "-y", "-f", "lavfi", "-i", "rgbtestsrc=size=200x100",
+                      "-frames:v", "1", still.string()});
+  ASSERT_EQ(made.exit_status, 0) << made.err;
+
+  const Json graphic_args = revision_args(
+      project,
+      Json{{"template", "lower-third"}, {"params", Json::object()}, {"at", 7.5}, {"duration", 2}});
+  auto saved_run = run_vantory({"tool", "save_graphic", graphic_args.dump()},
+                               {{"VANTORY_HOME", home.path().string()}});
+  ASSERT_EQ(saved_run.exit_status, 0) << saved_run.err;
+
+  Json current = stored(project["id"]);
+  const Json moving = probe_media_asset(second);
+  const Json picture = probe_media_asset(still);
+  current["assets"].push_back(moving);
+  current["assets"].push_back(picture);
+  current["timeline"]["tracks"].push_back(
+      Json{{"id", "v9"}, {"name", "V9"}, {"kind", "video"}, {"enabled", true}, {"muted", false}});
+  Json& clips = current["timeline"]["clips"];
+  clips[0]["in"] = 0.37;
+  clips[0]["out"] = 9.97;
+  auto clip = [](const std::string& id, const Json& asset, double at, double in, double out) {
+    return Json{{"id", id}, {"label", id}, {"assetId", asset["id"]}, {"trackId", "v9"}, {"at", at},
+                {"in", in}, {"out", out},  {"enabled", true},        {"gain", 1},       {"x", 0},
+                {"y", 0},   {"scale", 1}};
+  };
+  Json over = clip("c2", moving, 2, 1.2345, 5.2345);
+  over["scale"] = 0.5;
+  over["x"] = 0.2;
+  over["y"] = -0.1;
+  over["fadeIn"] = 0.5;
+  over["fadeOut"] = 0.5;
+  clips.push_back(over);
+  Json shown = clip("c3", picture, 6, 0, 3);
+  shown["scale"] = 0.4;
+  shown["x"] = -0.25;
+  shown["y"] = 0.2;
+  shown["fadeIn"] = 1;
+  clips.push_back(shown);
+  current["timeline"]["captions"].push_back(
+      Json{{"id", "s2"}, {"start", 4.321}, {"end", 6.789}, {"text", "第二条字幕"}});
+  store(current);
+
+  for (double seconds :
+       {0.0, 1.5, 2.0, 2.25, 3.3, 4.321, 4.33, 5.0, 5.1, 5.23, 6.5, 6.79, 7.9, 8.55, 9.55}) {
+    SCOPED_TRACE(seconds);
+    const Json record = capture(seconds, current);
+    const fs::path reference = home.path() / "reference.png";
+    write_file(reference, reference_frame(current, seconds, home.path() / "reference"));
+    EXPECT_GT(picture_psnr(reference, frame_file(record)), 60.0);
+  }
 }
 
 } // namespace

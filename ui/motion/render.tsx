@@ -9,8 +9,9 @@ import { availableParallelism } from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 import { isMainThread, parentPort, Worker, workerData } from "node:worker_threads";
+import { crc32, deflateSync } from "node:zlib";
 
-import { Resvg, type ResvgRenderOptions } from "@resvg/resvg-js";
+import { type RenderedImage, Resvg, type ResvgRenderOptions } from "@resvg/resvg-js";
 import * as z from "zod";
 
 import {
@@ -36,6 +37,10 @@ const DEFAULT_HEIGHT = 1080;
 const POSTER_SECONDS = 2.3;
 const THUMBNAIL_LONGER_SIDE = 480;
 const MAX_WORKERS = 4;
+// Each frame's pixels and picture lie outside the JavaScript heap, held by small objects that
+// only a collection lets go: with a small young generation a worker collects them every few
+// frames instead of letting hundreds of megabytes pile up between collections.
+const WORKER_YOUNG_GENERATION_MB = 2;
 /** The longest one frame may take to draw; a scene that needs more is too complex to render. */
 export const FRAME_TIME_LIMIT_MS = 60_000;
 // The Chinese faces hold only what Inter lacks (see the build), so a text without a family is set
@@ -194,10 +199,308 @@ export function markup_for_resvg(svg: string): string {
   });
 }
 
-/** One picture as RGBA PNG, `width` pixels wide (the height follows the drawing's shape). */
-export function rasterise(svg: string, width: number, font: ResvgRenderOptions["font"]): Buffer {
-  const resvg = new Resvg(markup_for_resvg(svg), { font, fitTo: { mode: "width", value: width } });
-  return resvg.render().asPng();
+// Properties that a text takes from the elements around it and that shape or paint its glyphs.
+// The elements around a text keep everything else (place, opacity, clipping) in the frame itself.
+const INHERITED_TEXT_PROPERTIES = new Set([
+  "fill",
+  "fill-opacity",
+  "fill-rule",
+  "stroke",
+  "stroke-width",
+  "stroke-opacity",
+  "stroke-linecap",
+  "stroke-linejoin",
+  "stroke-miterlimit",
+  "stroke-dasharray",
+  "stroke-dashoffset",
+  "paint-order",
+  "font",
+  "font-family",
+  "font-size",
+  "font-weight",
+  "font-style",
+  "font-variant",
+  "font-stretch",
+  "font-kerning",
+  "font-feature-settings",
+  "font-variation-settings",
+  "letter-spacing",
+  "word-spacing",
+  "text-anchor",
+  "text-decoration",
+  "dominant-baseline",
+  "direction",
+  "writing-mode",
+  "unicode-bidi",
+  "visibility",
+  "text-rendering",
+  "shape-rendering",
+  "color",
+  "lang",
+  "xml:lang",
+  "xml:space",
+  "white-space",
+]);
+// Elements whose texts may become groups of outlines (inside the document's own root): a clip
+// path or mask takes shapes only. A nested viewport without a view box of its own (as wipes
+// use to clip) keeps the user space of its parent, so it may hold outlines too.
+const OUTLINE_PARENTS = new Set(["g", "a", "svg"]);
+// The outlines are written with the values of paint properties left out where they are the
+// initial ones; set here, they cannot be taken instead from the elements around the text.
+const OUTLINE_GROUP =
+  '<g fill-opacity="1" fill-rule="nonzero" stroke-opacity="1" stroke-width="1" ' +
+  'stroke-linecap="butt" stroke-linejoin="miter" stroke-miterlimit="4" ' +
+  'stroke-dasharray="none" stroke-dashoffset="0" paint-order="normal">';
+const OUTLINE_ID = "text-outline-";
+const TAG_ATTRIBUTE = /([^\s=]+)\s*=\s*("[^"]*"|'[^']*')/g;
+
+function tag_name(tag: string): string {
+  return /^<\/?([^\s/>]+)/.exec(tag)?.[1] ?? "";
+}
+
+/** The attributes of an element around a text that the text inherits, as markup; null when one
+ * of them refers to another element, whose outlines would not be the text's alone. */
+function inherited_attributes(tag: string): string | null {
+  let kept = "";
+  for (const [, name, quoted] of tag.matchAll(TAG_ATTRIBUTE)) {
+    const value = quoted.slice(1, -1);
+    if (name === "style") {
+      const declarations = value
+        .split(";")
+        .map((declaration) => declaration.trim())
+        .filter((declaration) =>
+          INHERITED_TEXT_PROPERTIES.has(declaration.split(":")[0].trim().toLowerCase()),
+        );
+      if (declarations.length === 0) continue;
+      if (declarations.some((declaration) => declaration.includes("url("))) return null;
+      kept += ` style="${declarations.join(";")}"`;
+    } else if (INHERITED_TEXT_PROPERTIES.has(name)) {
+      if (value.includes("url(")) return null;
+      kept += ` ${name}=${quoted}`;
+    }
+  }
+  return kept;
+}
+
+type Placement = { start: number; end: number; key: string; element: string; context: string };
+
+/**
+ * The texts of a render's frames as outlines, each laid out once: a frame's texts are looked up
+ * by their markup and what they inherit, the new ones laid out together (the only time the font
+ * files are read), and the frame drawn with outlines in their place, so that drawing it needs no
+ * font. A text that refers to other elements (a gradient, a path), or sits in a clip path or
+ * mask, stays a text and is laid out with its frame.
+ */
+export class TextOutlines {
+  private readonly outlines: Map<string, string | null>;
+
+  /** `known`: outlines laid out before, as `known()` of another gives them. */
+  constructor(
+    private readonly font: ResvgRenderOptions["font"],
+    known?: Map<string, string | null>,
+  ) {
+    this.outlines = new Map(known);
+  }
+
+  /** Every text laid out so far and its outlines (null for one that stays a text). */
+  known(): Map<string, string | null> {
+    return this.outlines;
+  }
+
+  /** The markup (as `markup_for_resvg` gives it) with the texts it can draw as outlines. */
+  apply(svg: string): string {
+    if (/<style[\s>]/.test(svg)) return svg;
+    const root = /^<svg[^>]*>/.exec(svg)?.[0];
+    const viewBox = root && /\sviewBox="([^"]*)"/.exec(root)?.[1];
+    const size = viewBox
+      ?.trim()
+      .split(/[\s,]+/)
+      .map(Number);
+    if (!size || size.length !== 4 || !size.every(Number.isFinite)) return svg;
+
+    const placements: Placement[] = [];
+    const open: { name: string; inherited: string | null; scaled: boolean }[] = [];
+    const tokens = /<[^>]*>|[^<]+/g;
+    for (let match = tokens.exec(svg); match; match = tokens.exec(svg)) {
+      const token = match[0];
+      if (!token.startsWith("<") || token.startsWith("<!") || token.startsWith("<?")) continue;
+      if (token.startsWith("</")) {
+        open.pop();
+        continue;
+      }
+      const name = tag_name(token);
+      if (name === "text" && !token.endsWith("/>")) {
+        const close = svg.indexOf("</text>", match.index);
+        if (close < 0) return svg;
+        const end = close + "</text>".length;
+        const element = svg.slice(match.index, end);
+        tokens.lastIndex = end;
+        const outside = open.every((parent, depth) =>
+          depth === 0
+            ? parent.name === "svg"
+            : OUTLINE_PARENTS.has(parent.name) && !(parent.scaled || element.includes("%")),
+        );
+        const inherited = open.map((parent) => parent.inherited);
+        if (
+          !outside ||
+          inherited.some((attributes) => attributes === null) ||
+          /url\(|href|<textPath/.test(element)
+        )
+          continue;
+        const context = inherited.map((attributes) => `<g${attributes}>`).join("");
+        placements.push({
+          start: match.index,
+          end,
+          key: `${context}\n${element}`,
+          element,
+          context,
+        });
+        continue;
+      }
+      if (!token.endsWith("/>"))
+        open.push({
+          name,
+          inherited: inherited_attributes(token),
+          scaled: name === "svg" && /\sviewBox=/.test(token),
+        });
+    }
+
+    this.lay_out(
+      placements.filter((placement) => !this.outlines.has(placement.key)),
+      viewBox!,
+      size,
+    );
+    let result = "";
+    let from = 0;
+    for (const placement of placements) {
+      const outline = this.outlines.get(placement.key);
+      if (outline == null) continue;
+      result += svg.slice(from, placement.start) + outline;
+      from = placement.end;
+    }
+    return result + svg.slice(from);
+  }
+
+  /** Lays the texts out in one document and keeps each one's outlines. */
+  private lay_out(texts: Placement[], viewBox: string, size: number[]): void {
+    const fresh = [...new Map(texts.map((text) => [text.key, text])).values()];
+    if (fresh.length === 0) return;
+    const body = fresh
+      .map(
+        (text, index) =>
+          `<g id="${OUTLINE_ID}${index}">${text.context}${text.element}${"</g>".repeat(
+            (text.context.match(/<g/g) ?? []).length,
+          )}</g>`,
+      )
+      .join("");
+    const document = `<svg xmlns="http://www.w3.org/2000/svg" width="${size[2]}" height="${size[3]}" viewBox="${viewBox}">${body}</svg>`;
+    let laid: Map<number, string>;
+    try {
+      laid = outline_groups(new Resvg(document, { font: this.font }).toString());
+    } catch {
+      laid = new Map();
+    }
+    fresh.forEach((text, index) => {
+      const inner = laid.get(index);
+      this.outlines.set(
+        text.key,
+        inner === undefined || /url\(|href/.test(inner) ? null : `${OUTLINE_GROUP}${inner}</g>`,
+      );
+    });
+  }
+}
+
+/** The content of each outline group of a laid-out document, by its number. */
+function outline_groups(svg: string): Map<number, string> {
+  const groups = new Map<number, string>();
+  const tags = /<[^>]*>/g;
+  let depth = 0;
+  let current: { index: number; start: number; depth: number } | null = null;
+  for (let match = tags.exec(svg); match; match = tags.exec(svg)) {
+    const tag = match[0];
+    if (tag.startsWith("<?") || tag.startsWith("<!")) continue;
+    if (tag.startsWith("</")) {
+      depth -= 1;
+      if (current && depth === current.depth) {
+        groups.set(current.index, svg.slice(current.start, match.index));
+        current = null;
+      }
+      continue;
+    }
+    const id = new RegExp(`^<g id="${OUTLINE_ID}(\\d+)"`).exec(tag);
+    if (id && !current) {
+      if (tag.endsWith("/>")) groups.set(Number(id[1]), "");
+      else current = { index: Number(id[1]), start: match.index + tag.length, depth };
+    }
+    if (!tag.endsWith("/>")) depth += 1;
+  }
+  return groups;
+}
+
+/** One picture as RGBA PNG, `width` pixels wide (the height follows the drawing's shape). With
+ * `outlines`, the texts are drawn from those a render has laid out already. */
+export function rasterise(
+  svg: string,
+  width: number,
+  font: ResvgRenderOptions["font"],
+  outlines?: TextOutlines,
+): Buffer {
+  const markup = outlines ? outlines.apply(markup_for_resvg(svg)) : markup_for_resvg(svg);
+  // A frame whose texts are all outlines reads no font file.
+  const fonts = /<text[\s>]/.test(markup) ? font : { ...font, fontFiles: [] };
+  const resvg = new Resvg(markup, { font: fonts, fitTo: { mode: "width", value: width } });
+  return png_of(resvg.render());
+}
+
+const PNG_SIGNATURE = Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]);
+
+function png_chunk(type: string, data: Buffer): Buffer {
+  const body = Buffer.concat([Buffer.from(type, "latin1"), data]);
+  const length = Buffer.alloc(4);
+  length.writeUInt32BE(data.length);
+  const crc = Buffer.alloc(4);
+  crc.writeUInt32BE(crc32(body));
+  return Buffer.concat([length, body, crc]);
+}
+
+// The rows of the last picture written, kept for the next one of the same size: a frame's worth
+// of fresh memory every frame costs the kernel more than the copy.
+let last_rows: Buffer | undefined;
+
+function png_rows(size: number): Buffer {
+  if (last_rows?.length !== size) last_rows = Buffer.alloc(size);
+  return last_rows;
+}
+
+/** The picture as an 8-bit RGBA PNG of the same pixels that resvg's own writer gives, compressed
+ * lightly: resvg's writer spends more time than the drawing on every frame. */
+function png_of(image: RenderedImage): Buffer {
+  const { width, height } = image;
+  // resvg keeps its pixels with the colour multiplied by the alpha; a PNG holds them apart.
+  const pixels = image.pixels;
+  const stride = width * 4;
+  const rows = png_rows((stride + 1) * height);
+  for (let y = 0; y < height; y++) {
+    rows[y * (stride + 1)] = 0; // no filter
+    const row = y * (stride + 1) + 1;
+    pixels.copy(rows, row, y * stride, (y + 1) * stride);
+    for (let alpha = row + 3; alpha < row + stride; alpha += 4) {
+      const a = rows[alpha];
+      if (a === 255 || a === 0) continue;
+      for (let c = alpha - 3; c < alpha; c++) rows[c] = Math.floor((rows[c] * 255) / a + 0.5);
+    }
+  }
+  const header = Buffer.alloc(13);
+  header.writeUInt32BE(width, 0);
+  header.writeUInt32BE(height, 4);
+  header[8] = 8; // bits a channel
+  header[9] = 6; // RGBA
+  return Buffer.concat([
+    PNG_SIGNATURE,
+    png_chunk("IHDR", header),
+    png_chunk("IDAT", deflateSync(rows, { level: 1 })),
+    png_chunk("IEND", Buffer.alloc(0)),
+  ]);
 }
 
 /**
@@ -226,9 +529,10 @@ export function frame_png(
   frame: number,
   width: number,
   font: ResvgRenderOptions["font"],
+  outlines?: TextOutlines,
 ): Buffer {
   const box = letterbox(job);
-  if (!box) return rasterise(frame_markup(job, frame), width, font);
+  if (!box) return rasterise(frame_markup(job, frame), width, font, outlines);
   const scale = width / job.width;
   const alone_width = Math.max(1, Math.round(box.width * scale));
   const background = job.params.scene!.background;
@@ -245,6 +549,7 @@ export function frame_png(
           frame_markup({ ...job, width: box.width, height: box.height }, frame),
           alone_width,
           font,
+          outlines,
         ).toString("base64")}"/>`;
   const placed =
     `<svg xmlns="http://www.w3.org/2000/svg" width="${job.width}" height="${job.height}" ` +
@@ -274,8 +579,15 @@ type FrameReply = { frame: number } | { error: string };
 
 /** Worker side: renders the frames it is sent, one at a time. */
 function serve_frames(): void {
-  const { job, outputDir } = workerData as { job: Job; outputDir: string };
+  const { job, outputDir, known } = workerData as {
+    job: Job;
+    outputDir: string;
+    known: Map<string, string | null>;
+  };
   const font = font_options();
+  // A worker's frames share the outlines laid out before the render and those it lays out
+  // itself: each text is laid out once.
+  const outlines = new TextOutlines(font, known);
   parentPort!.on("message", (request: FrameRequest) => {
     if ("stop" in request) {
       parentPort!.close();
@@ -283,7 +595,7 @@ function serve_frames(): void {
     }
     let reply: FrameReply;
     try {
-      const png = frame_png(job, request.frame, job.width, font);
+      const png = frame_png(job, request.frame, job.width, font, outlines);
       write_whole(frame_file(outputDir, request.frame), png);
       reply = { frame: request.frame };
     } catch (error) {
@@ -291,6 +603,20 @@ function serve_frames(): void {
     }
     parentPort!.postMessage(reply);
   });
+}
+
+/** The texts of the render's first, poster and last frames, laid out before its workers start:
+ * where a graphic's texts stay the same, no worker lays out a text or reads a font file. */
+function outlines_before_render(job: Job): Map<string, string | null> {
+  const outlines = new TextOutlines(font_options());
+  const poster = frame_at(Math.min(POSTER_SECONDS, job.duration / 2), job);
+  try {
+    for (const frame of new Set([0, poster, job.frameCount - 1]))
+      outlines.apply(markup_for_resvg(frame_markup(job, frame)));
+  } catch {
+    // A frame that cannot be drawn fails in its worker, with its number.
+  }
+  return outlines.known();
 }
 
 export function pool_size(frameCount: number, requested?: number): number {
@@ -347,9 +673,11 @@ export function render_frames(
         worker.postMessage({ stop: true } satisfies FrameRequest);
       }
     };
+    const known = outlines_before_render(job);
     for (let i = 0; i < workers; i++) {
       const worker = new Worker(fileURLToPath(import.meta.url), {
-        workerData: { job, outputDir },
+        workerData: { job, outputDir, known },
+        resourceLimits: { maxYoungGenerationSizeMb: WORKER_YOUNG_GENERATION_MB },
       });
       pool.push(worker);
       worker.on("message", (reply: FrameReply) => {

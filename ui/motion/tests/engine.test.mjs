@@ -3,6 +3,7 @@
 import assert from "node:assert/strict";
 import { execFile, execFileSync } from "node:child_process";
 import { mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
+import { createRequire } from "node:module";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { after, describe, test } from "node:test";
@@ -160,6 +161,79 @@ describe("frames", () => {
       pictures.push(readFileSync(path.join(result.folder, "thumbnail.png")));
     }
     assert.notDeepEqual(pictures[0], pictures[1]);
+  });
+});
+
+/** The RGBA bytes of a PNG picture. */
+function pixels(png) {
+  return execFileSync(
+    "ffmpeg",
+    ["-v", "error", "-i", "pipe:0", "-f", "rawvideo", "-pix_fmt", "rgba", "-"],
+    {
+      input: png,
+      maxBuffer: 64 << 20,
+    },
+  );
+}
+
+/** How far two pictures differ: the share of bytes off by more than a rounding of the edge of
+ * a glyph, and the largest difference. */
+function picture_difference(a, b) {
+  assert.equal(a.length, b.length);
+  let off = 0;
+  let largest = 0;
+  for (let i = 0; i < a.length; i++) {
+    const d = Math.abs(a[i] - b[i]);
+    if (d > 2) off += 1;
+    largest = Math.max(largest, d);
+  }
+  return { share: off / a.length, largest };
+}
+
+describe("text outlines", () => {
+  // Plain texts, texts in wipes (nested viewports), and a gradient-filled count that stays a
+  // text; the frames cover each animation from the first picture to its rest.
+  const CASES = [
+    { templateId: "lower-third", texts_left: false },
+    { templateId: "signature-takeaways", texts_left: false },
+    { templateId: "emphasis", texts_left: false },
+    { templateId: "stat-counter", texts_left: true },
+  ];
+
+  test("a render's frames are the pictures of their markup drawn with the fonts", async () => {
+    const { font_options, frame_markup, markup_for_resvg, resolve_job, TextOutlines } =
+      await import(engine);
+    // The reference: resvg drawing the texts with the faces and writing the PNG itself.
+    const { Resvg } = createRequire(engine)("@resvg/resvg-js");
+    const font = font_options(path.join(path.dirname(engine), "fonts"));
+    const reference = (markup, width) =>
+      new Resvg(markup_for_resvg(markup), { font, fitTo: { mode: "width", value: width } })
+        .render()
+        .asPng();
+    for (const { templateId, texts_left } of CASES) {
+      const request = render_input("frames", templateId, { width: 960, height: 540, fps: 2 });
+      const result = await run_engine(request);
+      assert.equal(result.status, 0, result.stderr);
+      const job = resolve_job(request);
+      const outlines = new TextOutlines(font);
+      for (let frame = 0; frame < job.frameCount; frame++) {
+        const markup = frame_markup(job, frame);
+        const drawn = readFileSync(
+          path.join(result.folder, `frame-${String(frame).padStart(6, "0")}.png`),
+        );
+        const { share, largest } = picture_difference(
+          pixels(drawn),
+          pixels(reference(markup, job.width)),
+        );
+        assert.ok(
+          share < 1e-4,
+          `${templateId} frame ${frame}: ${share} of bytes differ, up to ${largest}`,
+        );
+        // Drawing a frame reads a font only where a text had to stay a text.
+        const left = /<text[\s>]/.test(outlines.apply(markup_for_resvg(markup)));
+        assert.equal(left, texts_left && markup.includes("<text"), `${templateId} frame ${frame}`);
+      }
+    }
   });
 });
 

@@ -22,8 +22,9 @@ const HEIGHT = 1080;
 type Engine = {
   resolve_job(input: unknown): unknown;
   frame_markup(job: unknown, frame: number): string;
-  rasterise(svg: string, width: number, font: unknown): Buffer;
+  rasterise(svg: string, width: number, font: unknown, outlines?: unknown): Buffer;
   font_options(folder?: string): unknown;
+  TextOutlines: new (font: unknown) => unknown;
 };
 
 let browser: Browser;
@@ -160,11 +161,9 @@ test.each(CASES)(
     });
     const markup = engine.frame_markup(job, 75);
     const drawn = await page_drawing(markup);
-    const rendered = engine.rasterise(
-      markup,
-      WIDTH,
-      engine.font_options(path.join(path.dirname(ENGINE), "fonts")),
-    );
+    // As a render draws its frames: the texts as the outlines laid out for them.
+    const font = engine.font_options(path.join(path.dirname(ENGINE), "fonts"));
+    const rendered = engine.rasterise(markup, WIDTH, font, new engine.TextOutlines(font));
     const { writeFileSync, mkdirSync } = await import("node:fs");
     mkdirSync(screenshots, { recursive: true });
     writeFileSync(path.join(screenshots, `motion-${name}-page.png`), drawn.png);
