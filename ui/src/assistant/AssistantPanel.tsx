@@ -2,84 +2,35 @@
 // sends goes through the message queue and becomes one agent turn ("proposeWithAgent"); the
 // turn's "agent-event"s draw its live progress, tool calls and permission requests until the
 // call answers. A panel that opens while the core already runs a turn for the project follows
-// that turn from its events alone.
+// that turn from its events alone. The state and its changes are in `assistant_model`, the agent
+// calls, the queue and the subscriptions in `use_assistant_panel`; this component draws them.
 
 import { ArrowDown, ArrowUp, Pencil, Square, Trash2, Upload, X } from "lucide-react";
-import {
-  useCallback,
-  useEffect,
-  useLayoutEffect,
-  useMemo,
-  useRef,
-  useState,
-  type ReactNode,
-} from "react";
+import { useLayoutEffect, useMemo, useRef, type ReactNode } from "react";
 
 import { BRAND } from "../brand/brand";
-import { clean_error_message } from "../bridge/error_text";
 import { use_language } from "../i18n/language";
 import { translate_ui } from "../i18n/translate";
 import { AutoGrowTextarea } from "../shared/AutoGrowTextarea";
 import { DialogPanel } from "../shared/DialogPanel";
 import type { CloudGenerationJob } from "../project/generation_types";
 import type { Project } from "../project/project_types";
-import { agent_name, balance_of } from "./agent_config";
+import { agent_name } from "./agent_config";
 import { AgentPill, ExecutionModeButton } from "./AgentMenus";
+import { queue_or_paused as queue_or_paused_of, type PanelTab } from "./assistant_model";
+import { failure_display_text } from "./chat_history";
 import { SKILL_PICKER_SHOWN, SkillChip, SkillPicker } from "./SkillPicker";
-import {
-  embedded_reply_error,
-  failure_display_text,
-  history_for_turn,
-  load_chat_history,
-  load_draft,
-  load_stored_queue,
-  save_chat_history,
-  save_draft,
-  save_stored_queue,
-  type ChatMessage,
-  type GraphicContext,
-  type Outcome,
-  type QueueContext,
-} from "./chat_history";
-import { create_message_queue, type QueueItem } from "./message_queue";
 import { GenerationCardContext, type GenerationCardContextValue } from "./MediaGenerationCard";
 import { AssistantMessageView, UserMessageView } from "./MessageViews";
-import { RunContext, type PendingPermission, type RunContextValue } from "./ToolViews";
+import { RunContext, type RunContextValue } from "./ToolViews";
 import {
-  attach_turn,
-  begin_turn,
-  closed_message,
-  end_turn as end_turn_state,
-  IDLE_TURN,
-  STOPPED_BANNER,
-  turn_event,
-  type TurnState,
-} from "./turn_controller";
-import { use_agent_settings } from "./use_agent_settings";
-import { CLOUD_CHANGED, emit_page_event, OPEN_ACCOUNT } from "../project/page_events";
-import {
-  agent_status,
-  cancel_agent,
-  has_bridge,
-  on_agent_event,
-  propose_with_agent,
-  respond_permission,
-} from "../project/operations";
+  use_assistant_panel,
+  type IncomingDraft,
+  type PanelAsset,
+  type PanelProject,
+} from "./use_assistant_panel";
 
-export type PanelAsset = {
-  id: string;
-  name?: string;
-  graphic?: { templateId?: string; duration?: number } & Record<string, unknown>;
-};
-export type PanelProject = {
-  id: string;
-  name?: string;
-  assets?: PanelAsset[];
-  timeline?: { clips?: { assetId?: string; at?: number }[] };
-} & Record<string, unknown>;
-
-/** The panel's tabs; only the assistant tab has a way in from the header in this build. */
-export type PanelTab = "assistant" | "image" | "video" | "audio" | "graphics";
+export type { IncomingDraft, PanelAsset, PanelProject, PanelTab };
 
 /** What the panel gives the header it is composed with. */
 export type PanelTabsInput = {
@@ -115,15 +66,6 @@ export type PanelGraphicsInput = {
   onRefine: (task: { assetIds: readonly string[] }) => void;
 };
 
-/** A prepared message that another screen hands to the assistant. */
-export type IncomingDraft = {
-  id: string;
-  projectId: string;
-  text: string;
-  graphic?: GraphicContext;
-  label?: string;
-};
-
 export type AssistantPanelProps = {
   project: PanelProject | undefined;
   busy: string;
@@ -149,21 +91,7 @@ export type AssistantPanelProps = {
   showSkillPicker?: boolean;
 };
 
-type TurnRequest = {
-  text: string;
-  history: ReturnType<typeof history_for_turn>;
-  graphic?: GraphicContext;
-  skillId?: string;
-  skillName?: string;
-};
-
-type SavedDraft = { text: string; graphic?: GraphicContext; label: string; skill?: Skill };
-type Skill = { id: string; name: string };
-
 const PROMPT_LIMIT = 12000;
-// The jump to a conversation turn waits until the assistant tab is drawn again.
-const CONVERSATION_JUMP_MS = 50;
-const DEFAULT_GRAPHIC_SECONDS = 5;
 
 const INTENTS: { label: string; prompt?: string }[] = [
   { label: "生成项目图片" },
@@ -184,23 +112,6 @@ const INTENTS: { label: string; prompt?: string }[] = [
   { label: "先留一段开场", prompt: "只保留开头 30 秒作为开场，删除后面的内容。" },
 ];
 
-function new_request_id(): string {
-  if (typeof crypto.randomUUID === "function") return crypto.randomUUID();
-  const bytes = crypto.getRandomValues(new Uint8Array(16));
-  bytes[6] = (bytes[6] & 0x0f) | 0x40;
-  bytes[8] = (bytes[8] & 0x3f) | 0x80;
-  const hex = [...bytes].map((byte) => byte.toString(16).padStart(2, "0")).join("");
-  return `${hex.slice(0, 8)}-${hex.slice(8, 12)}-${hex.slice(12, 16)}-${hex.slice(16, 20)}-${hex.slice(20)}`;
-}
-
-function is_stop_text(text: string): boolean {
-  return /已停止|已取消/.test(text) || /\b(cancelled|canceled)\b/i.test(text);
-}
-
-function is_record(value: unknown): value is Record<string, unknown> {
-  return typeof value === "object" && value !== null && !Array.isArray(value);
-}
-
 export function AssistantPanel({
   project,
   busy,
@@ -218,538 +129,56 @@ export function AssistantPanel({
   showSkillPicker: show_skill_picker,
 }: AssistantPanelProps) {
   use_language();
-  const project_key = project?.id ?? "empty";
   const app_busy = busy !== "";
-  const settings = use_agent_settings(project?.id, app_busy);
-
-  const [messages, set_messages] = useState<ChatMessage[]>(() => load_chat_history(project_key));
-  const [running, set_running] = useState(false);
-  const [stopping, set_stopping] = useState(false);
-  // The running turn: kept in a ref for the callbacks and drawn from React state.
-  const turn_state = useRef<TurnState>(IDLE_TURN);
-  const [turn_view, set_turn_view] = useState<TurnState>(IDLE_TURN);
-  const live_parts = turn_view.parts;
-  const status_text = turn_view.status.translate
-    ? translate_ui(turn_view.status.text)
-    : turn_view.status.text;
-  const permission = turn_view.permission;
-  const [elapsed, set_elapsed] = useState(0);
-  const [idle, set_idle] = useState(0);
-  const [permission_busy, set_permission_busy] = useState(false);
-  const [banner, set_banner] = useState("");
-  const [current_id, set_current_id] = useState<string | undefined>(undefined);
-  const [composer, set_composer] = useState(() => load_draft(project_key));
-  const [graphic, set_graphic] = useState<GraphicContext | undefined>(undefined);
-  const [graphic_label, set_graphic_label] = useState("");
-  const [skill, set_skill] = useState<Skill | undefined>(undefined);
-  const [saved_draft, set_saved_draft] = useState<SavedDraft | undefined>(undefined);
-  const [not_ready_note, set_not_ready_note] = useState("");
-  // A queue stored by an earlier panel comes back paused.
-  const [restored] = useState(() =>
-    load_stored_queue(project_key).filter((item) => item.text.trim() !== ""),
-  );
-  const [paused, set_paused] = useState(restored.length > 0);
-  const [queue_items, set_queue_items] = useState<readonly QueueItem[]>([]);
-  const [editing, set_editing] = useState<{ id: string; text: string } | undefined>(undefined);
-  const [tab, set_tab] = useState<PanelTab>("assistant");
-  const [tasks_open, set_tasks_open] = useState(false);
-  const [selected_image_job, set_selected_image_job] = useState<string | null>(null);
-
-  // What the asynchronous callbacks read: the values of the running turn and the latest props.
-  const open = useRef(true);
-  const sending = useRef(false);
-  const running_ref = useRef(false);
-  const stopping_ref = useRef(false);
-  const turn_start = useRef(0);
-  const last_event = useRef(0);
-  const last_request = useRef<TurnRequest | undefined>(undefined);
-  const messages_ref = useRef(messages);
-  const busy_ref = useRef(busy);
-  const ready_ref = useRef(settings.ready);
-  const paused_ref = useRef(restored.length > 0);
-  const permission_busy_ref = useRef(false);
-  const context_ref = useRef<{ graphic?: GraphicContext; skill?: Skill }>({});
-  const consumed_drafts = useRef(new Set<string>());
-  const textarea = useRef<HTMLTextAreaElement>(null);
-  const viewport = useRef<HTMLDivElement>(null);
-  busy_ref.current = busy;
-  ready_ref.current = settings.ready;
-  context_ref.current = { graphic, skill };
-
-  const change_turn = (next: TurnState) => {
-    turn_state.current = next;
-    if (open.current) set_turn_view(next);
-  };
-  const change_messages = (change: (list: ChatMessage[]) => ChatMessage[]) => {
-    messages_ref.current = change(messages_ref.current);
-    set_messages(messages_ref.current);
-  };
-  const pause = (value: boolean) => {
-    paused_ref.current = value;
-    set_paused(value);
-  };
-  const set_pending_permission = (value: PendingPermission | undefined) =>
-    change_turn({ ...turn_state.current, permission: value });
-
-  useEffect(() => {
-    open.current = true;
-    return () => {
-      open.current = false;
-    };
-  }, []);
-
-  useEffect(() => {
-    save_chat_history(project_key, messages);
-  }, [project_key, messages]);
-
-  useEffect(() => {
-    save_draft(project_key, composer);
-  }, [project_key, composer]);
-
-  // ----- ending a turn -----
-
-  const end_turn = useCallback(() => {
-    change_turn(end_turn_state(turn_state.current));
-    sending.current = false;
-    running_ref.current = false;
-    stopping_ref.current = false;
-    permission_busy_ref.current = false;
-    queue.hold();
-    queue.notifyIdle();
-    if (open.current) {
-      set_running(false);
-      set_stopping(false);
-      set_permission_busy(false);
-      set_current_id(undefined);
-    }
-    busy_ref.current = "";
-    setBusy("");
-    if (settings.kind === "rig") emit_page_event(CLOUD_CHANGED);
-  }, [setBusy, settings.kind]);
-
-  const duration_now = () => Math.floor((Date.now() - turn_start.current) / 1000);
-
-  // ----- sending a turn -----
-
-  const start_turn = (turn: TurnRequest, resend: boolean): boolean => {
-    if (
-      !has_bridge() ||
-      !project ||
-      busy_ref.current !== "" ||
-      sending.current ||
-      running_ref.current ||
-      turn.text === "" ||
-      !ready_ref.current
-    )
-      return false;
-    const id = new_request_id();
-    change_turn(begin_turn(turn_state.current, id));
-    turn_start.current = last_event.current = Date.now();
-    stopping_ref.current = false;
-    set_elapsed(0);
-    set_idle(0);
-    set_stopping(false);
-    last_request.current = turn;
-    sending.current = true;
-    if (!resend) {
-      const user: ChatMessage = { role: "user", text: turn.text };
-      if (turn.graphic) user.graphic = turn.graphic;
-      if (turn.skillId) user.skillId = turn.skillId;
-      if (turn.skillName) user.skillName = turn.skillName;
-      change_messages((list) => [...list, user]);
-    }
-    set_graphic(undefined);
-    set_graphic_label("");
-    set_skill(undefined);
-    set_banner("");
-    running_ref.current = true;
-    set_running(true);
-    set_current_id(id);
-    busy_ref.current = "agent";
-    setBusy("agent");
-    queue.notifyBusy();
-    const kind = settings.kind;
-
-    const fail = (error_text: string) => {
-      queue.hold();
-      pause(true);
-      const stopped = turn_state.current.cancelSeen || is_stop_text(error_text);
-      const outcome: Outcome = stopped ? "interrupted" : "failed";
-      change_messages((list) => [
-        ...list,
-        closed_message(
-          turn_state.current,
-          id,
-          turn_state.current.reply,
-          outcome,
-          stopped ? undefined : error_text,
-          duration_now(),
-        ),
-      ]);
-      set_banner(stopped ? STOPPED_BANNER : error_text);
-    };
-
-    propose_with_agent({
-      projectId: project.id,
-      prompt: turn.text,
-      agent: kind,
-      history: turn.history,
-      requestId: id,
-      graphicContext: turn.graphic,
-      // A turn carries the skill chosen for it (the per-turn menu is off in this release).
-      skillId: (show_skill_picker ?? SKILL_PICKER_SHOWN) ? turn.skillId : undefined,
-    })
-      .then(
-        (reply: unknown) => {
-          if (!open.current) return;
-          const summary =
-            is_record(reply) && typeof reply.summary === "string" ? reply.summary : "";
-          const embedded = embedded_reply_error({ role: "assistant", text: summary });
-          if (embedded !== undefined) fail(embedded);
-          else
-            change_messages((list) => [
-              ...list,
-              closed_message(turn_state.current, id, summary, undefined, undefined, duration_now()),
-            ]);
-        },
-        (error: unknown) => {
-          if (open.current) fail(clean_error_message(error));
-        },
-      )
-      .finally(() => end_turn());
-    return true;
-  };
-
-  // The queue lives as long as the panel; its send step reads the latest render's values.
-  const start_turn_ref = useRef(start_turn);
-  start_turn_ref.current = start_turn;
-  const [queue] = useState(() => {
-    const created = create_message_queue(
-      (item) =>
-        start_turn_ref.current(
-          {
-            text: item.text.trim(),
-            history: history_for_turn(messages_ref.current),
-            graphic: item.context.graphic,
-            skillId: item.context.skillId,
-            skillName: item.context.skillName,
-          },
-          false,
-        ),
-      () => {
-        const { graphic: current_graphic, skill: current_skill } = context_ref.current;
-        const context: QueueContext = {};
-        if (current_graphic) context.graphic = current_graphic;
-        if (current_skill) {
-          context.skillId = current_skill.id;
-          context.skillName = current_skill.name;
-        }
-        set_graphic(undefined);
-        set_graphic_label("");
-        set_skill(undefined);
-        return context;
-      },
-    );
-    // A stored queue comes back (paused) as the panel's first items.
-    for (const item of restored)
-      created.adapter.enqueue({ text: item.text, context: item.context });
-    return created;
+  const panel = use_assistant_panel({
+    project,
+    busy,
+    setBusy,
+    incomingDraft,
+    onDraftConsumed,
+    showSkillPicker: show_skill_picker,
   });
-
-  useEffect(() => {
-    const update = () => {
-      const items = queue.adapter.items();
-      set_queue_items(items);
-      save_stored_queue(
-        project_key,
-        items.map((item) => ({ text: item.text, context: item.context })),
-      );
-    };
-    update();
-    return queue.subscribe(update);
-  }, [queue, project_key]);
-
-  // The pause lifts by itself when nothing runs and nothing waits.
-  useEffect(() => {
-    if (paused && !running && queue.adapter.items().length === 0) pause(false);
-  }, [paused, running, queue_items, queue]);
-
-  // The queue is held at every change and released only when it may send.
-  useEffect(() => {
-    queue.hold();
-    if (
-      !paused &&
-      editing === undefined &&
-      project !== undefined &&
-      settings.ready &&
-      (busy === "" || busy === "agent")
-    )
-      queue.release();
-  });
-
-  // ----- opening -----
-
-  useEffect(() => {
-    if (!has_bridge() || !project) return;
-    agent_status(project.id).then(
-      (status: unknown) => {
-        if (!open.current || turn_state.current.request || !is_record(status)) return;
-        if (status.running !== true || typeof status.requestId !== "string") return;
-        change_turn(attach_turn(turn_state.current, status.requestId));
-        turn_start.current = last_event.current = Date.now();
-        running_ref.current = true;
-        set_running(true);
-        set_current_id(status.requestId);
-        busy_ref.current = "agent";
-        setBusy("agent");
-        queue.notifyBusy();
-      },
-      () => {
-        // Without the status the panel starts idle; the core's own check refuses a second turn.
-      },
-    );
-  }, []);
-
-  // ----- events -----
-
-  const handle_event = (payload: unknown) => {
-    if (!open.current) return;
-    const step = turn_event(turn_state.current, payload, {
-      projectKey: project_key,
-      hostedAgent: settings.kind === "rig",
-    });
-    if (!step.accepted) return;
-    last_event.current = Date.now();
-    set_idle(0);
-    change_turn(step.state);
-    for (const effect of step.effects) {
-      if (effect.kind === "config-options") settings.replace_options(settings.kind, effect.options);
-      else if (effect.kind === "pause") {
-        queue.hold();
-        pause(true);
-      } else {
-        change_messages((list) => [...list, effect.message]);
-        if (effect.banner !== undefined) set_banner(effect.banner);
-        end_turn();
-      }
-    }
-  };
-  const handle_event_ref = useRef(handle_event);
-  handle_event_ref.current = handle_event;
-
-  useEffect(() => {
-    return on_agent_event((payload) => handle_event_ref.current(payload));
-  }, [project_key, settings.kind]);
-
-  // ----- timer -----
-
-  useEffect(() => {
-    if (!running) return;
-    const timer = setInterval(() => {
-      const now = Date.now();
-      set_elapsed(Math.floor((now - turn_start.current) / 1000));
-      set_idle(Math.floor((now - last_event.current) / 1000));
-    }, 1000);
-    return () => clearInterval(timer);
-  }, [running]);
-
-  // ----- permission, stop -----
-
-  const answer = useCallback((option_id: string | null) => {
-    const pending = turn_state.current.permission;
-    if (!pending || !has_bridge() || permission_busy_ref.current || stopping_ref.current) return;
-    permission_busy_ref.current = true;
-    set_permission_busy(true);
-    respond_permission(pending.token, option_id).then(
-      () => {
-        permission_busy_ref.current = false;
-        if (!open.current) return;
-        set_permission_busy(false);
-        if (turn_state.current.permission?.token === pending.token)
-          set_pending_permission(undefined);
-      },
-      () => {
-        permission_busy_ref.current = false;
-        if (!open.current) return;
-        set_permission_busy(false);
-        set_banner("授权选择未提交，请重试。");
-      },
-    );
-  }, []);
-
-  const stop = () => {
-    if (!has_bridge() || !project || stopping_ref.current) return;
-    queue.hold();
-    pause(true);
-    stopping_ref.current = true;
-    set_stopping(true);
-    cancel_agent(project.id).catch(() => {
-      if (!open.current) return;
-      stopping_ref.current = false;
-      set_stopping(false);
-      set_banner("暂时无法停止，请重试。");
-    });
-  };
-
-  // ----- composer -----
-
-  const fill_composer = (text: string, next_graphic?: GraphicContext, next_skill?: Skill) => {
-    set_tab("assistant");
-    set_composer(text);
-    set_graphic(next_graphic);
-    set_skill(next_skill);
-    set_graphic_label(
-      next_graphic
-        ? (project?.assets?.find((asset) => asset.id === next_graphic.assetId)?.name ??
-            translate_ui("选中的动画"))
-        : "",
-    );
-  };
-
-  const save_composer_once = () => {
-    if (saved_draft) return;
-    if (composer !== "" || graphic || skill)
-      set_saved_draft({ text: composer, graphic, label: graphic_label, skill });
-  };
-
-  useEffect(() => {
-    const draft = incomingDraft;
-    if (!draft || consumed_drafts.current.has(draft.id) || draft.projectId !== project?.id) return;
-    consumed_drafts.current.add(draft.id);
-    if (draft.text) {
-      save_composer_once();
-      set_composer(draft.text);
-    }
-    set_tab("assistant");
-    set_graphic(draft.graphic);
-    set_graphic_label(draft.label ?? "");
-    set_skill(undefined);
-    onDraftConsumed?.();
-    requestAnimationFrame(() => textarea.current?.focus());
-  }, [incomingDraft, project?.id]);
-
-  // ----- tabs and tasks -----
-
-  const choose_tab = (key: PanelTab) => {
-    set_tab(key);
-    set_tasks_open(false);
-  };
-
-  const show_conversation = (request_id: string) => {
-    set_tasks_open(false);
-    set_tab("assistant");
-    window.setTimeout(() => {
-      if (!open.current) return;
-      document
-        .getElementById(`conversation-${request_id}`)
-        ?.scrollIntoView({ behavior: "smooth", block: "center" });
-    }, CONVERSATION_JUMP_MS);
-  };
-
-  // Creating an animation: the composer's words are kept aside, then the request is put in it
-  // for the user to send or change.
-  const create_animation = () => {
-    save_composer_once();
-    fill_composer(translate_ui("根据当前项目创建一个 MG 动画，先和我确认内容与样式。"));
-  };
-
-  const refine_animation = (task: { assetIds: readonly string[] }) => {
-    if (!project) return;
-    const asset = task.assetIds
-      .map((id) => project.assets?.find((candidate) => candidate.id === id))
-      .find((candidate) => candidate?.graphic);
-    if (!asset?.graphic) return;
-    save_composer_once();
-    const clip = project.timeline?.clips?.find((candidate) => candidate.assetId === asset.id);
-    const name = asset.name ?? "";
-    fill_composer(translate_ui("继续完善动画「{0}」：", [name]), {
-      projectId: project.id,
-      templateId: asset.graphic.templateId ?? "",
-      assetId: asset.id,
-      at: typeof clip?.at === "number" ? clip.at : 0,
-      duration: asset.graphic.duration ?? DEFAULT_GRAPHIC_SECONDS,
-      contentPatch: {},
-    });
-    set_tasks_open(false);
-  };
-
-  const edit_image = (job: unknown) => {
-    set_selected_image_job(is_record(job) && typeof job.id === "string" ? job.id : null);
-    set_tab("image");
-    set_tasks_open(false);
-  };
-
-  const queue_or_paused = running || (paused && queue_items.length > 0);
-  const composer_blank = composer.trim() === "";
-  const send_disabled = !project || (!running && app_busy && busy !== "agent") || settings.setting;
-
-  const not_ready = () => {
-    if (!project || busy !== "" || running || composer_blank || settings.ready) return;
-    const account = settings.hosted.account;
-    if (settings.kind === "rig" && (account?.connected !== true || balance_of(account) <= 0)) {
-      emit_page_event(OPEN_ACCOUNT);
-      return;
-    }
-    set_not_ready_note(
-      settings.kind === "rig" ? settings.note : translate_ui("助手尚未就绪，请选择可用的模型"),
-    );
-  };
-
-  const submit = () => {
-    if (!settings.ready) {
-      not_ready();
-      return;
-    }
-    if (send_disabled || composer_blank) return;
-    const text = composer.trim();
-    set_composer("");
-    if (running) queue.adapter.steer({ text });
-    else queue.adapter.enqueue({ text });
-  };
+  const { state, dispatch, settings, queue } = panel;
+  const { messages, running, stopping, paused, editing, tab, graphic, skill, banner } = state;
+  const { composer, currentId: current_id, savedDraft: saved_draft } = state;
+  const graphic_label = state.graphicLabel;
+  const not_ready_note = state.notReadyNote;
+  const queue_items = state.queueItems;
+  const tasks_open = state.tasksOpen;
+  const live_parts = state.turn.parts;
+  const status_text = state.turn.status.translate
+    ? translate_ui(state.turn.status.text)
+    : state.turn.status.text;
+  const permission = state.turn.permission;
+  const { elapsed, idle } = state;
+  const permission_busy = state.permissionBusy;
+  const choose_tab = (key: PanelTab) => dispatch({ type: "tab_chosen", tab: key });
+  const queue_or_paused = queue_or_paused_of(state);
+  const composer_blank = panel.composerBlank;
+  const send_disabled = panel.sendDisabled;
 
   const on_key_down = (event: React.KeyboardEvent<HTMLTextAreaElement>) => {
     if (event.key !== "Enter" || event.shiftKey) return;
     if (event.nativeEvent.isComposing || event.keyCode === 229) return;
     event.preventDefault();
-    submit();
+    panel.submit();
   };
-
-  const resend = () => {
-    if (last_request.current) start_turn(last_request.current, true);
-  };
-
-  const edit_last = () => {
-    const last_user = [...messages].reverse().find((message) => message.role === "user");
-    if (last_user)
-      fill_composer(
-        last_user.text,
-        last_user.graphic,
-        last_user.skillId ? { id: last_user.skillId, name: last_user.skillName ?? "" } : undefined,
-      );
-    set_banner("");
-  };
-
-  // Choosing another agent clears the banner.
-  const first_kind = useRef(settings.kind);
-  useEffect(() => {
-    if (first_kind.current !== settings.kind) set_banner("");
-    first_kind.current = settings.kind;
-  }, [settings.kind]);
 
   // ----- thread -----
 
+  const viewport = useRef<HTMLDivElement>(null);
   const following = useRef(true);
   useLayoutEffect(() => {
     const element = viewport.current;
     if (element && following.current) element.scrollTop = element.scrollHeight;
   });
-  const [at_bottom, set_at_bottom] = useState(true);
+  const at_bottom = state.atBottom;
   const on_scroll = () => {
     const element = viewport.current;
     if (!element) return;
     const bottom = element.scrollHeight - element.scrollTop - element.clientHeight < 24;
     following.current = bottom;
-    set_at_bottom(bottom);
+    dispatch({ type: "scrolled", atBottom: bottom });
   };
 
   const run_context: RunContextValue = useMemo(
@@ -761,9 +190,9 @@ export function AssistantPanel({
       permissionBusy: permission_busy,
       permission,
       liveParts: live_parts,
-      answer,
+      answer: panel.answer,
     }),
-    [status_text, elapsed, idle, stopping, permission_busy, permission, live_parts, answer],
+    [status_text, elapsed, idle, stopping, permission_busy, permission, live_parts, panel.answer],
   );
 
   // The cards of the conversation submit paid generations; the agent hears of each one as a
@@ -800,15 +229,15 @@ export function AssistantPanel({
         value: tab,
         onChange: choose_tab,
         tasksOpen: tasks_open,
-        onTasks: () => set_tasks_open((shown) => !shown),
+        onTasks: () => dispatch({ type: "tasks_toggled" }),
         agentRunning: running,
       })}
       {renderTasks?.({
         open: tasks_open,
-        onOpenChange: set_tasks_open,
-        onRefine: refine_animation,
-        onEditImage: edit_image,
-        onConversation: show_conversation,
+        onOpenChange: (open) => dispatch({ type: "tasks_open_changed", open }),
+        onRefine: panel.refine_animation,
+        onEditImage: panel.edit_image,
+        onConversation: panel.show_conversation,
       })}
       {tab === "image" && (
         <div
@@ -819,8 +248,8 @@ export function AssistantPanel({
           hidden={tasks_open}
         >
           {renderImage?.({
-            selectedId: selected_image_job,
-            onSelect: set_selected_image_job,
+            selectedId: state.selectedImageJob,
+            onSelect: (id) => dispatch({ type: "image_job_selected", id }),
           })}
         </div>
       )}
@@ -845,7 +274,7 @@ export function AssistantPanel({
           className="creation-panel"
           hidden={tasks_open}
         >
-          {renderGraphics?.({ onCreate: create_animation, onRefine: refine_animation })}
+          {renderGraphics?.({ onCreate: panel.create_animation, onRefine: panel.refine_animation })}
         </div>
       )}
       <div
@@ -870,7 +299,7 @@ export function AssistantPanel({
                     disabled={intent_disabled}
                     onClick={() =>
                       intent.prompt
-                        ? fill_composer(translate_ui(intent.prompt))
+                        ? panel.fill_composer(translate_ui(intent.prompt))
                         : choose_tab("image")
                     }
                   >
@@ -917,7 +346,7 @@ export function AssistantPanel({
             aria-label={translate_ui(running ? "查看当前任务" : "回到最新回复")}
             onClick={() => {
               following.current = true;
-              set_at_bottom(true);
+              dispatch({ type: "scrolled", atBottom: true });
               viewport.current?.scrollTo({ top: viewport.current.scrollHeight });
             }}
           >
@@ -931,10 +360,10 @@ export function AssistantPanel({
           >
             {banner_shows_text && <p role="alert">{failure_display_text(banner)}</p>}
             <div className="assistant-banner-actions">
-              <button type="button" disabled={app_busy || !settings.ready} onClick={resend}>
+              <button type="button" disabled={app_busy || !settings.ready} onClick={panel.resend}>
                 {translate_ui("重新发送")}
               </button>
-              <button type="button" onClick={edit_last}>
+              <button type="button" onClick={panel.edit_last}>
                 {translate_ui("编辑消息")}
               </button>
             </div>
@@ -951,29 +380,22 @@ export function AssistantPanel({
                 type="button"
                 aria-label={translate_ui("移除动画上下文")}
                 title={translate_ui("移除动画上下文")}
-                onClick={() => {
-                  set_graphic(undefined);
-                  set_graphic_label("");
-                }}
+                onClick={() => dispatch({ type: "graphic_cleared" })}
               >
                 <X size={12} />
               </button>
             </div>
           )}
-          {skill && <SkillChip skill={skill} onClear={() => set_skill(undefined)} />}
+          {skill && (
+            <SkillChip
+              skill={skill}
+              onClear={() => dispatch({ type: "skill_chosen", skill: undefined })}
+            />
+          )}
           {saved_draft && (
             <div className="composer-chip">
               <span>{translate_ui("原草稿已保留")}</span>
-              <button
-                type="button"
-                onClick={() => {
-                  set_composer(saved_draft.text);
-                  set_graphic(saved_draft.graphic);
-                  set_graphic_label(saved_draft.label);
-                  set_skill(saved_draft.skill);
-                  set_saved_draft(undefined);
-                }}
-              >
+              <button type="button" onClick={() => dispatch({ type: "draft_restored" })}>
                 {translate_ui("恢复原草稿")}
               </button>
             </div>
@@ -989,7 +411,7 @@ export function AssistantPanel({
                   <button
                     type="button"
                     disabled={running || app_busy || !settings.ready}
-                    onClick={() => pause(false)}
+                    onClick={() => dispatch({ type: "paused", paused: false })}
                   >
                     {translate_ui("继续发送")}
                   </button>
@@ -1003,19 +425,27 @@ export function AssistantPanel({
                       autoFocus
                       maxLength={PROMPT_LIMIT}
                       value={editing.text}
-                      onChange={(event) => set_editing({ id: item.id, text: event.target.value })}
+                      onChange={(event) =>
+                        dispatch({
+                          type: "editing_changed",
+                          editing: { id: item.id, text: event.target.value },
+                        })
+                      }
                     />
                     <button
                       type="button"
                       disabled={editing.text.trim() === ""}
                       onClick={() => {
                         queue.adapter.edit(item.id, editing.text.trim());
-                        set_editing(undefined);
+                        dispatch({ type: "editing_changed", editing: undefined });
                       }}
                     >
                       {translate_ui("保存")}
                     </button>
-                    <button type="button" onClick={() => set_editing(undefined)}>
+                    <button
+                      type="button"
+                      onClick={() => dispatch({ type: "editing_changed", editing: undefined })}
+                    >
                       {translate_ui("取消")}
                     </button>
                   </div>
@@ -1026,7 +456,12 @@ export function AssistantPanel({
                       type="button"
                       aria-label={translate_ui("编辑待发送消息：{0}", [item.text])}
                       title={translate_ui("编辑")}
-                      onClick={() => set_editing({ id: item.id, text: item.text })}
+                      onClick={() =>
+                        dispatch({
+                          type: "editing_changed",
+                          editing: { id: item.id, text: item.text },
+                        })
+                      }
                     >
                       <Pencil size={12} />
                     </button>
@@ -1044,7 +479,7 @@ export function AssistantPanel({
             </div>
           )}
           <AutoGrowTextarea
-            ref={textarea}
+            ref={panel.textarea}
             className="composer-input"
             aria-label={translate_ui("创作要求")}
             maxLength={PROMPT_LIMIT}
@@ -1055,7 +490,7 @@ export function AssistantPanel({
             title={translate_ui(
               queue_or_paused ? "Enter 加入队列，Shift+Enter 换行" : "Enter 发送，Shift+Enter 换行",
             )}
-            onChange={(event) => set_composer(event.target.value)}
+            onChange={(event) => dispatch({ type: "composer_changed", text: event.target.value })}
             onKeyDown={on_key_down}
           />
           <div className="composer-toolbar">
@@ -1077,14 +512,19 @@ export function AssistantPanel({
                   kind={settings.kind}
                   projectId={project?.id}
                   chosen={skill}
-                  onChoose={set_skill}
+                  onChoose={(chosen) => dispatch({ type: "skill_chosen", skill: chosen })}
                   disabled={app_busy}
                 />
               )}
             </div>
             <div className="composer-actions">
               {running && (
-                <button type="button" className="composer-stop" disabled={stopping} onClick={stop}>
+                <button
+                  type="button"
+                  className="composer-stop"
+                  disabled={stopping}
+                  onClick={panel.stop}
+                >
                   <Square size={12} />
                   {translate_ui(stopping ? "正在停止" : "停止生成")}
                 </button>
@@ -1102,7 +542,7 @@ export function AssistantPanel({
                         : translate_ui("发送请求")
                   }
                   disabled={send_disabled}
-                  onClick={submit}
+                  onClick={panel.submit}
                 >
                   <ArrowUp size={14} />
                 </button>
@@ -1113,7 +553,7 @@ export function AssistantPanel({
                   aria-label={translate_ui("发送请求")}
                   title={translate_ui("发送请求")}
                   disabled={!project || composer_blank || app_busy || settings.setting}
-                  onClick={not_ready}
+                  onClick={panel.not_ready}
                 >
                   <ArrowUp size={14} />
                 </button>
@@ -1126,7 +566,7 @@ export function AssistantPanel({
         <DialogPanel
           title={agent_name(settings.kind)}
           description={not_ready_note}
-          onClose={() => set_not_ready_note("")}
+          onClose={() => dispatch({ type: "not_ready_noted", note: "" })}
           className="not-ready-dialog"
         />
       )}

@@ -19,14 +19,18 @@ import {
   read_stored,
   write_stored,
   type GenerationInput,
-  type GenerationModel,
-  type GenerationQuote,
   type PendingRequest,
 } from "../project/generation_input";
+import {
+  catalog_model,
+  needs_account,
+  prompt_blank as prompt_is_blank,
+  with_reference_ids,
+} from "../project/generation_form";
+import { use_generation_form } from "../project/use_generation_form";
 import { use_language } from "../i18n/language";
 import { translate_message, translate_ui } from "../i18n/translate";
 import type { CloudGenerationJob } from "../project/generation_types";
-import { quote_after, watch_generation_catalog } from "../project/generation_cloud";
 import { run_tool } from "../project/operations";
 import {
   CREDITS_CHANGED,
@@ -35,11 +39,11 @@ import {
   OPEN_ACCOUNT,
 } from "../project/page_events";
 import type { Project } from "../project/project_types";
-import { AutoGrowTextarea } from "../shared/AutoGrowTextarea";
 import { Button } from "../shared/button";
 import {
   BackgroundField,
   GenerationSelect,
+  GenerationTextField,
   ImageCountField,
   model_options,
   QualityField,
@@ -60,8 +64,6 @@ export type GenerationCardContextValue = {
 export const GenerationCardContext = createContext<GenerationCardContextValue | undefined>(
   undefined,
 );
-
-type CardAccount = { connected: boolean; id?: string; balance: number };
 
 type StoredCard = {
   input?: GenerationInput;
@@ -89,16 +91,6 @@ function read_card(key: string): StoredCard {
   if (typeof stored.jobId === "string") card.jobId = stored.jobId;
   if (typeof stored.scope === "string") card.scope = stored.scope;
   return card;
-}
-
-function read_account(reply: unknown): CardAccount {
-  if (!is_record(reply) || reply.connected !== true) return { connected: false, balance: 0 };
-  const account: CardAccount = {
-    connected: true,
-    balance: typeof reply.balance === "number" ? reply.balance : 0,
-  };
-  if (typeof reply.id === "string") account.id = reply.id;
-  return account;
 }
 
 /** Places the card of a tool part that asks for one, when its form is for the open project. */
@@ -138,36 +130,16 @@ export function MediaGenerationCard({
   const media = form.mediaType;
   const storage_key = card_storage_key(form.projectId, messageId, toolCallId);
   const [initial] = useState(() => read_card(storage_key));
-  const [input, set_input] = useState<GenerationInput>(
-    () => initial.input ?? { prompt: form.prompt },
-  );
   const [job_id, set_job_id] = useState<string | undefined>(initial.jobId);
   const pending = useRef<PendingRequest | undefined>(initial.pending);
   const [pending_shown, set_pending_shown] = useState(initial.pending !== undefined);
   const scope = useRef<string | undefined>(initial.scope);
-  const [models, set_models] = useState<GenerationModel[]>([]);
-  const [enabled, set_enabled] = useState(false);
-  const [account, set_account] = useState<CardAccount>({ connected: false, balance: 0 });
-  const [quote, set_quote] = useState<GenerationQuote | undefined>(undefined);
   const [error, set_error] = useState("");
   const [quote_failed, set_quote_failed] = useState(false);
   const [submitting, set_submitting] = useState(false);
-  const [retry, set_retry] = useState(0);
-  const loads = useRef(0);
-  const mounted = useRef(true);
   const submitting_ref = useRef(false);
-  const input_ref = useRef(input);
-  input_ref.current = input;
   const job_ref = useRef(job_id);
   job_ref.current = job_id;
-  const input_text = JSON.stringify(input);
-
-  useEffect(() => {
-    mounted.current = true;
-    return () => {
-      mounted.current = false;
-    };
-  }, []);
 
   const set_pending = (value: PendingRequest | undefined) => {
     pending.current = value;
@@ -182,75 +154,52 @@ export function MediaGenerationCard({
     write_stored(storage_key, value);
   };
 
+  const generation = use_generation_form({
+    initial: initial.input ?? { prompt: form.prompt },
+    catalogArgs: { mediaType: media },
+    // A load under another account drops what belonged to the old one.
+    loaded: (listed, found) => {
+      let next = generation.input_ref.current;
+      if (found.connected) {
+        const id = found.id ?? "";
+        if (scope.current && scope.current !== id) {
+          set_pending(undefined);
+          set_job_id(undefined);
+          job_ref.current = undefined;
+          next = with_reference_ids(next, []);
+        }
+        scope.current = id;
+      }
+      const model = catalog_model(listed.models, next.modelId);
+      if (model) next = normalize_generation_input(next, model, media);
+      generation.set_input(next);
+      store({ input: next, jobId: job_ref.current });
+    },
+    catalogFailed: (failure) => {
+      set_error(clean_error_message(failure));
+      set_quote_failed(false);
+    },
+    quoteTool: QUOTE_TOOLS[media],
+    quoteWaitMs: QUOTE_WAIT_MS,
+    quoteReady: ({ input, model }) =>
+      !prompt_is_blank(input) && model !== undefined && job_id === undefined,
+    quoteDeps: ({ model }) => [job_id, model !== undefined],
+    quoted: () => {
+      set_error("");
+      set_quote_failed(false);
+    },
+    quoteFailed: (failure) => {
+      set_error(clean_error_message(failure));
+      set_quote_failed(true);
+    },
+  });
+  const { input, set_input, input_ref, input_text, models, model, enabled, account, quote } =
+    generation;
+  const { loads, mounted, prompt_blank } = generation;
+
   useEffect(() => {
     store({ input, jobId: job_id });
   }, [input_text, job_id]);
-
-  // ----- loading -----
-
-  useEffect(
-    () =>
-      watch_generation_catalog({ mediaType: media }, loads, {
-        loaded: (listed, account_reply) => {
-          if (!mounted.current) return;
-          const found = read_account(account_reply);
-          let next = input_ref.current;
-          if (found.connected) {
-            const id = found.id ?? "";
-            if (scope.current && scope.current !== id) {
-              set_pending(undefined);
-              set_job_id(undefined);
-              job_ref.current = undefined;
-              next = { ...next };
-              delete next.referenceIds;
-            }
-            scope.current = id;
-          }
-          set_models(listed.models);
-          set_enabled(listed.enabled);
-          set_account(found);
-          const model =
-            listed.models.find((candidate) => candidate.id === next.modelId) ?? listed.models[0];
-          if (model) next = normalize_generation_input(next, model, media);
-          set_input(next);
-          store({ input: next, jobId: job_ref.current });
-        },
-        failed: (failure) => {
-          if (!mounted.current) return;
-          set_error(clean_error_message(failure));
-          set_quote_failed(false);
-        },
-      }),
-    [media],
-  );
-
-  // ----- quote -----
-
-  const model = models.find((candidate) => candidate.id === input.modelId);
-  const prompt_blank = (input.prompt ?? "").trim() === "";
-
-  useEffect(() => {
-    set_quote(undefined);
-    if (prompt_blank || !model || job_id !== undefined) return;
-    const asked = input_text;
-    return quote_after(
-      QUOTE_TOOLS[media],
-      asked,
-      QUOTE_WAIT_MS,
-      () => mounted.current && JSON.stringify(input_ref.current) === asked,
-      {
-        quoted: (found) => {
-          set_quote(found);
-          set_error("");
-          set_quote_failed(false);
-        },
-        failed: (failure) => {
-          set_error(clean_error_message(failure));
-          set_quote_failed(true);
-        },
-      },
-    );
-  }, [input_text, retry, job_id, model !== undefined]);
 
   // ----- changes -----
 
@@ -302,11 +251,12 @@ export function MediaGenerationCard({
 
   const remove_reference = (index: number) => {
     if (locked) return;
-    const ids = (input.referenceIds ?? []).filter((_, at) => at !== index);
-    const next = { ...input };
-    if (ids.length > 0) next.referenceIds = ids;
-    else delete next.referenceIds;
-    set_input(next);
+    set_input(
+      with_reference_ids(
+        input,
+        (input.referenceIds ?? []).filter((_, at) => at !== index),
+      ),
+    );
   };
 
   // ----- submitting -----
@@ -315,7 +265,7 @@ export function MediaGenerationCard({
     const current = JSON.stringify(input_ref.current);
     if (submitting_ref.current || job_ref.current !== undefined) return;
     if (!quote || quote.inputText !== current || !enabled) return;
-    if (!account.connected || account.balance < (quote.costCredits ?? 0)) {
+    if (needs_account(account, quote)) {
       emit_page_event(OPEN_ACCOUNT);
       return;
     }
@@ -392,7 +342,7 @@ export function MediaGenerationCard({
       />
     );
 
-  const current_quote = quote && quote.inputText === input_text ? quote : undefined;
+  const { current_quote } = generation;
   const references = input.referenceIds ?? [];
   const max_references = model?.maxReferences ?? 0;
   const images = (context.project?.assets ?? []).filter(
@@ -416,18 +366,16 @@ export function MediaGenerationCard({
       }}
     >
       <h4>{title}</h4>
-      <label className="generation-prompt">
-        <span>{translate_ui("生成描述")}</span>
-        <AutoGrowTextarea
-          aria-label={translate_ui("生成描述")}
-          minRows={3}
-          maxRows={8}
-          maxLength={PROMPT_LIMITS[media]}
-          value={input.prompt ?? ""}
-          disabled={locked}
-          onChange={(event) => change({ prompt: event.target.value })}
-        />
-      </label>
+      <GenerationTextField
+        className="generation-prompt"
+        label={translate_ui("生成描述")}
+        minRows={3}
+        maxRows={8}
+        maxLength={PROMPT_LIMITS[media]}
+        value={input.prompt}
+        disabled={locked}
+        onChange={(prompt) => change({ prompt })}
+      />
       <div className="generation-parameters">
         <GenerationSelect
           name={translate_ui("模型")}
@@ -485,18 +433,16 @@ export function MediaGenerationCard({
         )}
       </div>
       {model?.supportsLyrics && input.instrumental === false && (
-        <label className="generation-lyrics">
-          <span>{translate_ui("歌词")}</span>
-          <AutoGrowTextarea
-            aria-label={translate_ui("歌词")}
-            minRows={3}
-            maxRows={6}
-            maxLength={LYRICS_LIMIT}
-            value={input.lyrics ?? ""}
-            disabled={locked}
-            onChange={(event) => change({ lyrics: event.target.value })}
-          />
-        </label>
+        <GenerationTextField
+          className="generation-lyrics"
+          label={translate_ui("歌词")}
+          minRows={3}
+          maxRows={6}
+          maxLength={LYRICS_LIMIT}
+          value={input.lyrics}
+          disabled={locked}
+          onChange={(lyrics) => change({ lyrics })}
+        />
       )}
       {max_references > 0 && (
         <div className="generation-references">
@@ -531,7 +477,7 @@ export function MediaGenerationCard({
         <div className="project-task-error" role="alert">
           <span>{translate_message(error)}</span>
           {quote_failed && (
-            <Button variant="outline" size="xs" onClick={() => set_retry((count) => count + 1)}>
+            <Button variant="outline" size="xs" onClick={generation.retry_quote}>
               {translate_ui("刷新报价")}
             </Button>
           )}

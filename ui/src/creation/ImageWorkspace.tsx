@@ -17,14 +17,18 @@ import {
   read_pending,
   write_stored,
   type GenerationInput,
-  type GenerationModel,
-  type GenerationQuote,
   type PendingRequest,
 } from "../project/generation_input";
+import {
+  catalog_model,
+  needs_account,
+  prompt_blank as prompt_is_blank,
+  with_reference_ids,
+} from "../project/generation_form";
+import { use_generation_form } from "../project/use_generation_form";
 import { use_language } from "../i18n/language";
 import { translate_message, translate_ui } from "../i18n/translate";
 import type { CloudGenerationJob } from "../project/generation_types";
-import { quote_after, watch_generation_catalog } from "../project/generation_cloud";
 import { run_tool } from "../project/operations";
 import {
   CLOUD_CHANGED,
@@ -34,11 +38,11 @@ import {
   OPEN_ACCOUNT,
 } from "../project/page_events";
 import type { Asset, Project } from "../project/project_types";
-import { AutoGrowTextarea } from "../shared/AutoGrowTextarea";
 import { Button } from "../shared/button";
 import {
   BackgroundField,
   GenerationSelect,
+  GenerationTextField,
   ImageCountField,
   model_options,
   QualityField,
@@ -51,8 +55,6 @@ import { generation_summary } from "./generation_summary";
 
 /** A reference picture as "upload_generation_reference" answers it. */
 export type ImageReference = { id: string; assetId?: string; name?: string | null };
-
-type FormAccount = { connected: boolean; url: string; email: string; balance: number };
 
 type Draft = {
   input: GenerationInput;
@@ -139,16 +141,6 @@ function initial_draft(key: string, job: CloudGenerationJob | undefined): Draft 
   return draft;
 }
 
-function read_account(reply: unknown): FormAccount {
-  const record = is_record(reply) ? reply : {};
-  return {
-    connected: record.connected === true,
-    url: typeof record.url === "string" ? record.url : "",
-    email: typeof record.email === "string" ? record.email : "",
-    balance: typeof record.balance === "number" ? record.balance : 0,
-  };
-}
-
 export type ImageTaskFormProps = {
   project: Project;
   job?: CloudGenerationJob;
@@ -167,33 +159,15 @@ export function ImageTaskForm({
   use_language();
   const key = draft_key(project.id, job?.id);
   const [first] = useState(() => initial_draft(key, job));
-  const [input, set_input] = useState<GenerationInput>(first.input);
   const [references, set_references] = useState<ImageReference[]>(first.references);
   const draft = useRef<Draft>(first);
-  const [models, set_models] = useState<GenerationModel[]>([]);
-  const [enabled, set_enabled] = useState(false);
-  const [account, set_account] = useState<FormAccount>(read_account(null));
-  const [quote, set_quote] = useState<GenerationQuote | undefined>(undefined);
   const [loading, set_loading] = useState(true);
   const [uploading, set_uploading] = useState(false);
   const [submitting, set_submitting] = useState(false);
   const [submit_error, set_submit_error] = useState("");
   const [quote_error, set_quote_error] = useState("");
   const [connection_error, set_connection_error] = useState("");
-  const [retry, set_retry] = useState(0);
-  const loads = useRef(0);
-  const mounted = useRef(true);
   const busy = useRef(false);
-  const input_ref = useRef(input);
-  input_ref.current = input;
-  const input_text = JSON.stringify(input);
-
-  useEffect(() => {
-    mounted.current = true;
-    return () => {
-      mounted.current = false;
-    };
-  }, []);
 
   const save = (next: Partial<Draft>) => {
     draft.current = { ...draft.current, ...next };
@@ -203,71 +177,44 @@ export function ImageTaskForm({
     write_stored(key, value);
   };
 
+  const generation = use_generation_form({
+    initial: first.input,
+    catalogArgs: {},
+    // A load under another account drops the references uploaded for the old one.
+    loaded: (listed, found) => {
+      let next = generation.input_ref.current;
+      if (found.connected) {
+        const scope = `${found.url}:${found.email}`;
+        if (draft.current.scope !== undefined && draft.current.scope !== scope) {
+          set_references([]);
+          next = with_reference_ids(next, []);
+        }
+        save({ scope });
+      }
+      const model = catalog_model(listed.models, next.modelId);
+      if (model) next = apply_image_model(next, model);
+      generation.set_input(next);
+      set_connection_error("");
+    },
+    catalogFailed: (failure) => set_connection_error(clean_error_message(failure)),
+    catalogSettled: () => set_loading(false),
+    quoteTool: "quote_image_generation",
+    quoteWaitMs: QUOTE_WAIT_MS,
+    quoteReady: ({ input, account, enabled }) =>
+      !prompt_is_blank(input) && account.connected && enabled,
+    quoteDeps: ({ account, enabled }) => [account.connected, enabled],
+    quoteFailed: (failure) => set_quote_error(clean_error_message(failure)),
+    quoteCleared: () => set_quote_error(""),
+  });
+  const { input, set_input, input_ref, input_text, models, model, enabled, account } = generation;
+  const { mounted, prompt_blank, current_quote } = generation;
+
   useEffect(() => {
     save({ input, references });
   }, [input_text, references]);
 
-  // ----- loading -----
-
-  useEffect(
-    () =>
-      watch_generation_catalog({}, loads, {
-        loaded: (listed, account_reply) => {
-          if (!mounted.current) return;
-          const found = read_account(account_reply);
-          let next = input_ref.current;
-          if (found.connected) {
-            const scope = `${found.url}:${found.email}`;
-            if (draft.current.scope !== undefined && draft.current.scope !== scope) {
-              set_references([]);
-              next = { ...next };
-              delete next.referenceIds;
-            }
-            save({ scope });
-          }
-          set_account(found);
-          set_models(listed.models);
-          set_enabled(listed.enabled);
-          const model =
-            listed.models.find((candidate) => candidate.id === next.modelId) ?? listed.models[0];
-          if (model) next = apply_image_model(next, model);
-          set_input(next);
-          set_connection_error("");
-        },
-        failed: (failure) => {
-          if (mounted.current) set_connection_error(clean_error_message(failure));
-        },
-        settled: () => {
-          if (mounted.current) set_loading(false);
-        },
-      }),
-    [],
-  );
-
-  // ----- quote -----
-
-  const prompt_blank = (input.prompt ?? "").trim() === "";
-
-  useEffect(() => {
-    set_quote(undefined);
-    set_quote_error("");
-    if (prompt_blank || !account.connected || !enabled) return;
-    const asked = input_text;
-    return quote_after(
-      "quote_image_generation",
-      asked,
-      QUOTE_WAIT_MS,
-      () => mounted.current && JSON.stringify(input_ref.current) === asked,
-      {
-        quoted: set_quote,
-        failed: (failure) => set_quote_error(clean_error_message(failure)),
-      },
-    );
-  }, [input_text, account.connected, enabled, retry]);
-
   // ----- changes -----
 
-  const model = models.find((candidate) => candidate.id === input.modelId);
   const max_references = model?.maxReferences ?? 0;
   const too_many = references.length > max_references;
 
@@ -284,10 +231,12 @@ export function ImageTaskForm({
 
   const set_reference_list = (list: ImageReference[]) => {
     set_references(list);
-    const next = { ...input_ref.current };
-    if (list.length > 0) next.referenceIds = list.map((reference) => reference.id);
-    else delete next.referenceIds;
-    set_input(next);
+    set_input(
+      with_reference_ids(
+        input_ref.current,
+        list.map((reference) => reference.id),
+      ),
+    );
   };
 
   const add_reference = (asset_id: string) => {
@@ -318,14 +267,9 @@ export function ImageTaskForm({
 
   // ----- submitting -----
 
-  const current_quote = quote && quote.inputText === input_text ? quote : undefined;
-
   const submit = async () => {
     if (busy.current || uploading || too_many || prompt_blank) return;
-    if (
-      !account.connected ||
-      (current_quote !== undefined && (current_quote.costCredits ?? 0) > account.balance)
-    ) {
+    if (needs_account(account, current_quote)) {
       emit_page_event(OPEN_ACCOUNT);
       return;
     }
@@ -395,19 +339,17 @@ export function ImageTaskForm({
         void submit();
       }}
     >
-      <label className="generation-prompt">
-        <span>{translate_ui("图片描述")}</span>
-        <AutoGrowTextarea
-          aria-label={translate_ui("图片描述")}
-          minRows={5}
-          maxRows={12}
-          maxLength={PROMPT_LIMIT}
-          placeholder={translate_ui("描述你想生成的画面、风格和构图…")}
-          value={input.prompt ?? ""}
-          disabled={submitting}
-          onChange={(event) => change({ prompt: event.target.value })}
-        />
-      </label>
+      <GenerationTextField
+        className="generation-prompt"
+        label={translate_ui("图片描述")}
+        minRows={5}
+        maxRows={12}
+        maxLength={PROMPT_LIMIT}
+        placeholder={translate_ui("描述你想生成的画面、风格和构图…")}
+        value={input.prompt}
+        disabled={submitting}
+        onChange={(prompt) => change({ prompt })}
+      />
       <div className="generation-parameters">
         <GenerationSelect
           name={translate_ui("模型")}
@@ -505,7 +447,7 @@ export function ImageTaskForm({
               size="xs"
               onClick={() => {
                 set_submit_error("");
-                set_retry((count) => count + 1);
+                generation.retry_quote();
               }}
             >
               {translate_ui("重试报价")}

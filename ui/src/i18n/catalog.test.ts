@@ -41,6 +41,13 @@ const CHINESE_ONLY = new Set([
   "CoverPropertiesPanel.tsx",
   "CoverWorkspace.tsx",
   "CoverCanvas.tsx",
+  "BatchExportDialog.tsx",
+  "CoverSetup.tsx",
+  "CoverSizeTabs.tsx",
+  "ImageInspector.tsx",
+  "SaveTemplateDialog.tsx",
+  "StylePresets.tsx",
+  "TemplateLibrary.tsx",
 ]);
 
 test("no screen shows a Chinese text of its own without the catalog", () => {

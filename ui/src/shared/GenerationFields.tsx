@@ -5,6 +5,8 @@
 
 import type { ReactNode } from "react";
 
+import { AutoGrowTextarea } from "./AutoGrowTextarea";
+
 import type { GenerationInput, GenerationModel } from "../project/generation_input";
 import { IMAGE_COUNTS } from "../project/generation_input";
 import type { Asset } from "../project/project_types";
@@ -58,6 +60,45 @@ export function GenerationSelect({
           </option>
         ))}
       </select>
+    </label>
+  );
+}
+
+/** A text of the input (the prompt, the lyrics): its translated name over a growing text area. */
+export function GenerationTextField({
+  className,
+  label,
+  minRows,
+  maxRows,
+  maxLength,
+  placeholder,
+  value,
+  disabled,
+  onChange,
+}: {
+  className: string;
+  label: string;
+  minRows: number;
+  maxRows: number;
+  maxLength: number;
+  placeholder?: string;
+  value: string | undefined;
+  disabled: boolean;
+  onChange: (value: string) => void;
+}) {
+  return (
+    <label className={className}>
+      <span>{label}</span>
+      <AutoGrowTextarea
+        aria-label={label}
+        minRows={minRows}
+        maxRows={maxRows}
+        maxLength={maxLength}
+        placeholder={placeholder}
+        value={value ?? ""}
+        disabled={disabled}
+        onChange={(event) => onChange(event.target.value)}
+      />
     </label>
   );
 }

@@ -4,22 +4,7 @@
 // and the saved project comes back as the next `timeline` and `revision`. The clip selection and
 // the playhead are the host's; zoom, scroll, marks, previews and the caption selection are ours.
 
-import {
-  Eye,
-  EyeOff,
-  Keyboard,
-  Magnet,
-  Maximize2,
-  Scissors,
-  Sparkles,
-  Trash2,
-  Undo2,
-  Volume2,
-  VolumeX,
-  X,
-  ZoomIn,
-  ZoomOut,
-} from "lucide-react";
+import { Eye, EyeOff, Trash2, Volume2, VolumeX } from "lucide-react";
 import {
   memo,
   useCallback,
@@ -27,7 +12,6 @@ import {
   useLayoutEffect,
   useMemo,
   useRef,
-  useState,
   type CSSProperties,
   type DragEvent as ReactDragEvent,
   type KeyboardEvent as ReactKeyboardEvent,
@@ -35,6 +19,7 @@ import {
 } from "react";
 import { createPortal } from "react-dom";
 
+import { use_model } from "../shared/use_model";
 import { translate_message, translate_ui } from "../i18n/translate";
 import { current_language, use_language } from "../i18n/language";
 import { format_clock } from "../shared/clock";
@@ -56,35 +41,26 @@ import {
   HINT_MS,
   NAME_LIMIT,
   RULER_HEIGHT,
-  ZOOM_MAX,
-  ZOOM_MIN,
   ZOOM_STEP,
   ZOOM_STORAGE_KEY,
-  anchored_scroll,
   caption_blocks,
-  clamp_marks,
-  clamp_zoom,
   covered_seconds,
-  drawn_band,
   effective_range,
-  fit_zoom,
   has_caption_row,
   parse_stored_zoom,
-  playhead_anchor,
   row_in_band,
   ruler_ticks,
-  slider_to_zoom,
   snap_points,
   snap_time,
   timeline_rows,
   visible_ticks,
-  zoom_to_slider,
-  type Band,
-  type Marks,
   type Row,
 } from "./timeline_view";
 import { has_bridge, prepare_waveform } from "../project/operations";
 import { ShortcutsDialog } from "./ShortcutsDialog";
+import { TimelineRangeBar, TimelineToolbar } from "./TimelineToolbar";
+import { use_timeline_viewport } from "./use_timeline_viewport";
+import { initial_timeline_editor, timeline_editor_reducer } from "./timeline_editor_model";
 import { count_render } from "../shared/render_count";
 import { use_stable_callback } from "../shared/stable_callback";
 import { Button } from "../shared/button";
@@ -102,7 +78,6 @@ import {
   type Drag,
   type DragSeed,
   type DragView,
-  type MarqueeView,
 } from "./timeline_drag";
 import { ASSET_DRAG_TYPE } from "../shared/asset_drag";
 
@@ -140,19 +115,6 @@ export type TimelineEditorProps = {
   onTogglePlayback: () => void;
   onToggleCaptions: () => void;
 };
-
-type NameEdit = { target: string; value: string };
-/** The horizontal view, and the band of rows whose clips are drawn. */
-type View = { left: number; width: number; band: Band };
-
-/** The view the scroll area shows; before layout it counts as 800 px high, as it does wide. */
-function measured_view(element: HTMLElement): View {
-  return {
-    left: element.scrollLeft,
-    width: element.clientWidth,
-    band: drawn_band(element.scrollTop, element.clientHeight || 800),
-  };
-}
 
 function stored_zoom(): number {
   try {
@@ -320,62 +282,37 @@ function TimelineEditorView(props: TimelineEditorProps) {
   const fps = timeline.fps > 0 ? timeline.fps : 30;
   const duration = playable_duration(timeline);
 
-  const [zoom, set_zoom] = useState(stored_zoom);
-  const [snapping, set_snapping] = useState(true);
-  const [marks, set_marks] = useState<Marks>({});
-  const [caption_selection, set_caption_selection] = useState<string[]>([]);
-  // Keeps the empty selection it has, so that selecting a clip does not draw the caption lane
-  // again.
-  const clear_caption_selection = useCallback(
-    () => set_caption_selection((current) => (current.length === 0 ? current : [])),
-    [],
+  const [state, dispatch] = use_model(timeline_editor_reducer, () =>
+    initial_timeline_editor(stored_zoom()),
   );
-  const [hint, set_hint_text] = useState("");
-  const [drag_view, set_drag_view] = useState<Drag | null>(null);
-  const [trim_preview, set_trim_preview] = useState<Clip | null>(null);
-  const [move_preview, set_move_preview] = useState<Timeline | null>(null);
-  const [marquee, set_marquee] = useState<MarqueeView | null>(null);
-  const [pending_move, set_pending_move] = useState<{ revision: number; token: number } | null>(
-    null,
-  );
-  const [name_edit, set_name_edit] = useState<NameEdit | null>(null);
-  const [delete_track_id, set_delete_track_id] = useState<string | null>(null);
-  const [shortcuts_open, set_shortcuts_open] = useState(false);
-  const [drop_track, set_drop_track] = useState<string | null>(null);
-  // Until the first measure, which comes before the first paint, only the top rows are drawn.
-  const [view, set_view] = useState<View>(() => ({ left: 0, width: 0, band: drawn_band(0, 0) }));
-  // The lanes stay empty until the viewport has been measured and the view fitted, both before
-  // the first paint: what they would draw at the stored zoom and a guessed width is never shown.
-  const [measured, set_measured] = useState(false);
-  // The view last asked for, so that a scroll or a resize that moves nothing sets no state.
-  const view_ref = useRef(view);
-  const show_view = useCallback((element: HTMLElement) => {
-    const next = measured_view(element);
-    const { left, width, band } = view_ref.current;
-    const same_band = next.band.top === band.top && next.band.bottom === band.bottom;
-    if (next.left === left && next.width === width && same_band) return;
-    view_ref.current = same_band ? { ...next, band } : next;
-    set_view(view_ref.current);
-  }, []);
-  const zoom_ref = useRef(zoom);
-  zoom_ref.current = zoom;
-  const [hidden_waveforms, set_hidden_waveforms] = useState<Record<string, boolean>>({});
-  const [waveform_stamps, set_waveform_stamps] = useState<Record<string, number>>({});
+  const { zoom, snapping, marks, hint, marquee, view, measured, drag: drag_view } = state;
+  const { captionSelection: caption_selection, trimPreview: trim_preview } = state;
+  const { movePreview: move_preview, pendingMove: pending_move, nameEdit: name_edit } = state;
+  const { deleteTrackId: delete_track_id, shortcutsOpen: shortcuts_open } = state;
+  const { dropTrack: drop_track, hiddenWaveforms: hidden_waveforms } = state;
+  const { waveformStamps: waveform_stamps } = state;
+  const clear_caption_selection = useCallback(() => dispatch({ type: "captions_cleared" }), []);
+  const scroll_ref = useRef<HTMLDivElement>(null);
+  // Handlers attached once read the latest values through this.
+  const latest = useRef(props);
+  latest.current = props;
+  const { zoom_ref, pending_scroll, apply_zoom, fit } = use_timeline_viewport({
+    scroll: scroll_ref,
+    view,
+    zoom,
+    dispatch,
+    latest,
+  });
 
   const section_ref = useRef<HTMLElement>(null);
-  const scroll_ref = useRef<HTMLDivElement>(null);
   const rows_ref = useRef<HTMLDivElement>(null);
   const drag_ref = useRef<Drag | null>(null);
   const hold_h = useRef(false);
   const last_click = useRef<{ clipId: string; at: number } | null>(null);
   const hint_timer = useRef<number | undefined>(undefined);
-  const pending_scroll = useRef<number | null>(null);
   const move_token = useRef(0);
   const name_cancelled = useRef(false);
   const waveforms_prepared = useRef(new Set<string>());
-  // Handlers attached once read the latest values through this.
-  const latest = useRef(props);
-  latest.current = props;
 
   const assets_by_id = useMemo(() => new Map(assets.map((asset) => [asset.id, asset])), [assets]);
   const shown: Timeline = move_preview ?? timeline;
@@ -392,116 +329,36 @@ function TimelineEditorView(props: TimelineEditorProps) {
   const marks_set = marks.in !== undefined || marks.out !== undefined;
 
   const show_hint = useCallback((text: string) => {
-    set_hint_text(text);
+    dispatch({ type: "hint_shown", text });
     window.clearTimeout(hint_timer.current);
-    hint_timer.current = window.setTimeout(() => set_hint_text(""), HINT_MS);
+    hint_timer.current = window.setTimeout(
+      () => dispatch({ type: "hint_shown", text: "" }),
+      HINT_MS,
+    );
   }, []);
   const clear_hint = useCallback(() => {
     window.clearTimeout(hint_timer.current);
-    set_hint_text("");
+    dispatch({ type: "hint_shown", text: "" });
   }, []);
   useEffect(() => () => window.clearTimeout(hint_timer.current), []);
-
-  // Viewport tracking: only what lies inside it is drawn.
-  useLayoutEffect(() => {
-    const element = scroll_ref.current;
-    if (!element) return;
-    const measure = () => show_view(element);
-    measure();
-    set_measured(true);
-    element.addEventListener("scroll", measure, { passive: true });
-    const observer = typeof ResizeObserver === "undefined" ? null : new ResizeObserver(measure);
-    observer?.observe(element);
-    return () => {
-      element.removeEventListener("scroll", measure);
-      observer?.disconnect();
-    };
-  }, []);
-
-  useLayoutEffect(() => {
-    const element = scroll_ref.current;
-    if (element && pending_scroll.current !== null) {
-      element.scrollLeft = Math.max(0, pending_scroll.current);
-      pending_scroll.current = null;
-      show_view(element);
-    }
-  });
-
-  const apply_zoom = useCallback((wanted: number, pointer_anchor?: number) => {
-    const element = scroll_ref.current;
-    const current = zoom_ref.current;
-    const next = clamp_zoom(wanted);
-    if (Math.abs(next - current) < 1e-9) return;
-    // Inputs that arrive before the next render build on this zoom.
-    zoom_ref.current = next;
-    set_zoom(next);
-    if (element) {
-      const anchor =
-        pointer_anchor ??
-        playhead_anchor(latest.current.time, current, element.scrollLeft, element.clientWidth);
-      pending_scroll.current = anchored_scroll(element.scrollLeft, anchor, current, next);
-      // The view that scroll will show, drawn in the same render as the new zoom rather than in
-      // a second one after the scroll lands.
-      const left = Math.max(0, pending_scroll.current);
-      if (left !== view_ref.current.left) {
-        view_ref.current = { ...view_ref.current, left };
-        set_view(view_ref.current);
-      }
-    }
-    try {
-      localStorage.setItem(ZOOM_STORAGE_KEY, String(next));
-    } catch {
-      // The zoom is only remembered where storage works.
-    }
-  }, []);
-
-  const fit = useCallback(() => {
-    const element = scroll_ref.current;
-    const next = fit_zoom(element?.clientWidth ?? 0, playable_duration(latest.current.timeline));
-    zoom_ref.current = next;
-    set_zoom(next);
-    try {
-      localStorage.setItem(ZOOM_STORAGE_KEY, String(next));
-    } catch {
-      // As above.
-    }
-    pending_scroll.current = 0;
-  }, []);
 
   // Opening another project starts the view afresh, fitted before the first paint: fitted in a
   // later effect, a long timeline was drawn, laid out and painted once at the old zoom for nothing.
   useLayoutEffect(() => {
     drag_ref.current = null;
-    set_drag_view(null);
-    set_pending_move(null);
-    set_marks({});
-    set_trim_preview(null);
-    set_move_preview(null);
-    set_marquee(null);
-    clear_caption_selection();
-    set_name_edit(null);
-    clear_hint();
+    dispatch({ type: "project_opened" });
+    window.clearTimeout(hint_timer.current);
     pending_scroll.current = 0;
     if (playable_duration(latest.current.timeline) > 0) fit();
   }, [projectId, fit, clear_hint, clear_caption_selection]);
 
   // A new revision ends a pending move made at another one, and closes the track dialog.
   useEffect(() => {
-    set_delete_track_id(null);
-    set_pending_move((pending) => {
-      if (pending && pending.revision !== revision) {
-        set_move_preview(null);
-        return null;
-      }
-      return pending;
-    });
+    dispatch({ type: "revision_changed", revision });
   }, [revision, projectId]);
 
   useEffect(() => {
-    set_marks((current) => {
-      const clamped = clamp_marks(current, duration);
-      return clamped.in === current.in && clamped.out === current.out ? current : clamped;
-    });
+    dispatch({ type: "duration_changed", duration });
   }, [duration]);
 
   // Every change: prune tracks it emptied, check it as the core will, then hand it over.
@@ -562,7 +419,7 @@ function TimelineEditorView(props: TimelineEditorProps) {
         show_hint(translate_ui(outcome.text));
         return;
       case "marks":
-        set_marks(outcome.marks);
+        dispatch({ type: "marks_set", marks: outcome.marks });
         if (outcome.clearHint) clear_hint();
         return;
       case "export-range":
@@ -575,17 +432,12 @@ function TimelineEditorView(props: TimelineEditorProps) {
         const after = outcome.after ?? {};
         if (after.clearCaptionSelection) clear_caption_selection();
         void commit(outcome.timeline, translate_ui(outcome.reason, outcome.reasonArgs));
-        if (after.clearMarks) set_marks({});
+        if (after.clearMarks) dispatch({ type: "marks_set", marks: {} });
         if (after.seek !== undefined) props.onSeek(after.seek);
         return;
       }
     }
   };
-  const split = () => run_action("split");
-  const delete_selection = () => run_action("delete");
-  const clear_marks = () => run_action("clear-marks");
-  const keep_range = () => run_action("keep-range");
-  const export_range = () => run_action("export-range");
 
   const change_track = (track: Track, change: Partial<Track>, reason: string) => {
     if (busy) return;
@@ -605,7 +457,7 @@ function TimelineEditorView(props: TimelineEditorProps) {
       void commit(remove_track(timeline, track.id), translate_ui("删除空轨道"));
       return;
     }
-    set_delete_track_id(track.id);
+    dispatch({ type: "track_deletion_asked", trackId: track.id });
   };
 
   const confirm_delete_track = async () => {
@@ -614,18 +466,18 @@ function TimelineEditorView(props: TimelineEditorProps) {
       remove_track(timeline, delete_track_id),
       translate_ui("删除轨道及片段"),
     );
-    if (saved) set_delete_track_id(null);
+    if (saved) dispatch({ type: "track_deletion_asked", trackId: null });
   };
 
   const begin_rename = (target: string, value: string) => {
     if (busy) return;
     name_cancelled.current = false;
-    set_name_edit({ target, value });
+    dispatch({ type: "name_edit_changed", edit: { target, value } });
   };
 
   const finish_rename = () => {
     const edit = name_edit;
-    set_name_edit(null);
+    dispatch({ type: "name_edit_changed", edit: null });
     if (!edit || name_cancelled.current) return;
     const name = edit.value.trim().slice(0, NAME_LIMIT);
     if (!name) return;
@@ -657,10 +509,7 @@ function TimelineEditorView(props: TimelineEditorProps) {
 
   const finish_drag = (keep_pending_move: boolean) => {
     drag_ref.current = null;
-    set_drag_view(null);
-    set_trim_preview(null);
-    set_marquee(null);
-    if (!keep_pending_move) set_move_preview(null);
+    dispatch({ type: "drag_finished", keepPendingMove: keep_pending_move });
   };
 
   /** The view as the drag functions see it, measured now. */
@@ -693,13 +542,13 @@ function TimelineEditorView(props: TimelineEditorProps) {
         current.onSeek(effect.time);
         return;
       case "marquee":
-        set_marquee(effect.box);
+        dispatch({ type: "marquee_drawn", box: effect.box });
         return;
       case "move":
-        set_move_preview(effect.preview);
+        dispatch({ type: "move_previewed", preview: effect.preview });
         return;
       case "trim":
-        set_trim_preview(effect.preview);
+        dispatch({ type: "trim_previewed", preview: effect.preview });
         return;
     }
   };
@@ -716,7 +565,7 @@ function TimelineEditorView(props: TimelineEditorProps) {
       latest.current.revision,
     );
     drag_ref.current = record;
-    set_drag_view(record);
+    dispatch({ type: "drag_started", drag: record });
     try {
       element.setPointerCapture(event.pointerId);
     } catch {
@@ -746,12 +595,7 @@ function TimelineEditorView(props: TimelineEditorProps) {
 
     if (event.button === 0 && event.shiftKey && (clip || caption)) {
       if (clip) props.onToggleSelect(clip.id);
-      else if (caption)
-        set_caption_selection((current) =>
-          current.includes(caption.id)
-            ? current.filter((id) => id !== caption.id)
-            : [...current, caption.id],
-        );
+      else if (caption) dispatch({ type: "caption_toggled", id: caption.id });
       return;
     }
     if (event.button === 1 || hold_h.current) {
@@ -799,7 +643,7 @@ function TimelineEditorView(props: TimelineEditorProps) {
         });
       } else {
         props.onSelectMany([]);
-        set_caption_selection([caption.id]);
+        dispatch({ type: "captions_selected", ids: [caption.id] });
         begin_drag(event, {
           ...base,
           kind: "move-caption",
@@ -856,17 +700,16 @@ function TimelineEditorView(props: TimelineEditorProps) {
       case "select":
         finish_drag(false);
         current.onSelectMany(outcome.clipIds);
-        set_caption_selection(outcome.captionIds);
+        dispatch({ type: "captions_selected", ids: outcome.captionIds });
         return;
       case "commit-move": {
         const token = ++move_token.current;
-        set_pending_move({ revision: drag.revision, token });
+        dispatch({ type: "move_pending", move: { revision: drag.revision, token } });
         finish_drag(true);
         const settle = (saved: boolean) => {
           if (move_token.current !== token) return;
           if (!saved) {
-            set_pending_move(null);
-            set_move_preview(null);
+            dispatch({ type: "move_refused" });
           }
         };
         commit(outcome.timeline, translate_ui(outcome.reason)).then(settle, () => settle(false));
@@ -929,25 +772,6 @@ function TimelineEditorView(props: TimelineEditorProps) {
     // The loop reads the drag through its ref; it restarts only when a drag starts or ends.
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [drag_view]);
-
-  // Wheel: Ctrl/Cmd zooms at the pointer, Shift scrolls sideways; both replace the page's scroll.
-  useEffect(() => {
-    const element = scroll_ref.current;
-    if (!element) return;
-    const on_wheel = (event: WheelEvent) => {
-      if (event.ctrlKey || event.metaKey) {
-        event.preventDefault();
-        const rect = element.getBoundingClientRect();
-        const anchor = Math.max(HEAD_WIDTH, event.clientX - rect.left);
-        apply_zoom(zoom_ref.current * Math.exp(-0.008 * event.deltaY), anchor);
-      } else if (event.shiftKey) {
-        event.preventDefault();
-        element.scrollLeft += event.deltaX !== 0 ? event.deltaX : event.deltaY;
-      }
-    };
-    element.addEventListener("wheel", on_wheel, { passive: false });
-    return () => element.removeEventListener("wheel", on_wheel);
-  }, [apply_zoom]);
 
   // The window-wide keyboard handler.
   const key_handler = useRef<(event: KeyboardEvent) => void>(() => {});
@@ -1027,13 +851,7 @@ function TimelineEditorView(props: TimelineEditorProps) {
       hold_h.current = false;
       if (drag_ref.current) {
         drag_ref.current = null;
-        set_drag_view(null);
-        set_trim_preview(null);
-        set_marquee(null);
-        set_pending_move((pending) => {
-          if (!pending) set_move_preview(null);
-          return pending;
-        });
+        dispatch({ type: "drag_lost" });
       }
     };
     window.addEventListener("keydown", on_key_down);
@@ -1052,11 +870,11 @@ function TimelineEditorView(props: TimelineEditorProps) {
     if (busy || !Array.from(event.dataTransfer.types).includes(ASSET_DRAG_TYPE)) return;
     event.preventDefault();
     event.dataTransfer.dropEffect = "copy";
-    if (drop_track !== track.id) set_drop_track(track.id);
+    if (drop_track !== track.id) dispatch({ type: "drop_track_changed", trackId: track.id });
   };
 
   const on_lane_drop = (event: ReactDragEvent, track: Track) => {
-    set_drop_track(null);
+    dispatch({ type: "drop_track_changed", trackId: null });
     if (busy) return;
     const asset_id = event.dataTransfer.getData(ASSET_DRAG_TYPE);
     if (!asset_id) return;
@@ -1097,7 +915,7 @@ function TimelineEditorView(props: TimelineEditorProps) {
 
   const waveform_failed = (asset: Asset) => {
     if (hidden_waveforms[asset.id] || !projectId) return;
-    set_hidden_waveforms((current) => ({ ...current, [asset.id]: true }));
+    dispatch({ type: "waveform_hidden", assetId: asset.id });
     // One new drawing per asset: a picture that still fails to load afterwards stays hidden
     // instead of asking the core again and again.
     const key = `${projectId}/${asset.id}`;
@@ -1106,8 +924,7 @@ function TimelineEditorView(props: TimelineEditorProps) {
     if (!has_bridge()) return;
     prepare_waveform(projectId, asset.id).then(
       () => {
-        set_waveform_stamps((current) => ({ ...current, [asset.id]: Date.now() }));
-        set_hidden_waveforms((current) => ({ ...current, [asset.id]: false }));
+        dispatch({ type: "waveform_redrawn", assetId: asset.id, stamp: Date.now() });
       },
       () => {
         // The block stays without its picture.
@@ -1125,7 +942,7 @@ function TimelineEditorView(props: TimelineEditorProps) {
     if (event.key !== "Enter") return;
     event.preventDefault();
     props.onSelectMany([]);
-    set_caption_selection([caption.id]);
+    dispatch({ type: "captions_selected", ids: [caption.id] });
     props.onSeek(caption.start);
   };
 
@@ -1206,7 +1023,12 @@ function TimelineEditorView(props: TimelineEditorProps) {
           value={name_edit.value}
           autoFocus
           onFocus={(event) => event.currentTarget.select()}
-          onChange={(event) => set_name_edit({ target, value: event.target.value })}
+          onChange={(event) =>
+            dispatch({
+              type: "name_edit_changed",
+              edit: { target, value: event.target.value },
+            })
+          }
           onKeyDown={(event) => {
             event.stopPropagation();
             if (event.key === "Enter") event.currentTarget.blur();
@@ -1301,7 +1123,7 @@ function TimelineEditorView(props: TimelineEditorProps) {
           data-track-id={track.id}
           style={lane_style}
           onDragOver={(event) => lane_drag_over(event, track)}
-          onDragLeave={() => set_drop_track(null)}
+          onDragLeave={() => dispatch({ type: "drop_track_changed", trackId: null })}
           onDrop={(event) => lane_drop(event, track)}
         >
           {measured &&
@@ -1370,114 +1192,22 @@ function TimelineEditorView(props: TimelineEditorProps) {
         if (!event.currentTarget.contains(event.relatedTarget as Node | null)) props.onActivate?.();
       }}
     >
-      <div className="timeline-toolbar">
-        <button
-          type="button"
-          disabled={!action_enabled("undo")}
-          onClick={() => run_action("undo")}
-          title={translate_ui("撤销")}
-        >
-          <Undo2 size={14} />
-          {translate_ui("撤销")}
-        </button>
-        {graphic_asset && (
-          <button
-            type="button"
-            disabled={busy}
-            title={translate_ui("编辑 MG 动画")}
-            onClick={() => props.onEditGraphic?.(graphic_asset)}
-          >
-            <Sparkles size={14} />
-            {translate_ui("编辑动画")}
-          </button>
-        )}
-        <Button
-          variant="icon"
-          label={translate_ui("在播放头分割")}
-          disabled={!action_enabled("split")}
-          onClick={split}
-        >
-          <Scissors size={14} />
-        </Button>
-        <Button
-          variant="icon"
-          label={translate_ui("删除所选素材")}
-          disabled={!action_enabled("delete")}
-          onClick={delete_selection}
-        >
-          <Trash2 size={14} />
-        </Button>
-        <div className="timeline-zoom">
-          <Button
-            variant="icon"
-            label={translate_ui("快捷键说明")}
-            onClick={() => set_shortcuts_open(true)}
-          >
-            <Keyboard size={14} />
-          </Button>
-          <Button
-            variant="icon"
-            label={translate_ui("吸附")}
-            aria-pressed={snapping}
-            onClick={() => set_snapping((on) => !on)}
-          >
-            <Magnet size={14} />
-          </Button>
-          <Button
-            variant="icon"
-            label={translate_ui("缩小时间轴")}
-            disabled={zoom <= ZOOM_MIN}
-            onClick={() => apply_zoom(zoom / ZOOM_STEP)}
-          >
-            <ZoomOut size={14} />
-          </Button>
-          <input
-            type="range"
-            min={0}
-            max={100}
-            step={1}
-            value={zoom_to_slider(zoom)}
-            aria-label={translate_ui("时间轴缩放")}
-            aria-valuetext={slider_text}
-            title={translate_ui("拖动调整缩放；高倍率下 f 表示帧")}
-            onChange={(event) => apply_zoom(slider_to_zoom(Number(event.target.value)))}
-          />
-          <Button
-            variant="icon"
-            label={translate_ui("放大时间轴")}
-            disabled={zoom >= ZOOM_MAX}
-            onClick={() => apply_zoom(zoom * ZOOM_STEP)}
-          >
-            <ZoomIn size={14} />
-          </Button>
-          <Button variant="icon" label={translate_ui("适应整个时间轴")} onClick={fit}>
-            <Maximize2 size={14} />
-          </Button>
-        </div>
-      </div>
+      <TimelineToolbar
+        busy={busy}
+        graphicAsset={graphic_asset}
+        zoom={zoom}
+        snapping={snapping}
+        sliderText={slider_text}
+        enabled={action_enabled}
+        onAction={run_action}
+        onEditGraphic={(asset_id) => props.onEditGraphic?.(asset_id)}
+        onShortcuts={() => dispatch({ type: "shortcuts_shown", open: true })}
+        onSnapping={() => dispatch({ type: "snapping_toggled" })}
+        onZoom={apply_zoom}
+        onFit={fit}
+      />
       {marks_set && (
-        <div className="timeline-range">
-          <span>
-            {translate_ui("入点 ")}
-            {format_clock(range.in)}
-            {translate_ui(" — 出点 ")}
-            {format_clock(range.out)}
-          </span>
-          <button type="button" disabled={!action_enabled("keep-range")} onClick={keep_range}>
-            {translate_ui(" 保留选区")}
-          </button>
-          <button
-            type="button"
-            disabled={!action_enabled("export-range")}
-            title={translate_ui("只导出入点到出点之间的内容")}
-            onClick={export_range}
-          >
-            {translate_ui(" 导出选区")}
-          </button>
-          <Button variant="icon" label={translate_ui("清除入出点 (Esc)")} onClick={clear_marks}>
-            <X size={14} />
-          </Button>
-        </div>
+        <TimelineRangeBar range={range} enabled={action_enabled} onAction={run_action} />
       )}
       <div
         ref={scroll_ref}
@@ -1554,10 +1284,13 @@ function TimelineEditorView(props: TimelineEditorProps) {
       )}
       {/* The dialogs are drawn on the page's body: the editor's box holds what lies inside it. */}
       {shortcuts_open &&
-        createPortal(<ShortcutsDialog onClose={() => set_shortcuts_open(false)} />, document.body)}
+        createPortal(
+          <ShortcutsDialog onClose={() => dispatch({ type: "shortcuts_shown", open: false })} />,
+          document.body,
+        )}
       {delete_track_record &&
         createPortal(
-          <ModalFrame onClose={() => set_delete_track_id(null)}>
+          <ModalFrame onClose={() => dispatch({ type: "track_deletion_asked", trackId: null })}>
             <div
               className="confirm-dialog"
               role="alertdialog"
@@ -1574,7 +1307,11 @@ function TimelineEditorView(props: TimelineEditorProps) {
                 {translate_ui(" 个片段。原始素材保留，其他轨道的位置不变，可撤销。")}
               </p>
               <div className="dialog-actions">
-                <button type="button" disabled={busy} onClick={() => set_delete_track_id(null)}>
+                <button
+                  type="button"
+                  disabled={busy}
+                  onClick={() => dispatch({ type: "track_deletion_asked", trackId: null })}
+                >
                   {translate_ui("取消")}
                 </button>
                 <button
