@@ -14,8 +14,9 @@
 //   VANTORY_BENCH_ONLY=library measures only the resource library on the small project: a key
 //   typed into the assistant's composer with the library tab open against the same key with the
 //   asset tab open, and opening and leaving the library against opening and leaving the
-//   transcript tab, alternated VANTORY_BENCH_REPEATS times per window, and the time from the
-//   window's first opening of the library to the stills of the cards in view.
+//   transcript tab, each after a key in the composer, alternated VANTORY_BENCH_REPEATS times per
+//   window, and the time from the window's first opening of the library to the stills of the
+//   cards in view.
 //   VANTORY_BENCH_BASELINE names a second executable (an earlier build): each round then opens
 //   the windows with both, in alternating order, and the figures of both are printed, with
 //   their ratios.
@@ -213,7 +214,12 @@ async function measureLibrary(desktop, figures) {
     await desktop.runAsync(IDLE);
     figures.keyLibrary.push(await composerKey(desktop));
     figures.leaveLibrary.push(await tabLatency(1));
+    // The transcript tab is opened and left as the library is, each after a key in the composer:
+    // a click that takes the focus from the composer costs more than one after another click.
+    await composerKey(desktop);
     figures.openTranscript.push(await tabLatency(3));
+    await desktop.runAsync(IDLE);
+    await composerKey(desktop);
     figures.leaveTranscript.push(await tabLatency(1));
   }
 }

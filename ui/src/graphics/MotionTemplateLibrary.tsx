@@ -3,9 +3,12 @@
 // draws once, one after another, and keeps) and plays the live drawing only while it is on screen
 // and pointed at or focused: dozens of live drawings in the page would make every style and layout
 // pass of the window, so every keystroke anywhere, cost seconds. The templates' names, effect lines and
-// descriptions come in the interface language from the page's template texts.
+// descriptions come in the interface language from the page's template texts. A card's icons are
+// drawn by the style sheet rather than as vector elements: the window styles every element of
+// every card again each time the tab is shown or hidden, and the icons' elements were a good part
+// of that.
 
-import { Layers, MessageSquarePlus, Play, Plus, Search, Sparkles } from "lucide-react";
+import { Layers, Search, Sparkles } from "lucide-react";
 import { memo, useEffect, useRef, useState } from "react";
 
 import { use_language } from "../i18n/language";
@@ -327,9 +330,7 @@ export const MotionTemplateCard = memo(function MotionTemplateCard({
               />
             )
           )}
-          <span className="motion-card-badge">
-            <Play size={10} /> {translate_ui("预览")}
-          </span>
+          <span className="motion-card-badge">{translate_ui("预览")}</span>
         </span>
         <span className="motion-card-text">
           <strong>{name}</strong>
@@ -345,9 +346,7 @@ export const MotionTemplateCard = memo(function MotionTemplateCard({
         disabled={disabled}
         onClick={() => onAdd(template)}
         onDoubleClick={(event) => event.stopPropagation()}
-      >
-        <Plus size={14} />
-      </button>
+      />
       <button
         type="button"
         className="icon-button motion-card-attach"
@@ -355,9 +354,7 @@ export const MotionTemplateCard = memo(function MotionTemplateCard({
         title={translate_ui("附加到对话")}
         disabled={disabled}
         onClick={() => onAttach(template)}
-      >
-        <MessageSquarePlus size={14} />
-      </button>
+      />
     </li>
   );
 });
