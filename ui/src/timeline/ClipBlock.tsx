@@ -85,6 +85,14 @@ export const ClipBlock = memo(function ClipBlock({
   const style: Record<string, string | number> = { "--at": clip.at, "--length": length };
   if (thumbnail) style.backgroundImage = `url("${thumbnail}")`;
   const span = Math.max(1e-9, length);
+  // Only the selected clip draws its handles: a press near either edge of any clip trims it, so
+  // the other blocks of a large timeline carry two elements fewer to lay out.
+  const handles = selected
+    ? ([
+        ["in", translate_ui("拖动裁剪开头")],
+        ["out", translate_ui("拖动裁剪结尾")],
+      ] as const)
+    : [];
   return (
     <div
       className={classes.join(" ")}
@@ -116,24 +124,15 @@ export const ClipBlock = memo(function ClipBlock({
         </span>
       )}
       {labelled && <span className="clip-length">{format_clock(length)}</span>}
-      {/* Only the selected clip draws its handles: a press near either edge of any clip trims
-          it, so the other blocks of a large timeline carry two elements fewer to lay out. */}
-      {selected && (
+      {handles.map(([edge, hint]) => (
         <span
-          className="trim-handle trim-in"
-          data-trim="in"
-          aria-label={translate_ui("拖动裁剪开头")}
-          title={translate_ui("拖动裁剪开头")}
+          key={edge}
+          className={`trim-handle trim-${edge}`}
+          data-trim={edge}
+          aria-label={hint}
+          title={hint}
         />
-      )}
-      {selected && (
-        <span
-          className="trim-handle trim-out"
-          data-trim="out"
-          aria-label={translate_ui("拖动裁剪结尾")}
-          title={translate_ui("拖动裁剪结尾")}
-        />
-      )}
+      ))}
     </div>
   );
 });
