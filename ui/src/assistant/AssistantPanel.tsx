@@ -6,7 +6,7 @@
 // calls, the queue and the subscriptions in `use_assistant_panel`; this component draws them.
 
 import { ArrowDown, ArrowUp, Pencil, Square, Trash2, Upload, X } from "lucide-react";
-import { useLayoutEffect, useMemo, useRef, type ReactNode } from "react";
+import { useMemo, type ReactNode } from "react";
 
 import { BRAND } from "../brand/brand";
 import { use_language } from "../i18n/language";
@@ -164,22 +164,7 @@ export function AssistantPanel({
     panel.submit();
   };
 
-  // ----- thread -----
-
-  const viewport = useRef<HTMLDivElement>(null);
-  const following = useRef(true);
-  useLayoutEffect(() => {
-    const element = viewport.current;
-    if (element && following.current) element.scrollTop = element.scrollHeight;
-  });
   const at_bottom = state.atBottom;
-  const on_scroll = () => {
-    const element = viewport.current;
-    if (!element) return;
-    const bottom = element.scrollHeight - element.scrollTop - element.clientHeight < 24;
-    following.current = bottom;
-    dispatch({ type: "scrolled", atBottom: bottom });
-  };
 
   const run_context: RunContextValue = useMemo(
     () => ({
@@ -284,7 +269,7 @@ export function AssistantPanel({
         className="assistant-body"
         hidden={tasks_open || tab !== "assistant"}
       >
-        <div className="assistant-thread" ref={viewport} onScroll={on_scroll}>
+        <div className="assistant-thread" ref={panel.thread} onScroll={panel.thread_scrolled}>
           {messages.length === 0 && !running ? (
             <div className="assistant-welcome">
               <h2>{BRAND.tagline}</h2>
@@ -344,11 +329,7 @@ export function AssistantPanel({
             className="assistant-scroll-latest"
             title={translate_ui(running ? "查看当前任务" : "回到最新回复")}
             aria-label={translate_ui(running ? "查看当前任务" : "回到最新回复")}
-            onClick={() => {
-              following.current = true;
-              dispatch({ type: "scrolled", atBottom: true });
-              viewport.current?.scrollTo({ top: viewport.current.scrollHeight });
-            }}
+            onClick={panel.thread_to_end}
           >
             <ArrowDown size={14} />
           </button>

@@ -1,10 +1,11 @@
 // The assistant panel's effects in one place: the agent calls (a turn, its stop, a permission's
 // answer, the status of a turn already running), the "agent-event" subscription, the message
-// queue, the one-second timer, and the storage of the conversation, the draft and the queue.
+// queue, the one-second timer, the storage of the conversation, the draft and the queue, and the
+// thread that keeps its end in view.
 // The state is `assistant_model`'s, kept in a store the callbacks read synchronously (a turn's
 // reply can arrive before React has drawn the change that started it); the panel draws it.
 
-import { useCallback, useEffect, useRef, useState } from "react";
+import { useCallback, useEffect, useLayoutEffect, useRef, useState } from "react";
 
 import { clean_error_message } from "../bridge/error_text";
 import { translate_ui } from "../i18n/translate";
@@ -438,9 +439,30 @@ export function use_assistant_panel(env: AssistantEnvironment) {
     });
   };
 
+  // The thread keeps its end in view after each drawing until the user scrolls up from it.
+  const thread = useRef<HTMLDivElement>(null);
+  const following = useRef(true);
+  useLayoutEffect(() => {
+    const element = thread.current;
+    if (element && following.current) element.scrollTop = element.scrollHeight;
+  });
+
   return {
     state,
     dispatch,
+    thread,
+    thread_scrolled() {
+      const element = thread.current;
+      if (!element) return;
+      const bottom = element.scrollHeight - element.scrollTop - element.clientHeight < 24;
+      following.current = bottom;
+      dispatch({ type: "scrolled", atBottom: bottom });
+    },
+    thread_to_end() {
+      following.current = true;
+      dispatch({ type: "scrolled", atBottom: true });
+      thread.current?.scrollTo({ top: thread.current.scrollHeight });
+    },
     settings,
     queue,
     textarea,

@@ -45,6 +45,12 @@ const INSPECTORS: readonly (readonly [CoverInspector, string])[] = [
   ["image", "画面"],
 ];
 
+/** The text layers, with the button that edits each one or adds it. */
+const TEXT_LAYERS: readonly (readonly ["title" | "subtitle", string, string])[] = [
+  ["title", "编辑标题", "添加标题"],
+  ["subtitle", "编辑副标题", "添加副标题"],
+];
+
 export function CoverWorkspace(props: CoverWorkspaceProps) {
   const { project, time, duration, frameRate } = props;
   const workspace = use_cover_workspace(props);
@@ -198,26 +204,18 @@ export function CoverWorkspace(props: CoverWorkspaceProps) {
         {removal_notice}
         <div className="flex flex-wrap items-center gap-2 text-xs">
           <span className="text-muted-foreground">双击文字编辑 · 拖动移动 · 控制点缩放与旋转</span>
-          <Button
-            type="button"
-            size="sm"
-            variant="ghost"
-            disabled={busy}
-            onClick={() => dispatch({ type: "text_requested", layer: "title", nonce: Date.now() })}
-          >
-            {cover.title ? "编辑标题" : "添加标题"}
-          </Button>
-          <Button
-            type="button"
-            size="sm"
-            variant="ghost"
-            disabled={busy}
-            onClick={() =>
-              dispatch({ type: "text_requested", layer: "subtitle", nonce: Date.now() })
-            }
-          >
-            {cover.subtitle ? "编辑副标题" : "添加副标题"}
-          </Button>
+          {TEXT_LAYERS.map(([layer, edit, add]) => (
+            <Button
+              key={layer}
+              type="button"
+              size="sm"
+              variant="ghost"
+              disabled={busy}
+              onClick={() => dispatch({ type: "text_requested", layer, nonce: Date.now() })}
+            >
+              {cover[layer] ? edit : add}
+            </Button>
+          ))}
           <Button
             type="button"
             size="sm"

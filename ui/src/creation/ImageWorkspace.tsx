@@ -51,7 +51,7 @@ import {
   value_options,
 } from "../shared/GenerationFields";
 import { AssetResultList } from "./AssetResultList";
-import { generation_summary } from "./generation_summary";
+import { GENERATION_STATUS_NAMES, generation_summary } from "./generation_summary";
 
 /** A reference picture as "upload_generation_reference" answers it. */
 export type ImageReference = { id: string; assetId?: string; name?: string | null };
@@ -83,15 +83,6 @@ const QUALITY_NAMES: Record<string, string> = {
   high: "高",
   xhigh: "超高",
   max: "最高",
-};
-
-const STATUS_NAMES: Record<string, string> = {
-  pending: "排队中",
-  processing: "生成中",
-  submitting: "正在提交",
-  success: "已生成",
-  failed: "生成失败",
-  submission_unknown: "提交状态待核对",
 };
 
 export function draft_key(project_id: string, job_id: string | undefined) {
@@ -654,7 +645,9 @@ function ImageJobCard({
   const status = job.status ?? "";
   const active = is_active_generation(job);
   const state = active ? "running" : status === "failed" ? "failed" : undefined;
-  const status_name = STATUS_NAMES[status] ? translate_ui(STATUS_NAMES[status]) : status;
+  const status_name = GENERATION_STATUS_NAMES[status]
+    ? translate_ui(GENERATION_STATUS_NAMES[status])
+    : status;
   return (
     <li className="image-job-card" data-status={status}>
       <div className="image-job-head">

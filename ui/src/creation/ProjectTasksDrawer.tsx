@@ -30,7 +30,7 @@ import { cancel_job } from "../project/operations";
 import type { Asset } from "../project/project_types";
 import { Button } from "../shared/button";
 import { AssetResultList } from "./AssetResultList";
-import { generation_summary } from "./generation_summary";
+import { GENERATION_STATUS_NAMES, generation_summary } from "./generation_summary";
 
 export type TaskFilter = "all" | "active" | "done";
 
@@ -63,15 +63,6 @@ const STATE_NAMES: Record<ProjectTaskState, string> = {
   done: "已完成",
   failed: "失败",
   cancelled: "已停止",
-};
-
-const GENERATION_STATUS_NAMES: Record<string, string> = {
-  pending: "排队中",
-  processing: "生成中",
-  submitting: "正在提交",
-  success: "已生成",
-  failed: "生成失败",
-  submission_unknown: "提交状态待核对",
 };
 
 const FILTERS: readonly { key: TaskFilter; label: string }[] = [

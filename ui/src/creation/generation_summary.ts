@@ -1,8 +1,19 @@
 // The one-line summary under a generation job: its model, picture shape and amount, as far as
-// the job names them. Shared by the image tab's job cards and the project tasks list.
+// the job names them, and the names of a job's states. Shared by the image tab's job cards and
+// the project tasks list.
 
 import { translate_ui } from "../i18n/translate";
 import type { CloudGenerationJob } from "../project/generation_types";
+
+/** A generation job's state as the page names it, untranslated. */
+export const GENERATION_STATUS_NAMES: Record<string, string> = {
+  pending: "排队中",
+  processing: "生成中",
+  submitting: "正在提交",
+  success: "已生成",
+  failed: "生成失败",
+  submission_unknown: "提交状态待核对",
+};
 
 /** The job's model (by name, else by id), aspect ratio and, for a picture job, "{0} 张" with its
  * count (`default_count` when it has none), else "{0} 秒" with its duration, joined by " · ".

@@ -4,6 +4,8 @@
 
 import { useLayoutEffect, useRef, useState, type ReactNode } from "react";
 
+import { follow_view } from "./follow_view";
+
 /** The rows drawn before the list knows the height of its scroller (or while it is hidden). */
 const FIRST_ROWS = 60;
 /** Rows drawn beyond each edge of the view, so that a quick scroll shows no gap; each one more
@@ -59,13 +61,7 @@ export function WindowedList<Item>({
     };
     measure_now.current = measure;
     measure();
-    scroller.addEventListener("scroll", measure, { passive: true });
-    const observer = typeof ResizeObserver === "undefined" ? null : new ResizeObserver(measure);
-    observer?.observe(scroller);
-    return () => {
-      scroller.removeEventListener("scroll", measure);
-      observer?.disconnect();
-    };
+    return follow_view(scroller, measure);
   }, [rowHeight]);
   // A list that grew or shrank may have moved the scroller without a scroll event.
   useLayoutEffect(() => measure_now.current(), [items.length]);

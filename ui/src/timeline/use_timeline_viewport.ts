@@ -7,6 +7,7 @@
 import { useCallback, useEffect, useLayoutEffect, useRef, type RefObject } from "react";
 
 import type { Timeline } from "../project/project_types";
+import { follow_view } from "../shared/follow_view";
 import type { TimelineEditorAction, TimelineView as View } from "./timeline_editor_model";
 import { playable_duration } from "./timeline_model";
 import {
@@ -62,13 +63,7 @@ export function use_timeline_viewport({
     const measure = () => show_view(element);
     measure();
     dispatch({ type: "measured" });
-    element.addEventListener("scroll", measure, { passive: true });
-    const observer = typeof ResizeObserver === "undefined" ? null : new ResizeObserver(measure);
-    observer?.observe(element);
-    return () => {
-      element.removeEventListener("scroll", measure);
-      observer?.disconnect();
-    };
+    return follow_view(element, measure);
   }, []);
 
   useLayoutEffect(() => {
