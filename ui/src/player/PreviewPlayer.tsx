@@ -13,6 +13,7 @@ import {
   useRef,
   useState,
   type ComponentType,
+  type RefObject,
 } from "react";
 
 import { use_language } from "../i18n/language";
@@ -76,8 +77,35 @@ export type GraphicPictureProps = {
 
 type Clock = () => number | undefined;
 
+/** A media load that failed: which asset, in what was shown (project and previewed asset), and
+ * whether at its compatible preview. */
+type Failure = { assetId: string; shown: string; proxied: boolean };
+
 function overlay_mode(params: unknown): boolean {
   return (params as { mode?: unknown } | undefined)?.mode === "overlay";
+}
+
+/** Whether a media element's load failed for a reason other than being stopped. */
+function load_failed(media: HTMLMediaElement | null): boolean {
+  const error = media?.error;
+  return Boolean(error && error.code !== error.MEDIA_ERR_ABORTED);
+}
+
+/** Reports a media element whose load failed before it was committed, as well as by its error
+ * event. An address the browser refuses outright (the page's content policy, a scheme it does
+ * not fetch) fails as soon as the render that creates the element yields, and React hands the
+ * error event of an element it has not committed yet to no handler: without this check once the
+ * element is in the page, a slow render would leave such media waiting with no notice. */
+function use_failure_at_commit(
+  element: RefObject<HTMLMediaElement | null>,
+  address: string,
+  report: () => void,
+) {
+  useEffect(() => {
+    if (load_failed(element.current)) report();
+    // The element's state is read once per address: a later failure comes by the event.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [address]);
 }
 
 function media_url(projectId: string, asset: Asset, kind: "preview" | "source", proxied: boolean) {
@@ -162,9 +190,9 @@ function CompositeLayer({
   }, [address]);
 
   const on_error = () => {
-    const error = element.current?.error;
-    if (error && error.code !== error.MEDIA_ERR_ABORTED) onFailed(asset.id);
+    if (load_failed(element.current)) onFailed(asset.id);
   };
+  use_failure_at_commit(element, address, on_error);
   const style = {
     ...layer_style(clip),
     opacity: standby ? 0 : layer_opacity(clip, time),
@@ -374,6 +402,11 @@ function SourcePlayer({
   }, [clip, scheduler_busy, waiting, onBuffering]);
   useEffect(() => () => onBuffering(false), [onBuffering]);
 
+  const on_error = () => {
+    if (load_failed(video.current)) onFailed(asset.id);
+  };
+  use_failure_at_commit(video, address, on_error);
+
   const notify = () => scheduler.current?.notify();
   const smooth = video_playing && !scheduler_busy && !waiting;
   const placed = captured ? layer_style(captured.clip) : undefined;
@@ -399,10 +432,7 @@ function SourcePlayer({
           set_video_playing(true);
         }}
         onPause={() => set_video_playing(false)}
-        onError={() => {
-          const error = video.current?.error;
-          if (error && error.code !== error.MEDIA_ERR_ABORTED) onFailed(asset.id);
-        }}
+        onError={on_error}
       />
       <canvas
         ref={canvas}
@@ -435,7 +465,7 @@ function PreviewPlayerView(props: PreviewPlayerProps) {
   } = props;
   const show_captions = props.showCaptions ?? true;
   const [muted, set_muted] = useState(false);
-  const [failed, set_failed] = useState<string | null>(null);
+  const [failed, set_failed] = useState<Failure | null>(null);
   const [stage, set_stage] = useState({ width: 0, height: 0 });
   const [buffering, set_buffering] = useState(false);
   const clock = useRef<Clock | null>(null);
@@ -468,16 +498,27 @@ function PreviewPlayerView(props: PreviewPlayerProps) {
     return () => observer.disconnect();
   }, []);
 
-  // A failure is forgotten with the material it belonged to.
-  useEffect(() => set_failed(null), [sourceId, projectId, proxy]);
+  // A failure belongs to what was shown (the project and the previewed asset) and to the address
+  // the asset failed at: another material, or the asset's compatible preview made since, loads
+  // afresh, and the failure no longer holds. A media element reports its failure once, so
+  // nothing else forgets it: neither a new set of ready previews without this asset's nor a
+  // change committed together with the report.
+  const shown_key = `${projectId ?? ""}/${sourceId ?? ""}`;
+  const holds = useCallback(
+    (failure: Failure) =>
+      failure.shown === shown_key && failure.proxied === proxy.has(failure.assetId),
+    [shown_key, proxy],
+  );
+  useEffect(() => set_failed((old) => (old && holds(old) ? old : null)), [holds]);
 
   // The media elements' handlers depend on this one: it stays the same function whatever the
   // host passes, since a new one would tear their seeking down and pause them every render.
-  const latest_set_playing = useRef(setPlaying);
-  latest_set_playing.current = setPlaying;
+  const latest_host = useRef({ setPlaying, shown_key, proxy });
+  latest_host.current = { setPlaying, shown_key, proxy };
   const fail = useCallback((asset_id: string) => {
-    set_failed(asset_id);
-    latest_set_playing.current(false);
+    const { shown_key: shown, proxy: ready } = latest_host.current;
+    set_failed({ assetId: asset_id, shown, proxied: ready.has(asset_id) });
+    latest_host.current.setPlaying(false);
   }, []);
 
   const register_clock = useCallback((registered: Clock | null) => {
@@ -526,7 +567,7 @@ function PreviewPlayerView(props: PreviewPlayerProps) {
       ? (timeline.captions ?? []).filter((caption) => caption.start <= at && at < caption.end)
       : [];
   const empty = !templatePreview && (!projectId || material.length <= 0);
-  const failed_asset = failed ? by_id.get(failed) : undefined;
+  const failed_asset = failed && holds(failed) ? by_id.get(failed.assetId) : undefined;
 
   let label = "";
   if (templatePreview) {

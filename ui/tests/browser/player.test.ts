@@ -115,19 +115,35 @@ test("the caption at the playhead is drawn with its highlight; one ending there 
   await expect.poll(() => captions.innerText()).toBe("第二句");
 });
 
-test("media that cannot play shows the notice with the compatible preview", async () => {
-  // The fake media address answers nothing, so the video element fails to load.
-  await open(project([CLIP]));
-  const notice = page.getByRole("alert").filter({ hasText: "暂时无法预览：" });
-  await notice.waitFor();
-  expect(await notice.innerText()).toContain("talk.mp4");
-  await notice.getByRole("button", { name: "生成兼容预览" }).click();
-  await expect
-    .poll(async () => (await calls_of(page, "prepareAssetPreview")).length)
-    .toBeGreaterThan(0);
-  const calls = (await calls_of(page, "prepareAssetPreview")) as { assetId: string }[];
-  expect(calls.map((call) => call.assetId)).toContain("vid");
-});
+// The page's content policy refuses the fake media address outright: the browser never connects
+// to it, and the video element fails as soon as it is created. On a slow machine the render that
+// creates it yields before it is committed, so the element fails before React handles its
+// events; the CPU slowed sixfold makes that happen here.
+test.each([
+  { machine: "a fast machine", slowdown: 1 },
+  { machine: "a slow machine", slowdown: 6 },
+])(
+  "media that cannot play shows the notice with the compatible preview on $machine",
+  async ({ slowdown }) => {
+    const notice = page.getByRole("alert").filter({ hasText: "暂时无法预览：" });
+    const session = await page.context().newCDPSession(page);
+    try {
+      await session.send("Emulation.setCPUThrottlingRate", { rate: slowdown });
+      await open(project([CLIP]));
+      await notice.waitFor();
+    } finally {
+      await session.send("Emulation.setCPUThrottlingRate", { rate: 1 });
+      await session.detach();
+    }
+    expect(await notice.innerText()).toContain("talk.mp4");
+    await notice.getByRole("button", { name: "生成兼容预览" }).click();
+    await expect
+      .poll(async () => (await calls_of(page, "prepareAssetPreview")).length)
+      .toBeGreaterThan(0);
+    const calls = (await calls_of(page, "prepareAssetPreview")) as { assetId: string }[];
+    expect(calls.map((call) => call.assetId)).toContain("vid");
+  },
+);
 
 test("a project without clips shows the empty state that adds its media in order", async () => {
   await open(project([]));
