@@ -317,9 +317,23 @@ std::vector<std::string> build_graph(const Json& project, std::string_view encod
 
   std::string audio_labels = "[silent]";
   std::uint64_t audio_count = 1;
-  std::vector<std::string> sound_chains;
-  // Where each sound chain's sound lies in the window, in samples: its delay and its length.
-  std::vector<std::pair<std::int64_t, std::int64_t>> sound_places;
+  // A clip's sound chain: "[source]" + cut + "volume=…" + place + "[label]".
+  struct SoundChain {
+    std::string source;
+    std::string cut;   // the clip's stretch of its source, at 48 kHz from its first sample
+    std::string gain;  // "volume=…"
+    std::string place; // where it goes in the window
+    std::string label;
+    // Where the clip's sound begins in its stream, in seconds.
+    double from = 0;
+    // Where the sound lies in the window, in samples: its delay and its length.
+    std::int64_t delay = 0;
+    std::int64_t length = 0;
+    std::string text() const { return "[" + source + "]" + cut + gain + place + "[" + label + "]"; }
+  };
+  std::vector<SoundChain> sound_chains;
+  // Chains written as they are (joins of clips' sounds).
+  std::vector<std::string> sound_joins;
 
   // The sound of a clip from `source`, a stream that begins `offset` seconds before the clip's
   // part in the window.
@@ -340,61 +354,109 @@ std::vector<std::string> build_graph(const Json& project, std::string_view encod
             ? "start=" + decimal(sound_skip) + ":duration=" + decimal(placed.length - placed.skip)
             : "duration=" + decimal(placed.length - placed.input_skip);
     const double delay = span ? placed.at + placed.skip - start : placed.at;
-    sound_places.emplace_back(std::llround(std::round(delay * 1000) * 48),
-                              std::llround((sound_skip > 0 ? placed.length - placed.skip
-                                                           : placed.length - placed.input_skip) *
-                                           48000));
-    sound_chains.push_back("[" + source + "]atrim=" + sound_trim +
-                           ",asetpts=PTS-STARTPTS,aresample=48000,volume=" + decimal(gain) +
-                           ",adelay=" + decimal(std::round(delay * 1000)) + ":all=1[" + label +
-                           "]");
+    SoundChain chain;
+    chain.source = source;
+    chain.cut = "atrim=" + sound_trim + ",asetpts=PTS-STARTPTS,aresample=48000,";
+    chain.gain = "volume=" + decimal(gain);
+    chain.place = ",adelay=" + decimal(std::round(delay * 1000)) + ":all=1";
+    chain.label = label;
+    chain.from = std::max(0.0, sound_skip);
+    chain.delay = std::llround(std::round(delay * 1000) * 48);
+    chain.length = std::llround(
+        (sound_skip > 0 ? placed.length - placed.skip : placed.length - placed.input_skip) * 48000);
+    sound_chains.push_back(std::move(chain));
     audio_labels += "[" + label + "]";
     ++audio_count;
     return true;
   };
 
-  // The sounds of a run's clips from `first` on, when none overlaps the next, as one stream: each
-  // padded or cut to its own length, with silence between them, one after the other. Mixed
-  // sound by sound, every clip would stay an input of the mix for the whole window, its delay
-  // made of silence.
-  auto join_sounds = [&](std::size_t first, const std::string& i) {
-    const std::size_t count = sound_chains.size() - first;
+  // Whether the sounds of the chains from `first` on follow each other in the window.
+  auto sounds_follow = [&](std::size_t first) {
     std::int64_t reached = 0;
     for (std::size_t k = first; k < sound_chains.size(); ++k) {
-      if (sound_places[k].first < reached)
-        return;
-      reached = sound_places[k].first + sound_places[k].second;
+      if (sound_chains[k].delay < reached)
+        return false;
+      reached = sound_chains[k].delay + sound_chains[k].length;
     }
+    return true;
+  };
+
+  // The sounds of a run's clips from `first` on, which follow each other (`sounds_follow`), as
+  // one stream: each padded or cut to its own length, with silence between them, one after the
+  // other. Mixed sound by sound, every clip would stay an input of the mix for the whole window,
+  // its delay made of silence.
+  auto join_sounds = [&](std::size_t first, const std::string& i) {
+    const std::size_t count = sound_chains.size() - first;
     std::string parts;
     std::size_t segments = 0;
-    reached = 0;
+    std::int64_t reached = 0;
     for (std::size_t k = first; k < sound_chains.size(); ++k) {
-      const auto [delay, length] = sound_places[k];
-      if (delay > reached) {
+      SoundChain& chain = sound_chains[k];
+      if (chain.delay > reached) {
         const std::string gap = "g" + i + "_" + whole(k - first);
         filters.push_back("anullsrc=r=48000:cl=stereo,atrim=end_sample=" +
-                          whole(static_cast<std::uint64_t>(delay - reached)) + "[" + gap + "]");
+                          whole(static_cast<std::uint64_t>(chain.delay - reached)) + "[" + gap +
+                          "]");
         parts += "[" + gap + "]";
         ++segments;
       }
-      std::string& chain = sound_chains[k];
-      const std::size_t tail = chain.rfind(",adelay=");
-      const std::string label = chain.substr(chain.rfind('['));
-      const std::string samples = whole(static_cast<std::uint64_t>(length));
-      chain.replace(tail, std::string::npos,
-                    ",apad=whole_len=" + samples + ",atrim=end_sample=" + samples + label);
+      const std::string label = "[" + chain.label + "]";
+      const std::string samples = whole(static_cast<std::uint64_t>(chain.length));
+      chain.place = ",apad=whole_len=" + samples + ",atrim=end_sample=" + samples;
       audio_labels.erase(audio_labels.find(label), label.size());
       parts += label;
       ++segments;
-      reached = delay + length;
+      reached = chain.delay + chain.length;
     }
-    sound_chains.push_back(parts + "concat=n=" + whole(segments) + ":v=0:a=1[a" + i + "]");
-    sound_places.emplace_back(0, reached);
+    sound_joins.push_back(parts + "concat=n=" + whole(segments) + ":v=0:a=1[a" + i + "]");
     audio_labels += "[a" + i + "]";
     audio_count -= count - 1;
   };
 
+  // Cuts the stream `source` (from its first sample, at 48 kHz) into the stretches that the
+  // chains from `first` on take, one after the other, when they follow each other in it without
+  // overlapping: every sample then goes to one chain alone, where a split would hand each chain
+  // the whole stream and hold it for the ones still waiting their turn.
+  auto segment_sounds = [&](std::size_t first, const std::string& source, const std::string& i) {
+    std::int64_t reached = 0;
+    for (std::size_t k = first; k < sound_chains.size(); ++k) {
+      const std::int64_t from = std::llround(sound_chains[k].from * 48000);
+      if (from < reached)
+        return false;
+      reached = from + sound_chains[k].length;
+    }
+    std::string points;
+    std::string outputs;
+    reached = 0;
+    for (std::size_t k = first; k < sound_chains.size(); ++k) {
+      SoundChain& chain = sound_chains[k];
+      const std::int64_t from = std::llround(chain.from * 48000);
+      auto cut_at = [&](std::int64_t sample) {
+        if (!outputs.empty())
+          points += (points.empty() ? "" : "|") + whole(static_cast<std::uint64_t>(sample));
+      };
+      if (from > reached) {
+        // The source between two clips goes nowhere.
+        const std::string unused = "n" + i + "_" + whole(k - first);
+        cut_at(reached);
+        outputs += "[" + unused + "]";
+        filters.push_back("[" + unused + "]anullsink");
+      }
+      cut_at(from);
+      chain.source = "b" + i + "_" + whole(k - first);
+      chain.cut = "asetpts=PTS-STARTPTS,";
+      outputs += "[" + chain.source + "]";
+      reached = from + chain.length;
+    }
+    // The last clip's stretch runs on to the end of the stream, which its chain cuts.
+    filters.push_back("[" + source + "]asetpts=PTS-STARTPTS,aresample=48000,asegment=samples=" +
+                      points + outputs);
+    return true;
+  };
+
   // --- The joined picture: full-frame clips as they are, black between them ---
+  const std::string to_canvas =
+      "scale=" + canvas_width + ":" + canvas_height + ",setsar=1,format=yuv420p";
   std::uint64_t index = 0;
   std::vector<std::string> piece_sources(layout.base.size());
   // Where each joined piece's first frame time lies in its input, in seconds.
@@ -439,8 +501,9 @@ std::vector<std::string> build_graph(const Json& project, std::string_view encod
       piece_sources[run.pieces[0]] = i + ":v";
     } else {
       auto branch = [&](std::size_t k) { return "j" + i + "_" + whole(k); };
-      filters.push_back("[" + i + ":v]setpts=PTS-STARTPTS,select='" + kept +
-                        "',segment=timestamps=" + points + label_list(run.pieces.size(), branch));
+      // The pictures are brought to the canvas's size and format once, before they are parted.
+      filters.push_back("[" + i + ":v]setpts=PTS-STARTPTS,select='" + kept + "'," + to_canvas +
+                        ",segment=timestamps=" + points + label_list(run.pieces.size(), branch));
       for (std::size_t k = 0; k < run.pieces.size(); ++k)
         piece_sources[run.pieces[k]] = branch(k);
     }
@@ -454,21 +517,24 @@ std::vector<std::string> build_graph(const Json& project, std::string_view encod
     }
     // The sound chains were written without their source; give each its stream.
     if (sound_labels.size() == 1) {
-      std::string& chain = sound_chains[first_sound];
-      chain.insert(1, i + ":a");
-      if (chain.find("]atrim=start=") != std::string::npos)
-        chain.insert(chain.find(']') + 1, "asetpts=PTS-STARTPTS,");
-      const std::string label = "[" + sound_labels[0] + "]";
-      const std::string single = "[a" + i + "]";
-      chain.replace(chain.rfind(label), label.size(), single);
-      audio_labels.replace(audio_labels.rfind(label), label.size(), single);
+      SoundChain& chain = sound_chains[first_sound];
+      chain.source = i + ":a";
+      if (chain.from > 0)
+        chain.cut = "asetpts=PTS-STARTPTS," + chain.cut;
+      const std::string label = "[" + chain.label + "]";
+      chain.label = "a" + i;
+      audio_labels.replace(audio_labels.rfind(label), label.size(), "[" + chain.label + "]");
     } else if (sound_labels.size() > 1) {
-      auto branch = [&](std::size_t k) { return "b" + i + "_" + whole(k); };
-      filters.push_back("[" + i + ":a]asetpts=PTS-STARTPTS,asplit=" + whole(sound_labels.size()) +
-                        label_list(sound_labels.size(), branch));
-      for (std::size_t k = 0; k < sound_labels.size(); ++k)
-        sound_chains[first_sound + k].insert(1, branch(k));
-      join_sounds(first_sound, i);
+      const bool follow = sounds_follow(first_sound);
+      if (!follow || !segment_sounds(first_sound, i + ":a", i)) {
+        auto branch = [&](std::size_t k) { return "b" + i + "_" + whole(k); };
+        filters.push_back("[" + i + ":a]asetpts=PTS-STARTPTS,asplit=" +
+                          whole(sound_labels.size()) + label_list(sound_labels.size(), branch));
+        for (std::size_t k = 0; k < sound_labels.size(); ++k)
+          sound_chains[first_sound + k].source = branch(k);
+      }
+      if (follow)
+        join_sounds(first_sound, i);
     }
     ++index;
   }
@@ -498,8 +564,8 @@ std::vector<std::string> build_graph(const Json& project, std::string_view encod
     // Each frame time of the piece shows the latest picture of the source at or before it; black
     // makes up the count should the source end early.
     const double shift = std::abs(piece_shift[p]) < 1e-9 ? 0.0 : piece_shift[p];
-    std::string chain = "[" + piece_sources[p] + "]setpts=PTS" +
-                        (piece_sources[p].find(':') != std::string::npos ? "-STARTPTS" : "");
+    const bool source_input = piece_sources[p].find(':') != std::string::npos;
+    std::string chain = "[" + piece_sources[p] + "]setpts=PTS" + (source_input ? "-STARTPTS" : "");
     if (shift != 0)
       chain += (shift > 0 ? "-" : "+") + decimal(std::abs(shift)) + "/TB";
     // Only near the source's end may its pictures run out before the piece's; the padding keeps a
@@ -509,8 +575,9 @@ std::vector<std::string> build_graph(const Json& project, std::string_view encod
     const double piece_end =
         placed.in + static_cast<double>(piece.end_frame) / fps + start - placed.at;
     const std::string padding = piece_end + 1 >= source_end ? "tpad=stop=-1," : "";
-    chain += ",scale=" + canvas_width + ":" + canvas_height +
-             ",setsar=1,format=yuv420p,fps=" + fps_text + ":start_time=0:round=up," + padding +
+    if (source_input)
+      chain += "," + to_canvas;
+    chain += ",fps=" + fps_text + ":start_time=0:round=up," + padding +
              "trim=end_frame=" + frames + "[" + piece_label(p) + "]";
     filters.push_back(std::move(chain));
   }
@@ -573,11 +640,15 @@ std::vector<std::string> build_graph(const Json& project, std::string_view encod
       const std::string rebase = input_skip > 0
                                      ? "setpts=PTS-STARTPTS+" + decimal(input_skip) + "/TB"
                                      : "setpts=PTS-STARTPTS";
+      // The overlay shows the clip on the frames from the first at or after its start to the
+      // last before its end. An end a rounding error past a frame time takes in one frame more
+      // than the clip's length holds pictures for, which would show what lies below it (black
+      // on the canvas): the clip's last picture is held for one frame more.
       filters.push_back("[" + i + ":v]trim=duration=" + decimal(input_length) + "," + rebase +
                         ",scale=" + whole(width) + ":" + whole(height) +
                         ":force_original_aspect_ratio=decrease,setsar=1,format=" + overlay_format +
-                        fades + ",setpts=PTS+" + decimal(span ? at - start : at) + "/TB[v" + i +
-                        "]");
+                        fades + ",tpad=stop=1:stop_mode=clone,setpts=PTS+" +
+                        decimal(span ? at - start : at) + "/TB[v" + i + "]");
 
       const double x = required_number_arg(clip, "x");
       const double y = required_number_arg(clip, "y");
@@ -597,7 +668,9 @@ std::vector<std::string> build_graph(const Json& project, std::string_view encod
     add_sound(placed, i + ":a", 0, "a" + i);
     ++index;
   }
-  for (std::string& chain : sound_chains)
+  for (const SoundChain& chain : sound_chains)
+    filters.push_back(chain.text());
+  for (std::string& chain : sound_joins)
     filters.push_back(std::move(chain));
 
   if (caption_list) {

@@ -165,7 +165,7 @@ std::vector<GoldenCase> golden_cases() {
           {"color=c=black:s=1920x1080:r=30:d=5,format=rgba[base]",
            "anullsrc=r=48000:cl=stereo,atrim=duration=5[silent]",
            "[0:v]trim=duration=5,setpts=PTS-STARTPTS,scale=1920:1080:force_original_aspect_ratio="
-           "decrease,setsar=1,format=rgba,setpts=PTS+0/TB[v0]",
+           "decrease,setsar=1,format=rgba,tpad=stop=1:stop_mode=clone,setpts=PTS+0/TB[v0]",
            "[base][v0]overlay=x='(W-w)/2+W*0':y='(H-h)/2+H*0':enable='gte(t,0)*lt(t,5)':eof_"
            "action=pass:repeatlast=0[o0]",
            "[0:a]atrim=duration=5,asetpts=PTS-STARTPTS,aresample=48000,volume=1,adelay=0:all=1["
@@ -260,11 +260,12 @@ std::vector<GoldenCase> golden_cases() {
           {"[0:v]trim=duration=5,setpts=PTS-STARTPTS,scale=960:540:force_original_aspect_ratio="
            "decrease,setsar=1,format=yuva420p,fade=t=in:st=0:d=0.5:alpha=1,fade=t=out:st=4:d=1:"
            "alpha="
-           "1,setpts=PTS+1.5/TB[v0]",
+           "1,tpad=stop=1:stop_mode=clone,setpts=PTS+1.5/TB[v0]",
            "[0:a]atrim=duration=5,asetpts=PTS-STARTPTS,aresample=48000,volume=0.5,adelay=1500:"
            "all=1[a0]",
            "[1:v]trim=duration=0.2,setpts=PTS-STARTPTS,scale=1922:1080:force_original_aspect_"
-           "ratio=decrease,setsar=1,format=yuva420p,setpts=PTS+0.1/TB[v1]",
+           "ratio=decrease,setsar=1,format=yuva420p,tpad=stop=1:stop_mode=clone,setpts=PTS+0.1/"
+           "TB[v1]",
            "[o0][v1]overlay=x='(W-w)/2+W*0.25':y='(H-h)/2+H*-0.1':enable='gte(t,0.1)*lt(t,0."
            "30000000000000004)':eof_action=pass:repeatlast=0[o1]",
            "[1:a]atrim=duration=0.2,asetpts=PTS-STARTPTS,aresample=48000,volume=1,adelay=100:all="
@@ -280,7 +281,8 @@ std::vector<GoldenCase> golden_cases() {
                   {media_asset("talk", "video", "/media/talk.mp4")}, 16, 16),
       .chains = {"color=c=black:s=16x16:r=30:d=1,format=yuv420p[base]",
                  "[0:v]trim=duration=1,setpts=PTS-STARTPTS,scale=2:2:force_original_aspect_ratio="
-                 "decrease,setsar=1,format=yuva420p,setpts=PTS+0/TB[v0]"},
+                 "decrease,setsar=1,format=yuva420p,tpad=stop=1:stop_mode=clone,setpts=PTS+0/TB["
+                 "v0]"},
   });
 
   // Motion graphics read their frame sequence from the first frame of "in", at the graphic's own
@@ -344,9 +346,10 @@ std::vector<GoldenCase> golden_cases() {
 
   // Full-frame clips of the canvas's shape are joined in their own pixel format: one input reads
   // on through the pieces that follow each other in the source (past a 5.5 s pause), black fills
-  // the gap on the timeline, and a smaller source of the same shape is scaled up. The sounds
-  // from the shared input, one after the other, are one input of the mix: each cut to its
-  // length, with silence where the timeline has none.
+  // the gap on the timeline, and a smaller source of the same shape is scaled up. The shared
+  // input's sound is parted at the clips' edges, every sample going to one clip or nowhere; the
+  // clips' sounds, one after the other, are one input of the mix: each cut to its length, with
+  // silence where the timeline has none.
   cases.push_back({
       .name = "full_frame_clips_are_joined",
       .project = project({track("v1")},
@@ -355,13 +358,14 @@ std::vector<GoldenCase> golden_cases() {
                          {sized(media_asset("talk", "video", "/media/talk.mp4"), 1920, 1080),
                           sized(media_asset("broll", "video", "/media/broll.mp4"), 1280, 720)}),
       .chains =
-          {R"([0:v]setpts=PTS-STARTPTS,select='gte(t,0)*lt(t,1.9833333333333334)+gte(t,2.4833333333333334)*lt(t,4.483333333333333)+gte(t,9.983333333333333)*lt(t,10.983333333333333)',segment=timestamps=2.4833333333333334|9.983333333333333[j0_0][j0_1][j0_2])",
-           R"([0:a]asetpts=PTS-STARTPTS,asplit=3[b0_0][b0_1][b0_2])",
-           R"([j0_1]setpts=PTS-2.5/TB,scale=1920:1080,setsar=1,format=yuv420p,fps=30:start_time=0:round=up,trim=end_frame=60[p1])",
+          {R"([0:v]setpts=PTS-STARTPTS,select='gte(t,0)*lt(t,1.9833333333333334)+gte(t,2.4833333333333334)*lt(t,4.483333333333333)+gte(t,9.983333333333333)*lt(t,10.983333333333333)',scale=1920:1080,setsar=1,format=yuv420p,segment=timestamps=2.4833333333333334|9.983333333333333[j0_0][j0_1][j0_2])",
+           R"([0:a]asetpts=PTS-STARTPTS,aresample=48000,asegment=samples=96000|120000|216000|480000[b0_0][n0_1][b0_1][n0_2][b0_2])",
+           R"([n0_1]anullsink)",
+           R"([j0_1]setpts=PTS-2.5/TB,fps=30:start_time=0:round=up,trim=end_frame=60[p1])",
            R"(color=c=black:s=1920x1080:r=30,format=yuv420p,trim=end_frame=30[p2])",
            R"([1:v]setpts=PTS-STARTPTS,scale=1920:1080,setsar=1,format=yuv420p,fps=30:start_time=0:round=up,trim=end_frame=30[p4])",
            R"([p0][p1][p2][p3][p4]concat=n=5:v=1:a=0,settb=1/30,setpts=N[base])",
-           R"([b0_1]atrim=start=2.5:duration=2,asetpts=PTS-STARTPTS,aresample=48000,volume=1,apad=whole_len=96000,atrim=end_sample=96000[a0_1])",
+           R"([b0_1]asetpts=PTS-STARTPTS,volume=1,apad=whole_len=96000,atrim=end_sample=96000[a0_1])",
            R"(anullsrc=r=48000:cl=stereo,atrim=end_sample=48000[g0_2])",
            R"([a0_0][a0_1][g0_2][a0_2]concat=n=4:v=0:a=1[a0])",
            R"([silent][a0][a1]amix=inputs=3:duration=longest:normalize=0,atrim=duration=7[audio])"},
@@ -380,10 +384,23 @@ std::vector<GoldenCase> golden_cases() {
                          {sized(media_asset("talk", "video", "/media/talk.mp4"), 1920, 1080),
                           sized(media_asset("broll", "video", "/media/broll.mp4"), 1920, 1080)}),
       .chains =
-          {R"([0:v]setpts=PTS-STARTPTS,select='gte(t,0)*lt(t,1.9833333333333334)+gte(t,2.9833333333333334)*lt(t,5.983333333333333)',segment=timestamps=2.9833333333333334[j0_0][j0_1])",
-           R"([j0_1]setpts=PTS-3/TB,scale=1920:1080,setsar=1,format=yuv420p,fps=30:start_time=0:round=up,trim=end_frame=90[p2])",
+          {R"([0:v]setpts=PTS-STARTPTS,select='gte(t,0)*lt(t,1.9833333333333334)+gte(t,2.9833333333333334)*lt(t,5.983333333333333)',scale=1920:1080,setsar=1,format=yuv420p,segment=timestamps=2.9833333333333334[j0_0][j0_1])",
+           R"([j0_1]setpts=PTS-3/TB,fps=30:start_time=0:round=up,trim=end_frame=90[p2])",
            R"([0:a]atrim=duration=6,asetpts=PTS-STARTPTS,aresample=48000,volume=1,adelay=0:all=1[a0])"},
       .inputs = {"/media/talk.mp4", "/media/broll.mp4"},
+  });
+
+  // Clips that read on in one source but whose sounds overlap there (by half a millisecond) each
+  // get the whole sound to cut their own stretch from.
+  cases.push_back({
+      .name = "sounds_overlapping_in_the_source_are_split",
+      .project = project({track("v1")},
+                         {clip("c1", "v1", "talk", 0, 0, 2), clip("c2", "v1", "talk", 2, 1.9995, 3)},
+                         {sized(media_asset("talk", "video", "/media/talk.mp4"), 1920, 1080)}),
+      .chains =
+          {R"([0:a]asetpts=PTS-STARTPTS,asplit=2[b0_0][b0_1])",
+           R"([b0_1]atrim=start=1.9995:duration=1.0005,asetpts=PTS-STARTPTS,aresample=48000,volume=1,apad=whole_len=48024,atrim=end_sample=48024[a0_1])"},
+      .inputs = {"/media/talk.mp4"},
   });
 
   // Only what is placed, scaled or faded is laid over the joined picture, and only where no
@@ -401,7 +418,7 @@ std::vector<GoldenCase> golden_cases() {
                    sized(media_asset("phone", "video", "/media/phone.mp4"), 1080, 1920)}),
       .chains =
           {R"([base][v2]overlay=x='(W-w)/2+W*0':y='(H-h)/2+H*0':enable='gte(t,4)*lt(t,5)':eof_action=pass:repeatlast=0[o2])",
-           R"([3:v]trim=duration=2,setpts=PTS-STARTPTS,scale=960:540:force_original_aspect_ratio=decrease,setsar=1,format=yuva420p,fade=t=in:st=0:d=0.5:alpha=1,setpts=PTS+1/TB[v3])",
+           R"([3:v]trim=duration=2,setpts=PTS-STARTPTS,scale=960:540:force_original_aspect_ratio=decrease,setsar=1,format=yuva420p,fade=t=in:st=0:d=0.5:alpha=1,tpad=stop=1:stop_mode=clone,setpts=PTS+1/TB[v3])",
            R"([o2][v3]overlay=x='(W-w)/2+W*0':y='(H-h)/2+H*0':enable='gte(t,1)*lt(t,3)*not(gte(t,1.9833333333333334)*lt(t,2.4833333333333334))':eof_action=pass:repeatlast=0[o3])"},
       .inputs = {"/media/talk.mp4", "/media/broll.mp4", "/media/phone.mp4", "/media/talk.mp4"},
       .runs = {{"-map", "[o3]", "-map", "[audio]"}},
@@ -833,10 +850,10 @@ TEST(ExportGraph, SpanGraphsHoldTheirOwnClips) {
            "color=c=black:s=320x240:r=30:d=8.033333333333333,format=yuv420p[base]",
            "anullsrc=r=48000:cl=stereo,atrim=end_sample=384000[silent]",
            "[0:v]trim=duration=1,setpts=PTS-STARTPTS,scale=320:240",
-           "setpts=PTS+0/TB[v0]",
+           "tpad=stop=1:stop_mode=clone,setpts=PTS+0/TB[v0]",
            "enable='gte(t,0)*lt(t,1)'",
            "[8:v]trim=duration=1.5,setpts=PTS-STARTPTS+1.5/TB,scale=160:120",
-           "fade=t=out:st=2.5:d=0.5:alpha=1,setpts=PTS+-1.5/TB[v8]",
+           "fade=t=out:st=2.5:d=0.5:alpha=1,tpad=stop=1:stop_mode=clone,setpts=PTS+-1.5/TB[v8]",
            "enable='gte(t,-1.5)*lt(t,1.5)'",
            "[8:a]atrim=duration=1.5,asetpts=PTS-STARTPTS,aresample=48000,volume=1,adelay=0:all=1",
            "[o8]trim=end_frame=240[picture]",

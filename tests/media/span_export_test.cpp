@@ -387,9 +387,7 @@ TEST_F(SpanExport, TheJoinedPictureShowsWhatTheCanvasShows) {
                        clips, false});
   }
   {
-    // A silence cut's pieces, each starting on the frame time the timeline reads (frame × 1/30):
-    // with its start a rounding error past a frame, the canvas shows black on a clip's last frame
-    // (its source has ended there), which the joined picture does not copy.
+    // A silence cut's pieces, each starting on the frame time the timeline reads (frame × 1/30).
     std::mt19937 random(7);
     Json clips = Json::array();
     long frame = 0;
@@ -444,6 +442,60 @@ TEST_F(SpanExport, TheJoinedPictureShowsWhatTheCanvasShows) {
       SCOPED_TRACE("half second " + std::to_string(w));
       EXPECT_NEAR(actual[w], expected[w], 0.01 + 0.02 * expected[w]);
     }
+  }
+}
+
+// The luma of each frame of `file`'s picture, whose frames are `width`×`height`, averaged.
+std::vector<double> frame_brightness(const fs::path& file, int width, int height) {
+  testing::RunResult run = run_program(
+      real_ffmpeg(), {"-v", "error", "-i", file.native(), "-f", "rawvideo", "-pix_fmt", "gray",
+                      "pipe:1"});
+  EXPECT_EQ(run.exit_status, 0) << run.err;
+  const std::size_t size = static_cast<std::size_t>(width) * height;
+  std::vector<double> brightness;
+  for (std::size_t from = 0; from + size <= run.out.size(); from += size) {
+    double sum = 0;
+    for (std::size_t i = from; i < from + size; ++i)
+      sum += static_cast<unsigned char>(run.out[i]);
+    brightness.push_back(sum / static_cast<double>(size));
+  }
+  return brightness;
+}
+
+// Clip times written as running sums put a clip's end, and so the next one's start, a rounding
+// error past a frame time; the clip is shown on that frame too, with its last picture, in the
+// canvas picture as in the joined one, never the black below it.
+TEST_F(SpanExport, AClipEndingARoundingErrorPastAFrameShowsItsPictureThere) {
+  const Json talk = make_source(home / "talk.mp4", "testsrc=size=160x120", 330, 12);
+  // 28 frames, then 45 more: the second clip ends at 0.9333333333333333 + 1.5, just past the
+  // 73rd frame's time.
+  const double first = 0.9333333333333333;
+  const double second = 1.5;
+  const double end = first + second;
+  ASSERT_LT(73 * (1 / kFps), end) << "the second clip must end past a frame time";
+  Json document = new_project("Rounding");
+  document["assets"] = Json::array({talk});
+  Json& timeline = document["timeline"];
+  timeline["width"] = 160;
+  timeline["height"] = 120;
+  timeline["fps"] = 30;
+  timeline["tracks"] = Json::array({video_track("v1")});
+  timeline["clips"] = Json::array({clip("a", talk, "v1", 0, 6, first),
+                                   clip("b", talk, "v1", first, 1, second),
+                                   clip("c", talk, "v1", end, 8, 1)});
+  const std::string id = document.at("id").get<std::string>();
+  write_json_atomic(project_dir(id) / "project.json", document);
+
+  for (ExportPicture picture : {ExportPicture::Canvas, ExportPicture::Joined}) {
+    const bool canvas = picture == ExportPicture::Canvas;
+    SCOPED_TRACE(canvas ? "canvas" : "joined");
+    const fs::path file = export_with(id, ExportGraphRun::SingleGraph,
+                                      canvas ? "canvas.mp4" : "joined.mp4", picture);
+    const std::vector<double> brightness = frame_brightness(file, 160, 120);
+    ASSERT_GT(brightness.size(), 73u);
+    // The test picture is nowhere near black; black is 16 at most.
+    for (std::size_t frame = 0; frame < brightness.size(); ++frame)
+      EXPECT_GT(brightness[frame], 40.0) << "frame " << frame;
   }
 }
 
