@@ -53,8 +53,8 @@ fs::path find_motion_runtime() {
 }
 
 std::vector<std::string> motion_engine_args(const fs::path& request_file) {
-  // The pixels of each frame lie in native objects that only a full collection lets go; the
-  // engine collects every few frames itself, which it can only do with the collector exposed.
+  // The pixels of each frame lie in native objects that only a collection lets go; the engine
+  // collects after every frame itself, which it can only ask for with the collector exposed.
   return {"--expose-gc", find_motion_runtime().string(), request_file.string()};
 }
 
