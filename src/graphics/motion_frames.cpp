@@ -131,13 +131,12 @@ void render_frames(const Json& asset, Json* job, bool background, std::stop_toke
       is_file(folder / frame_file_name(last)))
     return;
 
-  const fs::path script = find_motion_runtime();
+  const std::vector<std::string> args = motion_engine_args(folder / kRenderRequestFile);
   const double duration = required_number_arg(graphic, "duration");
   const Json request = read_json_file(folder / kRenderRequestFile);
   check_frames_disk_space(folder, *frame_count,
                           non_negative_integer(json_member(request, "width")).value_or(0),
                           non_negative_integer(json_member(request, "height")).value_or(0));
-  const std::vector<std::string> args{script.string(), (folder / kRenderRequestFile).string()};
   if (job) {
     (*job)["message"] = std::string(kPreparingFramesMessage);
     save_job(*job);

@@ -99,8 +99,7 @@ Json preview_motion_graphic(const Json& request, std::stop_token stop) {
 
   const fs::path request_file = work.path() / "input.json";
   write_json_atomic(request_file, input);
-  const fs::path script = find_motion_runtime();
-  run_media_capped("node", {script.string(), request_file.string()}, stop);
+  run_media_capped("node", motion_engine_args(request_file), stop);
   const std::string png = read_file_bytes(work.path() / "thumbnail.png");
 
   Json result = Json::object();

@@ -63,8 +63,7 @@ Json render_motion_graphic(const MotionRenderRequest& request, Json& job, std::s
   if (request.defer_render) {
     input["mode"] = "poster";
     write_json_atomic(request_file, input);
-    const fs::path script = find_motion_runtime();
-    answer = parse_json(run_media_capped("node", {script.string(), request_file.string()}, stop));
+    answer = parse_json(run_media_capped("node", motion_engine_args(request_file), stop));
     // The poster is drawn by the program's own rasteriser; the frames are the engine's, later,
     // at every export. The engine must be able to draw the first of them now, or the save would
     // pass and every export of the project fail.
@@ -73,7 +72,7 @@ Json render_motion_graphic(const MotionRenderRequest& request, Json& job, std::s
     first_frame["seconds"] = 0;
     const fs::path first_frame_file = request.folder / "first-frame.json";
     write_json_atomic(first_frame_file, first_frame);
-    run_media_capped("node", {script.string(), first_frame_file.string()}, stop);
+    run_media_capped("node", motion_engine_args(first_frame_file), stop);
     std::error_code ignored;
     fs::remove(first_frame_file, ignored);
     render_motion_thumbnail(required_str_arg(answer, "svg"), thumbnail);
@@ -91,9 +90,7 @@ Json render_motion_graphic(const MotionRenderRequest& request, Json& job, std::s
     const double frames = std::max(1.0, std::ceil(request.duration * rate - 1e-9));
     check_frames_disk_space(request.folder, static_cast<std::uint64_t>(frames), side("width"),
                             side("height"));
-    const fs::path script = find_motion_runtime();
-    run_media_process({script.string(), request_file.string()}, "node", job, request.duration,
-                      stop);
+    run_media_process(motion_engine_args(request_file), "node", job, request.duration, stop);
     answer = read_json_file(request.folder / kRenderManifestFile);
   }
 

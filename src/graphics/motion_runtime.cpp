@@ -52,6 +52,12 @@ fs::path find_motion_runtime() {
   throw Error(kMotionRuntimeMissingMessage);
 }
 
+std::vector<std::string> motion_engine_args(const fs::path& request_file) {
+  // The pixels of each frame lie in native objects that only a collection lets go; the engine
+  // collects after every frame itself, which it can only ask for with the collector exposed.
+  return {"--expose-gc", find_motion_runtime().string(), request_file.string()};
+}
+
 void set_motion_runtime_candidates_for_testing(std::optional<std::vector<fs::path>> candidates) {
   std::lock_guard lock(g_candidates_mutex);
   g_test_candidates = std::move(candidates);

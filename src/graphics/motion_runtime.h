@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace vantory {
@@ -26,6 +27,11 @@ motion_runtime_candidates(const std::optional<std::filesystem::path>& executable
 // The first candidate of the running program that is a regular file, or
 // `kMotionRuntimeMissingMessage`.
 std::filesystem::path find_motion_runtime();
+
+// The arguments of node that run the engine found by `find_motion_runtime` on `request_file`:
+// node's own options for it first, then the script and the request. Every run of the engine
+// starts from these.
+std::vector<std::string> motion_engine_args(const std::filesystem::path& request_file);
 
 // Testing hook: makes `find_motion_runtime` try `candidates` instead of the program's own list;
 // none restores that list.

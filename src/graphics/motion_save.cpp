@@ -276,9 +276,7 @@ Json patch_animation_scene(const Json& args, std::stop_token stop) {
     request["duration"] = duration;
     const fs::path request_file = work.path() / "edit.json";
     write_json_atomic(request_file, request);
-    const fs::path script = find_motion_runtime();
-    edited_scene =
-        parse_json(run_media_capped("node", {script.string(), request_file.string()}, stop));
+    edited_scene = parse_json(run_media_capped("node", motion_engine_args(request_file), stop));
   }
 
   Json request = args;

@@ -20,8 +20,10 @@ namespace vantory::testing {
 class MotionStandIn {
 public:
   MotionStandIn() {
-    write_file(m_dir / "node", "#!/bin/sh\nexec '" + program_on_path("node").string() + "' '" +
-                                   (m_dir / "engine.mjs").string() + "' \"$2\"\n");
+    // The request is the last argument, after node's options and the engine's script.
+    write_file(m_dir / "node", "#!/bin/sh\nfor request; do :; done\nexec '" +
+                                   program_on_path("node").string() + "' '" +
+                                   (m_dir / "engine.mjs").string() + "' \"$request\"\n");
     ::chmod((m_dir / "node").c_str(), 0755);
     run_program(program_on_path("ffmpeg"),
                 {"-v", "error", "-f", "lavfi", "-i", "color=c=red:s=16x16", "-frames:v", "1",

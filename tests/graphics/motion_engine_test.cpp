@@ -80,7 +80,7 @@ protected:
     job["pid"] = static_cast<std::uint64_t>(::getpid());
     job["createdAt"] = now_rfc3339();
     write_file(job_path(job["id"].get<std::string>()), to_pretty_json(job));
-    const std::vector<std::string> args{find_motion_runtime().string(), request.string()};
+    const std::vector<std::string> args = motion_engine_args(request);
     start_job(job, [args, duration](JobContext& context) {
       run_media_process(args, "node", context.job(), duration, context.stop_token());
     });

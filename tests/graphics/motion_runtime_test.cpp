@@ -1,6 +1,7 @@
 #include "graphics/motion_runtime.h"
 
 #include "common/test_support.h"
+#include "media/ffmpeg.h"
 
 #include <gtest/gtest.h>
 
@@ -81,6 +82,16 @@ TEST_F(MotionRuntimeTest, WithoutACheckoutOnlyTheExecutablesFoldersCount) {
             "动画运行时未构建，请运行 npm run build:motion");
   write_file(beside, "// engine\n");
   EXPECT_EQ(fs::weakly_canonical(find_motion_runtime()), fs::weakly_canonical(beside));
+}
+
+// Each frame's native memory waits for a collection, which the engine can only ask for where node
+// exposes the collector: every run of the engine starts so, on the script found and its request.
+TEST_F(MotionRuntimeTest, TheEngineRunsWithTheCollectorExposedOnItsRequest) {
+  write_file(development,
+             "process.stdout.write(`${typeof gc} ${process.argv.slice(2).join(\"|\")}`);\n");
+  use_candidates(std::nullopt);
+  const fs::path request = root.path() / "request.json";
+  EXPECT_EQ(run_media_capped("node", motion_engine_args(request)), "function " + request.string());
 }
 
 } // namespace

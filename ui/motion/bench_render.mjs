@@ -1,6 +1,6 @@
 // Whole renders of 150 frames at 1920×1080 of "signature-takeaways" and "lower-third", each run
-// as the program runs the engine (node render.mjs REQUEST.json, a process of its own): the
-// median wall time of a few rounds after one not counted. Given a second engine (another
+// as the program runs the engine (node --expose-gc render.mjs REQUEST.json, a process of its
+// own): the median wall time of a few rounds after one not counted. Given a second engine (another
 // build's render.mjs), the two take turns, round after round, and the ratio of their medians is
 // printed as well.
 //   node motion/bench_render.mjs [OTHER_ENGINE]
@@ -27,9 +27,12 @@ function request(templateId) {
   return file;
 }
 
+// node's options of every engine run of the program (motion_engine_args).
+const ENGINE_OPTIONS = ["--expose-gc"];
+
 function seconds_of(script, file) {
   const start = process.hrtime.bigint();
-  execFileSync(process.execPath, [script, file], { stdio: "ignore" });
+  execFileSync(process.execPath, [...ENGINE_OPTIONS, script, file], { stdio: "ignore" });
   return Number(process.hrtime.bigint() - start) / 1e9;
 }
 

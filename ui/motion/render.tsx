@@ -39,7 +39,9 @@ const THUMBNAIL_LONGER_SIDE = 480;
 const MAX_WORKERS = 4;
 // Each frame's pixels and picture lie outside the JavaScript heap, held by small objects that
 // only a collection lets go: with a small young generation a worker collects them every few
-// frames instead of letting hundreds of megabytes pile up between collections.
+// frames instead of letting hundreds of megabytes pile up between collections. Where node exposes
+// the collector (the program runs the engine so), a worker also collects its young generation
+// after every frame, so that little more than the frame it draws is held.
 const WORKER_YOUNG_GENERATION_MB = 2;
 /** The longest one frame may take to draw; a scene that needs more is too complex to render. */
 export const FRAME_TIME_LIMIT_MS = 60_000;
@@ -595,8 +597,13 @@ function serve_frames(): void {
     }
     let reply: FrameReply;
     try {
-      const png = frame_png(job, request.frame, job.width, font, outlines);
-      write_whole(frame_file(outputDir, request.frame), png);
+      write_whole(
+        frame_file(outputDir, request.frame),
+        frame_png(job, request.frame, job.width, font, outlines),
+      );
+      // The young generation only: that lets the frame's objects go in a few milliseconds, where
+      // a full collection after every frame doubled a render's processor time.
+      globalThis.gc?.({ type: "minor" });
       reply = { frame: request.frame };
     } catch (error) {
       reply = { error: message_of(error) };

@@ -30,8 +30,12 @@ function request_file(request) {
 function run_engine(request) {
   const { file, folder } = request_file(request);
   return new Promise((resolve) => {
-    execFile("node", [engine, file], { maxBuffer: 64 << 20 }, (error, stdout, stderr) =>
-      resolve({ status: error ? error.code : 0, stdout, stderr, folder }),
+    execFile(
+      "node",
+      ["--expose-gc", engine, file],
+      { maxBuffer: 64 << 20 },
+      (error, stdout, stderr) =>
+        resolve({ status: error ? error.code : 0, stdout, stderr, folder }),
     );
   });
 }
