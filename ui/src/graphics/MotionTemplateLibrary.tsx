@@ -4,11 +4,11 @@
 // and pointed at or focused: dozens of live drawings in the page would make every style and layout
 // pass of the window, so every keystroke anywhere, cost seconds. Only the rows of cards in view,
 // and one more on either side, are made: the window styles every element of the tab when it is
-// first shown, and the whole catalog made that first opening cost a good part of a second. The templates' names, effect lines and
-// descriptions come in the interface language from the page's template texts. A card's icons are
-// drawn by the style sheet rather than as vector elements: the window styles every element of
-// the cards again each time the tab is shown or hidden, and the icons' elements were a good part
-// of that.
+// first shown, and the whole catalog made that first opening cost a good part of a second. The
+// templates' names, effect lines and descriptions come in the interface language from the page's
+// template texts. A card's icons are drawn by the style sheet rather than as vector elements: the
+// window styles every element of the cards again each time the tab is shown or hidden, and the
+// icons' elements were a good part of that.
 
 import { Layers, Search, Sparkles } from "lucide-react";
 import { memo, useEffect, useLayoutEffect, useRef, useState } from "react";
@@ -122,6 +122,7 @@ function MotionTemplateLibraryView(props: MotionTemplateLibraryProps) {
               key={template.id}
               template={template}
               position={rows.first + index + 1}
+              inView={rows.in_view(rows.first + index)}
               count={shown.length}
               disabled={disabled}
               selected={template.id === props.selectedId}
@@ -157,6 +158,9 @@ const FIRST_ROWS = 4;
 
 type CardRows = {
   grid: React.RefCallback<HTMLUListElement>;
+  /** Whether the card at the index among those shown is in the tab's view: a hidden tab keeps
+   * what was in view, so that hiding and showing it changes no card. */
+  in_view: (index: number) => boolean;
   /** The cards made: from first up to (not including) end of those shown. */
   first: number;
   end: number;
@@ -173,7 +177,8 @@ type CardRows = {
 function use_card_rows(count: number): CardRows {
   const [grid, set_grid] = useState<HTMLUListElement | null>(null);
   const [metrics, set_metrics] = useState<RowMetrics>(FIRST_GUESS);
-  const [range, set_range] = useState({ first: 0, last: FIRST_ROWS - 1 });
+  // The rows made, and those of them in view (none before the grid is measured).
+  const [range, set_range] = useState({ first: 0, last: FIRST_ROWS - 1, from: 0, to: -1 });
   const measure = useRef<() => void>(() => {});
   const rows = Math.ceil(count / metrics.columns);
   measure.current = () => {
@@ -189,16 +194,24 @@ function use_card_rows(count: number): CardRows {
     const next = width > 0 && card > 0 ? { columns, stride: card + gap } : metrics;
     if (next.columns !== metrics.columns || Math.abs(next.stride - metrics.stride) > 0.5)
       set_metrics(next);
-    // The grid's top in the tab's view; the rows start there whatever is made of them.
+    // The grid's top in the tab's view; the rows start there whatever is made of them. A row is
+    // in view from its bottom's coming in at the top to its top's leaving at the bottom.
     const top = grid.getBoundingClientRect().top - view.top;
-    const first = Math.floor(-top / next.stride) - SPARE_ROWS;
-    const last = Math.floor((view.height - top) / next.stride) + SPARE_ROWS;
     const total = Math.ceil(count / next.columns);
+    const row = (at: number) => Math.max(0, Math.min(at, total - 1));
+    const from = Math.floor((-top - (next.stride - gap)) / next.stride) + 1;
+    const to = Math.ceil((view.height - top) / next.stride) - 1;
     const wanted = {
-      first: Math.max(0, Math.min(first, total - 1)),
-      last: Math.max(0, Math.min(last, total - 1)),
+      first: row(from - SPARE_ROWS),
+      last: row(to + SPARE_ROWS),
+      from: row(from),
+      to: Math.min(to, total - 1),
     };
-    set_range((held) => (held.first === wanted.first && held.last === wanted.last ? held : wanted));
+    set_range((held) =>
+      (["first", "last", "from", "to"] as const).every((key) => held[key] === wanted[key])
+        ? held
+        : wanted,
+    );
   };
   // Measured before the page paints, so that a first opening paints the right rows at once.
   useLayoutEffect(() => measure.current());
@@ -219,6 +232,10 @@ function use_card_rows(count: number): CardRows {
   const last = Math.min(range.last, rows - 1);
   return {
     grid: set_grid,
+    in_view: (index) => {
+      const at = Math.floor(index / metrics.columns);
+      return at >= range.from && at <= range.to;
+    },
     first: first * metrics.columns,
     end: Math.min(count, (last + 1) * metrics.columns),
     before: first * metrics.stride,
@@ -242,21 +259,6 @@ function reduced_motion(): boolean {
     typeof window.matchMedia === "function" &&
     window.matchMedia("(prefers-reduced-motion: reduce)").matches
   );
-}
-
-/** Whether the element is on screen, watched while it is mounted. */
-function use_on_screen(element: React.RefObject<HTMLElement | null>): boolean {
-  const [visible, set_visible] = useState(false);
-  useEffect(() => {
-    const target = element.current;
-    if (!target || typeof IntersectionObserver === "undefined") return;
-    const observer = new IntersectionObserver((entries) =>
-      set_visible(entries.some((entry) => entry.isIntersecting)),
-    );
-    observer.observe(target);
-    return () => observer.disconnect();
-  }, [element]);
-  return visible;
 }
 
 const PREVIEW_FPS = 30;
@@ -287,10 +289,7 @@ function next_task(): Promise<void> {
 /** Asks for the template's still picture (its frame at rest), made once per page, and hands its
  * address to `shown`: at once when it is made already, else once it is, unless the returned
  * function has taken the request back. */
-export function request_still(
-  template: MotionTemplate,
-  shown: (address: string) => void,
-): () => void {
+function request_still(template: MotionTemplate, shown: (address: string) => void): () => void {
   const known = stills.get(template.id);
   if (known !== undefined) {
     shown(known);
@@ -359,6 +358,8 @@ type CardProps = {
    * view are made, and these tell a screen reader the whole list. */
   position: number;
   count: number;
+  /** Whether it is in the tab's view. */
+  inView: boolean;
   disabled: boolean;
   selected: boolean;
   onPreview: (template: MotionTemplate) => void;
@@ -370,6 +371,7 @@ export const MotionTemplateCard = memo(function MotionTemplateCard({
   template,
   position,
   count,
+  inView: on_screen,
   disabled,
   selected,
   onPreview,
@@ -379,10 +381,8 @@ export const MotionTemplateCard = memo(function MotionTemplateCard({
   count_render("motion-card");
   use_language();
   const name = translate_template(template, "name");
-  const box = useRef<HTMLLIElement>(null);
   const [hovered, set_hovered] = useState(false);
   const [focused, set_focused] = useState(false);
-  const on_screen = use_on_screen(box);
   const still = reduced_motion();
   const playing = (hovered || focused) && on_screen && !still;
   const [time, set_time] = preview_clock(template.duration, playing);
@@ -399,7 +399,6 @@ export const MotionTemplateCard = memo(function MotionTemplateCard({
   };
   return (
     <li
-      ref={box}
       className={`motion-card${selected ? " selected" : ""}`}
       data-template-id={template.id}
       aria-posinset={position}
