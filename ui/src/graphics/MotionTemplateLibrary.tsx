@@ -266,15 +266,20 @@ const PREVIEW_SIZE = { width: 960, height: 540 };
 /** Twice the width a card shows it at in a wide bin, so that it stays sharp on a dense screen. */
 const STILL_SIZE = { width: 480, height: 270 };
 const stills = new Map<string, string>();
-// The stills wait their turn: one is made per task of the page, so that the page still answers
-// input between two of them instead of freezing while the cards in view make theirs at once. A
-// card asks for its still while it is in view and takes its request back when it leaves, so that
+// The stills wait their turn: one is made per frame of the page, after the frame is drawn, so that
+// the page still answers input between two of them instead of freezing while the cards in view
+// make theirs at once, and so that the frame which opens the library is not held up by the
+// first still (the window takes a good part of a frame's time for each). A card asks for its still while it is in view and takes its request back when it leaves, so that
 // the cards scrolled past do not hold up those the user looks at.
 const asked = new Map<
   string,
   { template: MotionTemplate; cards: Set<(address: string) => void> }
 >();
 let making = false;
+/** Resolves in a task after the page's next frame. */
+function after_next_frame(): Promise<void> {
+  return new Promise((resolve) => requestAnimationFrame(() => void next_task().then(resolve)));
+}
 function next_task(): Promise<void> {
   return new Promise((resolve) => {
     const channel = new MessageChannel();
@@ -309,9 +314,12 @@ function request_still(template: MotionTemplate, shown: (address: string) => voi
 async function make_stills(): Promise<void> {
   making = true;
   try {
-    for (let next = asked.keys().next(); !next.done; next = asked.keys().next()) {
-      const { template } = asked.get(next.value)!;
-      await next_task();
+    while (asked.size > 0) {
+      await after_next_frame();
+      // The first asked for that is still wanted once the frame is drawn.
+      const next = asked.values().next();
+      if (next.done) break;
+      const { template } = next.value;
       const address = await make_still(template);
       stills.set(template.id, address);
       const entry = asked.get(template.id);

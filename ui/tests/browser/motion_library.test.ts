@@ -485,6 +485,12 @@ test("cards rest as stills; hovering one plays it live from the start; reduced m
   await page.emulateMedia({ reducedMotion: "no-preference" });
   const still_of = (name: string) =>
     card(name).locator(".motion-card-preview").getAttribute("data-still");
+  // The page's clock stands and the stills are made after the page's frames: each look moves the
+  // clock on by a frame.
+  const still_after_a_frame = async (name: string) => {
+    await page.clock.runFor(20);
+    return still_of(name);
+  };
   const live_drawings = () => page.locator(".motion-grid svg[role=img]").count();
   try {
     await open_library();
@@ -493,7 +499,7 @@ test("cards rest as stills; hovering one plays it live from the start; reduced m
     const name = "人物姓名条";
     await scroll_to_template(page, "lower-third");
     await page.clock.runFor(100);
-    await expect.poll(() => still_of(name), { timeout: 30_000 }).toBe("shown");
+    await expect.poll(() => still_after_a_frame(name), { timeout: 30_000 }).toBe("shown");
     const still_image = card(name).locator(".motion-card-still");
     expect(await still_image.getAttribute("role")).toBe("img");
     expect(await still_image.getAttribute("aria-label")).toBe("人物姓名条 · 动画预览");
@@ -529,7 +535,7 @@ test("cards rest as stills; hovering one plays it live from the start; reduced m
     await page.clock.runFor(500);
     expect(await frame_of(name)).toBeGreaterThan(0);
     await page.mouse.move(0, 0);
-    await expect.poll(() => still_of(name), { timeout: 30_000 }).toBe("shown");
+    await expect.poll(() => still_after_a_frame(name), { timeout: 30_000 }).toBe("shown");
     expect(await live_drawings()).toBe(0);
 
     await page.emulateMedia({ reducedMotion: "reduce" });
@@ -538,7 +544,7 @@ test("cards rest as stills; hovering one plays it live from the start; reduced m
     await scroll_to_template(page, "lower-third");
     await card(name).hover();
     await page.clock.runFor(500);
-    await expect.poll(() => still_of(name), { timeout: 30_000 }).toBe("shown");
+    await expect.poll(() => still_after_a_frame(name), { timeout: 30_000 }).toBe("shown");
     expect(await live_drawings()).toBe(0);
   } finally {
     await page.emulateMedia({ reducedMotion: "reduce" });
