@@ -151,10 +151,13 @@ type RowMetrics = { columns: number; stride: number };
 /** Rows made beyond those in view on either side, so that scrolling by a little, or moving the
  * keyboard's focus to the next card, finds the card made already. */
 const SPARE_ROWS = 1;
-/** What the first drawing makes before the grid is measured (before the page paints it): about
- * a narrow tab's view. */
+/** What the first drawing makes and takes for in view before the grid is measured: about a
+ * narrow tab's view. The grid is first measured once the window has laid it out, so that the
+ * frame which opens the tab lays it out once instead of once more in the page's script; after
+ * that, before each drawing of the library is painted, so that a search never paints rows that
+ * its results no longer fill. */
 const FIRST_GUESS: RowMetrics = { columns: 2, stride: 200 };
-const FIRST_ROWS = 4;
+const FIRST_ROWS = { first: 0, last: 2, from: 0, to: 1 };
 
 type CardRows = {
   grid: React.RefCallback<HTMLUListElement>;
@@ -177,9 +180,10 @@ type CardRows = {
 function use_card_rows(count: number): CardRows {
   const [grid, set_grid] = useState<HTMLUListElement | null>(null);
   const [metrics, set_metrics] = useState<RowMetrics>(FIRST_GUESS);
-  // The rows made, and those of them in view (none before the grid is measured).
-  const [range, set_range] = useState({ first: 0, last: FIRST_ROWS - 1, from: 0, to: -1 });
+  // The rows made, and those of them in view.
+  const [range, set_range] = useState(FIRST_ROWS);
   const measure = useRef<() => void>(() => {});
+  const measured = useRef(false);
   const rows = Math.ceil(count / metrics.columns);
   measure.current = () => {
     if (!grid) return;
@@ -194,6 +198,7 @@ function use_card_rows(count: number): CardRows {
     const next = width > 0 && card > 0 ? { columns, stride: card + gap } : metrics;
     if (next.columns !== metrics.columns || Math.abs(next.stride - metrics.stride) > 0.5)
       set_metrics(next);
+    measured.current = true;
     // The grid's top in the tab's view; the rows start there whatever is made of them. A row is
     // in view from its bottom's coming in at the top to its top's leaving at the bottom.
     const top = grid.getBoundingClientRect().top - view.top;
@@ -213,8 +218,9 @@ function use_card_rows(count: number): CardRows {
         : wanted,
     );
   };
-  // Measured before the page paints, so that a first opening paints the right rows at once.
-  useLayoutEffect(() => measure.current());
+  useLayoutEffect(() => {
+    if (measured.current) measure.current();
+  });
   useEffect(() => {
     if (!grid) return;
     const scroller = scrolling_parent(grid);
@@ -276,9 +282,12 @@ const asked = new Map<
   { template: MotionTemplate; cards: Set<(address: string) => void> }
 >();
 let making = false;
-/** Resolves in a task after the page's next frame. */
+/** Resolves after the page's next frame is drawn and after the tasks that frame's callbacks left
+ * (the page's own work for that frame, such as its effects). */
 function after_next_frame(): Promise<void> {
-  return new Promise((resolve) => requestAnimationFrame(() => void next_task().then(resolve)));
+  return new Promise((resolve) =>
+    requestAnimationFrame(() => void next_task().then(next_task).then(resolve)),
+  );
 }
 function next_task(): Promise<void> {
   return new Promise((resolve) => {
