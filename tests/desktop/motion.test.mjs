@@ -104,8 +104,18 @@ test("a template added from the library plays in the monitor and shows in the ex
        .find((button) => /资源库|Resource library/.test(button.textContent));
      tab.click();`,
   );
+  // The library makes only the cards near its view: it is scrolled down until the card is made.
   const card = ".motion-card[data-template-id='lower-third'] .motion-card-main";
-  await pageState(`const b = document.querySelector("${card}"); return b && !b.disabled;`);
+  await pageState(
+    `const b = document.querySelector("${card}");
+     if (!b) {
+       const tab = document.querySelector('.asset-resources');
+       const end = tab.scrollTop + tab.clientHeight >= tab.scrollHeight - 1;
+       tab.scrollTop = end ? 0 : tab.scrollTop + tab.clientHeight / 2;
+       return false;
+     }
+     return !b.disabled;`,
+  );
   assert.equal(
     await desktop.run(
       `return /人物姓名条|Name tag/.test(document.querySelector("${card}").textContent);`,

@@ -2,14 +2,16 @@
 // categories and a card per template. A card shows a still picture (a bitmap, which the page
 // draws once, one after another, and keeps) and plays the live drawing only while it is on screen
 // and pointed at or focused: dozens of live drawings in the page would make every style and layout
-// pass of the window, so every keystroke anywhere, cost seconds. The templates' names, effect lines and
-// descriptions come in the interface language from the page's template texts. A card's icons are
-// drawn by the style sheet rather than as vector elements: the window styles every element of
-// every card again each time the tab is shown or hidden, and the icons' elements were a good part
-// of that.
+// pass of the window, so every keystroke anywhere, cost seconds. Only the rows of cards in view,
+// and one more on either side, are made: the window styles every element of the tab when it is
+// first shown, and the whole catalog made that first opening cost a good part of a second. The
+// templates' names, effect lines and descriptions come in the interface language from the page's
+// template texts. A card's icons are drawn by the style sheet rather than as vector elements: the
+// window styles every element of the cards again each time the tab is shown or hidden, and the
+// icons' elements were a good part of that.
 
 import { Layers, Search, Sparkles } from "lucide-react";
-import { memo, useEffect, useRef, useState } from "react";
+import { memo, useEffect, useLayoutEffect, useRef, useState } from "react";
 
 import { use_language } from "../i18n/language";
 import { translate_template, translate_ui } from "../i18n/translate";
@@ -74,7 +76,7 @@ function MotionTemplateLibraryView(props: MotionTemplateLibraryProps) {
   }));
   const shown = matching_templates(category, search);
   const disabled = props.busy || !props.hasProject;
-  const grid = use_card_height();
+  const rows = use_card_rows(shown.length);
   return (
     <section className="motion-library" aria-label={translate_ui("MG 动画")}>
       <header className="motion-library-head">
@@ -109,11 +111,19 @@ function MotionTemplateLibraryView(props: MotionTemplateLibraryProps) {
       {shown.length === 0 ? (
         <p className="motion-library-empty">{translate_ui("没有匹配的模板")}</p>
       ) : (
-        <ul className="motion-grid" ref={grid}>
-          {shown.map((template) => (
+        <ul
+          className="motion-grid"
+          ref={rows.grid}
+          style={{ paddingTop: rows.before, paddingBottom: rows.after }}
+          onFocus={rows.follow}
+        >
+          {shown.slice(rows.first, rows.end).map((template, index) => (
             <MotionTemplateCard
               key={template.id}
               template={template}
+              position={rows.first + index + 1}
+              inView={rows.in_view(rows.first + index)}
+              count={shown.length}
               disabled={disabled}
               selected={template.id === props.selectedId}
               onPreview={handlers.preview}
@@ -133,29 +143,121 @@ function MotionTemplateLibraryView(props: MotionTemplateLibraryProps) {
   );
 }
 
-/** A ref for the grid, which learns the height of its first card: every card has one line per
- * text and a picture of the column's width, so all are that high. The window lays out and paints
- * only the cards in view and sizes the others by it, so that scrolling to a card finds it where
- * it stays. */
-function use_card_height(): React.RefCallback<HTMLUListElement> {
-  const [observer] = useState(() =>
-    typeof ResizeObserver === "undefined"
-      ? undefined
-      : new ResizeObserver((entries) => {
-          for (const entry of entries) {
-            const card = entry.target as HTMLElement;
-            const height = card.getBoundingClientRect().height;
-            if (height > 0)
-              card.parentElement?.style.setProperty("--motion-card-height", `${height}px`);
-          }
-        }),
-  );
-  useEffect(() => () => observer?.disconnect(), [observer]);
-  return (grid) => {
-    observer?.disconnect();
-    const first = grid?.firstElementChild;
-    if (first) observer?.observe(first);
+/** The cards a row holds and the height from one row's top to the next's, as the grid lays
+ * them out: every card has one line per text and a picture of the column's width, so all are
+ * alike. */
+type RowMetrics = { columns: number; stride: number };
+
+/** Rows made beyond those in view on either side, so that scrolling by a little, or moving the
+ * keyboard's focus to the next card, finds the card made already. */
+const SPARE_ROWS = 1;
+/** What the first drawing makes and takes for in view before the grid is measured: about a
+ * narrow tab's view. The grid is first measured once the window has laid it out, so that the
+ * frame which opens the tab lays it out once instead of once more in the page's script; after
+ * that, before each drawing of the library is painted, so that a search never paints rows that
+ * its results no longer fill. */
+const FIRST_GUESS: RowMetrics = { columns: 2, stride: 200 };
+const FIRST_ROWS = { first: 0, last: 2, from: 0, to: 1 };
+
+type CardRows = {
+  grid: React.RefCallback<HTMLUListElement>;
+  /** Whether the card at the index among those shown is in the tab's view: a hidden tab keeps
+   * what was in view, so that hiding and showing it changes no card. */
+  in_view: (index: number) => boolean;
+  /** The cards made: from first up to (not including) end of those shown. */
+  first: number;
+  end: number;
+  /** The room the rows not made take above and below, so that the grid keeps its height and the
+   * tab's scroll bar its place. */
+  before: number;
+  after: number;
+  /** Brings the row of a card that takes the focus, and its neighbours, in. */
+  follow: () => void;
+};
+
+/** The rows of the grid's cards in view in the scrolling tab that holds it, and one more on
+ * either side, as the tab scrolls and changes size. A hidden tab keeps the rows it had. */
+function use_card_rows(count: number): CardRows {
+  const [grid, set_grid] = useState<HTMLUListElement | null>(null);
+  const [metrics, set_metrics] = useState<RowMetrics>(FIRST_GUESS);
+  // The rows made, and those of them in view.
+  const [range, set_range] = useState(FIRST_ROWS);
+  const measure = useRef<() => void>(() => {});
+  const measured = useRef(false);
+  const rows = Math.ceil(count / metrics.columns);
+  measure.current = () => {
+    if (!grid) return;
+    const scroller = scrolling_parent(grid);
+    const view = scroller.getBoundingClientRect();
+    if (view.height === 0) return;
+    const style = getComputedStyle(grid);
+    const gap = Number.parseFloat(style.rowGap) || 0;
+    const width = grid.clientWidth;
+    const card = grid.firstElementChild?.getBoundingClientRect().height ?? 0;
+    const columns = Math.max(1, style.gridTemplateColumns.split(" ").filter(Boolean).length);
+    const next = width > 0 && card > 0 ? { columns, stride: card + gap } : metrics;
+    if (next.columns !== metrics.columns || Math.abs(next.stride - metrics.stride) > 0.5)
+      set_metrics(next);
+    measured.current = true;
+    // The grid's top in the tab's view; the rows start there whatever is made of them. A row is
+    // in view from its bottom's coming in at the top to its top's leaving at the bottom.
+    const top = grid.getBoundingClientRect().top - view.top;
+    const total = Math.ceil(count / next.columns);
+    const row = (at: number) => Math.max(0, Math.min(at, total - 1));
+    const from = Math.floor((-top - (next.stride - gap)) / next.stride) + 1;
+    const to = Math.ceil((view.height - top) / next.stride) - 1;
+    const wanted = {
+      first: row(from - SPARE_ROWS),
+      last: row(to + SPARE_ROWS),
+      from: row(from),
+      to: Math.min(to, total - 1),
+    };
+    set_range((held) =>
+      (["first", "last", "from", "to"] as const).every((key) => held[key] === wanted[key])
+        ? held
+        : wanted,
+    );
   };
+  useLayoutEffect(() => {
+    if (measured.current) measure.current();
+  });
+  useEffect(() => {
+    if (!grid) return;
+    const scroller = scrolling_parent(grid);
+    const update = () => measure.current();
+    scroller.addEventListener("scroll", update, { passive: true });
+    const resized = typeof ResizeObserver === "undefined" ? undefined : new ResizeObserver(update);
+    resized?.observe(scroller);
+    resized?.observe(grid);
+    return () => {
+      scroller.removeEventListener("scroll", update);
+      resized?.disconnect();
+    };
+  }, [grid]);
+  const first = Math.min(range.first, Math.max(0, rows - 1));
+  const last = Math.min(range.last, rows - 1);
+  return {
+    grid: set_grid,
+    in_view: (index) => {
+      const at = Math.floor(index / metrics.columns);
+      return at >= range.from && at <= range.to;
+    },
+    first: first * metrics.columns,
+    end: Math.min(count, (last + 1) * metrics.columns),
+    before: first * metrics.stride,
+    after: Math.max(0, rows - 1 - last) * metrics.stride,
+    // Focusing a card scrolls it into view before its event, so the view already holds it.
+    follow: () => measure.current(),
+  };
+}
+
+/** The nearest ancestor that scrolls (the tab), or the page's own scrolling. */
+function scrolling_parent(element: HTMLElement): HTMLElement {
+  for (let parent = element.parentElement; parent; parent = parent.parentElement) {
+    const { overflowY } = getComputedStyle(parent);
+    if (overflowY === "auto" || overflowY === "scroll") return parent;
+  }
+  return document.documentElement;
 }
 
 function reduced_motion(): boolean {
@@ -165,29 +267,28 @@ function reduced_motion(): boolean {
   );
 }
 
-/** Whether the element is on screen, watched while it is mounted. */
-function use_on_screen(element: React.RefObject<HTMLElement | null>): boolean {
-  const [visible, set_visible] = useState(false);
-  useEffect(() => {
-    const target = element.current;
-    if (!target || typeof IntersectionObserver === "undefined") return;
-    const observer = new IntersectionObserver((entries) =>
-      set_visible(entries.some((entry) => entry.isIntersecting)),
-    );
-    observer.observe(target);
-    return () => observer.disconnect();
-  }, [element]);
-  return visible;
-}
-
 const PREVIEW_FPS = 30;
 const PREVIEW_SIZE = { width: 960, height: 540 };
 /** Twice the width a card shows it at in a wide bin, so that it stays sharp on a dense screen. */
 const STILL_SIZE = { width: 480, height: 270 };
-const stills = new Map<string, Promise<string>>();
-// The stills wait their turn: one is made per task of the page, so that the page still answers
-// input between two of them instead of freezing while the cards in view make theirs at once.
-let making: Promise<unknown> = Promise.resolve();
+const stills = new Map<string, string>();
+// The stills wait their turn: one is made per frame of the page, after the frame is drawn, so that
+// the page still answers input between two of them instead of freezing while the cards in view
+// make theirs at once, and so that the frame which opens the library is not held up by the
+// first still (the window takes a good part of a frame's time for each). A card asks for its still while it is in view and takes its request back when it leaves, so that
+// the cards scrolled past do not hold up those the user looks at.
+const asked = new Map<
+  string,
+  { template: MotionTemplate; cards: Set<(address: string) => void> }
+>();
+let making = false;
+/** Resolves after the page's next frame is drawn and after the tasks that frame's callbacks left
+ * (the page's own work for that frame, such as its effects). */
+function after_next_frame(): Promise<void> {
+  return new Promise((resolve) =>
+    requestAnimationFrame(() => void next_task().then(next_task).then(resolve)),
+  );
+}
 function next_task(): Promise<void> {
   return new Promise((resolve) => {
     const channel = new MessageChannel();
@@ -199,45 +300,83 @@ function next_task(): Promise<void> {
   });
 }
 
-/** The address of the template's still picture (its frame at rest), made once per page: a bitmap
- * where the page can make one, since the window paints a bitmap again for nothing where it would
- * draw a vector picture anew on every repaint, and the vector picture otherwise. */
-export function template_still(template: MotionTemplate): Promise<string> {
+/** Asks for the template's still picture (its frame at rest), made once per page, and hands its
+ * address to `shown`: at once when it is made already, else once it is, unless the returned
+ * function has taken the request back. */
+function request_still(template: MotionTemplate, shown: (address: string) => void): () => void {
   const known = stills.get(template.id);
-  if (known !== undefined) return known;
-  const made = making.then(next_task).then(async () => {
-    const markup = motion_graphic_markup({
-      templateId: template.id,
-      params: resolve_graphic_params(template.id, {}),
-      frame: Math.floor(still_time(template.duration) * PREVIEW_FPS),
-      fps: PREVIEW_FPS,
-      ...PREVIEW_SIZE,
-      duration: template.duration,
-      uid: `still-${template.id}`,
-    });
-    const vector = `data:image/svg+xml;charset=utf-8,${encodeURIComponent(markup)}`;
-    try {
-      const image = new Image();
-      image.src = vector;
-      await image.decode();
-      await next_task();
-      const canvas = document.createElement("canvas");
-      canvas.width = STILL_SIZE.width;
-      canvas.height = STILL_SIZE.height;
-      canvas.getContext("2d")!.drawImage(image, 0, 0, STILL_SIZE.width, STILL_SIZE.height);
-      // A data address: the page's content policy admits data: pictures, not blob: ones.
-      return canvas.toDataURL("image/png");
-    } catch {
-      return vector;
+  if (known !== undefined) {
+    shown(known);
+    return () => {};
+  }
+  const entry = asked.get(template.id) ?? { template, cards: new Set() };
+  entry.cards.add(shown);
+  asked.set(template.id, entry);
+  if (!making) void make_stills();
+  return () => {
+    entry.cards.delete(shown);
+    if (entry.cards.size === 0 && asked.get(template.id) === entry) asked.delete(template.id);
+  };
+}
+
+/** Makes the stills asked for, in the order asked, one after another. */
+async function make_stills(): Promise<void> {
+  making = true;
+  try {
+    while (asked.size > 0) {
+      await after_next_frame();
+      // The first asked for that is still wanted once the frame is drawn.
+      const next = asked.values().next();
+      if (next.done) break;
+      const { template } = next.value;
+      const address = await make_still(template);
+      stills.set(template.id, address);
+      const entry = asked.get(template.id);
+      asked.delete(template.id);
+      for (const shown of entry?.cards ?? []) shown(address);
     }
+  } finally {
+    making = false;
+  }
+}
+
+/** A bitmap where the page can make one, since the window paints a bitmap again for nothing
+ * where it would draw a vector picture anew on every repaint, and the vector picture otherwise. */
+async function make_still(template: MotionTemplate): Promise<string> {
+  const markup = motion_graphic_markup({
+    templateId: template.id,
+    params: resolve_graphic_params(template.id, {}),
+    frame: Math.floor(still_time(template.duration) * PREVIEW_FPS),
+    fps: PREVIEW_FPS,
+    ...PREVIEW_SIZE,
+    duration: template.duration,
+    uid: `still-${template.id}`,
   });
-  making = made;
-  stills.set(template.id, made);
-  return made;
+  const vector = `data:image/svg+xml;charset=utf-8,${encodeURIComponent(markup)}`;
+  try {
+    const image = new Image();
+    image.src = vector;
+    await image.decode();
+    await next_task();
+    const canvas = document.createElement("canvas");
+    canvas.width = STILL_SIZE.width;
+    canvas.height = STILL_SIZE.height;
+    canvas.getContext("2d")!.drawImage(image, 0, 0, STILL_SIZE.width, STILL_SIZE.height);
+    // A data address: the page's content policy admits data: pictures, not blob: ones.
+    return canvas.toDataURL("image/png");
+  } catch {
+    return vector;
+  }
 }
 
 type CardProps = {
   template: MotionTemplate;
+  /** Its place among the templates shown (from 1), and how many are shown: only the rows in
+   * view are made, and these tell a screen reader the whole list. */
+  position: number;
+  count: number;
+  /** Whether it is in the tab's view. */
+  inView: boolean;
   disabled: boolean;
   selected: boolean;
   onPreview: (template: MotionTemplate) => void;
@@ -247,6 +386,9 @@ type CardProps = {
 
 export const MotionTemplateCard = memo(function MotionTemplateCard({
   template,
+  position,
+  count,
+  inView: on_screen,
   disabled,
   selected,
   onPreview,
@@ -256,27 +398,17 @@ export const MotionTemplateCard = memo(function MotionTemplateCard({
   count_render("motion-card");
   use_language();
   const name = translate_template(template, "name");
-  const box = useRef<HTMLLIElement>(null);
   const [hovered, set_hovered] = useState(false);
   const [focused, set_focused] = useState(false);
-  const on_screen = use_on_screen(box);
   const still = reduced_motion();
   const playing = (hovered || focused) && on_screen && !still;
   const [time, set_time] = preview_clock(template.duration, playing);
-  // Nothing is drawn for a card before it first comes into view.
-  const [seen, set_seen] = useState(false);
-  if (on_screen && !seen) set_seen(true);
+  // Nothing is drawn for a card before it first comes into view; it keeps its still after.
   const [still_url, set_still_url] = useState<string>();
   useEffect(() => {
-    if (!seen) return;
-    let current = true;
-    void template_still(template).then((address) => {
-      if (current) set_still_url(address);
-    });
-    return () => {
-      current = false;
-    };
-  }, [seen, template]);
+    if (!on_screen || still_url !== undefined) return;
+    return request_still(template, set_still_url);
+  }, [on_screen, still_url, template]);
   const [params] = useState(() => resolve_graphic_params(template.id, {}));
   const start = (set: (on: boolean) => void) => () => {
     set(true);
@@ -284,9 +416,10 @@ export const MotionTemplateCard = memo(function MotionTemplateCard({
   };
   return (
     <li
-      ref={box}
       className={`motion-card${selected ? " selected" : ""}`}
       data-template-id={template.id}
+      aria-posinset={position}
+      aria-setsize={count}
       onPointerEnter={start(set_hovered)}
       onPointerLeave={() => set_hovered(false)}
       onFocus={start(set_focused)}
@@ -308,6 +441,7 @@ export const MotionTemplateCard = memo(function MotionTemplateCard({
           className="motion-card-preview demo-checker"
           data-frame={playing ? Math.floor(time * PREVIEW_FPS) : undefined}
           data-still={playing ? undefined : still_url ? "shown" : "waiting"}
+          data-badge={translate_ui("预览")}
         >
           {playing ? (
             <MotionGraphicRenderer
@@ -330,7 +464,6 @@ export const MotionTemplateCard = memo(function MotionTemplateCard({
               />
             )
           )}
-          <span className="motion-card-badge">{translate_ui("预览")}</span>
         </span>
         <span className="motion-card-text">
           <strong>{name}</strong>

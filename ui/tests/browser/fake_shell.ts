@@ -297,6 +297,28 @@ export function render_counts(page: Page): Promise<Record<string, number>> {
   }));
 }
 
+/** Scrolls the resource tab from its top until the card of the template `id` is made (the
+ * library makes only the rows of cards in view), then brings it into view. */
+export async function scroll_to_template(page: Page, id: string): Promise<void> {
+  const tab = page.locator(".asset-resources");
+  const card = page.locator(`.motion-card[data-template-id="${id}"]`);
+  await tab.evaluate((element) => (element.scrollTop = 0));
+  for (;;) {
+    try {
+      await card.waitFor({ timeout: 500 });
+      break;
+    } catch {
+      const moved = await tab.evaluate((element) => {
+        const before = element.scrollTop;
+        element.scrollTop += element.clientHeight / 2;
+        return element.scrollTop !== before;
+      });
+      if (!moved) throw new Error(`the library has no card ${id}`);
+    }
+  }
+  await card.scrollIntoViewIfNeeded();
+}
+
 /** Types `text` into the focused box through the browser's input method, as a pinyin user does:
  * the preedit is composed letter by letter, then the chosen candidate is committed. */
 export async function type_with_input_method(

@@ -16,6 +16,7 @@ import {
   emit,
   load_page,
   open_browser_page,
+  scroll_to_template,
   type Reply,
   type Scenario,
 } from "./fake_shell";
@@ -274,31 +275,42 @@ describe.each(["zh", "en"] as const)("in %s", (language) => {
   test("the library and a template editor", async () => {
     await load_page(page, scenario(language));
     await page.getByRole("button", { name: t("资源库", "Resource library"), exact: true }).click();
-    await page
-      .locator('.motion-card[data-template-id="signature-nameplate"]')
-      .scrollIntoViewIfNeeded();
-    // No card's text runs wider than its card.
-    const overflowing = await page
-      .locator(".motion-card")
-      .evaluateAll((cards) =>
-        cards
-          .filter((card) =>
-            [...card.querySelectorAll(".motion-card-text > *")].some(
+    // Every card, scrolled through (the library makes only the rows near the view): no card's
+    // text runs wider than its card, and each card's text starts at its picture's left edge.
+    const tab = page.locator(".asset-resources");
+    const seen = new Set<string>();
+    const overflowing = new Set<string>();
+    const offsets = new Set<number>();
+    for (;;) {
+      const step = await tab.evaluate((scroller) => ({
+        at_end: scroller.scrollTop + scroller.clientHeight >= scroller.scrollHeight - 1,
+        cards: [...scroller.querySelectorAll(".motion-card")].map((card) => {
+          const picture = card.querySelector(".motion-card-preview")!.getBoundingClientRect();
+          const text = card.querySelector(".motion-card-text")!.getBoundingClientRect();
+          return {
+            id: card.getAttribute("data-template-id")!,
+            overflowing: [...card.querySelectorAll(".motion-card-text > *")].some(
               (line) => line.getBoundingClientRect().right > card.getBoundingClientRect().right + 1,
             ),
-          )
-          .map((card) => card.getAttribute("data-template-id")),
+            offset: Math.round(text.left - picture.left),
+          };
+        }),
+      }));
+      for (const card of step.cards) {
+        seen.add(card.id);
+        if (card.overflowing) overflowing.add(card.id);
+        offsets.add(card.offset);
+      }
+      if (step.at_end) break;
+      await tab.evaluate((scroller) => (scroller.scrollTop += scroller.clientHeight / 2));
+      await page.evaluate(
+        () => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))),
       );
-    expect(overflowing).toEqual([]);
-    // Each card's text starts at its picture's left edge.
-    const offsets = await page.locator(".motion-card").evaluateAll((cards) =>
-      cards.map((card) => {
-        const picture = card.querySelector(".motion-card-preview")!.getBoundingClientRect();
-        const text = card.querySelector(".motion-card-text")!.getBoundingClientRect();
-        return Math.round(text.left - picture.left);
-      }),
-    );
-    expect(new Set(offsets)).toEqual(new Set([0]));
+    }
+    expect(seen.size).toBe(39);
+    expect([...overflowing]).toEqual([]);
+    expect(offsets).toEqual(new Set([0]));
+    await scroll_to_template(page, "signature-nameplate");
     await shot("library", language);
     // The help line at the end scrolls fully into the tab, above the timeline's toolbar.
     const note = page.locator(".motion-library-note");
@@ -307,6 +319,7 @@ describe.each(["zh", "en"] as const)("in %s", (language) => {
     const tab_box = (await page.locator(".asset-resources").boundingBox())!;
     expect(note_box.y + note_box.height).toBeLessThanOrEqual(tab_box.y + tab_box.height + 1);
     await shot("library-end", language);
+    await scroll_to_template(page, "title");
     await page.locator('.motion-card[data-template-id="title"] .motion-card-add').click();
     const dialog = page.getByRole("dialog");
     await dialog.waitFor(WAIT);

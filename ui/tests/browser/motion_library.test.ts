@@ -18,6 +18,7 @@ import {
   load_page,
   open_browser_page,
   render_counts,
+  scroll_to_template,
   set_reply,
   type Reply,
 } from "./fake_shell";
@@ -106,6 +107,7 @@ const shown_names = () => page.locator(".motion-card-text strong").allInnerTexts
 const editor = () => page.getByRole("dialog");
 
 async function open_editor(name: string) {
+  await scroll_to_template(page, MOTION_TEMPLATES.find((entry) => entry.name === name)!.id);
   await page.getByRole("button", { name: `调整并添加 ${name}`, exact: true }).click();
   await editor().waitFor();
 }
@@ -137,7 +139,6 @@ test("search and category filter together while the heading counts the whole cat
   const search = page.getByRole("searchbox", { name: "搜索 MG 模板" });
   const categories = page.getByRole("group", { name: "模板分类" });
   expect(await count.innerText()).toBe("39 个模板");
-  expect(await shown_names()).toHaveLength(39);
   // No name, description or effect says "图表": the category's own name does not count.
   await search.fill("图表");
   await categories.getByRole("button", { name: "信息图表" }).click();
@@ -146,10 +147,133 @@ test("search and category filter together while the heading counts the whole cat
   expect(await count.innerText()).toBe("39 个模板");
   await search.fill("节点");
   expect(matching("信息图表", "节点").length).toBeLessThan(matching("全部", "节点").length);
-  await expect.poll(shown_names).toEqual(matching("信息图表", "节点"));
+  await expect.poll(names_scrolled_through).toEqual(matching("信息图表", "节点"));
   await categories.getByRole("button", { name: "全部" }).click();
-  await expect.poll(shown_names).toEqual(matching("全部", "节点"));
+  // The tab shows only the rows near its view: the results are read scrolling through.
+  await expect.poll(names_scrolled_through).toEqual(matching("全部", "节点"));
   expect(await count.innerText()).toBe("39 个模板");
+});
+
+/** The tab's scrolling, and the cards made, each with its place in the whole list and its top
+ * below the grid's. */
+async function library_view() {
+  return page.locator(".asset-resources").evaluate((tab) => {
+    const grid = tab.querySelector(".motion-grid") ?? tab;
+    const top = grid.getBoundingClientRect().top;
+    const view = tab.getBoundingClientRect();
+    const cards = [...grid.querySelectorAll<HTMLElement>(".motion-card")].map((card) => {
+      const box = card.getBoundingClientRect();
+      return {
+        name: card.querySelector(".motion-card-text strong")!.textContent!,
+        position: Number(card.getAttribute("aria-posinset")),
+        size: Number(card.getAttribute("aria-setsize")),
+        top: box.top - top,
+        in_view: box.bottom > view.top && box.top < view.bottom,
+      };
+    });
+    const columns = getComputedStyle(grid).gridTemplateColumns.split(" ").length;
+    return {
+      cards,
+      columns,
+      scroll_top: tab.scrollTop,
+      scroll_height: tab.scrollHeight,
+      at_end: tab.scrollTop + tab.clientHeight >= tab.scrollHeight - 1,
+    };
+  });
+}
+
+/** Scrolls the tab by half its height, and waits until the cards in view are made. */
+async function scroll_half_a_view() {
+  await page.locator(".asset-resources").evaluate((tab) => (tab.scrollTop += tab.clientHeight / 2));
+  await expect
+    .poll(async () => (await library_view()).cards.filter((card) => card.in_view).length)
+    .toBeGreaterThan(0);
+}
+
+/** Every card's row is where the whole list would put it: the rows not made keep their room. */
+function expect_rows_in_place(view: Awaited<ReturnType<typeof library_view>>) {
+  const [first, ...others] = view.cards;
+  const stride = others.find((card) => card.top > first.top)!.top - first.top;
+  const row = (card: { position: number }) => Math.floor((card.position - 1) / view.columns);
+  for (const card of view.cards) expect(card.top).toBeCloseTo(row(card) * stride, 0);
+}
+
+type LibraryView = Awaited<ReturnType<typeof library_view>>;
+
+/** The names of the cards shown, in order, the tab scrolled from its top to its end; `each` sees
+ * every view on the way. */
+async function names_scrolled_through(each: (view: LibraryView) => void = () => {}) {
+  await page.locator(".asset-resources").evaluate((tab) => (tab.scrollTop = 0));
+  await expect.poll(async () => (await library_view()).cards[0]?.position ?? 1).toBe(1);
+  const names: string[] = [];
+  for (let view = await library_view(); ; view = await library_view()) {
+    each(view);
+    for (const card of view.cards) if (!names.includes(card.name)) names.push(card.name);
+    if (view.at_end) return names;
+    await scroll_half_a_view();
+  }
+}
+
+test("scrolling the library reaches every card, in order, with only those near the view made", async () => {
+  await open_library();
+  const height = (await library_view()).scroll_height;
+  const names = await names_scrolled_through((view) => {
+    // Only the rows in view and one on either side are made.
+    expect(view.cards.length).toBeLessThan(MOTION_TEMPLATES.length);
+    expect(view.cards.every((card) => card.size === MOTION_TEMPLATES.length)).toBe(true);
+    expect_rows_in_place(view);
+    expect(view.scroll_height).toBe(height);
+  });
+  expect(names).toEqual(MOTION_TEMPLATES.map((entry) => entry.name));
+});
+
+test("a search made far down the library shows its cards, and clearing it shows the whole list again", async () => {
+  await open_library();
+  const search = page.getByRole("searchbox", { name: "搜索 MG 模板" });
+  await page.locator(".asset-resources").evaluate((tab) => (tab.scrollTop = tab.scrollHeight));
+  await expect.poll(async () => (await library_view()).at_end).toBe(true);
+  await expect.poll(shown_names).toContain(MOTION_TEMPLATES.at(-1)!.name);
+  // The first template, out of view and not made down here.
+  const first = MOTION_TEMPLATES[0].name;
+  expect(await shown_names()).not.toContain(first);
+  await search.fill(first);
+  // Its one card is made where the tab stands, though the list shrank under a tab scrolled down.
+  expect(matching("全部", first)).toEqual([first]);
+  await expect.poll(shown_names).toEqual([first]);
+  await search.fill("");
+  await expect
+    .poll(async () => (await library_view()).cards.filter((card) => card.in_view).length)
+    .toBeGreaterThan(0);
+  expect_rows_in_place(await library_view());
+  expect(await names_scrolled_through()).toEqual(MOTION_TEMPLATES.map((entry) => entry.name));
+});
+
+test("the keyboard's focus moves through every card's buttons and back", async () => {
+  await open_library();
+  const labels = MOTION_TEMPLATES.flatMap((entry) => [
+    `预览 ${entry.name}`,
+    `调整并添加 ${entry.name}`,
+    `附加 ${entry.name} 到对话`,
+  ]);
+  const focused = () => page.evaluate(() => document.activeElement?.getAttribute("aria-label"));
+  await page.getByRole("button", { name: labels[0], exact: true }).focus();
+  const forward = [await focused()];
+  for (let i = 1; i < labels.length; i++) {
+    await page.keyboard.press("Tab");
+    forward.push(await focused());
+  }
+  expect(forward).toEqual(labels);
+  // The focused card is in view, the tab scrolled down to it.
+  const view = await library_view();
+  expect(view.cards.find((card) => card.name === MOTION_TEMPLATES.at(-1)!.name)?.in_view).toBe(
+    true,
+  );
+  const backward = [await focused()];
+  for (let i = 1; i < labels.length; i++) {
+    await page.keyboard.press("Shift+Tab");
+    backward.push(await focused());
+  }
+  expect(backward).toEqual([...labels].reverse());
 });
 
 test("a parent update re-draws none of the cards", async () => {
@@ -159,7 +283,7 @@ test("a parent update re-draws none of the cards", async () => {
     () => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))),
   );
   const before = await render_counts(page);
-  expect(before["motion-card"]).toBeGreaterThanOrEqual(39);
+  expect(before["motion-card"]).toBeGreaterThan(0);
   const newer = project(5, [VIDEO], [VIDEO_TRACK], [test_clip("c2", 0, 10)]);
   await set_reply(page, "refresh", { value: { projects: [newer], jobs: [] } });
   // The new record has reached the page once the timeline shows its clip; the library shows
@@ -361,15 +485,21 @@ test("cards rest as stills; hovering one plays it live from the start; reduced m
   await page.emulateMedia({ reducedMotion: "no-preference" });
   const still_of = (name: string) =>
     card(name).locator(".motion-card-preview").getAttribute("data-still");
+  // The page's clock stands and the stills are made after the page's frames: each look moves the
+  // clock on by a frame.
+  const still_after_a_frame = async (name: string) => {
+    await page.clock.runFor(20);
+    return still_of(name);
+  };
   const live_drawings = () => page.locator(".motion-grid svg[role=img]").count();
   try {
     await open_library();
     await pause_a_second_ahead();
     await page.clock.runFor(100);
     const name = "人物姓名条";
-    await card(name).scrollIntoViewIfNeeded();
+    await scroll_to_template(page, "lower-third");
     await page.clock.runFor(100);
-    await expect.poll(() => still_of(name), { timeout: 30_000 }).toBe("shown");
+    await expect.poll(() => still_after_a_frame(name), { timeout: 30_000 }).toBe("shown");
     const still_image = card(name).locator(".motion-card-still");
     expect(await still_image.getAttribute("role")).toBe("img");
     expect(await still_image.getAttribute("aria-label")).toBe("人物姓名条 · 动画预览");
@@ -405,15 +535,16 @@ test("cards rest as stills; hovering one plays it live from the start; reduced m
     await page.clock.runFor(500);
     expect(await frame_of(name)).toBeGreaterThan(0);
     await page.mouse.move(0, 0);
-    await expect.poll(() => still_of(name), { timeout: 30_000 }).toBe("shown");
+    await expect.poll(() => still_after_a_frame(name), { timeout: 30_000 }).toBe("shown");
     expect(await live_drawings()).toBe(0);
 
     await page.emulateMedia({ reducedMotion: "reduce" });
     await open_library();
     await page.clock.runFor(100);
+    await scroll_to_template(page, "lower-third");
     await card(name).hover();
     await page.clock.runFor(500);
-    await expect.poll(() => still_of(name), { timeout: 30_000 }).toBe("shown");
+    await expect.poll(() => still_after_a_frame(name), { timeout: 30_000 }).toBe("shown");
     expect(await live_drawings()).toBe(0);
   } finally {
     await page.emulateMedia({ reducedMotion: "reduce" });
@@ -427,6 +558,7 @@ test("a template preview plays from the start and gives the playhead back", asyn
   await seek_ruler(4);
   const clock = page.locator(".player-clock");
   await expect.poll(() => clock.innerText()).toBe("00:04.0 / 00:10.0");
+  await scroll_to_template(page, "lower-third");
   await page.getByRole("button", { name: "预览 人物姓名条", exact: true }).click();
   await page
     .locator(".player-label")
