@@ -260,8 +260,13 @@ const defaults = {
   "session/prompt": { stopReason: "end_turn" },
 };
 
+// The steps that run after an answer, still to end: a request that arrives meanwhile waits for
+// them, as it would reach an agent that is already on its way out.
+let afterSteps = Promise.resolve();
+
 function handler(method) {
   return async ({ params, client }) => {
+    await afterSteps;
     const entry = methods[method] ?? {};
     await runSteps(entry.steps, client, params);
     if (entry.noReply) await new Promise(() => {});
@@ -272,7 +277,10 @@ function handler(method) {
     if (method === "session/new" && typeof result.sessionId === "string") sessionId = result.sessionId;
     if (method === "session/load" && typeof params?.sessionId === "string") sessionId = params.sessionId;
     // The library writes the answer as soon as this returns, before any timer fires.
-    if (entry.after) setTimeout(() => runSteps(entry.after, client), 20);
+    if (entry.after)
+      afterSteps = new Promise((resolve) =>
+        setTimeout(() => runSteps(entry.after, client).finally(resolve), 20),
+      );
     return result;
   };
 }
