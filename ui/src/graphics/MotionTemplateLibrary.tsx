@@ -16,6 +16,8 @@ import { memo, useEffect, useLayoutEffect, useRef, useState } from "react";
 import { use_language } from "../i18n/language";
 import { translate_template, translate_ui } from "../i18n/translate";
 import { count_render } from "../shared/render_count";
+import { follow_view, scrolling_ancestor } from "../shared/follow_view";
+import { kept_if_same } from "../shared/kept_state";
 import { MOTION_TEMPLATES, resolve_graphic_params, type MotionTemplate } from "./graphic_params";
 import { motion_graphic_markup, MotionGraphicRenderer } from "./MotionGraphicRenderer";
 import { preview_clock, still_time } from "./preview_clock";
@@ -187,7 +189,7 @@ function use_card_rows(count: number): CardRows {
   const rows = Math.ceil(count / metrics.columns);
   measure.current = () => {
     if (!grid) return;
-    const scroller = scrolling_parent(grid);
+    const scroller = scrolling_ancestor(grid);
     const view = scroller.getBoundingClientRect();
     if (view.height === 0) return;
     const style = getComputedStyle(grid);
@@ -212,27 +214,14 @@ function use_card_rows(count: number): CardRows {
       from: row(from),
       to: Math.min(to, total - 1),
     };
-    set_range((held) =>
-      (["first", "last", "from", "to"] as const).every((key) => held[key] === wanted[key])
-        ? held
-        : wanted,
-    );
+    set_range((held) => kept_if_same(held, wanted));
   };
   useLayoutEffect(() => {
     if (measured.current) measure.current();
   });
   useEffect(() => {
     if (!grid) return;
-    const scroller = scrolling_parent(grid);
-    const update = () => measure.current();
-    scroller.addEventListener("scroll", update, { passive: true });
-    const resized = typeof ResizeObserver === "undefined" ? undefined : new ResizeObserver(update);
-    resized?.observe(scroller);
-    resized?.observe(grid);
-    return () => {
-      scroller.removeEventListener("scroll", update);
-      resized?.disconnect();
-    };
+    return follow_view(scrolling_ancestor(grid), () => measure.current(), grid);
   }, [grid]);
   const first = Math.min(range.first, Math.max(0, rows - 1));
   const last = Math.min(range.last, rows - 1);
@@ -249,15 +238,6 @@ function use_card_rows(count: number): CardRows {
     // Focusing a card scrolls it into view before its event, so the view already holds it.
     follow: () => measure.current(),
   };
-}
-
-/** The nearest ancestor that scrolls (the tab), or the page's own scrolling. */
-function scrolling_parent(element: HTMLElement): HTMLElement {
-  for (let parent = element.parentElement; parent; parent = parent.parentElement) {
-    const { overflowY } = getComputedStyle(parent);
-    if (overflowY === "auto" || overflowY === "scroll") return parent;
-  }
-  return document.documentElement;
 }
 
 function reduced_motion(): boolean {

@@ -91,21 +91,26 @@ function load_failed(media: HTMLMediaElement | null): boolean {
   return Boolean(error && error.code !== error.MEDIA_ERR_ABORTED);
 }
 
-/** Reports a media element whose load failed before it was committed, as well as by its error
- * event. An address the browser refuses outright (the page's content policy, a scheme it does
- * not fetch) fails as soon as the render that creates the element yields, and React hands the
- * error event of an element it has not committed yet to no handler: without this check once the
- * element is in the page, a slow render would leave such media waiting with no notice. */
-function use_failure_at_commit(
+/** The error handler of a media element, which reports a load that failed for a reason other
+ * than being stopped; the element is also checked once it is committed, for each address. An
+ * address the browser refuses outright (the page's content policy, a scheme it does not fetch)
+ * fails as soon as the render that creates the element yields, and React hands the error event of
+ * an element it has not committed yet to no handler: without the check once the element is in
+ * the page, a slow render would leave such media waiting with no notice. */
+function use_load_failure(
   element: RefObject<HTMLMediaElement | null>,
   address: string,
   report: () => void,
-) {
-  useEffect(() => {
+): () => void {
+  const on_error = () => {
     if (load_failed(element.current)) report();
+  };
+  useEffect(() => {
+    on_error();
     // The element's state is read once per address: a later failure comes by the event.
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [address]);
+  return on_error;
 }
 
 function media_url(projectId: string, asset: Asset, kind: "preview" | "source", proxied: boolean) {
@@ -189,10 +194,7 @@ function CompositeLayer({
     return () => media?.pause();
   }, [address]);
 
-  const on_error = () => {
-    if (load_failed(element.current)) onFailed(asset.id);
-  };
-  use_failure_at_commit(element, address, on_error);
+  const on_error = use_load_failure(element, address, () => onFailed(asset.id));
   const style = {
     ...layer_style(clip),
     opacity: standby ? 0 : layer_opacity(clip, time),
@@ -402,10 +404,7 @@ function SourcePlayer({
   }, [clip, scheduler_busy, waiting, onBuffering]);
   useEffect(() => () => onBuffering(false), [onBuffering]);
 
-  const on_error = () => {
-    if (load_failed(video.current)) onFailed(asset.id);
-  };
-  use_failure_at_commit(video, address, on_error);
+  const on_error = use_load_failure(video, address, () => onFailed(asset.id));
 
   const notify = () => scheduler.current?.notify();
   const smooth = video_playing && !scheduler_busy && !waiting;

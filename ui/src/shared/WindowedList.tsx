@@ -4,7 +4,7 @@
 
 import { useLayoutEffect, useRef, useState, type ReactNode } from "react";
 
-import { follow_view } from "./follow_view";
+import { follow_view, scrolling_ancestor } from "./follow_view";
 
 /** The rows drawn before the list knows the height of its scroller (or while it is hidden). */
 const FIRST_ROWS = 60;
@@ -13,15 +13,6 @@ const FIRST_ROWS = 60;
 const OVERSCAN = 3;
 
 type Range = { first: number; count: number };
-
-/** The nearest ancestor that scrolls vertically, else the document's scroller. */
-function scroller_of(element: HTMLElement): HTMLElement {
-  for (let node = element.parentElement; node; node = node.parentElement) {
-    const overflow = getComputedStyle(node).overflowY;
-    if (overflow === "auto" || overflow === "scroll") return node;
-  }
-  return (document.scrollingElement as HTMLElement | null) ?? document.documentElement;
-}
 
 /** The rows `[first, first + count)` to draw for a list whose top is `top` pixels above the
  * scroller's visible top (negative when below it), in a view `height` pixels high. */
@@ -50,7 +41,7 @@ export function WindowedList<Item>({
   useLayoutEffect(() => {
     const element = list.current;
     if (!element) return;
-    const scroller = scroller_of(element);
+    const scroller = scrolling_ancestor(element);
     const measure = () => {
       const height = scroller.clientHeight;
       // A hidden list keeps its rows until it is shown and measured again.
