@@ -15,6 +15,7 @@ import {
   load_page,
   open_browser_page,
   release,
+  set_reply,
   type_with_input_method,
   type Reply,
   type Scenario,
@@ -879,6 +880,55 @@ describe("account dialog", () => {
     expect(await dialog.locator(".account-credit-card").innerText()).toContain("1,234.57");
     expect(await trigger.innerText()).toBe("1,234.57 积分");
   });
+
+  test.each([
+    ["zh", "无法打开浏览器，请复制下面的地址到浏览器中打开", "在官网登录", "重新打开登录页面"],
+    [
+      "en",
+      "Could not open the browser. Copy the address below and open it in your browser.",
+      "Sign in on website",
+      "Reopen sign-in page",
+    ],
+  ])(
+    "in %s, a sign-in whose browser cannot be started shows its address to copy, and still waits",
+    async (language, note, sign_in, reopen) => {
+      const url = "https://vantory.example/desktop-connect?request=r9&code=EF56";
+      await open_panel(
+        scenario(
+          {
+            cloudLogin: { value: { url, code: "EF56", expiresAt: later() } },
+            cloudLoginPoll: { value: { pending: true } },
+            openUrl: { error: "无法打开浏览器（xdg-open 退出码 4）" },
+          },
+          { "vantory.locale": language },
+        ),
+      );
+      await page.locator(".cloud-account-button").click();
+      const dialog = page.getByRole("dialog");
+      await dialog.getByRole("button", { name: sign_in }).click();
+      const address = dialog.locator(".cloud-login-address");
+      await expect.poll(() => address.innerText(), WAIT).toBe(url);
+      await expect.poll(() => dialog.locator(".cloud-login-note").innerText(), WAIT).toBe(note);
+      expect(await dialog.innerText()).not.toMatch(/Windows|xdg-open/);
+      // The address is the user's to select and copy.
+      await address.click({ clickCount: 3 });
+      expect(await page.evaluate(() => window.getSelection()?.toString().trim())).toBe(url);
+      await page.screenshot({
+        path: path.join(screenshots, `account-browser-failed-${language}.png`),
+      });
+      // The sign-in is still awaited, and the browser is tried again on demand.
+      await expect
+        .poll(async () => (await calls_of(page, "cloudLoginPoll")).length, WAIT)
+        .toBeGreaterThanOrEqual(1);
+      await dialog.getByRole("button", { name: reopen }).click();
+      await expect.poll(async () => (await calls_of(page, "openUrl")).length, WAIT).toBe(2);
+      expect(await dialog.locator(".cloud-login-note").innerText()).toBe(note);
+      await set_reply(page, "openUrl", { value: null });
+      await dialog.getByRole("button", { name: reopen }).click();
+      await expect.poll(() => dialog.locator(".cloud-login-note").count(), WAIT).toBe(0);
+      expect(await address.innerText()).toBe(url);
+    },
+  );
 
   test("an expired login request fails without asking the core, and sign-in can start again", async () => {
     await open_panel(
