@@ -579,3 +579,22 @@ test("a template preview plays from the start and gives the playhead back", asyn
   await page.locator("section.timeline-editor").focus();
   await expect.poll(() => clock.innerText()).toBe("00:04.0 / 00:10.0");
 });
+
+test("an editor cancelled over a template's preview gives the player back to the timeline", async () => {
+  await use_fake_clock();
+  await open_library();
+  await pause_a_second_ahead();
+  await seek_ruler(4);
+  const clock = page.locator(".player-clock");
+  await expect.poll(() => clock.innerText()).toBe("00:04.0 / 00:10.0");
+  await scroll_to_template(page, "lower-third");
+  await page.getByRole("button", { name: "预览 人物姓名条", exact: true }).click();
+  const demo = page.locator(".player-label").filter({ hasText: "演示内容" });
+  await demo.waitFor();
+  await open_editor("人物姓名条");
+  await editor().getByRole("button", { name: "取消", exact: true }).click();
+  await expect.poll(() => editor().count()).toBe(0);
+  await expect.poll(() => demo.count()).toBe(0);
+  await expect.poll(() => clock.innerText()).toBe("00:04.0 / 00:10.0");
+  expect(await saved_requests()).toEqual([]);
+});
