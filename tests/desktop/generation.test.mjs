@@ -9,7 +9,14 @@ import path from "node:path";
 import readline from "node:readline";
 import { after, afterEach, before, test } from "node:test";
 
-import { artifactDir, newHome, openAssetDetails, openDesktop, removeHome } from "./webdriver.mjs";
+import {
+  artifactDir,
+  newHome,
+  openAssetDetails,
+  openDesktop,
+  removeHome,
+  waitUntil,
+} from "./webdriver.mjs";
 import { chooseKimi, sendToAssistant } from "./assistant_panel.mjs";
 
 const TOKEN = "desktop-test-token";
@@ -31,9 +38,10 @@ function vantory(args) {
   );
 }
 
-/** Starts the fake cloud and answers its address once it listens. */
-function startCloud(picture) {
-  cloud = spawn(process.env.VANTORY_FAKE_CLOUD, [String(GETS_BEFORE_SUCCESS), picture], {
+/** Starts the fake cloud, which finishes a job on its `gets`-th get, and answers its address once
+ * it listens. */
+function startCloud(picture, gets = GETS_BEFORE_SUCCESS) {
+  cloud = spawn(process.env.VANTORY_FAKE_CLOUD, [String(gets), picture], {
     env: { ...process.env, VANTORY_CLOUD_TOKEN: TOKEN },
     stdio: ["pipe", "pipe", "inherit"],
   });
@@ -94,7 +102,20 @@ before(() => {
   home = newHome("generation");
 });
 
+// A window of another program, which takes the focus from the program's window.
+let otherWindow;
+
+async function stopOtherWindow() {
+  if (otherWindow && otherWindow.exitCode === null && otherWindow.signalCode === null) {
+    const ended = new Promise((resolve) => otherWindow.once("exit", resolve));
+    otherWindow.kill("SIGTERM");
+    await ended;
+  }
+  otherWindow = undefined;
+}
+
 afterEach(async () => {
+  await stopOtherWindow();
   await desktop?.close();
   desktop = undefined;
   await stopCloud();
@@ -271,4 +292,45 @@ test("a draft the agent prepares is submitted on its card, and the agent hears o
     await new Promise((resolve) => setTimeout(resolve, 200));
   }
   await desktop.screenshot(path.join(artifactDir(), "generation-card-submitted.png"));
+});
+
+test("a job left queued while the window is idle and unfocused is followed until it is done", async () => {
+  // Finished on its tenth get: several poll periods of the page go by with the job queued.
+  const gets = 10;
+  const cloudUrl = await startCloud(makePicture(), gets);
+  vantory(["create_project", JSON.stringify({ name: "Harbour" })]);
+  desktop = await openDesktop({
+    home,
+    env: { VANTORY_CLOUD_URL: cloudUrl, VANTORY_CLOUD_TOKEN: TOKEN },
+  });
+  await desktop.waitFor("return !!document.querySelector('textarea.composer-input')", WAIT);
+  await desktop.reload(`localStorage.setItem("vantory.locale", "zh")`);
+  await clickText(".assistant-intent", "生成项目图片");
+  await typeInto(".image-create-form textarea", "雾中的港口");
+  await desktop.waitFor(
+    `return document.querySelector('.image-create-form .generation-submit')?.textContent === '生成图片 · 2 积分'`,
+    WAIT,
+  );
+  await clickText(".image-create-form .generation-submit", "生成图片 · 2 积分");
+  const state = "document.querySelector('.image-job-card .project-task-state')?.textContent";
+  await desktop.waitFor(`return ${state} === '排队中'`, WAIT);
+
+  // Another window takes the focus, and from here on nothing touches the page: only the cloud is
+  // watched, until it has been asked for the job often enough to finish it.
+  otherWindow = spawn("xmessage", ["-geometry", "400x200+0+0", "another program"], {
+    stdio: "ignore",
+  });
+  await desktop.waitFor("return !document.hasFocus()", WAIT);
+  await waitUntil(
+    async () => (await cloudRequests("get")).length >= gets,
+    `${gets} asks for the queued job`,
+    180_000,
+  );
+  const done = await waitUntil(
+    () => desktop.run(`return ${state} === '已生成' && !document.hasFocus()`),
+    "the job shown as done in the unfocused window",
+    60_000,
+  );
+  assert.equal(done, true);
+  await desktop.screenshot(path.join(artifactDir(), "generation-idle-done.png"));
 });
