@@ -14,6 +14,7 @@ import {
   newHome,
   openAssetDetails,
   openDesktop,
+  makeTestClip,
   removeHome,
   waitUntil,
 } from "./webdriver.mjs";
@@ -114,7 +115,12 @@ async function stopOtherWindow() {
   otherWindow = undefined;
 }
 
+// The file whose creation lets held analyses go on, when a test holds them.
+let analysesRelease;
+
 afterEach(async () => {
+  if (analysesRelease) fs.writeFileSync(analysesRelease, "");
+  analysesRelease = undefined;
   await stopOtherWindow();
   await desktop?.close();
   desktop = undefined;
@@ -294,14 +300,34 @@ test("a draft the agent prepares is submitted on its card, and the agent hears o
   await desktop.screenshot(path.join(artifactDir(), "generation-card-submitted.png"));
 });
 
-test("a job left queued while the window is idle and unfocused is followed until it is done", async () => {
+test("a job left queued while the window is idle and unfocused, and slow media work fills every place, is followed until it is done", async () => {
   // Finished on its tenth get: several poll periods of the page go by with the job queued.
   const gets = 10;
   const cloudUrl = await startCloud(makePicture(), gets);
-  vantory(["create_project", JSON.stringify({ name: "Harbour" })]);
+  const clip = path.join(home, "harbour.mp4");
+  makeTestClip(clip, { seconds: 4 });
+  const project = vantory(["import_video", JSON.stringify({ path: clip })]);
+  // The silence analysis of the talk holds until the test lets it go; every other use of ffmpeg
+  // is the real one.
+  const release = path.join(home, "release-analysis");
+  const analyses = path.join(home, "analyses");
+  fs.mkdirSync(analyses);
+  const ffmpeg = path.join(home, "ffmpeg");
+  fs.writeFileSync(
+    ffmpeg,
+    `#!/bin/sh
+case "$*" in
+  *silencedetect*) : > '${analyses}'/$$
+    while [ ! -e '${release}' ]; do sleep 0.1; done ;;
+esac
+exec ${execFileSync("sh", ["-c", "command -v ffmpeg"], { encoding: "utf8" }).trim()} "$@"
+`,
+  );
+  fs.chmodSync(ffmpeg, 0o755);
+  analysesRelease = release;
   desktop = await openDesktop({
     home,
-    env: { VANTORY_CLOUD_URL: cloudUrl, VANTORY_CLOUD_TOKEN: TOKEN },
+    env: { VANTORY_CLOUD_URL: cloudUrl, VANTORY_CLOUD_TOKEN: TOKEN, VANTORY_FFMPEG: ffmpeg },
   });
   await desktop.waitFor("return !!document.querySelector('textarea.composer-input')", WAIT);
   await desktop.reload(`localStorage.setItem("vantory.locale", "zh")`);
@@ -314,6 +340,11 @@ test("a job left queued while the window is idle and unfocused is followed until
   await clickText(".image-create-form .generation-submit", "生成图片 · 2 积分");
   const state = "document.querySelector('.image-job-card .project-task-state')?.textContent";
   await desktop.waitFor(`return ${state} === '排队中'`, WAIT);
+  // Analyses of the talk, more than can run at once, take every place of the slow work.
+  await desktop.run(
+    `for (let i = 0; i < 6; i++) window.pelmora.silence(${JSON.stringify(project.id)}).catch(() => {});`,
+  );
+  await waitUntil(() => fs.readdirSync(analyses).length >= 4, "the analyses holding every place");
 
   // Another window takes the focus, and from here on nothing touches the page: only the cloud is
   // watched, until it has been asked for the job often enough to finish it.
