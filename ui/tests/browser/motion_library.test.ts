@@ -551,7 +551,9 @@ test("cards rest as stills; hovering one plays it live from the start; reduced m
   }
 });
 
-test("a template preview plays from the start and gives the playhead back", async () => {
+// The playhead at 4 s on the timeline, then the name strip's template shown alone in the player;
+// the player's clock.
+async function preview_template_from_the_playhead() {
   await use_fake_clock();
   await open_library();
   await pause_a_second_ahead();
@@ -560,6 +562,11 @@ test("a template preview plays from the start and gives the playhead back", asyn
   await expect.poll(() => clock.innerText()).toBe("00:04.0 / 00:10.0");
   await scroll_to_template(page, "lower-third");
   await page.getByRole("button", { name: "预览 人物姓名条", exact: true }).click();
+  return clock;
+}
+
+test("a template preview plays from the start and gives the playhead back", async () => {
+  const clock = await preview_template_from_the_playhead();
   await page
     .locator(".player-label")
     .filter({ hasText: "人物姓名条 · 透明叠加 · 演示内容" })
@@ -581,14 +588,7 @@ test("a template preview plays from the start and gives the playhead back", asyn
 });
 
 test("an editor cancelled over a template's preview gives the player back to the timeline", async () => {
-  await use_fake_clock();
-  await open_library();
-  await pause_a_second_ahead();
-  await seek_ruler(4);
-  const clock = page.locator(".player-clock");
-  await expect.poll(() => clock.innerText()).toBe("00:04.0 / 00:10.0");
-  await scroll_to_template(page, "lower-third");
-  await page.getByRole("button", { name: "预览 人物姓名条", exact: true }).click();
+  const clock = await preview_template_from_the_playhead();
   const demo = page.locator(".player-label").filter({ hasText: "演示内容" });
   await demo.waitFor();
   await open_editor("人物姓名条");
