@@ -85,10 +85,8 @@ bool analytics_enabled_in(const StoredSettings& stored) {
   switch (stored.state) {
   case StoredSettings::State::Missing:
     return true;
-  case StoredSettings::State::Parsed: {
-    const Json& value = json_member(stored.document, "analyticsEnabled");
-    return !(value.is_boolean() && !value.get<bool>());
-  }
+  case StoredSettings::State::Parsed:
+    return analytics_enabled_in(stored.document);
   case StoredSettings::State::Unparsable:
   case StoredSettings::State::ReadFailed:
     break;

@@ -214,13 +214,19 @@ TEST_F(Settings, AFileThatDoesNotParseIsKeptAsideAndTheNewOneKeepsAnalyticsOff) 
        {{"ffmpegPath", ""}},
        R"({"ffmpegPath":"","analyticsEnabled":false})",
        false},
-      {"an empty file", "", {{"kimiPath", "/k"}}, R"({"kimiPath":"/k","analyticsEnabled":false})",
+      {"an empty file",
+       "",
+       {{"kimiPath", "/k"}},
+       R"({"kimiPath":"/k","analyticsEnabled":false})",
        false},
       {"bytes of no text", std::string("\xff\xfe\0{", 4), nullptr, R"({"analyticsEnabled":false})",
        false},
       // The save gives the preference itself: it is stored as given.
-      {"a save that turns analytics on", "not json", {{"analyticsEnabled", true}},
-       R"({"analyticsEnabled":true})", true},
+      {"a save that turns analytics on",
+       "not json",
+       {{"analyticsEnabled", true}},
+       R"({"analyticsEnabled":true})",
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -263,7 +269,7 @@ TEST_F(Settings, AnUnreadableFileFailsTheSaveInsteadOfEmptyingIt) {
   // A folder in the file's place fails every read with something other than "not there".
   std::filesystem::create_directories(file);
   EXPECT_TRUE(json_equal(load_settings(), Json::object())); // readers still see defaults
-  EXPECT_FALSE(analytics_enabled_setting());                 // but nothing is sent
+  EXPECT_FALSE(analytics_enabled_setting());                // but nothing is sent
   EXPECT_EQ(settings_to_json()["analyticsEnabled"], false);
   EXPECT_EQ(error_of([] { save_settings({{"kimiPath", "/k"}}); }), "无法读取设置文件");
   EXPECT_TRUE(std::filesystem::is_directory(file));
@@ -311,8 +317,10 @@ TEST_F(Settings, UpdateSettingsLeavesTheFileAloneWhenTheChangeFails) {
             }),
             "stop");
   EXPECT_EQ(read_file(file), R"({"a":1})");
-  Json written = update_settings([](Json& document) { document["analyticsEnabled"] = false; });
-  EXPECT_EQ(written.dump(), R"({"a":1,"analyticsEnabled":false})");
+  SettingsUpdate written =
+      update_settings([](Json& document) { document["analyticsEnabled"] = false; });
+  EXPECT_EQ(written.document.dump(), R"({"a":1,"analyticsEnabled":false})");
+  EXPECT_FALSE(written.set_aside);
 }
 
 } // namespace

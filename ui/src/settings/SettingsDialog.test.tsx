@@ -14,11 +14,7 @@ afterEach(() => {
 const ASIDE = "settings.json.unreadable-2026-12-27T08-39-16.042Z";
 
 test.each([
-  [
-    "zh",
-    `设置文件无法读取，原文件已另存为 ${ASIDE}`,
-    `设置文件无法读取，原文件已另存为 ${ASIDE}`,
-  ],
+  ["zh", `设置文件无法读取，原文件已另存为 ${ASIDE}`, `设置文件无法读取，原文件已另存为 ${ASIDE}`],
   [
     "en",
     `设置文件无法读取，原文件已另存为 ${ASIDE}`,
@@ -29,30 +25,33 @@ test.each([
     `设置文件无法读取，原文件已另存为 ${ASIDE}；使用情况统计已关闭，可在设置中重新开启`,
     `The settings file could not be read. The old file was kept as ${ASIDE}. Usage statistics are off; you can turn them on again in Settings.`,
   ],
-] as const)("in %s, the save that set the file aside says %j once", async (language, notice, shown) => {
-  set_language(language);
-  const replies = [{ enabled: true, notice }, { enabled: false }];
-  window.pelmora = {
-    analyticsPreference: vi.fn(() => Promise.resolve({ enabled: false })),
-    setAnalyticsPreference: vi.fn(() => Promise.resolve(replies.shift())),
-  } as unknown as typeof window.pelmora;
-  const { container, getByRole } = render(<SettingsDialog />);
-  await act(async () => {});
-  fireEvent.click(getByRole("button"));
-  const analytics = () => container.querySelector<HTMLInputElement>("#settings-analytics")!;
-  const status = () => container.querySelector('[role="status"]');
-  expect(status()).toBeNull();
+] as const)(
+  "in %s, the save that set the file aside says %j once",
+  async (language, notice, shown) => {
+    set_language(language);
+    const replies = [{ enabled: true, notice }, { enabled: false }];
+    window.pelmora = {
+      analyticsPreference: vi.fn(() => Promise.resolve({ enabled: false })),
+      setAnalyticsPreference: vi.fn(() => Promise.resolve(replies.shift())),
+    } as unknown as typeof window.pelmora;
+    const { getByRole } = render(<SettingsDialog />);
+    await act(async () => {});
+    fireEvent.click(getByRole("button"));
+    const analytics = () => document.querySelector<HTMLInputElement>("#settings-analytics")!;
+    const status = () => document.querySelector('[role="status"]');
+    expect(status()).toBeNull();
 
-  await act(async () => {
-    fireEvent.click(analytics());
-  });
-  expect(status()?.textContent).toBe(shown);
-  expect(analytics().checked).toBe(true);
+    await act(async () => {
+      fireEvent.click(analytics());
+    });
+    expect(status()?.textContent).toBe(shown);
+    expect(analytics().checked).toBe(true);
 
-  // The next save set nothing aside: the notice is gone.
-  await act(async () => {
-    fireEvent.click(analytics());
-  });
-  expect(status()).toBeNull();
-  expect(analytics().checked).toBe(false);
-});
+    // The next save set nothing aside: the notice is gone.
+    await act(async () => {
+      fireEvent.click(analytics());
+    });
+    expect(status()).toBeNull();
+    expect(analytics().checked).toBe(false);
+  },
+);
