@@ -91,6 +91,22 @@ protected:
     set_credential_store(nullptr);
   }
 
+  // One operation as the page calls it; its failure fails the test.
+  Json call(std::string_view operation, const Json& args) {
+    NativeCallReply reply = native_call(operation, as_sent(args));
+    EXPECT_FALSE(reply.failed) << operation << ": " << reply.body();
+    return Json::parse(reply.body());
+  }
+
+  // A sender whose waits never wait, started.
+  std::unique_ptr<AnalyticsLoop> started_loop() {
+    AnalyticsSenderOptions options;
+    options.clock = std::make_shared<JumpingClock>();
+    auto loop = std::make_unique<AnalyticsLoop>(channel, options);
+    EXPECT_TRUE(loop->start());
+    return loop;
+  }
+
   // Turns the sender through every waiting message and a few ticks after them.
   void settle(AnalyticsLoop& loop) {
     for (int i = 0; i < 30; ++i)
@@ -116,16 +132,9 @@ TEST_F(AnalyticsPrivacy, UploadsCarryNoTokenNameEmailProjectOrPath) {
   std::filesystem::path media = folder / "speech.mp4";
   std::filesystem::copy_file(test_media("talk.mp4"), media);
 
-  AnalyticsSenderOptions options;
-  options.clock = std::make_shared<JumpingClock>();
-  AnalyticsLoop loop(channel, options);
-  ASSERT_TRUE(loop.start());
+  std::unique_ptr<AnalyticsLoop> sender = started_loop();
+  AnalyticsLoop& loop = *sender;
 
-  auto call = [&](std::string_view operation, const Json& args) {
-    NativeCallReply reply = native_call(operation, as_sent(args));
-    EXPECT_FALSE(reply.failed) << operation << ": " << reply.body();
-    return Json::parse(reply.body());
-  };
   Json project = call("createProject", Json{{"name", project_name}});
   std::string id = project["id"];
   call("importAssetPaths",
@@ -169,15 +178,8 @@ TEST_F(AnalyticsPrivacy, AnUnreadableSettingsFileIsKeptAndSendsNothingUntilARead
   adopt_analytics_setting(analytics_enabled_setting());
   EXPECT_FALSE(analytics_enabled_flag());
 
-  AnalyticsSenderOptions options;
-  options.clock = std::make_shared<JumpingClock>();
-  AnalyticsLoop loop(channel, options);
-  ASSERT_TRUE(loop.start());
-  auto call = [&](std::string_view operation, const Json& args) {
-    NativeCallReply reply = native_call(operation, as_sent(args));
-    EXPECT_FALSE(reply.failed) << operation << ": " << reply.body();
-    return Json::parse(reply.body());
-  };
+  std::unique_ptr<AnalyticsLoop> sender = started_loop();
+  AnalyticsLoop& loop = *sender;
   auto uploads = [&] { return cloud.calls_to("/api/analytics").size(); };
   call("createProject", Json{{"name", "before"}});
   settle(loop);
