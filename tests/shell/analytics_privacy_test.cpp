@@ -5,12 +5,12 @@
 #include "common/media_fixture.h"
 #include "dispatcher_fixture.h"
 #include "platform/credential_store.h"
+#include "platform/settings.h"
 #include "services/analytics_sender.h"
 #include "services/cloud_operations.h"
 #include "services/fake_cloud.h"
 #include "shell/native_call.h"
 #include "support/analytics.h"
-#include "platform/settings.h"
 
 #include <gtest/gtest.h>
 
@@ -167,11 +167,11 @@ TEST_F(AnalyticsPrivacy, UploadsCarryNoTokenNameEmailProjectOrPath) {
   EXPECT_GE(events, 4u);
 }
 
-
 TEST_F(AnalyticsPrivacy, AnUnreadableSettingsFileIsKeptAndSendsNothingUntilAReadableOneSaysSo) {
   // The user's opt-out, with the closing brace lost.
-  const std::string broken = R"({"ffmpegPath": "/usr/bin/ffmpeg", "claudeAcpPath": "/opt/my/agent", )"
-                             R"("analyticsEnabled": false, "myOwnNote": "keep me")";
+  const std::string broken =
+      R"({"ffmpegPath": "/usr/bin/ffmpeg", "claudeAcpPath": "/opt/my/agent", )"
+      R"("analyticsEnabled": false, "myOwnNote": "keep me")";
   const std::filesystem::path file = home.path() / "settings.json";
   write_file(file, broken);
   // The desktop's start takes its switch from the file.
