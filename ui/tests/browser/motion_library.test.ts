@@ -591,7 +591,9 @@ test("an editor cancelled over a template's preview gives the player back to the
   const clock = await preview_template_from_the_playhead();
   const demo = page.locator(".player-label").filter({ hasText: "演示内容" });
   await demo.waitFor();
-  await open_editor("人物姓名条");
+  // The card is in view already: its button opens the editor.
+  await page.getByRole("button", { name: "调整并添加 人物姓名条", exact: true }).click();
+  await editor().waitFor();
   await editor().getByRole("button", { name: "取消", exact: true }).click();
   await expect.poll(() => editor().count()).toBe(0);
   await expect.poll(() => demo.count()).toBe(0);
