@@ -102,6 +102,7 @@ std::string acp_prompt_text(std::string_view kind, std::string_view prompt,
   find_node_runtime(kind, process);
   // Declared after the folder, so the process is gone before the folder is removed.
   AcpConnection agent(start_agent_process(process), timeouts);
+  agent.program = command.program;
 
   std::string text;
   Json client_info = Json::object({{"name", "vantory"}, {"version", VANTORY_VERSION}});
@@ -116,9 +117,29 @@ std::string acp_prompt_text(std::string_view kind, std::string_view prompt,
     agent.auth_methods = auth_methods;
   Json prompted;
   try {
-    Json created = send_acp_text_request(
-        agent, "session/new",
-        Json::object({{"cwd", workspace.path().string()}, {"mcpServers", Json::array()}}), text);
+    const Json session_params =
+        Json::object({{"cwd", workspace.path().string()}, {"mcpServers", Json::array()}});
+    Json created;
+    try {
+      created = send_acp_text_request(agent, "session/new", session_params, text);
+    } catch (const AcpErrorResponse& refused) {
+      // Signed in once with a variable the agent's environment holds, then asked again.
+      std::optional<EnvironmentSignIn> sign_in =
+          asks_for_sign_in(refused.error())
+              ? environment_sign_in(
+                    agent.auth_methods,
+                    [&](std::string_view name) { return agent_environment_holds(process, name); })
+              : std::nullopt;
+      if (!sign_in)
+        throw;
+      try {
+        send_acp_text_request(agent, "authenticate",
+                              Json::object({{"methodId", sign_in->method_id}}), text);
+      } catch (const AcpErrorResponse& not_accepted) {
+        throw refused_sign_in_error(not_accepted, kind, sign_in->variable);
+      }
+      created = send_acp_text_request(agent, "session/new", session_params, text);
+    }
     std::string session_id = required_str_arg(created, "sessionId");
     Json prompt_block = Json::object({{"type", "text"}, {"text", std::string(prompt)}});
     prompted = send_acp_text_request(

@@ -172,6 +172,36 @@ void restore_saved_choices(AcpConnection& connection, AgentEventContext& context
   }
 }
 
+// "session/new"; an agent that refuses it for want of a sign-in is signed in once with a method
+// whose variable its environment holds ("authenticate"), and asked again.
+Json open_new_session(AcpConnection& connection, AgentEventContext& context,
+                      const CancelReceiver& cancel, std::string_view kind,
+                      const SpawnOptions& process, const Json& params) {
+  try {
+    return send_acp_request(connection, context, cancel, "session/new", params);
+  } catch (const AcpErrorResponse& refused) {
+    std::optional<EnvironmentSignIn> sign_in =
+        asks_for_sign_in(refused.error())
+            ? environment_sign_in(
+                  connection.auth_methods,
+                  [&](std::string_view name) { return agent_environment_holds(process, name); })
+            : std::nullopt;
+    if (!sign_in)
+      throw readable_acp_error(refused, kind, connection);
+    try {
+      send_acp_request(connection, context, cancel, "authenticate",
+                       Json::object({{"methodId", sign_in->method_id}}));
+    } catch (const AcpErrorResponse& not_accepted) {
+      throw refused_sign_in_error(not_accepted, kind, sign_in->variable);
+    }
+  }
+  try {
+    return send_acp_request(connection, context, cancel, "session/new", params);
+  } catch (const AcpErrorResponse& refused) {
+    throw readable_acp_error(refused, kind, connection);
+  }
+}
+
 } // namespace
 
 void set_builtin_agent_identity_source(std::function<Json()> source) {
@@ -259,6 +289,7 @@ AcpConnection start_acp_agent(std::string_view project_id, std::string_view kind
     builtin_model_endpoint();
   find_node_runtime(kind, process);
   AcpConnection connection(start_agent_process(process), timeouts);
+  connection.program = command.program;
 
   Json initialized =
       send_acp_request(connection, context, cancel, "initialize", initialize_params());
@@ -301,13 +332,8 @@ AcpConnection start_acp_agent(std::string_view project_id, std::string_view kind
     context.history_replay = false;
   }
   if (!loaded) {
-    Json result;
-    try {
-      result = send_acp_request(connection, context, cancel, "session/new",
-                                session_params(std::nullopt, workspace, mcp_servers));
-    } catch (const AcpErrorResponse& refused) {
-      throw readable_acp_error(refused, kind, connection);
-    }
+    Json result = open_new_session(connection, context, cancel, kind, process,
+                                   session_params(std::nullopt, workspace, mcp_servers));
     connection.session_id = required_str_arg(result, "sessionId");
     const Json& options = json_member(result, "configOptions");
     connection.config_options = options.is_array() ? options : Json::array();

@@ -23,7 +23,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view kProgressPrefix = "out_time_us=";
 constexpr std::size_t kErrorTailCharacters = 3000;
 
 fs::path absolute_path(const fs::path& path) {
@@ -49,19 +48,6 @@ std::optional<std::string> child_search_path() {
   if (!current || *current == '\0')
     return folder;
   return folder + ":" + current;
-}
-
-// The time in seconds of one line of standard output, or none when the line is no progress
-// report that can be read.
-std::optional<double> time_of_line(std::string_view line) {
-  if (!line.starts_with(kProgressPrefix))
-    return std::nullopt;
-  // ffmpeg may print a time beyond a double's range; it counts as past the end.
-  std::optional<double> microseconds =
-      parse_decimal(line.substr(kProgressPrefix.size()), DecimalOverflow::Saturate);
-  if (!microseconds)
-    return std::nullopt;
-  return *microseconds / 1'000'000.0;
 }
 
 } // namespace
@@ -111,7 +97,7 @@ void run_timed_media_process(const std::vector<std::string>& args, std::string_v
 
   ChildStderrDrain drain;
   auto on_line = [&](std::string_view line) {
-    if (std::optional<double> seconds = time_of_line(line))
+    if (std::optional<double> seconds = ffmpeg_progress_seconds(line))
       on_time(*seconds);
   };
   PumpEnd end = watch_media_child(child, drain, on_line, {}, stop);
