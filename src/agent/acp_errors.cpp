@@ -294,6 +294,14 @@ std::string telling_error_line(const std::vector<std::string>& lines) {
     if (holds_word(kept))
       return kept;
   }
+  // A closing bracket without its opening one is no dump: then the last line with a word counts.
+  if (depth > 0) {
+    for (auto line = lines.rbegin(); line != lines.rend(); ++line) {
+      std::string kept = trimmed(without_time_stamp(trimmed(strip_terminal_escapes(*line))));
+      if (holds_word(kept) && !is_stack_frame(kept))
+        return kept;
+    }
+  }
   return {};
 }
 
@@ -362,6 +370,24 @@ environment_sign_in(const Json& auth_methods,
       return EnvironmentSignIn{*id, names.front()};
   }
   return std::nullopt;
+}
+
+bool sign_in_from_environment(
+    const AcpErrorResponse& refused, std::string_view kind, const Json& auth_methods,
+    const SpawnOptions& process,
+    const std::function<void(std::string_view method, Json params)>& send) {
+  if (!asks_for_sign_in(refused.error()))
+    return false;
+  std::optional<EnvironmentSignIn> sign_in = environment_sign_in(
+      auth_methods, [&](std::string_view name) { return agent_environment_holds(process, name); });
+  if (!sign_in)
+    return false;
+  try {
+    send("authenticate", Json::object({{"methodId", sign_in->method_id}}));
+  } catch (const AcpErrorResponse& not_accepted) {
+    throw refused_sign_in_error(not_accepted, kind, sign_in->variable);
+  }
+  return true;
 }
 
 SignInWays sign_in_ways(std::string_view kind, const Json& auth_methods,

@@ -9,6 +9,7 @@
 
 #include "agent/acp_connection.h"
 #include "support/json.h"
+#include "support/process.h"
 
 #include <functional>
 #include <optional>
@@ -68,6 +69,15 @@ struct EnvironmentSignIn {
 std::optional<EnvironmentSignIn>
 environment_sign_in(const Json& auth_methods,
                     const std::function<bool(std::string_view name)>& holds);
+
+// After the refusal `refused` of the agent of `kind`: when it asks for a sign-in and `auth_methods`
+// offers a method whose variables the agent's environment (`process`) holds, signs in with it by
+// sending "authenticate" {"methodId"} through `send`, and returns true; the agent's refusal of
+// that sign-in fails with `refused_sign_in_error`. False, sending nothing, otherwise.
+bool sign_in_from_environment(
+    const AcpErrorResponse& refused, std::string_view kind, const Json& auth_methods,
+    const SpawnOptions& process,
+    const std::function<void(std::string_view method, Json params)>& send);
 
 // The ways for the agent of `kind` whose "initialize" answer listed `auth_methods`, launched as
 // `program`: its own sign-in command (one its methods quote between backticks, else "codex login"

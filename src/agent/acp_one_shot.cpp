@@ -124,20 +124,11 @@ std::string acp_prompt_text(std::string_view kind, std::string_view prompt,
       created = send_acp_text_request(agent, "session/new", session_params, text);
     } catch (const AcpErrorResponse& refused) {
       // Signed in once with a variable the agent's environment holds, then asked again.
-      std::optional<EnvironmentSignIn> sign_in =
-          asks_for_sign_in(refused.error())
-              ? environment_sign_in(
-                    agent.auth_methods,
-                    [&](std::string_view name) { return agent_environment_holds(process, name); })
-              : std::nullopt;
-      if (!sign_in)
+      auto send = [&](std::string_view method, Json sign_in) {
+        send_acp_text_request(agent, method, std::move(sign_in), text);
+      };
+      if (!sign_in_from_environment(refused, kind, agent.auth_methods, process, send))
         throw;
-      try {
-        send_acp_text_request(agent, "authenticate",
-                              Json::object({{"methodId", sign_in->method_id}}), text);
-      } catch (const AcpErrorResponse& not_accepted) {
-        throw refused_sign_in_error(not_accepted, kind, sign_in->variable);
-      }
       created = send_acp_text_request(agent, "session/new", session_params, text);
     }
     std::string session_id = required_str_arg(created, "sessionId");

@@ -180,20 +180,11 @@ Json open_new_session(AcpConnection& connection, AgentEventContext& context,
   try {
     return send_acp_request(connection, context, cancel, "session/new", params);
   } catch (const AcpErrorResponse& refused) {
-    std::optional<EnvironmentSignIn> sign_in =
-        asks_for_sign_in(refused.error())
-            ? environment_sign_in(
-                  connection.auth_methods,
-                  [&](std::string_view name) { return agent_environment_holds(process, name); })
-            : std::nullopt;
-    if (!sign_in)
+    auto send = [&](std::string_view method, Json sign_in) {
+      send_acp_request(connection, context, cancel, method, std::move(sign_in));
+    };
+    if (!sign_in_from_environment(refused, kind, connection.auth_methods, process, send))
       throw readable_acp_error(refused, kind, connection);
-    try {
-      send_acp_request(connection, context, cancel, "authenticate",
-                       Json::object({{"methodId", sign_in->method_id}}));
-    } catch (const AcpErrorResponse& not_accepted) {
-      throw refused_sign_in_error(not_accepted, kind, sign_in->variable);
-    }
   }
   try {
     return send_acp_request(connection, context, cancel, "session/new", params);

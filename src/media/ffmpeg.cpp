@@ -58,17 +58,9 @@ void run_ffmpeg_reporting(const std::vector<std::string>& args,
   options.args.insert(options.args.end(), args.begin(), args.end());
   ChildProcess child = ChildProcess::spawn(options);
   MediaProcessGuard registration = register_short_media_child(child);
-  ChildStderrDrain drain;
-  auto on_line = [&](std::string_view line) {
-    if (std::optional<double> seconds = ffmpeg_progress_seconds(line))
-      on_time(*seconds);
-  };
-  PumpEnd end = watch_media_child(child, drain, on_line, {}, stop);
-  ExitStatus status = child.wait();
-  if (end == PumpEnd::Stopped || (!status.success() && stop.stop_requested()))
-    throw CancelledError();
-  if (!status.success())
-    throw Error("ffmpeg 执行失败: " + tail_text(drain.text(), kErrorTailChars));
+  TimedRunEnd end = watch_timed_media_child(child, on_time, std::move(stop));
+  if (!end.status.success())
+    throw Error("ffmpeg 执行失败: " + tail_text(end.error_output, kErrorTailChars));
 }
 
 } // namespace
@@ -151,6 +143,23 @@ std::string run_media_capped(std::string_view program, const std::vector<std::st
 
 std::string run_ffmpeg_capped(const std::vector<std::string>& args, std::stop_token stop) {
   return run_media_capped("ffmpeg", args, std::move(stop));
+}
+
+TimedRunEnd watch_timed_media_child(ChildProcess& child,
+                                    const std::function<void(double seconds)>& on_time,
+                                    std::stop_token stop) {
+  ChildStderrDrain drain;
+  auto on_line = [&](std::string_view line) {
+    if (std::optional<double> seconds = ffmpeg_progress_seconds(line))
+      on_time(*seconds);
+  };
+  PumpEnd end = watch_media_child(child, drain, on_line, {}, stop);
+  ExitStatus status = child.wait();
+  // A child killed for a stop (the shut-down kills before the run sees its token) is a cancel,
+  // however it ended.
+  if (end == PumpEnd::Stopped || (!status.success() && stop.stop_requested()))
+    throw CancelledError();
+  return {status, drain.text()};
 }
 
 std::optional<double> ffmpeg_progress_seconds(std::string_view line) {

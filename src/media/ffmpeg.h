@@ -85,6 +85,20 @@ void run_ffmpeg_into(const std::vector<std::string>& args, const std::filesystem
                      const std::filesystem::path& output, std::stop_token stop = {},
                      const std::function<void(double seconds)>& on_time = {});
 
+// How a watched media run ended: its exit status and what was kept of its error output.
+struct TimedRunEnd {
+  ExitStatus status;
+  std::string error_output;
+};
+
+// Watches the started media child `child` (entered in the media process table by the caller) to
+// its end, handing the time in seconds of each progress report on its standard output to
+// `on_time` on the calling thread. A stop, or a child that failed while a stop was asked for,
+// fails with a `CancelledError`.
+TimedRunEnd watch_timed_media_child(ChildProcess& child,
+                                    const std::function<void(double seconds)>& on_time,
+                                    std::stop_token stop);
+
 // The time in seconds of one line of ffmpeg's "-progress" output ("out_time_us=…"), or none when
 // the line is no time report that can be read; a time beyond a double's range counts as past
 // the end.

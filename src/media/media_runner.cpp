@@ -95,20 +95,10 @@ void run_timed_media_process(const std::vector<std::string>& args, std::string_v
   // The id names the table entry the shut-down walk cancels: it must be a job's.
   MediaProcessGuard registration = register_media_child(parse_entity_id(job_id), child);
 
-  ChildStderrDrain drain;
-  auto on_line = [&](std::string_view line) {
-    if (std::optional<double> seconds = ffmpeg_progress_seconds(line))
-      on_time(*seconds);
-  };
-  PumpEnd end = watch_media_child(child, drain, on_line, {}, stop);
-  ExitStatus status = child.wait();
-  // A child killed for a stop (the shut-down kills before the run sees its token) is a cancel,
-  // however it ended.
-  if (end == PumpEnd::Stopped || (!status.success() && stop.stop_requested()))
-    throw CancelledError();
-  throw_if_engine_crashed(program, status);
-  if (!status.success())
-    throw Error(std::string(program) + ": " + tail_text(drain.text(), kErrorTailCharacters));
+  TimedRunEnd end = watch_timed_media_child(child, on_time, std::move(stop));
+  throw_if_engine_crashed(program, end.status);
+  if (!end.status.success())
+    throw Error(std::string(program) + ": " + tail_text(end.error_output, kErrorTailCharacters));
 }
 
 } // namespace vantory

@@ -44,7 +44,7 @@ const std::string kCodexLogLine =
 TEST(AcpErrorReading, RealAdapterFailuresReadAsTheirMessageDetailsAndCause) {
   struct Case {
     const char* name;
-    const char* error;
+    std::string error;
     std::vector<std::string> error_output;
     std::string reading;
   };
@@ -92,8 +92,9 @@ TEST(AcpErrorReading, RealAdapterFailuresReadAsTheirMessageDetailsAndCause) {
     EXPECT_EQ(reading, c.reading);
     expect_readable(reading);
     // A generic message never stands alone when the agent gave details.
-    if (parse_json(c.error).contains("data"))
+    if (parse_json(c.error).contains("data")) {
       EXPECT_NE(reading, "Internal error");
+    }
   }
 }
 
@@ -115,7 +116,8 @@ TEST(AcpErrorReading, TheTellingLineOfErrorOutput) {
        "for url (https://api.openai.com/v1/responses)"},
       {"a bracketed time stamp", {"[10:00:01.500] quota used up"}, "quota used up"},
       {"a title sequence and a bell",
-       {"\x1b]0;codex\x07failed to refresh token\x1b[K"},
+       {"\x1b]0;codex\x07"
+        "failed to refresh token\x1b[K"},
        "failed to refresh token"},
       {"Chinese words", {"配额已用完", "{}"}, "配额已用完"},
       {"nothing", {}, ""},
@@ -131,56 +133,56 @@ TEST(AcpErrorReading, ASignInRefusalNamesTheWaysTheUserCanTake) {
   TempDir data;
   ScopedEnv home("VANTORY_HOME", data.path().string());
   ScopedEnv codex_path("CODEX_PATH", std::nullopt);
-  const Json codex_methods = parse_json(R"([
+  const Json codex_methods = parse_json(R"j([
       {"id":"chatgpt","name":"Login with ChatGPT","description":"Use your ChatGPT login with Codex CLI (requires a paid ChatGPT subscription)"
 },
       {"id":"codex-api-key","name":"Use CODEX_API_KEY","description":"Requires setting the `CODEX_API_KEY` environment variable."},
-      {"id":"openai-api-key","name":"Use OPENAI_API_KEY","description":"Requires setting the OPENAI_API_KEY environment variable."}])");
+      {"id":"openai-api-key","name":"Use OPENAI_API_KEY","description":"Requires setting the OPENAI_API_KEY environment variable."}])j");
   const Json claude_methods = parse_json(
       R"([{"id":"claude-login","name":"Log in with Claude Code","description":"Run `claude /login` in the terminal"}])");
-const Json env_var_methods = parse_json(R"([
+  const Json env_var_methods = parse_json(R"([
       {"id":"cloud","name":"Vantory token","type":"env_var","vars":[{"name":"VANTORY_CLOUD_TOKEN"}]},
       {"id":"moonshot","name":"Moonshot key","type":"env_var","vars":[{"name":"MOONSHOT_API_KEY"}]}])");
-const Json refusal = parse_json(R"({"code":-32000,"message":"Authentication required"})");
-struct Case {
-  const char* name;
-  std::string kind;
-  Json methods;
-  std::filesystem::path program;
-  std::string text;
-};
-const Case cases[] = {
-    {"the Codex adapter", "codex", codex_methods, "/x/codex-acp",
-     "Codex 需要登录后才能使用：在终端运行 codex login，或在启动 Vantory 前设置环境变量 "
-     "CODEX_API_KEY, OPENAI_API_KEY"},
-    {"the Claude adapter's own command", "claude", claude_methods, "/x/claude-agent-acp",
-     "Claude 需要登录后才能使用：在终端运行 claude /login"},
-    {"Kimi through its program, with a variable but never Vantory's own", "kimi", env_var_methods,
-     "/opt/my tools/kimi",
-     "Kimi 需要登录后才能使用：在终端运行 '/opt/my tools/kimi' login，或在启动 Vantory "
-     "前设置环境变量 MOONSHOT_API_KEY"},
-    {"another agent that names no way", "other", Json::array(), "",
-     "other 需要登录后才能使用，请先在该 Agent 中登录"},
-};
-for (const Case& c : cases) {
-  SCOPED_TRACE(c.name);
-  const SignInWays ways = sign_in_ways(c.kind, c.methods, c.program);
-  EXPECT_EQ(acp_error_text(refusal, agent_display_name(c.kind), ways, {"}"}), c.text);
-}
+  const Json refusal = parse_json(R"({"code":-32000,"message":"Authentication required"})");
+  struct Case {
+    const char* name;
+    std::string kind;
+    Json methods;
+    std::filesystem::path program;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"the Codex adapter", "codex", codex_methods, "/x/codex-acp",
+       "Codex 需要登录后才能使用：在终端运行 codex login，或在启动 Vantory 前设置环境变量 "
+       "CODEX_API_KEY, OPENAI_API_KEY"},
+      {"the Claude adapter's own command", "claude", claude_methods, "/x/claude-agent-acp",
+       "Claude 需要登录后才能使用：在终端运行 claude /login"},
+      {"Kimi through its program, with a variable but never Vantory's own", "kimi", env_var_methods,
+       "/opt/my tools/kimi",
+       "Kimi 需要登录后才能使用：在终端运行 '/opt/my tools/kimi' login，或在启动 Vantory "
+       "前设置环境变量 MOONSHOT_API_KEY"},
+      {"another agent that names no way", "other", Json::array(), "",
+       "other 需要登录后才能使用，请先在该 Agent 中登录"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const SignInWays ways = sign_in_ways(c.kind, c.methods, c.program);
+    EXPECT_EQ(acp_error_text(refusal, agent_display_name(c.kind), ways, {"}"}), c.text);
+  }
 
-// The Codex program installed beside the adapter is the one whose sign-in counts.
-write_file(data / "agents" / "node_modules" / ".bin" / "codex", "#!/bin/sh\n");
-EXPECT_EQ(sign_in_ways("codex", codex_methods, "/x/codex-acp").command,
-          quote_for_shell((data / "agents" / "node_modules" / ".bin" / "codex").string()) +
-              " login");
+  // The Codex program installed beside the adapter is the one whose sign-in counts.
+  write_file(data / "agents" / "node_modules" / ".bin" / "codex", "#!/bin/sh\n");
+  EXPECT_EQ(sign_in_ways("codex", codex_methods, "/x/codex-acp").command,
+            quote_for_shell((data / "agents" / "node_modules" / ".bin" / "codex").string()) +
+                " login");
 }
 
 // The method Vantory signs in with is one whose variables the environment holds.
 TEST(AcpErrorReading, AnEnvironmentSignInNeedsItsVariableSet) {
-  const Json methods = parse_json(R"([
+  const Json methods = parse_json(R"j([
       {"id":"chatgpt","name":"Login with ChatGPT","description":"Use your ChatGPT login"},
       {"id":"terminal","name":"Terminal","type":"terminal","description":"needs OPENAI_API_KEY environment variable"},
-      {"id":"openai-api-key","name":"Use OPENAI_API_KEY","description":"Requires setting the OPENAI_API_KEY environment variable."}])");
+      {"id":"openai-api-key","name":"Use OPENAI_API_KEY","description":"Requires setting the OPENAI_API_KEY environment variable."}])j");
   auto holds_openai = [](std::string_view name) { return name == "OPENAI_API_KEY"; };
   std::optional<EnvironmentSignIn> found = environment_sign_in(methods, holds_openai);
   ASSERT_TRUE(found);
