@@ -633,17 +633,32 @@ describe("agent menus", () => {
     [
       "zh",
       "codex",
-      `安装 Codex\n在终端运行（同时安装适配器和它驱动的 Codex 程序）：\n${CODEX_INSTALL}\n安装后用 Agent 自己的工具登录，再点击「重新检测本地 Agent」。`,
+      [
+        "安装 Codex",
+        "在终端运行（同时安装适配器和它驱动的 Codex 程序）：",
+        CODEX_INSTALL,
+        "安装后用 Agent 自己的工具登录，再点击「重新检测本地 Agent」。",
+      ],
     ],
     [
       "en",
       "codex",
-      `Install Codex\nRun in a terminal (installs the adapter and the Codex program it drives):\n${CODEX_INSTALL}\nAfter installing, sign in with the agent's own tools, then click “Detect local agents again”.`,
+      [
+        "Install Codex",
+        "Run in a terminal (installs the adapter and the Codex program it drives):",
+        CODEX_INSTALL,
+        "After installing, sign in with the agent's own tools, then click “Detect local agents again”.",
+      ],
     ],
     [
       "en",
       "kimi",
-      "Install Kimi\nInstall Kimi Code CLI as https://github.com/MoonshotAI/kimi-code describes; Vantory starts it with this command:\nkimi acp\nAfter installing, sign in with the agent's own tools, then click “Detect local agents again”.",
+      [
+        "Install Kimi",
+        "Install Kimi Code CLI as https://github.com/MoonshotAI/kimi-code describes; Vantory starts it with this command:",
+        "kimi acp",
+        "After installing, sign in with the agent's own tools, then click “Detect local agents again”.",
+      ],
     ],
   ])(
     "in %s, %s not installed shows how to install it where the program looks",
@@ -668,7 +683,13 @@ describe("agent menus", () => {
         .click();
       const menu = page.getByRole("menu");
       await menu.waitFor(WAIT);
-      await expect.poll(() => menu.locator(".agent-install").innerText(), WAIT).toBe(shown);
+      await expect
+        .poll(
+          async () =>
+            (await menu.locator(".agent-install").innerText()).split("\n").filter(Boolean),
+          WAIT,
+        )
+        .toEqual(shown);
     },
   );
 
