@@ -167,9 +167,9 @@ TEST_F(AgentConfig, ARefusedOrEmptyAnswerSavesNothingAndKeepsTheAgent) {
     std::string error_start;
   };
   const Case cases[] = {
+      // The agent's refusal in its own words.
       {"agent error",
-       Json::object({{"error", Json::object({{"code", -32000}, {"message", "不行"}})}}),
-       "ACP: {\"code\":-32000,\"message\":\"不行\""},
+       Json::object({{"error", Json::object({{"code", -32000}, {"message", "不行"}})}}), "不行"},
       {"no options", Json::object({{"result", Json::object()}}), "Agent 未返回更新后的配置项"},
   };
   for (const Case& c : cases) {
