@@ -43,10 +43,21 @@ bool contains(std::string_view text, std::string_view part) {
   return text.find(part) != std::string_view::npos;
 }
 
-// Letters of any script count as words; digits and punctuation alone do not.
+// Punctuation, symbols and drawing characters outside ASCII: Latin-1's signs, the general
+// punctuation up to the miscellaneous symbols and arrows (box drawing and blocks among them),
+// the CJK punctuation and the full-width signs.
+bool is_sign(std::int32_t c) {
+  return (c >= 0x80 && c <= 0xBF) || c == 0xD7 || c == 0xF7 || (c >= 0x2000 && c <= 0x2BFF) ||
+         (c >= 0x3000 && c <= 0x303F) || (c >= 0xFF00 && c <= 0xFF0F) ||
+         (c >= 0xFF1A && c <= 0xFF20) || (c >= 0xFF3B && c <= 0xFF40) ||
+         (c >= 0xFF5B && c <= 0xFF65);
+}
+
+// Letters of any script count as words; digits, punctuation and drawing characters do not.
 bool holds_word(std::string_view text) {
-  for (unsigned char c : text) {
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c >= 0x80)
+  for (std::size_t pos = 0; pos < text.size();) {
+    const std::int32_t c = next_code_point(text, pos);
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= 0x80 && !is_sign(c)))
       return true;
   }
   return false;

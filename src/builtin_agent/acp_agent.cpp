@@ -47,15 +47,13 @@ Json jsonrpc_error(int code, std::string_view message) {
 
 // The answer to a session refused by the session check: without a cloud sign-in, the protocol's
 // "authentication required" error saying where to sign in, so that a client can tell it from a
-// fault; any other refusal (an unusable cloud address) as an internal error with its text.
+// fault; any other refusal (an unusable cloud address) as an internal error. The refusal's own
+// text goes along as the data.
 Json session_refusal(const std::string& reason) {
-  if (!reason.starts_with(kCloudLoginRequiredMessage)) {
-    Json error = jsonrpc_error(-32603, "Internal error");
-    error["data"] = Json::object({{"details", reason}});
-    return error;
-  }
-  Json error = jsonrpc_error(kAcpAuthRequiredCode, kSignInRequiredMessage);
-  error["data"] = Json::object({{"details", reason}});
+  Json error = reason.starts_with(kCloudLoginRequiredMessage)
+                   ? jsonrpc_error(kAcpAuthRequiredCode, kSignInRequiredMessage)
+                   : jsonrpc_error(-32603, "Internal error");
+  error["data"] = reason;
   return error;
 }
 

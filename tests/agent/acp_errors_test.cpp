@@ -120,6 +120,9 @@ TEST(AcpErrorReading, TheTellingLineOfErrorOutput) {
         "failed to refresh token\x1b[K"},
        "failed to refresh token"},
       {"Chinese words", {"配额已用完", "{}"}, "配额已用完"},
+      {"drawing and full-width signs",
+       {"model overloaded", "╰──────╯", "｝", "…"},
+       "model overloaded"},
       {"nothing", {}, ""},
   };
   for (const Case& c : cases) {

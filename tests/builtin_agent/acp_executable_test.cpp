@@ -89,7 +89,7 @@ TEST(AcpExecutable, StartRefusalsComeBeforeAnyInput) {
 
 // Without a cloud login the agent still answers the handshake, so a client learns why no session
 // opens: "session/new" and "session/load" are refused as the protocol's "authentication
-// required", saying where to sign in, with the login's own message as the details. Having opened
+// required", saying where to sign in, with the login's own message as the data. Having opened
 // no session, the process then fails with that message, also when its input ends before any
 // session was asked for, so that whoever launched it learns why too.
 TEST(AcpExecutable, WithoutALoginSessionsAreRefusedWithTheLoginMessage) {
@@ -133,11 +133,10 @@ TEST(AcpExecutable, WithoutALoginSessionsAreRefusedWithTheLoginMessage) {
       for (std::size_t id = 2; id <= requests.size(); ++id) {
         const Json* refused = reply_to(frames, id);
         ASSERT_NE(refused, nullptr) << run.out;
-        EXPECT_EQ(
-            to_compact_json((*refused)["error"]),
-            to_compact_json(Json::object({{"code", -32000},
-                                          {"message", std::string(kSignInRequiredMessage)},
-                                          {"data", Json::object({{"details", item.message}})}})));
+        EXPECT_EQ(to_compact_json((*refused)["error"]),
+                  to_compact_json(Json::object({{"code", -32000},
+                                                {"message", std::string(kSignInRequiredMessage)},
+                                                {"data", item.message}})));
       }
     }
   }

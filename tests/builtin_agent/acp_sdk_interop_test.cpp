@@ -131,7 +131,7 @@ TEST_F(AcpSdkInterop, RefusedSessionsSayWhy) {
     const Json& error = no_login[request]["error"];
     EXPECT_EQ(error["code"], -32000) << no_login;
     EXPECT_EQ(error["message"], std::string(kSignInRequiredMessage)) << no_login;
-    EXPECT_EQ(error["data"]["details"], "请先登录 Vantory 账户") << no_login;
+    EXPECT_EQ(error["data"], "请先登录 Vantory 账户") << no_login;
   }
   EXPECT_FALSE(no_login.contains("prompt"));
 
