@@ -8,8 +8,8 @@ import { useCallback, useEffect, useMemo, useRef } from "react";
 
 import { use_model } from "../shared/use_model";
 import { clean_error_message } from "../bridge/error_text";
-import { use_language } from "../i18n/language";
-import { translate_ui } from "../i18n/translate";
+import { current_language, use_language } from "../i18n/language";
+import { translate_template, translate_ui } from "../i18n/translate";
 import { new_uuid } from "../shared/uuid";
 import {
   append_unused_assets,
@@ -31,6 +31,7 @@ import {
   build_graphic_context,
   resolve_graphic_params,
   template_by_id,
+  template_demo_params,
   type MotionTemplate,
 } from "../graphics/graphic_params";
 import { desktop_reducer, initial_desktop, type AssetDialog } from "./desktop_app_model";
@@ -339,13 +340,13 @@ export function use_desktop_app() {
     const context = build_graphic_context(
       project.id,
       template,
-      resolve_graphic_params(template.id, {}),
+      template_demo_params(template.id, current_language()),
       timeline_time,
       template.duration,
       undefined,
       false,
     );
-    send_to_assistant("", context, template.name);
+    send_to_assistant("", context, translate_template(template, "name"));
   };
 
   const attach_asset = (asset_id: string) => {
