@@ -6,6 +6,7 @@ import { memo } from "react";
 
 import { asset_media_url } from "../bridge/media_url";
 import { use_language } from "../i18n/language";
+import { translate_ui } from "../i18n/translate";
 import type { Asset } from "../project/project_types";
 import type { ImageSource } from "./drawing_context";
 import {
@@ -95,6 +96,7 @@ export const GraphicPicture = memo(function GraphicPicture(props: GraphicPicture
         height={asset.height || props.height}
         duration={graphic?.duration ?? DEFAULT_SECONDS}
         uid={`layer-${asset.id}`}
+        label={translate_ui("{0} · 动画预览", [params.text])}
         imageUrl={projectId ? graphic_image_url(projectId, assets, params) : undefined}
         imageSources={
           projectId && needs_image_sources(params)
@@ -117,6 +119,7 @@ export const GraphicPicture = memo(function GraphicPicture(props: GraphicPicture
       height={props.height}
       duration={template.duration}
       uid={`demo-${template.id}`}
+      label={translate_ui("{0} · 动画预览", [params.text])}
     />
   );
 });
