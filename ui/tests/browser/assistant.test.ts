@@ -761,3 +761,11 @@ describe("account dialog", () => {
     expect(await page.locator(".cloud-account-button").innerText()).toBe("3 积分");
   });
 });
+
+test.each([
+  ["zh", "说出想法，剪好口播"],
+  ["en", "Say what you want. Get a clean cut."],
+])("the empty thread greets with the slogan of the %s interface", async (language, slogan) => {
+  await open_panel(scenario({}, { "vantory.locale": language }));
+  expect(await page.locator(".assistant-welcome h2").innerText()).toBe(slogan);
+});
