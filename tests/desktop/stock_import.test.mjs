@@ -96,57 +96,61 @@ after(async () => {
   removeHome(home);
 });
 
+// The fake agent's answer to a prompt: these steps, written to a script file of the test's home.
+function promptScript(name, steps) {
+  const script = path.join(home, name);
+  fs.writeFileSync(script, JSON.stringify({ methods: { "session/prompt": { steps } } }));
+  return script;
+}
+
+// An import of the first candidate (of the given library) in the result of the step before.
+function importing(project, toolCallId, provider) {
+  return {
+    mcpCall: {
+      name: "import_online_asset",
+      arguments: { projectId: project.id, expectedRevision: project.revision },
+      from: { candidateId: ["results", provider ? { provider } : 0, "candidateId"] },
+    },
+    toolCallId,
+  };
+}
+
+// The job of the import before, asked for until it is done, and the agent's closing words.
+function followedAndSaid(toolCallId, text) {
+  return [
+    {
+      mcpCall: {
+        name: "get_asset_acquisition_job",
+        from: { jobId: ["id"] },
+        until: { status: "done" },
+      },
+      toolCallId,
+    },
+    { update: { sessionUpdate: "agent_message_chunk", content: { type: "text", text } } },
+  ];
+}
+
+function openWithScript(script) {
+  return openDesktop({
+    home,
+    env: { FAKE_ACP_SCRIPT: script, ...stockEnv, DBUS_SESSION_BUS_ADDRESS: busAddress },
+  });
+}
+
 test("an agent imports the first Unsplash candidate of its search, credited in the bin", async () => {
   const project = vantory(["create_project", JSON.stringify({ name: "Stock" })]);
-  const script = path.join(home, "script.json");
-  fs.writeFileSync(
-    script,
-    JSON.stringify({
-      methods: {
-        "session/prompt": {
-          steps: [
-            {
-              mcpCall: {
-                name: "search_online_assets",
-                arguments: { projectId: project.id, query: "sea", kind: "image" },
-              },
-              toolCallId: "search-1",
-            },
-            {
-              mcpCall: {
-                name: "import_online_asset",
-                arguments: { projectId: project.id, expectedRevision: project.revision },
-                from: { candidateId: ["results", { provider: "unsplash" }, "candidateId"] },
-              },
-              toolCallId: "import-1",
-            },
-            {
-              mcpCall: {
-                name: "get_asset_acquisition_job",
-                from: { jobId: ["id"] },
-                until: { status: "done" },
-              },
-              toolCallId: "job-1",
-            },
-            {
-              update: {
-                sessionUpdate: "agent_message_chunk",
-                content: { type: "text", text: "已导入 Unsplash 图片。" },
-              },
-            },
-          ],
-        },
+  const script = promptScript("script.json", [
+    {
+      mcpCall: {
+        name: "search_online_assets",
+        arguments: { projectId: project.id, query: "sea", kind: "image" },
       },
-    }),
-  );
-  desktop = await openDesktop({
-    home,
-    env: {
-      FAKE_ACP_SCRIPT: script,
-      ...stockEnv,
-      DBUS_SESSION_BUS_ADDRESS: busAddress,
+      toolCallId: "search-1",
     },
-  });
+    importing(project, "import-1", "unsplash"),
+    ...followedAndSaid("job-1", "已导入 Unsplash 图片。"),
+  ]);
+  desktop = await openWithScript(script);
   await chooseKimi(desktop);
   await sendToAssistant(desktop, "找一张海的图片导入");
 
@@ -213,48 +217,14 @@ test("an agent's import whose file answers 404 raises the notice and reads faile
     },
     toolCallId,
   });
-  const importing = (toolCallId) => ({
-    mcpCall: {
-      name: "import_online_asset",
-      arguments: { projectId: project.id, expectedRevision: project.revision },
-      from: { candidateId: ["results", 0, "candidateId"] },
-    },
-    toolCallId,
-  });
-  const script = path.join(home, "script-404.json");
-  fs.writeFileSync(
-    script,
-    JSON.stringify({
-      methods: {
-        "session/prompt": {
-          steps: [
-            search("pixabay", "search-pixabay"),
-            importing("import-pixabay"),
-            search("unsplash", "search-unsplash"),
-            importing("import-unsplash"),
-            {
-              mcpCall: {
-                name: "get_asset_acquisition_job",
-                from: { jobId: ["id"] },
-                until: { status: "done" },
-              },
-              toolCallId: "job-unsplash",
-            },
-            {
-              update: {
-                sessionUpdate: "agent_message_chunk",
-                content: { type: "text", text: "已导入 Unsplash 图片。" },
-              },
-            },
-          ],
-        },
-      },
-    }),
-  );
-  desktop = await openDesktop({
-    home,
-    env: { FAKE_ACP_SCRIPT: script, ...stockEnv, DBUS_SESSION_BUS_ADDRESS: busAddress },
-  });
+  const script = promptScript("script-404.json", [
+    search("pixabay", "search-pixabay"),
+    importing(project, "import-pixabay"),
+    search("unsplash", "search-unsplash"),
+    importing(project, "import-unsplash"),
+    ...followedAndSaid("job-unsplash", "已导入 Unsplash 图片。"),
+  ]);
+  desktop = await openWithScript(script);
   await chooseKimi(desktop);
   await desktop.waitFor(
     `return document.querySelector(".project-navigation")?.textContent.includes("Stock 404")`,

@@ -9,6 +9,7 @@ import type { Browser, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, test } from "vitest";
 
 import {
+  agent_event as send_agent_event,
   BOOTSTRAP_REPLY,
   calls_of,
   emit,
@@ -95,17 +96,7 @@ async function turn_id(n = 1): Promise<string> {
 }
 
 function agent_event(request: string, sequence: number, stage: string, extra: object = {}) {
-  return emit(page, "agent-event", {
-    schemaVersion: 1,
-    projectId: "p1",
-    requestId: request,
-    sessionId: "s1",
-    sequence,
-    elapsedMs: sequence * 100,
-    stage,
-    message: "",
-    ...extra,
-  });
+  return send_agent_event(page, { projectId: "p1", requestId: request }, sequence, stage, extra);
 }
 
 async function stored_conversation() {

@@ -13,6 +13,7 @@ import { afterAll, beforeAll, expect, test } from "vitest";
 import catalog from "../../src/graphics/template_catalog.json";
 import { test_clip } from "../../src/project/clip_fixture";
 import {
+  agent_event,
   BOOTSTRAP_REPLY,
   calls_of,
   emit,
@@ -347,17 +348,7 @@ test("an assistant turn of the built-in agent and the motion library read in Eng
   await expect.poll(async () => (await calls_of(page, "proposeWithAgent")).length, WAIT).toBe(1);
   const request = (await calls_of(page, "proposeWithAgent"))[0].requestId as string;
   const event = (sequence: number, stage: string, extra: object) =>
-    emit(page, "agent-event", {
-      schemaVersion: 1,
-      projectId: ID,
-      requestId: request,
-      sessionId: "s1",
-      sequence,
-      elapsedMs: sequence * 100,
-      stage,
-      message: "",
-      ...extra,
-    });
+    agent_event(page, { projectId: ID, requestId: request }, sequence, stage, extra);
   await event(1, "running", {
     toolCallId: "vantory-tools-ready",
     toolStatus: "completed",
