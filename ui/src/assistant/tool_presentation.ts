@@ -70,8 +70,9 @@ const STOCK_LIBRARY_NAMES: ReadonlyMap<string, string> = new Map([
 
 /** A call's status as its row reads it: a partly failed call names the libraries that failed. */
 export function tool_part_status_label(part: ToolPart): string {
-  const sources = part.status === "partial" ? (part.resultProblem?.sources ?? []) : [];
-  if (sources.length === 0) return tool_status_label(part.status);
+  // A stored conversation is read back as any earlier version wrote it.
+  const sources = part.status === "partial" ? part.resultProblem?.sources : undefined;
+  if (!Array.isArray(sources) || sources.length === 0) return tool_status_label(part.status);
   const names = sources.map((id) => STOCK_LIBRARY_NAMES.get(id) ?? id);
   return translate_ui("部分失败：{0}", [names.join(translate_ui("、"))]);
 }
