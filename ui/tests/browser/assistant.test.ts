@@ -9,6 +9,7 @@ import type { Browser, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, test } from "vitest";
 
 import {
+  agent_event as send_agent_event,
   BOOTSTRAP_REPLY,
   calls_of,
   emit,
@@ -101,17 +102,7 @@ async function turn_id(n = 1): Promise<string> {
 }
 
 function agent_event(request: string, sequence: number, stage: string, extra: object = {}) {
-  return emit(page, "agent-event", {
-    schemaVersion: 1,
-    projectId: "p1",
-    requestId: request,
-    sessionId: "s1",
-    sequence,
-    elapsedMs: sequence * 100,
-    stage,
-    message: "",
-    ...extra,
-  });
+  return send_agent_event(page, { projectId: "p1", requestId: request }, sequence, stage, extra);
 }
 
 async function stored_conversation() {
@@ -831,4 +822,12 @@ describe("account dialog", () => {
     await expect.poll(() => dialog.count(), WAIT).toBe(0);
     expect(await page.locator(".cloud-account-button").innerText()).toBe("3 积分");
   });
+});
+
+test.each([
+  ["zh", "说出想法，剪好口播"],
+  ["en", "Say what you want. Get a clean cut."],
+])("the empty thread greets with the slogan of the %s interface", async (language, slogan) => {
+  await open_panel(scenario({}, { "vantory.locale": language }));
+  expect(await page.locator(".assistant-welcome h2").innerText()).toBe(slogan);
 });
