@@ -99,6 +99,10 @@ const PROJECT = {
 
 type Language = "zh" | "en";
 
+// The core writes the data folder out, quoted for the shell.
+const CLAUDE_INSTALL =
+  "npm install --prefix '/home/ada/.local/share/Vantory/agents' @zed-industries/claude-agent-acp";
+
 function scenario(language: Language, replies: Record<string, Reply> = {}, jobs: unknown[] = []) {
   return {
     storage: { "vantory.locale": language, "vantory.agent": "claude" },
@@ -110,7 +114,7 @@ function scenario(language: Language, replies: Record<string, Reply> = {}, jobs:
       agents: {
         value: [
           { id: "rig", available: true },
-          { id: "claude", available: false },
+          { id: "claude", available: false, install: [CLAUDE_INSTALL] },
         ],
       },
       agentStatus: { value: { running: false } },
@@ -182,9 +186,7 @@ describe.each(["zh", "en"] as const)("in %s", (language) => {
     await page.getByRole("button", { name: t("Agent 与模型", "Agent and model") }).click();
     const install = page.locator(".agent-install");
     await install.waitFor(WAIT);
-    expect(await install.locator(".agent-install-command").innerText()).toBe(
-      'npm install --prefix "$VANTORY_HOME/agents" @zed-industries/claude-agent-acp',
-    );
+    expect(await install.locator(".agent-install-command").innerText()).toBe(CLAUDE_INSTALL);
     await shot("agent-install", language);
   });
 
