@@ -16,8 +16,15 @@ import {
   clip_references,
   format_megabytes,
 } from "./asset_view";
-import { has_bridge, open_url as open_address, rename_asset } from "../project/operations";
+import { ChangedElsewhere, save_onto_newest } from "../project/dialog_edit";
+import {
+  has_bridge,
+  listed_project,
+  open_url as open_address,
+  rename_asset,
+} from "../project/operations";
 import { Button } from "../shared/button";
+import { ChangedElsewhereNotice } from "../shared/ChangedElsewhereNotice";
 
 export const ASSET_NAME_LIMIT = 120;
 
@@ -43,8 +50,10 @@ export function AssetDetailsDialog({
   const [name, set_name] = useState(asset.name);
   const [saving, set_saving] = useState(false);
   const [error, set_error] = useState("");
-  // A rename answers the project as it was when the dialog opened; a later change is a conflict.
-  const [revision] = useState(project.revision);
+  // The project the dialog opened on: a rename goes onto a newer revision only while the asset's
+  // name is the same there.
+  const [opened, set_opened] = useState(project);
+  const [changed, set_changed] = useState<Project | undefined>(undefined);
 
   const title = mode === "rename" ? translate_ui("重命名素材") : translate_ui("素材详情");
   const trimmed = name.trim();
@@ -54,11 +63,22 @@ export function AssetDetailsDialog({
     if (!can_save || !has_bridge()) return;
     set_saving(true);
     set_error("");
+    set_changed(undefined);
     try {
-      onProjectUpdate(await rename_asset(project.id, revision, asset.id, trimmed));
+      onProjectUpdate(
+        await save_onto_newest(
+          opened,
+          { kind: "asset name", assetId: asset.id },
+          (revision) => rename_asset(project.id, revision, asset.id, trimmed),
+          () => listed_project(project.id),
+        ),
+      );
       onClose();
     } catch (failure) {
-      set_error(translate_message(clean_error_message(failure)));
+      if (failure instanceof ChangedElsewhere) {
+        onProjectUpdate(failure.current);
+        set_changed(failure.current);
+      } else set_error(translate_message(clean_error_message(failure)));
       set_saving(false);
     }
   };
@@ -98,6 +118,15 @@ export function AssetDetailsDialog({
               <p className="form-error" role="alert">
                 {error}
               </p>
+            )}
+            {changed && (
+              <ChangedElsewhereNotice
+                disabled={saving}
+                onReload={() => {
+                  set_opened(changed);
+                  set_changed(undefined);
+                }}
+              />
             )}
             <div className="dialog-actions">
               <button type="button" disabled={saving} onClick={close}>

@@ -7,9 +7,11 @@ import { useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 
 import { use_language } from "../i18n/language";
 import { translate_template, translate_ui } from "../i18n/translate";
+import { ChangedElsewhere } from "../project/dialog_edit";
 import { project_timeline_view } from "../project/project_view";
 import type { Asset, Project } from "../project/project_types";
 import { Button } from "../shared/button";
+import { ChangedElsewhereNotice } from "../shared/ChangedElsewhereNotice";
 import { DialogPanel } from "../shared/DialogPanel";
 import { new_uuid } from "../shared/uuid";
 import {
@@ -48,7 +50,9 @@ export type MotionTemplateEditorProps = {
   at: number;
   busy: boolean;
   onClose: () => void;
-  onSave: (request: SaveGraphicRequest) => Promise<boolean>;
+  /** Saves onto `opened`, the project the dialog works on; answers whether it saved, or that
+   * the animation was changed elsewhere meanwhile. */
+  onSave: (request: SaveGraphicRequest, opened: Project) => Promise<boolean | ChangedElsewhere>;
   onAgent: (text: string, context: GraphicContext) => void;
 };
 
@@ -231,9 +235,11 @@ export function MotionTemplateEditor({
   const [destination, set_destination] = useState<"timeline" | "assets">("timeline");
   const [playing, set_playing] = useState(false);
   const [saving, set_saving] = useState(false);
-  // The revision the dialog opened on: a save after a change made elsewhere must fail, not
-  // overwrite that change.
-  const [open_revision] = useState(project.revision);
+  // The project the dialog opened on: a save after a change made elsewhere goes onto the newer
+  // revision only while this animation is the same there, and never overwrites a change of it
+  // unless the user reloads (which keeps the typed edits and makes the newer project the base).
+  const [opened, set_opened] = useState(project);
+  const [changed, set_changed] = useState<Project | undefined>(undefined);
   const saving_now = useRef(false);
   const safe_duration = Number.isFinite(duration) && duration > 0 ? duration : template.duration;
   const [clock, set_clock] = preview_clock(safe_duration, playing);
@@ -287,21 +293,23 @@ export function MotionTemplateEditor({
     const request: SaveGraphicRequest = {
       template: template.id,
       params,
-      expectedRevision: open_revision,
+      expectedRevision: opened.revision,
       operationId: new_uuid(),
       duration,
       deferRender: true,
       insert: is_new && destination === "timeline",
       ...(asset ? { assetId: asset.id } : { at }),
     };
-    let saved = false;
+    let outcome: boolean | ChangedElsewhere = false;
+    set_changed(undefined);
     try {
-      saved = await onSave(request);
+      outcome = await onSave(request, opened);
     } finally {
       saving_now.current = false;
       set_saving(false);
     }
-    if (saved) onClose();
+    if (outcome instanceof ChangedElsewhere) set_changed(outcome.current);
+    else if (outcome) onClose();
   };
 
   const toggle_play = () => {
@@ -670,6 +678,15 @@ export function MotionTemplateEditor({
                 <option value="assets">{translate_ui("仅保存到我的素材")}</option>
               </select>
             </Field>
+          )}
+          {changed && (
+            <ChangedElsewhereNotice
+              disabled={saving}
+              onReload={() => {
+                set_opened(changed);
+                set_changed(undefined);
+              }}
+            />
           )}
           {!valid && (
             <p className="motion-editor-alert" role="alert">
