@@ -155,6 +155,29 @@ TEST_F(ChangeProtocolTest, ACurrentRevisionChangeFollowsTheStoredRevision) {
             "项目已被其他操作更新，请刷新后重试");
 }
 
+TEST(StaleRevisionMessage, NamesTheStoredRevisionWhenItIsOne) {
+  struct Case {
+    const char* name;
+    Json stored;
+    const char* message;
+  } cases[] = {
+      {"a revision", Json(std::uint64_t{12}),
+       "项目已被其他操作更新，请刷新后重试（当前版本为 12）"},
+      {"revision 0", Json(std::uint64_t{0}), "项目已被其他操作更新，请刷新后重试（当前版本为 0）"},
+      {"a float", Json(3.0), "项目已被其他操作更新，请刷新后重试"},
+      {"a negative number", Json(-1), "项目已被其他操作更新，请刷新后重试"},
+      {"none", Json(), "项目已被其他操作更新，请刷新后重试"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string message = stale_revision_message(c.stored);
+    EXPECT_EQ(message, c.message);
+    EXPECT_TRUE(is_stale_revision_message(message));
+  }
+  EXPECT_FALSE(is_stale_revision_message("项目正在被其他操作使用，请稍后重试"));
+  EXPECT_FALSE(is_stale_revision_message("项目已删除"));
+}
+
 TEST_F(ChangeProtocolTest, RefusedChangesLeaveTheFileByteForByte) {
   std::string id = simple_project();
   std::string bytes = read_file(project_file(id));
@@ -286,7 +309,7 @@ TEST_F(ChangeProtocolTest, WritersWithOneExpectedRevisionNeverBothWin) {
           ++wins;
         } catch (const std::exception& error) {
           std::string message = error.what();
-          if (message == "项目已被其他操作更新，请刷新后重试")
+          if (message == "项目已被其他操作更新，请刷新后重试（当前版本为 2）")
             ++conflicts;
           else if (message == "项目正在被其他操作使用，请稍后重试")
             ++busy;
@@ -318,7 +341,9 @@ TEST_F(ChangeProtocolTest, WritersInTwoProcessesNeverBothWin) {
       apply_timeline(id, 1, "子进程", timeline);
       outcome = 'w';
     } catch (const std::exception& error) {
-      outcome = std::string(error.what()) == "项目已被其他操作更新，请刷新后重试" ? 'c' : 'o';
+      outcome = std::string(error.what()) == "项目已被其他操作更新，请刷新后重试（当前版本为 2）"
+                    ? 'c'
+                    : 'o';
     }
     [[maybe_unused]] auto ignored = ::write(results[1], &outcome, 1);
     ::_exit(0);
@@ -328,7 +353,8 @@ TEST_F(ChangeProtocolTest, WritersInTwoProcessesNeverBothWin) {
     apply_timeline(id, 1, "父进程", timeline);
     mine = 'w';
   } catch (const std::exception& error) {
-    mine = std::string(error.what()) == "项目已被其他操作更新，请刷新后重试" ? 'c' : 'o';
+    mine = std::string(error.what()) == "项目已被其他操作更新，请刷新后重试（当前版本为 2）" ? 'c'
+                                                                                             : 'o';
   }
   char theirs = 'f';
   ASSERT_EQ(::read(results[0], &theirs, 1), 1);
