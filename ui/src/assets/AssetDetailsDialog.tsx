@@ -24,7 +24,7 @@ import {
   rename_asset,
 } from "../project/operations";
 import { Button } from "../shared/button";
-import { ChangedElsewhereNotice } from "../shared/ChangedElsewhereNotice";
+import { ChangedElsewhereNotice, use_dialog_base } from "../shared/ChangedElsewhereNotice";
 
 export const ASSET_NAME_LIMIT = 120;
 
@@ -52,8 +52,7 @@ export function AssetDetailsDialog({
   const [error, set_error] = useState("");
   // The project the dialog opened on: a rename goes onto a newer revision only while the asset's
   // name is the same there.
-  const [opened, set_opened] = useState(project);
-  const [changed, set_changed] = useState<Project | undefined>(undefined);
+  const base = use_dialog_base(project);
 
   const title = mode === "rename" ? translate_ui("重命名素材") : translate_ui("素材详情");
   const trimmed = name.trim();
@@ -63,11 +62,11 @@ export function AssetDetailsDialog({
     if (!can_save || !has_bridge()) return;
     set_saving(true);
     set_error("");
-    set_changed(undefined);
+    base.set_changed(undefined);
     try {
       onProjectUpdate(
         await save_onto_newest(
-          opened,
+          base.opened,
           { kind: "asset name", assetId: asset.id },
           (revision) => rename_asset(project.id, revision, asset.id, trimmed),
           () => listed_project(project.id),
@@ -77,7 +76,7 @@ export function AssetDetailsDialog({
     } catch (failure) {
       if (failure instanceof ChangedElsewhere) {
         onProjectUpdate(failure.current);
-        set_changed(failure.current);
+        base.set_changed(failure.current);
       } else set_error(translate_message(clean_error_message(failure)));
       set_saving(false);
     }
@@ -119,15 +118,7 @@ export function AssetDetailsDialog({
                 {error}
               </p>
             )}
-            {changed && (
-              <ChangedElsewhereNotice
-                disabled={saving}
-                onReload={() => {
-                  set_opened(changed);
-                  set_changed(undefined);
-                }}
-              />
-            )}
+            <ChangedElsewhereNotice base={base} disabled={saving} />
             <div className="dialog-actions">
               <button type="button" disabled={saving} onClick={close}>
                 {translate_ui("取消")}

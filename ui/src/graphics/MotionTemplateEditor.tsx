@@ -11,7 +11,7 @@ import { ChangedElsewhere } from "../project/dialog_edit";
 import { project_timeline_view } from "../project/project_view";
 import type { Asset, Project } from "../project/project_types";
 import { Button } from "../shared/button";
-import { ChangedElsewhereNotice } from "../shared/ChangedElsewhereNotice";
+import { ChangedElsewhereNotice, use_dialog_base } from "../shared/ChangedElsewhereNotice";
 import { DialogPanel } from "../shared/DialogPanel";
 import { new_uuid } from "../shared/uuid";
 import {
@@ -238,8 +238,7 @@ export function MotionTemplateEditor({
   // The project the dialog opened on: a save after a change made elsewhere goes onto the newer
   // revision only while this animation is the same there, and never overwrites a change of it
   // unless the user reloads (which keeps the typed edits and makes the newer project the base).
-  const [opened, set_opened] = useState(project);
-  const [changed, set_changed] = useState<Project | undefined>(undefined);
+  const base = use_dialog_base(project);
   const saving_now = useRef(false);
   const safe_duration = Number.isFinite(duration) && duration > 0 ? duration : template.duration;
   const [clock, set_clock] = preview_clock(safe_duration, playing);
@@ -293,7 +292,7 @@ export function MotionTemplateEditor({
     const request: SaveGraphicRequest = {
       template: template.id,
       params,
-      expectedRevision: opened.revision,
+      expectedRevision: base.opened.revision,
       operationId: new_uuid(),
       duration,
       deferRender: true,
@@ -301,14 +300,14 @@ export function MotionTemplateEditor({
       ...(asset ? { assetId: asset.id } : { at }),
     };
     let outcome: boolean | ChangedElsewhere = false;
-    set_changed(undefined);
+    base.set_changed(undefined);
     try {
-      outcome = await onSave(request, opened);
+      outcome = await onSave(request, base.opened);
     } finally {
       saving_now.current = false;
       set_saving(false);
     }
-    if (outcome instanceof ChangedElsewhere) set_changed(outcome.current);
+    if (outcome instanceof ChangedElsewhere) base.set_changed(outcome.current);
     else if (outcome) onClose();
   };
 
@@ -679,15 +678,7 @@ export function MotionTemplateEditor({
               </select>
             </Field>
           )}
-          {changed && (
-            <ChangedElsewhereNotice
-              disabled={saving}
-              onReload={() => {
-                set_opened(changed);
-                set_changed(undefined);
-              }}
-            />
-          )}
+          <ChangedElsewhereNotice base={base} disabled={saving} />
           {!valid && (
             <p className="motion-editor-alert" role="alert">
               {error_text

@@ -289,12 +289,15 @@ export function ProjectHome({
                 {translate_message(error)}
               </p>
             )}
-            {changed && form?.project && (
+            {form?.project && (
               <ChangedElsewhereNotice
                 disabled={saving}
-                onReload={() => {
-                  set_form({ ...form, project: changed });
-                  set_changed(undefined);
+                base={{
+                  changed,
+                  reload: () => {
+                    set_form({ ...form, project: changed });
+                    set_changed(undefined);
+                  },
                 }}
               />
             )}
