@@ -152,7 +152,7 @@ TEST_F(ChangeProtocolTest, ACurrentRevisionChangeFollowsTheStoredRevision) {
   EXPECT_EQ(added["history"].size(), 2u);
   request.revision_check = RevisionCheck::Expected;
   EXPECT_EQ(error_of([&] { change_project(request, [](Json&) {}); }),
-            "项目已被其他操作更新，请刷新后重试");
+            "项目已被其他操作更新，请刷新后重试（当前版本为 3）");
 }
 
 TEST(StaleRevisionMessage, NamesTheStoredRevisionWhenItIsOne) {
@@ -189,9 +189,9 @@ TEST_F(ChangeProtocolTest, RefusedChangesLeaveTheFileByteForByte) {
     const char* message;
   } cases[] = {
       {"stale revision", [&] { apply_timeline(id, 0, "x", moved_timeline(id, 1)); },
-       "项目已被其他操作更新，请刷新后重试"},
+       "项目已被其他操作更新，请刷新后重试（当前版本为 1）"},
       {"future revision", [&] { apply_timeline(id, 2, "x", moved_timeline(id, 1)); },
-       "项目已被其他操作更新，请刷新后重试"},
+       "项目已被其他操作更新，请刷新后重试（当前版本为 1）"},
       {"invalid timeline", [&] { apply_timeline(id, 1, "x", bad_canvas); }, "画布尺寸无效"},
       {"missing timeline", [&] { apply_timeline(id, 1, "x", Json()); }, "画布尺寸无效"},
       {"change throws",
@@ -501,7 +501,8 @@ TEST_F(ChangeProtocolTest, UndoWalksBackAndThenRefuses) {
 
   std::string bytes = read_file(project_file(id));
   EXPECT_EQ(error_of([&] { undo_project(id, 5); }), "没有可撤销的操作");
-  EXPECT_EQ(error_of([&] { undo_project(id, 4); }), "项目已被其他操作更新，请刷新后重试");
+  EXPECT_EQ(error_of([&] { undo_project(id, 4); }),
+            "项目已被其他操作更新，请刷新后重试（当前版本为 5）");
   EXPECT_EQ(read_file(project_file(id)), bytes);
   expect_clean_folder(id);
 }
@@ -577,7 +578,7 @@ TEST_F(ChangeProtocolTest, SegmentEditsOfASimpleProject) {
   EXPECT_EQ(result["segments"].size(), 2u);
   EXPECT_EQ(result["lastAction"], "剪辑");
   EXPECT_EQ(error_of([&] { edit_segments(id, 1, three, "x"); }),
-            "项目已被其他操作更新，请刷新后重试");
+            "项目已被其他操作更新，请刷新后重试（当前版本为 2）");
 }
 
 TEST_F(ChangeProtocolTest, SegmentEditsRefuseBadLists) {
