@@ -385,13 +385,13 @@ test("the close button during an export asks first; keeping the export lets it f
   await exportDone(kept);
   assert.equal(processAlive(app), true);
 
-  // Without an export running the button closes at once; here a second export runs, and the
-  // confirmed close ends the program and cancels that export.
+  // A second export, and this time the close is confirmed: the program ends and cancels it.
   const cancelled = await startExport(placed.id, path.join(home, "cancelled.mp4"));
   await waitUntil(async () => (await exportJob(cancelled))?.status === "running", "the export to run");
   closeButton();
   await pageState(question);
-  await click("[role=alertdialog] button.danger");
+  // The window goes with the click, so the driver cannot answer it.
+  await click("[role=alertdialog] button.danger").catch(() => {});
   await waitUntil(() => !processAlive(app), "the program to end");
   const record = JSON.parse(fs.readFileSync(path.join(home, "jobs", `${cancelled}.json`), "utf8"));
   assert.notEqual(record.status, "done");

@@ -411,11 +411,11 @@ function is_graphics_clip(
 
 /** The timeline without the given clips. A gap that deleted clips other than motion graphics
  * leave is closed on every track, and the captions inside it removed, where nothing of the talk
- * is left there: no enabled clip of a video track (motion graphics aside) and no enabled audio clip
- * of an asset that a caption names. Cutting a sentence out of a talk thus closes over a music bed or a
- * title, while deleting what only lay over the talk (the music, a picture) leaves its place empty
- * and moves nothing: closing that gap would pull the talk's later clips and its captions away
- * from what plays beside them. */
+ * is left there: no enabled clip of a video track (motion graphics aside) and no enabled audio
+ * clip of an asset that a caption names. Cutting a sentence out of a talk thus closes over a
+ * music bed or a title, while deleting what only lay over the talk (the music, a picture) leaves
+ * its place empty and moves nothing: closing that gap would pull the talk's later clips and its
+ * captions away from what plays beside them. */
 export function ripple_delete_clips(
   timeline: Timeline,
   clipIds: readonly string[],
