@@ -37,6 +37,10 @@ afterAll(async () => {
 });
 
 const PROJECT = { id: "p1", name: "Demo", revision: 3, assets: [] };
+// The core writes the data folder out, quoted for the shell.
+const AGENTS_FOLDER = "'/home/ada/.local/share/Vantory (work)/agents'";
+const CLAUDE_INSTALL = `npm install --prefix ${AGENTS_FOLDER} @zed-industries/claude-agent-acp`;
+const CODEX_INSTALL = `npm install --prefix ${AGENTS_FOLDER} @zed-industries/codex-acp @openai/codex`;
 
 function scenario(replies: Record<string, Reply> = {}, storage: Record<string, string> = {}) {
   return {
@@ -45,7 +49,9 @@ function scenario(replies: Record<string, Reply> = {}, storage: Record<string, s
       agents: {
         value: [
           { id: "rig", available: true },
-          { id: "codex", available: true },
+          { id: "codex", available: true, install: [CODEX_INSTALL] },
+          { id: "claude", available: false, install: [CLAUDE_INSTALL] },
+          { id: "kimi", available: false, install: [] },
         ],
       },
       agentStatus: { value: { running: false } },
@@ -504,11 +510,11 @@ describe("readiness", () => {
     ],
     ["the built-in agent with credits sends", "rig", ACCOUNT(5), true, "send:rig"],
     [
-      "an outside agent that is not installed explains why",
+      "an outside agent that is not installed names the program and how to install it",
       "claude",
       ACCOUNT(5),
       true,
-      "note:Claude Code:助手尚未就绪，请选择可用的模型",
+      `note:Claude Code:未找到 claude-agent-acp。在终端运行 ${CLAUDE_INSTALL} 安装，再点击「重新检测本地 Agent」`,
     ],
     ["an outside agent that is installed sends", "codex", ACCOUNT(0, false), false, "send:codex"],
   ])("%s", async (_, kind, account, enabled, expected) => {
@@ -519,7 +525,8 @@ describe("readiness", () => {
       ),
     );
     await send("剪掉静音");
-    const [what, ...rest] = expected.split(":");
+    const [what, first, ...more] = expected.split(":");
+    const rest = [first, more.join(":")];
     if (what === "send") {
       await turn_id();
       expect((await calls_of(page, "proposeWithAgent"))[0].agent).toBe(rest[0]);
@@ -621,6 +628,70 @@ describe("agent menus", () => {
       "My own mode",
     ]);
   });
+
+  test.each([
+    [
+      "zh",
+      "codex",
+      [
+        "安装 Codex",
+        "在终端运行（同时安装适配器和它驱动的 Codex 程序）：",
+        CODEX_INSTALL,
+        "安装后用 Agent 自己的工具登录，再点击「重新检测本地 Agent」。",
+      ],
+    ],
+    [
+      "en",
+      "codex",
+      [
+        "Install Codex",
+        "Run in a terminal (installs the adapter and the Codex program it drives):",
+        CODEX_INSTALL,
+        "After installing, sign in with the agent's own tools, then click “Detect local agents again”.",
+      ],
+    ],
+    [
+      "en",
+      "kimi",
+      [
+        "Install Kimi",
+        "Install Kimi Code CLI as https://github.com/MoonshotAI/kimi-code describes; Vantory starts it with this command:",
+        "kimi acp",
+        "After installing, sign in with the agent's own tools, then click “Detect local agents again”.",
+      ],
+    ],
+  ])(
+    "in %s, %s not installed shows how to install it where the program looks",
+    async (locale, kind, shown) => {
+      await open_panel(
+        scenario(
+          {
+            agents: {
+              value: [
+                { id: "rig", available: true },
+                { id: "codex", available: false, install: [CODEX_INSTALL] },
+                { id: "claude", available: false, install: [CLAUDE_INSTALL] },
+                { id: "kimi", available: false, install: [] },
+              ],
+            },
+          },
+          { "vantory.agent": kind, "vantory.locale": locale },
+        ),
+      );
+      await page
+        .getByRole("button", { name: locale === "en" ? "Agent and model" : "Agent 与模型" })
+        .click();
+      const menu = page.getByRole("menu");
+      await menu.waitFor(WAIT);
+      await expect
+        .poll(
+          async () =>
+            (await menu.locator(".agent-install").innerText()).split("\n").filter(Boolean),
+          WAIT,
+        )
+        .toEqual(shown);
+    },
+  );
 
   test("codex's boolean fast mode shows as the speed Fast", async () => {
     await open_panel(
