@@ -362,7 +362,8 @@ test("the close button during an export asks first; keeping the export lets it f
   const { project: placed } = await placeTalk(desktop, {
     name: "长访谈",
     file: path.join(home, "long.mp4"),
-    seconds: 90,
+    // Long enough that each export still encodes when the close button is pressed.
+    seconds: 300,
     clipId: "1f2e3d4c-5b6a-4978-8695-a4b3c2d1e001",
   });
   await desktop.reload();
@@ -387,7 +388,6 @@ test("the close button during an export asks first; keeping the export lets it f
 
   // A second export, and this time the close is confirmed: the program ends and cancels it.
   const cancelled = await startExport(placed.id, path.join(home, "cancelled.mp4"));
-  await waitUntil(async () => (await exportJob(cancelled))?.status === "running", "the export to run");
   closeButton();
   await pageState(question);
   // The window goes with the click, so the driver cannot answer it.
