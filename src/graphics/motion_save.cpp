@@ -11,6 +11,7 @@
 #include "media/job_runtime.h"
 #include "media/jobs.h"
 #include "platform/data_dir.h"
+#include "store/change_protocol.h"
 #include "store/project.h"
 #include "support/args.h"
 #include "support/error.h"
@@ -31,7 +32,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kRevisionMessage = "项目已被其他操作更新，请刷新后重试";
 constexpr std::size_t kMaxSceneEditBytes = 262'144;
 constexpr std::chrono::milliseconds kCallerStopInterval{100};
 
@@ -135,7 +135,7 @@ Json save_motion_graphic(const Json& args, MotionSaveMode mode, std::stop_token 
   const std::uint64_t expected_revision = required_expected_revision(args);
   Json project = load_project(project_id);
   if (!json_integer_equals(json_member(project, "revision"), expected_revision))
-    throw Error(std::string(kRevisionMessage));
+    throw Error(stale_revision_message(json_member(project, "revision")));
 
   // 4–5: the asset being edited.
   std::optional<Json> edited;
@@ -255,7 +255,7 @@ Json patch_animation_scene(const Json& args, std::stop_token stop) {
   const std::string& asset_id = required_str_arg(args, "assetId");
   const Json described = read_graphic_asset(project_id, asset_id);
   if (!json_equal(json_member(described, "revision"), json_member(args, "expectedRevision")))
-    throw Error(std::string(kRevisionMessage));
+    throw Error(stale_revision_message(json_member(described, "revision")));
   const Json& graphic = json_member(described, "graphic");
   if (!is_text(json_member(graphic, "templateId"), kCustomSceneTemplateId))
     throw Error("此素材不是自定义场景");

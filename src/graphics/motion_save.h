@@ -36,7 +36,7 @@ Json create_animation_scene(const Json& args, std::stop_token stop = {});
 // Continues an edit of a custom scene: the engine applies "edit" to the asset's scene in a work
 // folder under "motion-previews", and the edited scene is saved in patch mode. Fails with
 // "缺少字段 projectId", "缺少字段 assetId", `read_graphic_asset`'s messages,
-// "项目已被其他操作更新，请刷新后重试" (the revision compared as a JSON value),
+// `stale_revision_message` (the revision compared as a JSON value),
 // "此素材不是自定义场景", "场景修改无效或过大", "缺少动画时长", the engine's messages, then the
 // save's.
 Json patch_animation_scene(const Json& args, std::stop_token stop = {});

@@ -24,8 +24,11 @@ namespace {
 
 // One job of the runtime, from its start until its thread has been joined.
 struct JobEntry {
-  explicit JobEntry(std::string job_id) : id(std::move(job_id)) {}
+  JobEntry(std::string job_id, std::string job_kind)
+      : id(std::move(job_id)), kind(std::move(job_kind)) {}
   const std::string id;
+  // The record's "kind" ("export", …), empty when it has none.
+  const std::string kind;
   std::stop_source stop;
   // The three below are guarded by the runtime's mutex.
   bool committed = false;
@@ -42,7 +45,7 @@ public:
   bool request_stop(std::string_view id);
   bool shut_down(std::chrono::milliseconds deadline);
   bool wait_idle(std::chrono::milliseconds timeout);
-  std::size_t running();
+  std::size_t running(std::optional<std::string_view> kind);
   bool look(std::string_view id);
 
 private:
@@ -85,7 +88,9 @@ bool read_marker(std::string_view id) {
 } // namespace
 
 void JobRuntime::start(Json job, JobWork work) {
-  auto entry = std::make_shared<JobEntry>(required_str_arg(job, "id"));
+  const Json& kind = json_member(job, "kind");
+  auto entry = std::make_shared<JobEntry>(required_str_arg(job, "id"),
+                                          kind.is_string() ? kind.get<std::string>() : "");
   std::unique_lock lock(m_mutex);
   try {
     ensure_watcher_locked();
@@ -282,11 +287,11 @@ bool JobRuntime::wait_idle(std::chrono::milliseconds timeout) {
   return all_ended;
 }
 
-std::size_t JobRuntime::running() {
+std::size_t JobRuntime::running(std::optional<std::string_view> kind) {
   std::lock_guard lock(m_mutex);
   std::size_t count = 0;
   for (const auto& [id, entry] : m_jobs)
-    if (!entry->ended)
+    if (!entry->ended && (!kind || entry->kind == *kind))
       ++count;
   return count;
 }
@@ -356,7 +361,11 @@ bool wait_for_jobs(std::chrono::milliseconds timeout) {
 }
 
 std::size_t running_job_count() {
-  return job_runtime().running();
+  return job_runtime().running(std::nullopt);
+}
+
+std::size_t running_job_count(std::string_view kind) {
+  return job_runtime().running(kind);
 }
 
 bool job_cancel_marked(std::string_view id) {

@@ -85,6 +85,8 @@ bool wait_for_jobs(std::chrono::milliseconds timeout);
 
 // The number of jobs whose thread has not ended yet.
 std::size_t running_job_count();
+// The same, of the jobs whose record has this "kind".
+std::size_t running_job_count(std::string_view kind);
 
 // Asks the runtime's watcher to look for the cancel marker of job `id` at once and waits for its
 // answer: true when the marker is there. A running job of this runtime is then asked to stop; for

@@ -124,6 +124,13 @@ struct WebWindowSettings {
   std::function<void(std::string id)> on_menu_item;
   // Files dragged from the system: absolute paths (empty for Leave).
   std::function<void(FileDragPhase phase, std::vector<std::string> paths)> on_file_drag;
+  // The window's close button or the menu's quit item was used: true lets the window close,
+  // false keeps it open (the program asks the user first). None closes at once. Closing through
+  // `close`, the page's session or a signal does not ask.
+  std::function<bool()> on_close_request;
+  // The page that asked for events is gone: a new document was committed, or the web process
+  // ended.
+  std::function<void()> on_page_replaced;
   // The window was destroyed (closed by the user, the page's session or a signal).
   std::function<void()> on_destroyed;
 };

@@ -3,6 +3,7 @@
 #include "media/ffmpeg.h"
 #include "platform/data_dir.h"
 #include "services/cloud.h"
+#include "store/change_protocol.h"
 #include "store/project.h"
 #include "support/args.h"
 #include "support/base64.h"
@@ -246,7 +247,6 @@ Json prepare_media_generation_card(const Json& args) {
 namespace {
 
 constexpr std::string_view kKeyUsed = "这个生成请求已经使用，请刷新后创建新请求";
-constexpr std::string_view kRevisionConflict = "项目已被其他操作更新，请刷新后重试";
 constexpr int kImportAttempts = 3;
 
 std::atomic<std::int64_t> g_download_stall_seconds{30};
@@ -460,7 +460,7 @@ void download_output(const std::string& base, const std::string& task_id, std::s
 }
 
 bool is_retried_import_failure(const std::string& message) {
-  return message == kRevisionConflict || message.find("版本") != std::string::npos;
+  return is_stale_revision_message(message) || message.find("版本") != std::string::npos;
 }
 
 // The names are chosen afresh from the project of each attempt: the import fails unless the

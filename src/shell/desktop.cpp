@@ -2,6 +2,7 @@
 
 #include "agent/agent_subscriptions.h"
 #include "agent/running_agents.h"
+#include "media/job_runtime.h"
 #include "media/media_scheme.h"
 #include "media/media_server.h"
 #include "platform/data_dir.h"
@@ -159,6 +160,8 @@ struct Desktop {
   std::unique_ptr<MediaServer> media_server;
   std::once_flag media_started;
   std::unique_ptr<AnalyticsSender> analytics;
+  // The page listens for "close-requested" and will ask the user (main loop only).
+  bool page_confirms_close = false;
 };
 
 Desktop& desktop() {
@@ -286,6 +289,14 @@ void on_page_command(std::string message, std::shared_ptr<CommandReply> reply) {
   } else if (name == "window_toggle_maximize") {
     desktop().window->toggle_maximize();
     reply->resolve("null");
+  } else if (name == "window_confirms_close") {
+    // {"on": true} while the page's listener of "close-requested" is there.
+    desktop().page_confirms_close = json_member(payload, "on") == Json(true);
+    reply->resolve("null");
+  } else if (name == "window_close") {
+    // The user confirmed: close without asking again.
+    desktop().window->close();
+    reply->resolve("null");
   } else {
     reply->reject(error_text("command " + name + " not found"));
   }
@@ -355,6 +366,15 @@ void on_file_drag(FileDragPhase phase, std::vector<std::string> paths) {
     emit_to_ui("file-drag-drop", Json{{"paths", paths}});
     break;
   }
+}
+
+// The close button or the quit item: an export of this process would be cancelled by closing, so
+// the page asks the user first, when it is there to ask; it closes through "window_close".
+bool on_close_request() {
+  if (!desktop().page_confirms_close || running_job_count("export") == 0)
+    return true;
+  emit_to_ui("close-requested", Json{{"reason", "export"}});
+  return false;
 }
 
 // The window's destruction is the desktop's shut-down.
@@ -479,6 +499,8 @@ int run_desktop() {
   settings.on_command = on_page_command;
   settings.on_menu_item = [](std::string id) { on_app_menu_item(id); };
   settings.on_file_drag = on_file_drag;
+  settings.on_close_request = on_close_request;
+  settings.on_page_replaced = [] { desktop().page_confirms_close = false; };
   settings.on_destroyed = on_window_destroyed;
   app.window = WebWindow::open(std::move(settings));
 

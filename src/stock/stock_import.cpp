@@ -493,7 +493,7 @@ Json add_stock_asset_to_project(std::string_view project_id, std::string_view jo
       throw Error("素材列表无效");
     // Another import of the same item that finished first: this copy would be a second one.
     if (find_asset_by_import_key(assets, key))
-      throw Error("项目已被其他操作更新，请刷新后重试");
+      throw Error(stale_revision_message(json_member(project, "revision")));
     assets.push_back(std::move(asset));
   });
 }

@@ -56,7 +56,7 @@ Json import_stock_asset(const StockCredentials& credentials, const Json& candida
 
 // Appends `asset` to the project at whatever revision it has now, with an undo entry and the
 // reason "导入线上素材". Fails with "素材下载已取消" when the job was cancelled meanwhile, and with
-// "项目已被其他操作更新，请刷新后重试" when an asset of the same import key is there already.
+// `stale_revision_message` when an asset of the same import key is there already.
 Json add_stock_asset_to_project(std::string_view project_id, std::string_view job_id, Json asset);
 
 } // namespace vantory

@@ -24,6 +24,7 @@ namespace vantory {
 namespace {
 
 constexpr std::size_t kMaxReasonCharacters = 200;
+constexpr std::string_view kStaleRevision = "项目已被其他操作更新，请刷新后重试";
 constexpr std::string_view kBackupFileName = "project.v1.backup.json";
 
 bool is_schema_2(const Json& project) {
@@ -177,6 +178,17 @@ void normalise(Json& project, Normalise mode, const Json& old_timeline) {
 
 } // namespace
 
+std::string stale_revision_message(const Json& stored_revision) {
+  if (!stored_revision.is_number_unsigned())
+    return std::string(kStaleRevision);
+  return "项目已被其他操作更新，请刷新后重试（当前版本为 " +
+         std::to_string(stored_revision.get<std::uint64_t>()) + "）";
+}
+
+bool is_stale_revision_message(std::string_view message) {
+  return message.starts_with(kStaleRevision);
+}
+
 Json history_entry(const Json& project) {
   Json entry = Json::object();
   for (const char* key : kSnapshotKeys)
@@ -197,7 +209,7 @@ Json change_project(const ChangeRequest& request, const ProjectChange& change) {
   if (!revision.is_number_unsigned() ||
       (request.revision_check == RevisionCheck::Expected &&
        revision.get<std::uint64_t>() != request.expected_revision))
-    throw Error("项目已被其他操作更新，请刷新后重试");
+    throw Error(stale_revision_message(revision));
   const std::uint64_t new_revision = revision.get<std::uint64_t>() + 1;
 
   if (!is_schema_2(project))

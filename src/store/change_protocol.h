@@ -32,7 +32,7 @@ enum class Normalise {
 
 // Which stored revision a change may apply to.
 enum class RevisionCheck {
-  // Only `expected_revision`; any other fails with "项目已被其他操作更新，请刷新后重试".
+  // Only `expected_revision`; any other fails with `stale_revision_message`.
   Expected,
   // Whatever revision is stored (it must still be an unsigned integer): for a change that
   // commutes with every other, such as appending a downloaded asset, so that an edit made
@@ -49,6 +49,13 @@ struct ChangeRequest {
   Normalise normalise = Normalise::DropThenSync;
   RevisionCheck revision_check = RevisionCheck::Expected;
 };
+
+// The refusal of a change prepared against another revision than the stored one: "项目已被其他操作
+// 更新，请刷新后重试", followed by "（当前版本为 N）" when the stored revision is an unsigned
+// integer, so that a caller can try again at once.
+std::string stale_revision_message(const Json& stored_revision);
+// Whether `message` is such a refusal: it begins with the text without the revision.
+bool is_stale_revision_message(std::string_view message);
 
 // The caller's change: edits the loaded document in place, or throws to abandon the change (the
 // file then stays byte for byte as it was).

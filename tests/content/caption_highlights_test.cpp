@@ -248,7 +248,7 @@ TEST_F(CaptionHighlights, AStaleRevisionIsFoundOnlyAfterTheAnswerAndChangesNothi
   set_captions(Json::array({caption("a", "核心观点")}));
   answer = R"([{"id":"a","phrases":["核心"]}])";
   std::string before = stored_bytes();
-  EXPECT_EQ(failure(1), "项目已被其他操作更新，请刷新后重试");
+  EXPECT_EQ(failure(1), "项目已被其他操作更新，请刷新后重试（当前版本为 2）");
   EXPECT_EQ(asked, std::vector<std::string>{"hosted"});
   EXPECT_EQ(stored_bytes(), before);
 }

@@ -276,7 +276,7 @@ TEST_F(GraphicsLaneTest, RefusedChangesLeaveTheFileByteForByte) {
   const Case cases[] = {
       {"a seventeenth track", full, seventeenth, "轨道或片段数量超出限制"},
       {"an edit of a removed asset", plain, gone, "素材已移除"},
-      {"another revision", plain, stale, "项目已被其他操作更新，请刷新后重试"},
+      {"another revision", plain, stale, "项目已被其他操作更新，请刷新后重试（当前版本为 1）"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -130,7 +130,10 @@ TEST_F(ImportTest, ABadFileFailsTheWholeImportAndChangesNothing) {
       {"100 paths are probed", hundred_missing, 1, "素材文件不存在"},
       {"101 paths", too_many, 1, "一次最多导入 100 个素材"},
       // A probe failure wins over a stale revision: the revision is checked after probing.
-      {"stale revision after probing", {talk}, 7, "项目已被其他操作更新，请刷新后重试"},
+      {"stale revision after probing",
+       {talk},
+       7,
+       "项目已被其他操作更新，请刷新后重试（当前版本为 1）"},
       {"missing file with a stale revision", {media / "missing.mp4"}, 7, "素材文件不存在"},
       {"stopped", {tone}, 1, "任务已取消", true},
   };

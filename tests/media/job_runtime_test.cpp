@@ -60,8 +60,8 @@ protected:
   }
 
   // Starts `work` for a new job; its id.
-  std::string start(JobWork work) {
-    Json job = create_job(project_id, "transcribe", "");
+  std::string start(JobWork work, std::string_view kind = "transcribe") {
+    Json job = create_job(project_id, kind, "");
     std::string id = job.at("id").get<std::string>();
     start_job(std::move(job), std::move(work));
     return id;
@@ -212,6 +212,25 @@ TEST_F(JobRuntimeTest, ShutDownStopsEveryJobAndJoinsWithADeadline) {
   // The runtime takes jobs again after a shut-down.
   EXPECT_EQ(finished(start([](JobContext&) {})).at("status"), "done");
   EXPECT_TRUE(shut_down_jobs());
+}
+
+TEST_F(JobRuntimeTest, RunningJobsAreCountedByKind) {
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<int> started = 0;
+  auto hold = [&, released](JobContext&) {
+    ++started;
+    released.wait();
+  };
+  start(hold, "export");
+  start(hold);
+  ASSERT_TRUE(wait_until([&] { return started.load() == 2; }));
+  EXPECT_EQ(running_job_count("export"), 1u);
+  EXPECT_EQ(running_job_count("transcribe"), 1u);
+  EXPECT_EQ(running_job_count("graphics"), 0u);
+  release.set_value();
+  ASSERT_TRUE(wait_for_jobs(kDeadline));
+  EXPECT_EQ(running_job_count("export"), 0u);
 }
 
 TEST_F(JobRuntimeTest, ARecordWithoutAnIdIsRefused) {

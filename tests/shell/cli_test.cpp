@@ -178,7 +178,7 @@ TEST_F(CommandLineTools, CreateImportEditAndDeleteProjects) {
   EXPECT_EQ(renamed["revision"], 4);
   EXPECT_EQ(failure({"remove_asset",
                      args({{"projectId", id}, {"expectedRevision", 3u}, {"assetId", asset_id}})}),
-            "项目已被其他操作更新，请刷新后重试");
+            "项目已被其他操作更新，请刷新后重试（当前版本为 4）");
   EXPECT_EQ(failure({"remove_asset", args({{"projectId", id}, {"expectedRevision", 4u}})}),
             "需要 assetId");
   Json removed = ok(

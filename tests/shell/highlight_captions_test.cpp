@@ -153,7 +153,8 @@ TEST_F(HighlightCaptions, UnusableHostedAnswersSaveNothing) {
 TEST_F(HighlightCaptions, AStaleRevisionIsNoticedAfterTheModelHasAnswered) {
   model_answers(R"([{"id":"c1","phrases":["核心观点"]}])");
   std::string before = stored_bytes(id);
-  EXPECT_EQ(failure("highlightCaptions", args(1, "api")), "项目已被其他操作更新，请刷新后重试");
+  EXPECT_EQ(failure("highlightCaptions", args(1, "api")),
+            "项目已被其他操作更新，请刷新后重试（当前版本为 2）");
   EXPECT_EQ(chat_prompts().size(), 1u);
   EXPECT_EQ(stored_bytes(id), before);
 }
@@ -225,7 +226,7 @@ TEST_F(HighlightCaptions, AStaleRevisionIsNoticedAfterTheAgentHasAnswered) {
   std::string before = stored_bytes(id);
   std::string error;
   run_with(agent, args(1, "kimi"), &error);
-  EXPECT_EQ(error, "项目已被其他操作更新，请刷新后重试");
+  EXPECT_EQ(error, "项目已被其他操作更新，请刷新后重试（当前版本为 2）");
   EXPECT_TRUE(agent.wait_for_client_line(
       [](const Json& line) { return line["method"] == "session/prompt"; }));
   EXPECT_TRUE(agent_processes_gone(agent));

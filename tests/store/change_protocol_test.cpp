@@ -152,7 +152,30 @@ TEST_F(ChangeProtocolTest, ACurrentRevisionChangeFollowsTheStoredRevision) {
   EXPECT_EQ(added["history"].size(), 2u);
   request.revision_check = RevisionCheck::Expected;
   EXPECT_EQ(error_of([&] { change_project(request, [](Json&) {}); }),
-            "项目已被其他操作更新，请刷新后重试");
+            "项目已被其他操作更新，请刷新后重试（当前版本为 3）");
+}
+
+TEST(StaleRevisionMessage, NamesTheStoredRevisionWhenItIsOne) {
+  struct Case {
+    const char* name;
+    Json stored;
+    const char* message;
+  } cases[] = {
+      {"a revision", Json(std::uint64_t{12}),
+       "项目已被其他操作更新，请刷新后重试（当前版本为 12）"},
+      {"revision 0", Json(std::uint64_t{0}), "项目已被其他操作更新，请刷新后重试（当前版本为 0）"},
+      {"a float", Json(3.0), "项目已被其他操作更新，请刷新后重试"},
+      {"a negative number", Json(-1), "项目已被其他操作更新，请刷新后重试"},
+      {"none", Json(), "项目已被其他操作更新，请刷新后重试"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string message = stale_revision_message(c.stored);
+    EXPECT_EQ(message, c.message);
+    EXPECT_TRUE(is_stale_revision_message(message));
+  }
+  EXPECT_FALSE(is_stale_revision_message("项目正在被其他操作使用，请稍后重试"));
+  EXPECT_FALSE(is_stale_revision_message("项目已删除"));
 }
 
 TEST_F(ChangeProtocolTest, RefusedChangesLeaveTheFileByteForByte) {
@@ -166,9 +189,9 @@ TEST_F(ChangeProtocolTest, RefusedChangesLeaveTheFileByteForByte) {
     const char* message;
   } cases[] = {
       {"stale revision", [&] { apply_timeline(id, 0, "x", moved_timeline(id, 1)); },
-       "项目已被其他操作更新，请刷新后重试"},
+       "项目已被其他操作更新，请刷新后重试（当前版本为 1）"},
       {"future revision", [&] { apply_timeline(id, 2, "x", moved_timeline(id, 1)); },
-       "项目已被其他操作更新，请刷新后重试"},
+       "项目已被其他操作更新，请刷新后重试（当前版本为 1）"},
       {"invalid timeline", [&] { apply_timeline(id, 1, "x", bad_canvas); }, "画布尺寸无效"},
       {"missing timeline", [&] { apply_timeline(id, 1, "x", Json()); }, "画布尺寸无效"},
       {"change throws",
@@ -286,7 +309,7 @@ TEST_F(ChangeProtocolTest, WritersWithOneExpectedRevisionNeverBothWin) {
           ++wins;
         } catch (const std::exception& error) {
           std::string message = error.what();
-          if (message == "项目已被其他操作更新，请刷新后重试")
+          if (message == "项目已被其他操作更新，请刷新后重试（当前版本为 2）")
             ++conflicts;
           else if (message == "项目正在被其他操作使用，请稍后重试")
             ++busy;
@@ -318,7 +341,9 @@ TEST_F(ChangeProtocolTest, WritersInTwoProcessesNeverBothWin) {
       apply_timeline(id, 1, "子进程", timeline);
       outcome = 'w';
     } catch (const std::exception& error) {
-      outcome = std::string(error.what()) == "项目已被其他操作更新，请刷新后重试" ? 'c' : 'o';
+      outcome = std::string(error.what()) == "项目已被其他操作更新，请刷新后重试（当前版本为 2）"
+                    ? 'c'
+                    : 'o';
     }
     [[maybe_unused]] auto ignored = ::write(results[1], &outcome, 1);
     ::_exit(0);
@@ -328,7 +353,8 @@ TEST_F(ChangeProtocolTest, WritersInTwoProcessesNeverBothWin) {
     apply_timeline(id, 1, "父进程", timeline);
     mine = 'w';
   } catch (const std::exception& error) {
-    mine = std::string(error.what()) == "项目已被其他操作更新，请刷新后重试" ? 'c' : 'o';
+    mine = std::string(error.what()) == "项目已被其他操作更新，请刷新后重试（当前版本为 2）" ? 'c'
+                                                                                             : 'o';
   }
   char theirs = 'f';
   ASSERT_EQ(::read(results[0], &theirs, 1), 1);
@@ -475,7 +501,8 @@ TEST_F(ChangeProtocolTest, UndoWalksBackAndThenRefuses) {
 
   std::string bytes = read_file(project_file(id));
   EXPECT_EQ(error_of([&] { undo_project(id, 5); }), "没有可撤销的操作");
-  EXPECT_EQ(error_of([&] { undo_project(id, 4); }), "项目已被其他操作更新，请刷新后重试");
+  EXPECT_EQ(error_of([&] { undo_project(id, 4); }),
+            "项目已被其他操作更新，请刷新后重试（当前版本为 5）");
   EXPECT_EQ(read_file(project_file(id)), bytes);
   expect_clean_folder(id);
 }
@@ -551,7 +578,7 @@ TEST_F(ChangeProtocolTest, SegmentEditsOfASimpleProject) {
   EXPECT_EQ(result["segments"].size(), 2u);
   EXPECT_EQ(result["lastAction"], "剪辑");
   EXPECT_EQ(error_of([&] { edit_segments(id, 1, three, "x"); }),
-            "项目已被其他操作更新，请刷新后重试");
+            "项目已被其他操作更新，请刷新后重试（当前版本为 2）");
 }
 
 TEST_F(ChangeProtocolTest, SegmentEditsRefuseBadLists) {

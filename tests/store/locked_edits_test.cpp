@@ -189,7 +189,7 @@ TEST_F(LockedEditsTest, AssetEditFailuresComeAfterTheRevisionCheck) {
       {"no asset id", [&] { remove(before, std::nullopt); }, "需要 assetId"},
       {"unknown asset", [&] { remove(before, "zz"); }, "素材不存在"},
       {"stale revision beats a missing asset id", [&] { remove(stale, std::nullopt); },
-       "项目已被其他操作更新，请刷新后重试"},
+       "项目已被其他操作更新，请刷新后重试（当前版本为 1）"},
       {"rename without a name", [&] { rename(before, "a", Json::object()); }, "缺少字段 name"},
       {"rename with a numeric name",
        [&] {
@@ -243,7 +243,8 @@ TEST_F(LockedEditsTest, ProjectRenameAndDeletion) {
   expect_document(renamed, expected_after(before, renamed, "重命名项目", RecordUndo::No, 3,
                                           [&](Json& project) { project["name"] = name120; }));
 
-  EXPECT_EQ(error_of([&] { rename_project(before, "x"); }), "项目已被其他操作更新，请刷新后重试");
+  EXPECT_EQ(error_of([&] { rename_project(before, "x"); }),
+            "项目已被其他操作更新，请刷新后重试（当前版本为 8）");
 
   Json deleted = soft_delete_project(id, revision_of(renamed), "删除项目");
   ASSERT_TRUE(deleted["deletedAt"].is_string());

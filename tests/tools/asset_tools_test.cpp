@@ -90,7 +90,7 @@ TEST_F(AssetToolsTest, EditToolsReadTheirArgumentsAndNameTheirChange) {
       {"stale revision beats a bad asset id",
        "remove_asset",
        {{"projectId", id}, {"expectedRevision", 7u}, {"assetId", 3}},
-       "项目已被其他操作更新，请刷新后重试"},
+       "项目已被其他操作更新，请刷新后重试（当前版本为 1）"},
       {"revision as a float",
        "rename_asset",
        {{"projectId", id}, {"expectedRevision", 1.0}, {"assetId", "a"}, {"name", "n"}},
@@ -144,7 +144,7 @@ TEST_F(AssetToolsTest, ImportArgumentChecksComeBeforeAnyFile) {
        "一次最多导入 100 个素材"},
       {"stale revision",
        {{"expectedRevision", 4u}, {"paths", {file.string()}}},
-       "项目已被其他操作更新，请刷新后重试"},
+       "项目已被其他操作更新，请刷新后重试（当前版本为 1）"},
   };
   const std::string bytes = stored_bytes(project["id"]);
   for (const Case& c : cases) {

@@ -127,7 +127,7 @@ TEST_F(CaptionTools, ArgumentChecksComeInOrder) {
        "尚无文稿，请先转录或导入 Whisper JSON"},
       {"a stale revision",
        {{"expectedRevision", revision.get<std::uint64_t>() - 1}, {"assetId", "talk"}},
-       "项目已被其他操作更新，请刷新后重试"},
+       "项目已被其他操作更新，请刷新后重试（当前版本为 1）"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -321,7 +321,7 @@ TEST_F(CaptionTools, ARunReplacesTheAssetsCaptionsAndKeepsOthers) {
   // The other asset's caption, then " one " (v1) and "three" (v2) at 0.5, then "two".
   EXPECT_EQ(third.at("timeline").at("captions").size(), 4u);
   EXPECT_EQ(error_of("generate_captions", revision_args(second, {{"assetId", "talk"}})),
-            "项目已被其他操作更新，请刷新后重试");
+            "项目已被其他操作更新，请刷新后重试（当前版本为 4）");
 }
 
 TEST_F(CaptionTools, NothingToMakeLeavesTheProjectAlone) {

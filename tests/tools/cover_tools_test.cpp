@@ -153,7 +153,7 @@ TEST_F(CoverToolsTest, SetCoverFilesSizesIntoTheGroupUnderTheRevisionCheckWithUn
   EXPECT_EQ(second["cover"]["width"], 1080);
 
   EXPECT_EQ(error_of("set_cover", revision_args(saved, Json{{"cover", cover_of(1280, 720)}})),
-            "项目已被其他操作更新，请刷新后重试");
+            "项目已被其他操作更新，请刷新后重试（当前版本为 3）");
 
   // A frame whose file has gone fails the whole save, and nothing changes.
   Json frame = frame_background(second);

@@ -222,7 +222,7 @@ TEST_F(GraphicsSaveTest, RefusalsLeaveTheProjectAsItWas) {
                 save({{"expectedRevision", 3.0}, {"at", 0}}), "需要 expectedRevision"},
            Case{"a stale revision", "save_graphic",
                 save({{"expectedRevision", std::uint64_t{2}}, {"at", 0}}),
-                "项目已被其他操作更新，请刷新后重试"},
+                "项目已被其他操作更新，请刷新后重试（当前版本为 3）"},
            Case{"a duration shorter than a clip", "save_graphic",
                 save({{"assetId", asset_id}, {"duration", 3.5}}),
                 "动画时长短于已有片段，请先裁剪对应片段"},
@@ -236,7 +236,8 @@ TEST_F(GraphicsSaveTest, RefusalsLeaveTheProjectAsItWas) {
            Case{"a scene edit of a template graphic", "patch_animation_scene",
                 scene_patch({{"assetId", asset_id}}), "此素材不是自定义场景"},
            Case{"a scene edit at 3.0", "patch_animation_scene",
-                scene_patch({{"expectedRevision", 3.0}}), "项目已被其他操作更新，请刷新后重试"},
+                scene_patch({{"expectedRevision", 3.0}}),
+                "项目已被其他操作更新，请刷新后重试（当前版本为 3）"},
            Case{"a scene edit one byte too large", "patch_animation_scene",
                 scene_patch({{"edit", edit_over}}), "场景修改无效或过大"},
        }) {

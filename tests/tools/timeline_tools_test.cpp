@@ -169,7 +169,7 @@ TEST_F(TimelineToolsTest, SplitRefusalsComeInOrderAndChangeNothing) {
       {"revision as float",
        {{"projectId", id}, {"clipId", "c1"}, {"at", 0.5}, {"expectedRevision", 1.0}},
        "需要 expectedRevision"},
-      {"stale revision", stale, "项目已被其他操作更新，请刷新后重试"},
+      {"stale revision", stale, "项目已被其他操作更新，请刷新后重试（当前版本为 1）"},
       {"no project", {{"clipId", "c1"}, {"at", 0.5}}, "无效的项目或任务 ID"},
   };
   const std::string before = stored_bytes(id);

@@ -528,7 +528,8 @@ void GtkWebWindow::activate_menu_item(const MenuItemSpec& item) {
     gtk_window_iconify(GTK_WINDOW(m_window));
     break;
   case Kind::Quit:
-    gtk_widget_destroy(m_window);
+    // As the close button: the window asks first when the program wants it to.
+    gtk_window_close(GTK_WINDOW(m_window));
     break;
   case Kind::Undo:
     webkit_web_view_execute_editing_command(m_view, WEBKIT_EDITING_COMMAND_UNDO);
@@ -756,6 +757,29 @@ void GtkWebWindow::build() {
   g_signal_connect(m_view, "drag-leave", G_CALLBACK(on_drag_leave), this);
   g_signal_connect(m_view, "drag-drop", G_CALLBACK(on_drag_drop), this);
   g_signal_connect(m_view, "drag-data-received", G_CALLBACK(on_drag_data), this);
+  g_signal_connect(m_window, "delete-event",
+                   G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
+                     auto* self = static_cast<GtkWebWindow*>(data);
+                     const bool keep_open =
+                         self->m_settings.on_close_request && !self->m_settings.on_close_request();
+                     return keep_open ? TRUE : FALSE;
+                   }),
+                   this);
+  g_signal_connect(m_view, "load-changed",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+                     auto* self = static_cast<GtkWebWindow*>(data);
+                     if (event == WEBKIT_LOAD_COMMITTED && self->m_settings.on_page_replaced)
+                       self->m_settings.on_page_replaced();
+                   }),
+                   this);
+  g_signal_connect(
+      m_view, "web-process-terminated",
+      G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
+        auto* self = static_cast<GtkWebWindow*>(data);
+        if (self->m_settings.on_page_replaced)
+          self->m_settings.on_page_replaced();
+      }),
+      this);
   g_signal_connect(m_window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
                      auto* self = static_cast<GtkWebWindow*>(data);
                      if (!self->m_alive.exchange(false))

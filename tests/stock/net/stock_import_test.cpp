@@ -377,7 +377,8 @@ TEST_F(StockImport, AFinishedDownloadLandsAtTheCurrentRevision) {
   held.open();
   Json refused = finished(twin);
   EXPECT_EQ(refused["status"], "error");
-  EXPECT_EQ(refused["error"], "项目已被其他操作更新，请刷新后重试");
+  EXPECT_EQ(refused["error"],
+            "项目已被其他操作更新，请刷新后重试（当前版本为 " + std::to_string(revision()) + "）");
   EXPECT_EQ(names_in(media()), folders);
 }
 

@@ -47,6 +47,7 @@ import { AssetBin } from "../assets/AssetBin";
 import { AssetDetailsDialog } from "../assets/AssetDetailsDialog";
 import { TranscriptPanel } from "../transcript/TranscriptPanel";
 import { AboutDialog } from "../update/AboutDialog";
+import { CloseWindowDialog } from "./CloseWindowDialog";
 import { UpdateCenter } from "../update/UpdateCenter";
 import { DeferredMount } from "../shared/DeferredMount";
 import { Button } from "../shared/button";
@@ -139,7 +140,19 @@ export function DesktopApp() {
   );
 
   if (!has_bridge()) return <DevFallbackPage />;
-  if (!data) return <LoadingScreen notice={notice} />;
+  const close_dialog = state.closeAsked && (
+    <CloseWindowDialog
+      onKeep={() => dispatch({ type: "close_declined" })}
+      onClose={app.close_window}
+    />
+  );
+  if (!data)
+    return (
+      <>
+        <LoadingScreen notice={notice} />
+        {close_dialog}
+      </>
+    );
 
   const busy_now = busy !== "";
   const cover_shown = COVERS_ENABLED && state.workspace === "cover" && project !== undefined;
@@ -437,6 +450,7 @@ export function DesktopApp() {
               }
             />
           )}
+          {close_dialog}
           {state.aboutOpen && (
             <AboutDialog
               version={data.appVersion}

@@ -42,6 +42,8 @@ export type DesktopState = {
   incomingDraft: IncomingDraft | undefined;
   showCaptions: boolean;
   aboutOpen: boolean;
+  /** The window's close was asked for while an export runs: the question is shown. */
+  closeAsked: boolean;
   /** Counts the update checks asked for from the about dialog. */
   updateRequest: number;
   /** The jobs whose card the user closed. */
@@ -87,6 +89,8 @@ export type DesktopAction =
   | { type: "project_list_closed" }
   | { type: "about_shown" }
   | { type: "about_closed" }
+  | { type: "close_asked" }
+  | { type: "close_declined" }
   | { type: "update_requested" }
   | { type: "file_drag_changed"; over: boolean }
   | { type: "workspace_chosen"; workspace: Workspace }
@@ -101,6 +105,7 @@ export function initial_desktop(assistant_shown: boolean): DesktopState {
     incomingDraft: undefined,
     showCaptions: true,
     aboutOpen: false,
+    closeAsked: false,
     updateRequest: 0,
     dismissed: new Set(),
     projectListOpen: false,
@@ -229,6 +234,10 @@ function step(state: DesktopState, action: DesktopAction): DesktopState {
       return { ...state, projectListOpen: false, assetDialog: undefined, aboutOpen: true };
     case "about_closed":
       return { ...state, aboutOpen: false };
+    case "close_asked":
+      return { ...state, closeAsked: true };
+    case "close_declined":
+      return { ...state, closeAsked: false };
     case "update_requested":
       return { ...state, aboutOpen: false, updateRequest: state.updateRequest + 1 };
     case "file_drag_changed":

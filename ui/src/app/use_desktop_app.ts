@@ -23,6 +23,7 @@ import {
 import type { Project, Timeline } from "../project/project_types";
 import { current_job, current_project, failure_notice, type Job } from "../project/app_data";
 import * as ops from "../project/operations";
+import { ChangedElsewhere, save_onto_newest } from "../project/dialog_edit";
 import { page_store, start_page_sync, use_page } from "../project/page_store";
 import { has_bridge } from "../project/operations";
 import { use_stable_callback } from "../shared/stable_callback";
@@ -34,6 +35,7 @@ import {
   template_demo_params,
   type MotionTemplate,
 } from "../graphics/graphic_params";
+import type { SaveGraphicRequest } from "../graphics/MotionTemplateEditor";
 import { desktop_reducer, initial_desktop, type AssetDialog } from "./desktop_app_model";
 import {
   job_cancelled_text,
@@ -92,7 +94,9 @@ export function use_desktop_app() {
   useEffect(() => {
     const stop_sync = start_page_sync();
     const stop_about = ops.on_show_about(() => dispatch({ type: "about_shown" }));
+    const stop_close = ops.on_close_requested(() => dispatch({ type: "close_asked" }));
     return () => {
+      stop_close();
       stop_about();
       stop_sync();
     };
@@ -306,15 +310,31 @@ export function use_desktop_app() {
       .catch((failure: unknown) => report_error(translate_ui("在文件管理器中显示"), failure));
   };
 
-  const save_graphic = async (payload: Record<string, unknown>): Promise<boolean> => {
+  const save_graphic = async (
+    payload: SaveGraphicRequest,
+    opened: Project,
+  ): Promise<boolean | ChangedElsewhere> => {
     if (!project || !has_bridge()) return false;
     const project_id = project.id;
     let clip_id: string | undefined;
+    let changed: ChangedElsewhere | undefined;
     const saved = await run_busy_action(payload.assetId ? "修改模板" : "加入模板", async () => {
-      const reply = await ops.save_graphic(project_id, payload);
-      if (reply?.project) update_project(reply.project);
-      clip_id = reply?.clipId;
+      try {
+        const reply = await save_onto_newest(
+          opened,
+          { kind: "graphic", assetId: payload.assetId },
+          (revision) => ops.save_graphic(project_id, { ...payload, expectedRevision: revision }),
+          () => ops.listed_project(project_id),
+        );
+        if (reply?.project) update_project(reply.project);
+        clip_id = reply?.clipId;
+      } catch (failure) {
+        if (!(failure instanceof ChangedElsewhere)) throw failure;
+        update_project(failure.current);
+        changed = failure;
+      }
     });
+    if (changed) return changed;
     if (saved && clip_id) {
       dispatch({ type: "clip_selected", clipId: clip_id });
       seek_program(typeof payload.at === "number" ? payload.at : 0);
@@ -505,6 +525,12 @@ export function use_desktop_app() {
     reveal,
     dismiss_job,
     save_graphic,
+    close_window() {
+      dispatch({ type: "close_declined" });
+      ops
+        .close_window()
+        .catch((failure: unknown) => report_error(translate_ui("关闭窗口"), failure));
+    },
     send_to_assistant,
     on,
     toggle_assistant() {

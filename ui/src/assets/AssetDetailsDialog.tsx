@@ -16,8 +16,15 @@ import {
   clip_references,
   format_megabytes,
 } from "./asset_view";
-import { has_bridge, open_url as open_address, rename_asset } from "../project/operations";
+import { ChangedElsewhere, save_onto_newest } from "../project/dialog_edit";
+import {
+  has_bridge,
+  listed_project,
+  open_url as open_address,
+  rename_asset,
+} from "../project/operations";
 import { Button } from "../shared/button";
+import { ChangedElsewhereNotice, use_dialog_base } from "../shared/ChangedElsewhereNotice";
 
 export const ASSET_NAME_LIMIT = 120;
 
@@ -43,8 +50,9 @@ export function AssetDetailsDialog({
   const [name, set_name] = useState(asset.name);
   const [saving, set_saving] = useState(false);
   const [error, set_error] = useState("");
-  // A rename answers the project as it was when the dialog opened; a later change is a conflict.
-  const [revision] = useState(project.revision);
+  // The project the dialog opened on: a rename goes onto a newer revision only while the asset's
+  // name is the same there.
+  const base = use_dialog_base(project);
 
   const title = mode === "rename" ? translate_ui("重命名素材") : translate_ui("素材详情");
   const trimmed = name.trim();
@@ -54,11 +62,22 @@ export function AssetDetailsDialog({
     if (!can_save || !has_bridge()) return;
     set_saving(true);
     set_error("");
+    base.set_changed(undefined);
     try {
-      onProjectUpdate(await rename_asset(project.id, revision, asset.id, trimmed));
+      onProjectUpdate(
+        await save_onto_newest(
+          base.opened,
+          { kind: "asset name", assetId: asset.id },
+          (revision) => rename_asset(project.id, revision, asset.id, trimmed),
+          () => listed_project(project.id),
+        ),
+      );
       onClose();
     } catch (failure) {
-      set_error(translate_message(clean_error_message(failure)));
+      if (failure instanceof ChangedElsewhere) {
+        onProjectUpdate(failure.current);
+        base.set_changed(failure.current);
+      } else set_error(translate_message(clean_error_message(failure)));
       set_saving(false);
     }
   };
@@ -99,6 +118,7 @@ export function AssetDetailsDialog({
                 {error}
               </p>
             )}
+            <ChangedElsewhereNotice base={base} disabled={saving} />
             <div className="dialog-actions">
               <button type="button" disabled={saving} onClick={close}>
                 {translate_ui("取消")}

@@ -49,9 +49,9 @@ function sent() {
     .mock.calls.map(([command, payload]) => ({ command, payload }));
 }
 
-test("has the 62 request methods and the 7 subscription methods", () => {
+test("has the 62 request methods, the 8 subscription methods and the 2 window commands", () => {
   const members = Object.values(bridge);
-  expect(members).toHaveLength(69);
+  expect(members).toHaveLength(72);
   expect(members.every((member) => typeof member === "function")).toBe(true);
 });
 
@@ -271,6 +271,20 @@ describe("subscriptions", () => {
     dispose();
     expect(shell.removed.sort()).toEqual(["file-drag-drop", "file-drag-enter", "file-drag-leave"]);
   });
+});
+
+test("the window's close is asked for by an event and done by a command of its own", async () => {
+  const asked = vi.fn();
+  bridge.onCloseRequested(asked);
+  await shell.confirm_all();
+  shell.emit("close-requested", { reason: "export" });
+  await bridge.confirmsClose(true);
+  await bridge.closeWindow();
+  expect(asked).toHaveBeenCalledTimes(1);
+  expect(sent()).toEqual([
+    { command: "window_confirms_close", payload: { on: true } },
+    { command: "window_close", payload: {} },
+  ]);
 });
 
 test("without the shell the page gets no bridge", () => {

@@ -90,6 +90,7 @@ const SUBSCRIPTIONS = {
   onAgentEvent: "agent-event",
   onProjectChanged: "project-changed",
   onJobProgress: "job-progress",
+  onCloseRequested: "close-requested",
 } as const;
 
 type Positional<Names extends readonly string[]> = { [I in keyof Names]?: unknown };
@@ -102,6 +103,10 @@ export type PelmoraBridge = {
   configureStockProvider(settings: Record<string, unknown>): Reply;
   bootstrap(): Reply;
   onFileDrag(handler: (phase: FileDragPhase, paths: string[]) => void): Disposer;
+  /** Whether the page is there to ask the user before the window closes over a running export. */
+  confirmsClose(on: boolean): Reply;
+  /** Closes the window without asking again. */
+  closeWindow(): Reply;
 };
 
 declare global {
@@ -281,6 +286,8 @@ export function create_bridge(shell: ShellInterface, scope: Window = window): Pe
   for (const [method, event] of Object.entries(SUBSCRIPTIONS)) {
     bridge[method] = (handler: ShellEventHandler) => subscribe_event(shell, event, handler);
   }
+  bridge.confirmsClose = (on: boolean) => shell.invoke("window_confirms_close", { on });
+  bridge.closeWindow = () => shell.invoke("window_close", {});
   bridge.onFileDrag = (handler: (phase: FileDragPhase, paths: string[]) => void) => {
     const disposers = [
       subscribe_event(shell, SHELL_FILE_DRAG_EVENTS.enter, (p) => handler("enter", drag_paths(p))),

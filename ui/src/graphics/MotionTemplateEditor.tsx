@@ -7,9 +7,11 @@ import { useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 
 import { current_language, use_language } from "../i18n/language";
 import { translate_template, translate_ui } from "../i18n/translate";
+import { ChangedElsewhere } from "../project/dialog_edit";
 import { project_timeline_view } from "../project/project_view";
 import type { Asset, Project } from "../project/project_types";
 import { Button } from "../shared/button";
+import { ChangedElsewhereNotice, use_dialog_base } from "../shared/ChangedElsewhereNotice";
 import { DialogPanel } from "../shared/DialogPanel";
 import { new_uuid } from "../shared/uuid";
 import {
@@ -49,7 +51,9 @@ export type MotionTemplateEditorProps = {
   at: number;
   busy: boolean;
   onClose: () => void;
-  onSave: (request: SaveGraphicRequest) => Promise<boolean>;
+  /** Saves onto `opened`, the project the dialog works on; answers whether it saved, or that
+   * the animation was changed elsewhere meanwhile. */
+  onSave: (request: SaveGraphicRequest, opened: Project) => Promise<boolean | ChangedElsewhere>;
   onAgent: (text: string, context: GraphicContext) => void;
 };
 
@@ -235,9 +239,10 @@ export function MotionTemplateEditor({
   const [destination, set_destination] = useState<"timeline" | "assets">("timeline");
   const [playing, set_playing] = useState(false);
   const [saving, set_saving] = useState(false);
-  // The revision the dialog opened on: a save after a change made elsewhere must fail, not
-  // overwrite that change.
-  const [open_revision] = useState(project.revision);
+  // The project the dialog opened on: a save after a change made elsewhere goes onto the newer
+  // revision only while this animation is the same there, and never overwrites a change of it
+  // unless the user reloads (which keeps the typed edits and makes the newer project the base).
+  const base = use_dialog_base(project);
   const saving_now = useRef(false);
   const safe_duration = Number.isFinite(duration) && duration > 0 ? duration : template.duration;
   const [clock, set_clock] = preview_clock(safe_duration, playing);
@@ -291,21 +296,23 @@ export function MotionTemplateEditor({
     const request: SaveGraphicRequest = {
       template: template.id,
       params,
-      expectedRevision: open_revision,
+      expectedRevision: base.opened.revision,
       operationId: new_uuid(),
       duration,
       deferRender: true,
       insert: is_new && destination === "timeline",
       ...(asset ? { assetId: asset.id } : { at }),
     };
-    let saved = false;
+    let outcome: boolean | ChangedElsewhere = false;
+    base.set_changed(undefined);
     try {
-      saved = await onSave(request);
+      outcome = await onSave(request, base.opened);
     } finally {
       saving_now.current = false;
       set_saving(false);
     }
-    if (saved) onClose();
+    if (outcome instanceof ChangedElsewhere) base.set_changed(outcome.current);
+    else if (outcome) onClose();
   };
 
   const toggle_play = () => {
@@ -675,6 +682,7 @@ export function MotionTemplateEditor({
               </select>
             </Field>
           )}
+          <ChangedElsewhereNotice base={base} disabled={saving} />
           {!valid && (
             <p className="motion-editor-alert" role="alert">
               {error_text

@@ -1,6 +1,7 @@
 // The full-window project list: a card per project, a search by name, and a small form to
 // create, rename or delete a project. Rename and delete read the newest revision first, and a
-// delete that loses a race is retried once with the revision that won.
+// delete that loses a race is retried once with the revision that won; a rename goes onto a newer
+// revision only while the project's name is the one the form opened with.
 
 import { Clapperboard, FileMusic, Pencil, Plus, Search, Trash, X } from "lucide-react";
 import { useEffect, useMemo, useRef, useState, type FormEvent } from "react";
@@ -11,12 +12,20 @@ import { translate_message, translate_ui } from "../i18n/translate";
 import { asset_media_url } from "../bridge/media_url";
 import { Button } from "../shared/button";
 import { ModalFrame } from "../shared/ModalFrame";
+import { ChangedElsewhereNotice } from "../shared/ChangedElsewhereNotice";
+import {
+  ChangedElsewhere,
+  dialog_edit_unchanged,
+  save_onto_newest,
+  type DialogEdit,
+} from "../project/dialog_edit";
 import { project_timeline_view } from "../project/project_view";
 import type { Project } from "../project/project_types";
 import {
   create_project,
   delete_project,
   has_bridge,
+  listed_project,
   listed_revision,
   rename_project,
 } from "../project/operations";
@@ -64,6 +73,7 @@ export function ProjectHome({
   const [name, set_name] = useState("");
   const [saving, set_saving] = useState(false);
   const [error, set_error] = useState("");
+  const [changed, set_changed] = useState<Project | undefined>(undefined);
   const search_ref = useRef<HTMLInputElement>(null);
 
   useEffect(() => search_ref.current?.focus(), []);
@@ -88,6 +98,7 @@ export function ProjectHome({
   function open_form(next: Form) {
     set_form(next);
     set_error("");
+    set_changed(undefined);
     set_name(next.kind === "rename" ? (next.project?.name ?? "") : translate_ui("未命名项目"));
   }
 
@@ -99,6 +110,7 @@ export function ProjectHome({
     event?.preventDefault();
     if (!form || saving || !has_bridge()) return;
     set_error("");
+    set_changed(undefined);
     set_saving(true);
     try {
       if (form.kind === "delete" && form.project) {
@@ -117,12 +129,19 @@ export function ProjectHome({
         }
         onDelete(project.id);
       } else if (form.kind === "rename" && form.project) {
-        const project = form.project;
-        const revision = await listed_revision(project.id).then(
-          (listed) => listed ?? project.revision,
-          () => project.revision,
+        const opened = form.project;
+        const edit: DialogEdit = { kind: "project name" };
+        const listed = await listed_project(opened.id).catch(() => undefined);
+        if (listed && !dialog_edit_unchanged(opened, listed, edit))
+          throw new ChangedElsewhere(listed);
+        onUpdate(
+          await save_onto_newest(
+            { ...opened, revision: listed?.revision ?? opened.revision },
+            edit,
+            (revision) => rename_project(opened.id, revision, name),
+            () => listed_project(opened.id),
+          ),
         );
-        onUpdate(await rename_project(project.id, revision, name));
       } else {
         const created = await create_project(name);
         onUpdate(created);
@@ -130,7 +149,10 @@ export function ProjectHome({
       }
       set_form(undefined);
     } catch (failure) {
-      set_error(clean_error_message(failure));
+      if (failure instanceof ChangedElsewhere) {
+        onUpdate(failure.current);
+        set_changed(failure.current);
+      } else set_error(clean_error_message(failure));
     } finally {
       set_saving(false);
     }
@@ -266,6 +288,18 @@ export function ProjectHome({
               <p className="form-error" role="alert">
                 {translate_message(error)}
               </p>
+            )}
+            {form?.project && (
+              <ChangedElsewhereNotice
+                disabled={saving}
+                base={{
+                  changed,
+                  reload: () => {
+                    set_form({ ...form, project: changed });
+                    set_changed(undefined);
+                  },
+                }}
+              />
             )}
             <div className="project-form-buttons">
               <Button type="button" variant="ghost" onClick={close_form} disabled={saving}>

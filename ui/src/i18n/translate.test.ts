@@ -24,6 +24,15 @@ describe("translate_message in English", () => {
       "Another operation updated the project. Refresh and try again.",
     ],
     ["Error: 没有可撤销的操作", "Error: Nothing to undo"],
+    // A stale revision names the current one.
+    [
+      "项目已被其他操作更新，请刷新后重试（当前版本为 12）",
+      "Another operation updated the project. Refresh and try again (current revision 12).",
+    ],
+    [
+      "Error: 项目已被其他操作更新，请刷新后重试（当前版本为 0）",
+      "Error: Another operation updated the project. Refresh and try again (current revision 0).",
+    ],
     // Only "Error: " is a prefix; the lower-case form stays part of the text, which no key matches.
     ["error: 没有可撤销的操作", "error: 没有可撤销的操作"],
     // Two values, the second placed where English needs it.
@@ -46,6 +55,15 @@ describe("translate_message in English", () => {
   ])("%s", (message, english) => {
     expect(translate_message(message)).toBe(english);
   });
+});
+
+test.each([
+  ["zh", "项目已被其他操作更新，请刷新后重试（当前版本为 5）"],
+  ["en", "Another operation updated the project. Refresh and try again (current revision 5)."],
+] as const)("a stale revision's refusal names the current revision in %s", (language, shown) => {
+  set_language(language);
+  expect(translate_message("项目已被其他操作更新，请刷新后重试（当前版本为 5）")).toBe(shown);
+  set_language("zh");
 });
 
 test("translate_message returns the text unchanged in Chinese", () => {

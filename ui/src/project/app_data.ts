@@ -83,7 +83,7 @@ function same_items<T>(a: readonly T[], b: readonly T[], same: (x: T, y: T) => b
 }
 
 /** Equality of JSON values as a reply carries them (job records and small members). */
-function same_value(a: unknown, b: unknown): boolean {
+export function same_value(a: unknown, b: unknown): boolean {
   return a === b || JSON.stringify(a) === JSON.stringify(b);
 }
 

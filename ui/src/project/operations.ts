@@ -61,10 +61,15 @@ function subscribe(listen: (shell: PelmoraBridge) => Disposer): Disposer {
 export const bootstrap = () => call<AppData | null>((b) => b.bootstrap());
 export const refresh = () => call<RefreshReply>((b) => b.refresh());
 
+/** The project as a fresh "refresh" reply lists it, or none when it is not listed there. */
+export async function listed_project(project_id: string): Promise<Project | undefined> {
+  const reply = await refresh();
+  return reply?.projects?.find((project) => project.id === project_id);
+}
+
 /** The project's revision in a fresh "refresh" reply, or none when it is not listed there. */
 export async function listed_revision(project_id: string): Promise<number | undefined> {
-  const reply = await refresh();
-  return reply?.projects?.find((project) => project.id === project_id)?.revision;
+  return (await listed_project(project_id))?.revision;
 }
 
 export const set_interface_language = (language: string) =>
@@ -192,6 +197,22 @@ export const on_project_changed = (handler: (payload: unknown) => void) =>
 export const on_job_progress = (handler: (payload: unknown) => void) =>
   subscribe((b) => b.onJobProgress(handler));
 export const on_show_about = (handler: () => void) => subscribe((b) => b.onShowAbout(handler));
+
+/** Asks `handler` when the user closes the window while an export runs; the window then stays
+ * open until `close_window`. */
+export function on_close_requested(handler: () => void): Disposer {
+  const stop = subscribe((b) => b.onCloseRequested(handler));
+  const confirm = (on: boolean) =>
+    void window.pelmora?.confirmsClose(on).catch(() => {
+      // An older shell closes without asking.
+    });
+  confirm(true);
+  return () => {
+    stop();
+    confirm(false);
+  };
+}
+export const close_window = () => call<unknown>((b) => b.closeWindow());
 export const on_update_status = (handler: (payload: unknown) => void) =>
   subscribe((b) => b.onUpdateStatus(handler));
 export const on_check_update = (handler: () => void) => subscribe((b) => b.onCheckUpdate(handler));

@@ -586,7 +586,17 @@ describe("ripple_delete_clips", () => {
     {
       name: "a motion graphic plays in the gap",
       other: clip("o", 3, 1, { trackId: "g1", assetId: "mg" }),
+      closed: true,
+    },
+    {
+      name: "a picture on another track plays in the gap",
+      other: clip("o", 3, 1, { trackId: "v2", assetId: "img" }),
       closed: false,
+    },
+    {
+      name: "music that no caption names plays in the gap",
+      other: clip("o", 0, 10, { trackId: "a1", assetId: "aud" }),
+      closed: true,
     },
   ])("$name: the gap is closed $closed", ({ other, closed }) => {
     const input = timeline([clip("del", 2, 3), clip("next", 5, 3), other], {
@@ -598,6 +608,117 @@ describe("ripple_delete_clips", () => {
     expect(caption_spans(result)).toEqual(
       closed ? { after: [3, 4] } : { inside: [3, 4], after: [6, 7] },
     );
+  });
+
+  // A talk cut into three pieces (8–17 s is the middle one) with its captions, a music bed
+  // under all of it on its own audio track, and a picture over the middle piece on V2. The talk
+  // is the video "vid" or, on a voice-only timeline, the audio "voice" on A2.
+  const voice: Asset = { ...audio, id: "voice", name: "voice.wav", path: "/m/voice.wav" };
+  const A2: Track = { ...A1, id: "a2", name: "A2" };
+  function talk_over_music(talk: "video" | "voice", extra: Clip[] = []): Timeline {
+    const on =
+      talk === "video" ? { trackId: "v1", assetId: "vid" } : { trackId: "a2", assetId: "voice" };
+    const spoken = on.assetId;
+    return {
+      width: 1920,
+      height: 1080,
+      fps: 30,
+      tracks: [V1, V2, A1, A2, MG],
+      clips: [
+        clip("t1", 0, 8, on),
+        clip("t2", 8, 9, { ...on, in: 8, out: 17 }),
+        clip("t3", 17, 3, { ...on, in: 17, out: 20 }),
+        clip("bed", 0, 30, { trackId: "a1", assetId: "aud" }),
+        ...extra,
+      ],
+      captions: [
+        caption("c1", 2, 6, { assetId: spoken }),
+        caption("c2", 9, 16, { assetId: spoken }),
+        caption("c3", 18, 19.5, { assetId: spoken }),
+      ],
+    };
+  }
+  const picture = clip("pic", 10, 4, { trackId: "v2", assetId: "img" });
+  const title = clip("title", 9, 3, { trackId: "g1", assetId: "mg" });
+  test.each([
+    {
+      name: "a sentence cut from the talk over a music bed closes; the bed stays",
+      talk: "video" as const,
+      extra: [],
+      deleted: ["t2"],
+      clips: { t1: ["v1", 0, 8], t3: ["v1", 8, 11], bed: ["a1", 0, 30] },
+      captions: { c1: [2, 6], c3: [9, 10.5] },
+    },
+    {
+      name: "a sentence cut under a title closes; the title keeps its place",
+      talk: "video" as const,
+      extra: [title],
+      deleted: ["t2"],
+      clips: { t1: ["v1", 0, 8], t3: ["v1", 8, 11], bed: ["a1", 0, 30], title: ["g1", 9, 12] },
+      captions: { c1: [2, 6], c3: [9, 10.5] },
+    },
+    {
+      name: "a sentence cut under a picture leaves its place empty",
+      talk: "video" as const,
+      extra: [picture],
+      deleted: ["t2"],
+      clips: { t1: ["v1", 0, 8], t3: ["v1", 17, 20], bed: ["a1", 0, 30], pic: ["v2", 10, 14] },
+      captions: { c1: [2, 6], c2: [9, 16], c3: [18, 19.5] },
+    },
+    {
+      name: "the music bed deleted under the talk moves nothing",
+      talk: "video" as const,
+      extra: [],
+      deleted: ["bed"],
+      clips: { t1: ["v1", 0, 8], t2: ["v1", 8, 17], t3: ["v1", 17, 20] },
+      captions: { c1: [2, 6], c2: [9, 16], c3: [18, 19.5] },
+    },
+    {
+      name: "a picture laid over the talk deleted moves nothing",
+      talk: "video" as const,
+      extra: [picture],
+      deleted: ["pic"],
+      clips: { t1: ["v1", 0, 8], t2: ["v1", 8, 17], t3: ["v1", 17, 20], bed: ["a1", 0, 30] },
+      captions: { c1: [2, 6], c2: [9, 16], c3: [18, 19.5] },
+    },
+    {
+      name: "voice only: a sentence cut over the music bed closes; the bed stays",
+      talk: "voice" as const,
+      extra: [],
+      deleted: ["t2"],
+      clips: { t1: ["a2", 0, 8], t3: ["a2", 8, 11], bed: ["a1", 0, 30] },
+      captions: { c1: [2, 6], c3: [9, 10.5] },
+    },
+    {
+      name: "voice only: the music bed deleted under the voice moves nothing",
+      talk: "voice" as const,
+      extra: [],
+      deleted: ["bed"],
+      clips: { t1: ["a2", 0, 8], t2: ["a2", 8, 17], t3: ["a2", 17, 20] },
+      captions: { c1: [2, 6], c2: [9, 16], c3: [18, 19.5] },
+    },
+    {
+      name: "voice only: a picture laid over the voice deleted moves nothing",
+      talk: "voice" as const,
+      extra: [picture],
+      deleted: ["pic"],
+      clips: { t1: ["a2", 0, 8], t2: ["a2", 8, 17], t3: ["a2", 17, 20], bed: ["a1", 0, 30] },
+      captions: { c1: [2, 6], c2: [9, 16], c3: [18, 19.5] },
+    },
+  ])("$name", ({ talk, extra, deleted, clips, captions }) => {
+    const input = talk_over_music(talk, extra);
+    const result = ripple_delete_clips(input, deleted, [...ASSETS, voice]);
+    expect(spans(result)).toEqual(clips);
+    expect(caption_spans(result)).toEqual(captions);
+    expect(check_message(result, [...ASSETS, voice])).toBe("ok");
+  });
+
+  test("a switched-off clip of the talk in the gap does not hold it open", () => {
+    const input = talk_over_music("voice", [
+      clip("t2b", 8, 9, { trackId: "a2", assetId: "voice", enabled: false }),
+    ]);
+    const result = ripple_delete_clips(input, ["t2"], [...ASSETS, voice]);
+    expect(spans(result).t3).toEqual(["a2", 8, 11]);
   });
 
   test("of two gaps only the one that nothing else plays in is closed", () => {

@@ -410,9 +410,12 @@ function is_graphics_clip(
 }
 
 /** The timeline without the given clips. A gap that deleted clips other than motion graphics
- * leave is closed on every track, and the captions inside it removed, only where no other enabled
- * clip plays: closing a gap that another track still plays in would pull that track's later
- * clips and the captions away from what plays beside them, so such a gap is left as it is. */
+ * leave is closed on every track, and the captions inside it removed, where nothing of the talk
+ * is left there: no enabled clip of a video track (motion graphics aside) and no enabled audio
+ * clip of an asset that a caption names. Cutting a sentence out of a talk thus closes over a
+ * music bed or a title, while deleting what only lay over the talk (the music, a picture) leaves
+ * its place empty and moves nothing: closing that gap would pull the talk's later clips and its
+ * captions away from what plays beside them. */
 export function ripple_delete_clips(
   timeline: Timeline,
   clipIds: readonly string[],
@@ -431,10 +434,18 @@ export function ripple_delete_clips(
     if (last && interval.start <= last.end + EPSILON) last.end = Math.max(last.end, interval.end);
     else merged.push({ ...interval });
   }
-  const playing = timeline.clips.filter((clip) => clip.enabled && !deleted.has(clip.id));
+  const spoken = new Set(
+    (timeline.captions ?? []).flatMap((caption) => (caption.assetId ? [caption.assetId] : [])),
+  );
+  const holds_gap = (clip: Clip) =>
+    clip.enabled &&
+    (tracks.get(clip.trackId)?.kind === "audio"
+      ? spoken.has(clip.assetId)
+      : !is_graphics_clip(clip, tracks, assets_by_id));
+  const remaining = timeline.clips.filter((clip) => !deleted.has(clip.id) && holds_gap(clip));
   const gaps = merged.filter(
     (gap) =>
-      !playing.some((clip) => overlap(clip.at, clip_end(clip), gap.start, gap.end) > EPSILON),
+      !remaining.some((clip) => overlap(clip.at, clip_end(clip), gap.start, gap.end) > EPSILON),
   );
   const shift = (x: number) =>
     Math.max(

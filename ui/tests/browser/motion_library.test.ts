@@ -393,6 +393,99 @@ test("a save refused by the core keeps the dialog open with its message", async 
   expect(await editor().getByRole("textbox", { name: "姓名" }).inputValue()).toBe("王五");
 });
 
+test.each([
+  {
+    locale: "zh",
+    menu: "编辑动画…",
+    field: "姓名",
+    save: "保存修改",
+    changed: "这项内容已在其他地方修改",
+    reload: "重新加载",
+  },
+  {
+    locale: "en",
+    menu: "Edit animation…",
+    field: "Name",
+    save: "Save changes",
+    changed: "This was changed elsewhere",
+    reload: "Reload",
+  },
+])(
+  "in $locale, an edit of an animation changed elsewhere says so, keeps the typed name and saves after a reload",
+  async ({ locale, menu, field, save, changed, reload }) => {
+    const held = project(6, [VIDEO, NAMEPLATE], [VIDEO_TRACK], [test_clip("c1", 0, 10)]);
+    const renamed = project(
+      7,
+      [VIDEO, { ...NAMEPLATE, graphic: { ...NAMEPLATE.graphic, params: { text: "李四" } } }],
+      [VIDEO_TRACK],
+      [test_clip("c1", 0, 10)],
+    );
+    await load_page(page, {
+      replies: {
+        bootstrap: { value: { ...BOOTSTRAP_REPLY, projects: [held] } },
+        // Another window saves the same animation while the dialog is open.
+        refresh: {
+          until: "tool:save_graphic",
+          before: { value: { projects: [held], jobs: [] } },
+          after: { value: { projects: [renamed], jobs: [] } },
+        },
+        prepareAssetPreview: { hold: true },
+        prepareWaveform: { value: null },
+        "tool:save_graphic": {
+          sequence: [
+            { error: "项目已被其他操作更新，请刷新后重试（当前版本为 7）" },
+            { value: { project: { ...renamed, revision: 8 } } },
+          ],
+        },
+      },
+      storage: { "vantory.locale": locale },
+    });
+    await page.locator('.asset-tile[data-asset-id="mg1"]').click({ button: "right" });
+    await page.getByRole("menuitem", { name: menu }).click();
+    await editor().waitFor();
+    const name = editor().getByRole("textbox", { name: field, exact: true });
+    await name.fill("王五");
+    await editor().getByRole("button", { name: save }).click();
+    await editor().getByRole("alert").filter({ hasText: changed }).waitFor();
+    expect(await name.inputValue()).toBe("王五");
+    expect(await saved_requests()).toHaveLength(1);
+
+    await editor().getByRole("button", { name: reload }).click();
+    expect(await editor().getByRole("alert").count()).toBe(0);
+    expect(await name.inputValue()).toBe("王五");
+    await editor().getByRole("button", { name: save }).click();
+    await expect.poll(() => editor().count()).toBe(0);
+    expect((await saved_requests()).map((request) => request.expectedRevision)).toEqual([6, 7]);
+    expect((await saved_requests())[1].params).toMatchObject({ text: "王五" });
+  },
+);
+
+test("a save after a change elsewhere that left the animation alone goes onto the new revision", async () => {
+  const held = project(6, [VIDEO, NAMEPLATE], [VIDEO_TRACK], [test_clip("c1", 0, 10)]);
+  // Elsewhere a clip was moved: the animation itself is the same at revision 7.
+  const moved = project(7, [VIDEO, NAMEPLATE], [VIDEO_TRACK], [test_clip("c1", 2, 10)]);
+  await open(held, {
+    refresh: {
+      until: "tool:save_graphic",
+      before: { value: { projects: [held], jobs: [] } },
+      after: { value: { projects: [moved], jobs: [] } },
+    },
+    "tool:save_graphic": {
+      sequence: [
+        { error: "项目已被其他操作更新，请刷新后重试（当前版本为 7）" },
+        { value: { project: { ...moved, revision: 8 } } },
+      ],
+    },
+  });
+  await page.locator('.asset-tile[data-asset-id="mg1"]').click({ button: "right" });
+  await page.getByRole("menuitem", { name: "编辑动画…" }).click();
+  await editor().getByRole("textbox", { name: "姓名", exact: true }).fill("王五");
+  await editor().getByRole("button", { name: "保存修改" }).click();
+  await expect.poll(() => editor().count()).toBe(0);
+  expect((await saved_requests()).map((request) => request.expectedRevision)).toEqual([6, 7]);
+  expect(await page.locator(".toast").count()).toBe(0);
+});
+
 test("chat bubbles take at most five items", async () => {
   await open_library();
   await open_editor("对话气泡");
