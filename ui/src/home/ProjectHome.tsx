@@ -2,7 +2,7 @@
 // create, rename or delete a project. Rename and delete read the newest revision first, and a
 // delete that loses a race is retried once with the revision that won.
 
-import { Clapperboard, FileMusic, Pencil, Plus, Search, Trash, X } from "lucide-react";
+import { Clapperboard, FileMusic, FileWarning, Pencil, Plus, Search, Trash, X } from "lucide-react";
 import { useEffect, useMemo, useRef, useState, type FormEvent } from "react";
 
 import { clean_error_message } from "../bridge/error_text";
@@ -12,7 +12,7 @@ import { asset_media_url } from "../bridge/media_url";
 import { Button } from "../shared/button";
 import { ModalFrame } from "../shared/ModalFrame";
 import { project_timeline_view } from "../project/project_view";
-import type { Project } from "../project/project_types";
+import type { Project, UnreadableProject } from "../project/project_types";
 import {
   create_project,
   delete_project,
@@ -23,6 +23,8 @@ import {
 
 export type ProjectHomeProps = {
   projects: readonly Project[];
+  /** Projects whose file cannot be read: listed with their id and the reason, never opened. */
+  unreadable?: readonly UnreadableProject[];
   currentId?: string;
   closable: boolean;
   onOpen: (projectId: string) => void;
@@ -51,6 +53,7 @@ function ProjectCover({ project }: { project: Project }) {
 
 export function ProjectHome({
   projects,
+  unreadable = [],
   currentId,
   closable,
   onOpen,
@@ -220,6 +223,26 @@ export function ProjectHome({
             </article>
           );
         })}
+        {search.trim() === "" &&
+          unreadable.map((entry) => (
+            <article
+              className="project-card unreadable-project"
+              key={entry.id}
+              data-project-id={entry.id}
+              data-unreadable="true"
+            >
+              <div className="project-cover" aria-hidden>
+                <FileWarning className="project-cover-icon" data-icon="unreadable" />
+              </div>
+              <h2 className="project-name">
+                <span>{translate_ui("无法读取的项目")}</span>
+              </h2>
+              <p className="project-meta project-unreadable-reason" role="note">
+                {translate_message(entry.error)}
+              </p>
+              <p className="project-meta project-unreadable-id">{entry.id}</p>
+            </article>
+          ))}
       </div>
       {projects.length > 0 && shown.length === 0 && (
         <p className="project-empty">{translate_ui("没有匹配的项目")}</p>
