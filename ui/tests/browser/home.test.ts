@@ -208,7 +208,12 @@ describe("project list", () => {
         page,
         with_projects(TWO_PROJECTS, {
           storage: { "vantory.locale": locale },
-          replies: { renameProject: { error: "Error: 名称不能包含控制字符（制表符除外）" } },
+          replies: {
+            renameProject: {
+              error:
+                "Error invoking remote method 'native_call': Error: 名称不能包含控制字符（制表符除外）",
+            },
+          },
         }),
       );
       await project_button().click();
@@ -236,9 +241,14 @@ describe("project list", () => {
         with_projects([...TWO_PROJECTS, entry], { storage: { "vantory.locale": locale } }),
       );
       await expect.poll(() => project_button().innerText()).toContain("Alpha 访谈");
-      await open_list();
-      await expect.poll(card_names).toEqual(["Alpha 访谈", "Beta 音乐", title]);
-      const card = home().locator(`[data-project-id="${UNREADABLE}"]`);
+      // The list as either language names it.
+      const list = page.locator("section.project-home");
+      await project_button().click();
+      await list.waitFor();
+      const names = () =>
+        list.locator(".project-card .project-name > span:first-child").allInnerTexts();
+      await expect.poll(names).toEqual(["Alpha 访谈", "Beta 音乐", title]);
+      const card = list.locator(`[data-project-id="${UNREADABLE}"]`);
       expect(await card.getAttribute("data-unreadable")).toBe("true");
       expect(await card.innerText()).toContain(reason);
       expect(await card.innerText()).toContain(UNREADABLE);
@@ -250,8 +260,8 @@ describe("project list", () => {
         .poll(async () => (await calls_of(page, "refresh")).length, { timeout: 60_000 })
         .toBeGreaterThan(polls + 1);
       expect(await card.innerText()).toContain(reason);
-      await home().getByRole("button", { name: open }).click();
-      await expect.poll(() => home().count()).toBe(0);
+      await list.getByRole("button", { name: open }).click();
+      await expect.poll(() => list.count()).toBe(0);
     },
   );
 
