@@ -15,7 +15,7 @@ test("every catalog key has one English text with the same placeholders", () => 
     expect(english.trim(), key).not.toBe("");
     expect(placeholders(english), key).toEqual(placeholders(key));
   }
-  expect(entries.filter(([key]) => key.includes("{0}"))).toHaveLength(122);
+  expect(entries.filter(([key]) => key.includes("{0}"))).toHaveLength(123);
 });
 
 function source_files(folder: string): string[] {
