@@ -300,6 +300,29 @@ Json call_tool(LinePeer& peer, const std::string& name, const Json& arguments) {
   return parse_json(reply["result"]["content"][0]["text"].get<std::string>());
 }
 
+// An export that a server started: its job's id (empty when none started) and work folders.
+struct StartedExport {
+  std::string job_id;
+  ExportWorkFolders folders;
+};
+
+// Initializes the server and starts an export of the project to `output` through it.
+StartedExport start_export_through(McpChild& server, const std::string& project_id,
+                                   const std::filesystem::path& output) {
+  LinePeer peer = server.peer();
+  EXPECT_TRUE(peer.send_line(kInitialize));
+  EXPECT_TRUE(peer.read_line());
+  Json job =
+      call_tool(peer, "start_export", {{"projectId", project_id}, {"outputPath", output.string()}});
+  EXPECT_EQ(job["status"], "running") << job.dump();
+  StartedExport started;
+  if (job["id"].is_string()) {
+    started.job_id = job["id"].get<std::string>();
+    started.folders = export_work_folders(project_id, started.job_id);
+  }
+  return started;
+}
+
 TEST_F(McpEndToEnd, AKilledServersExportDiesWithItAndReadsAsInterrupted) {
   const std::string project_id = testing::long_export_project("Killed");
   const auto place = m_dir / "out";
@@ -348,30 +371,22 @@ TEST_F(McpEndToEnd, AKilledSpanExportLeavesNoWorkFoldersAfterTheNextRefresh) {
   const std::string project_id = testing::long_span_export_project("Killed spans", true);
   const auto place = m_dir / "out";
   std::filesystem::create_directories(place);
-  std::string job_id;
-  ExportWorkFolders folders;
+  StartedExport started;
   {
     McpChild server({"mcp"});
-    LinePeer peer = server.peer();
-    ASSERT_TRUE(peer.send_line(kInitialize));
-    ASSERT_TRUE(peer.read_line());
-    Json job =
-        call_tool(peer, "start_export",
-                  {{"projectId", project_id}, {"outputPath", (place / "movie.mp4").string()}});
-    ASSERT_EQ(job["status"], "running") << job.dump();
-    job_id = job["id"].get<std::string>();
-    folders = export_work_folders(project_id, job_id);
+    started = start_export_through(server, project_id, place / "movie.mp4");
+    ASSERT_FALSE(started.job_id.empty());
     ASSERT_TRUE(testing::wait_until([&] {
-      return std::filesystem::exists(folders.spans / "span-0.mov");
+      return std::filesystem::exists(started.folders.spans / "span-0.mov");
     })) << "the spans were never written";
-    ASSERT_TRUE(std::filesystem::is_directory(folders.captions));
+    ASSERT_TRUE(std::filesystem::is_directory(started.folders.captions));
 
     server.kill();
     EXPECT_TRUE(testing::wait_until([&] {
-      return processes_naming(folders.spans.string()).empty();
+      return processes_naming(started.folders.spans.string()).empty();
     })) << "a span's ffmpeg outlived the server that started it";
   }
-  ASSERT_TRUE(std::filesystem::exists(folders.spans / "span-0.mov"));
+  ASSERT_TRUE(std::filesystem::exists(started.folders.spans / "span-0.mov"));
 
   Json records = list_jobs();
   ASSERT_EQ(records.size(), 1u);
@@ -478,31 +493,23 @@ TEST_F(McpEndToEnd, AKilledExportsLeftoversGoWithTheNextListingOrServerStart) {
     const std::string project_id = captioned_long_export_project();
     const auto place = m_dir / ("out-" + std::to_string(++round));
     std::filesystem::create_directories(place);
-    std::string job_id;
-    ExportWorkFolders folders;
+    StartedExport started;
     {
       McpChild server({"mcp"});
-      LinePeer peer = server.peer();
-      ASSERT_TRUE(peer.send_line(kInitialize));
-      ASSERT_TRUE(peer.read_line());
-      Json job =
-          call_tool(peer, "start_export",
-                    {{"projectId", project_id}, {"outputPath", (place / "movie.mp4").string()}});
-      ASSERT_EQ(job["status"], "running") << job.dump();
-      job_id = job["id"].get<std::string>();
-      folders = export_work_folders(project_id, job_id);
-      const std::string temporary = ".vantory-" + job_id + ".mp4";
+      started = start_export_through(server, project_id, place / "movie.mp4");
+      ASSERT_FALSE(started.job_id.empty());
+      const std::string temporary = ".vantory-" + started.job_id + ".mp4";
       ASSERT_TRUE(testing::wait_until([&] {
         return testing::export_temporary_files(place).size() == 1 &&
-               std::filesystem::is_directory(folders.captions);
+               std::filesystem::is_directory(started.folders.captions);
       })) << "the export never got under way";
       server.kill();
       EXPECT_TRUE(testing::wait_until([&] { return processes_naming(temporary).empty(); }))
           << "the export's ffmpeg outlived the server that started it";
     }
-    ASSERT_EQ(read_json_file(job_path(job_id))["status"], "running");
+    ASSERT_EQ(read_json_file(job_path(started.job_id))["status"], "running");
     ASSERT_EQ(testing::export_temporary_files(place).size(), 1u);
-    ASSERT_TRUE(std::filesystem::exists(folders.captions));
+    ASSERT_TRUE(std::filesystem::exists(started.folders.captions));
 
     reader.read();
 
@@ -511,7 +518,7 @@ TEST_F(McpEndToEnd, AKilledExportsLeftoversGoWithTheNextListingOrServerStart) {
       EXPECT_FALSE(name.starts_with("captions-")) << name;
       EXPECT_FALSE(name.starts_with("export-")) << name;
     }
-    Json record = read_json_file(job_path(job_id));
+    Json record = read_json_file(job_path(started.job_id));
     EXPECT_EQ(record["status"], "error");
     EXPECT_EQ(record["error"], "上次任务被中断，请重试");
   }

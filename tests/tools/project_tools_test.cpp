@@ -31,7 +31,9 @@ TEST(ProjectNameFromPath, FileNameWithoutItsLastExtension) {
       {"", ""},
       {"/a.b/c", "c"},
       // A file's name may hold what no project name may: it gives a name that can be stored.
-      {"/videos/a\x01b\x1b[31m.mp4", "a-b-[31m"},
+      {"/videos/a\x01"
+       "b\x1b[31m.mp4",
+       "a-b-[31m"},
       {"/videos/tab\tkept.mp4", "tab\tkept"},
   };
   for (const auto& [path, name] : cases) {
