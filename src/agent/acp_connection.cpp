@@ -1,5 +1,6 @@
 #include "agent/acp_connection.h"
 
+#include "agent/acp_errors.h"
 #include "support/args.h"
 #include "support/error.h"
 #include "support/json_file.h"
@@ -173,8 +174,16 @@ std::string AgentErrorLine::text() const {
   return m_text;
 }
 
+std::vector<std::string> AgentErrorLine::recent() const {
+  std::lock_guard lock(m_mutex);
+  return {m_recent.begin(), m_recent.end()};
+}
+
 void AgentErrorLine::set(std::string text) {
   std::lock_guard lock(m_mutex);
+  if (m_recent.size() == kRecentErrorLines)
+    m_recent.pop_front();
+  m_recent.push_back(text);
   m_text = std::move(text);
 }
 
@@ -313,7 +322,7 @@ void write_acp_line(AcpConnection& connection, const Json& message) {
 
 std::string early_exit_message(const AgentErrorLine& last_error_line, const AcpTimeouts& timeouts) {
   last_error_line.wait_ended(timeouts.last_words);
-  return acp_early_exit_message(last_error_line.text());
+  return acp_early_exit_message(telling_error_line(last_error_line.recent()));
 }
 
 } // namespace vantory

@@ -17,6 +17,8 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -107,11 +109,16 @@ LineWait wait_for_line(AcpLineReader& reader, std::string& line,
                        std::optional<std::chrono::steady_clock::time_point> deadline,
                        const Waker* waker = nullptr);
 
+// How many of an agent's latest standard-error lines are kept for telling what went wrong.
+inline constexpr std::size_t kRecentErrorLines = 40;
+
 // The latest line an agent wrote to its standard error, cut to its first 1,500 characters;
-// empty until the first line.
+// empty until the first line. The lines before it are kept too, up to `kRecentErrorLines`.
 class AgentErrorLine {
 public:
   std::string text() const;
+  // The latest lines, oldest first.
+  std::vector<std::string> recent() const;
   void set(std::string text);
   // The reader has reached the end of the stream (or was stopped).
   void mark_ended();
@@ -122,6 +129,7 @@ private:
   mutable std::mutex m_mutex; // guards m_text and m_ended
   mutable std::condition_variable m_changed;
   std::string m_text;
+  std::deque<std::string> m_recent;
   bool m_ended = false;
 };
 
@@ -217,6 +225,8 @@ struct AcpConnection {
   Json config_options = Json::array();
   // The "authMethods" of the agent's "initialize" answer; [] until then.
   Json auth_methods = Json::array();
+  // The program the agent was started as, for the sign-in command a message names.
+  std::filesystem::path program;
   // The bytes of the output line being read; kept between requests.
   std::string line_buffer;
   // Updates the agent replayed during a "session/load" of a quiet context.
@@ -235,8 +245,9 @@ struct AcpConnection {
 // the early exit's message (`early_exit_message`) when the agent no longer reads its input.
 void write_acp_line(AcpConnection& connection, const Json& message);
 
-// The message of an early exit, quoting the agent's last standard-error line once the reader
-// has taken in what the agent wrote before it went (waiting at most `timeouts.last_words`).
+// The message of an early exit, quoting the telling line of the agent's standard error
+// (`telling_error_line`) once the reader has taken in what the agent wrote before it went
+// (waiting at most `timeouts.last_words`).
 std::string early_exit_message(const AgentErrorLine& last_error_line, const AcpTimeouts& timeouts);
 
 } // namespace vantory

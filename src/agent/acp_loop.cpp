@@ -139,14 +139,23 @@ void accept_permission(AcpWait& wait, const Json& message) {
     if (id.is_string())
       option_ids.push_back(id.get<std::string>());
   }
-  pending_permissions().insert(token,
-                               PendingPermission{wait.context.project_id, std::move(option_ids),
-                                                 PermissionAnswerSender(wait.answers, token)});
-  wait.open_permissions.push_back({token, message_id(message)});
   Json permission = Json::object({{"token", token},
                                   {"requestId", wait.context.request_id},
                                   {"toolCall", json_member(params, "toolCall")},
                                   {"options", options}});
+  if (wait.context.cannot_ask_permission) {
+    // Nobody can be asked: the request ends as cancelled at once, and the agent goes on.
+    emit_agent_event(wait.context, "running", "Agent 请求操作授权",
+                     Json::object({{"permission", std::move(permission)}}));
+    write_reply(wait, acp_result_reply(message_id(message), cancelled_outcome()));
+    emit_resolved(wait.context, "授权请求已处理", token, cancelled_outcome());
+    wait.context.cannot_ask_permission(params);
+    return;
+  }
+  pending_permissions().insert(token,
+                               PendingPermission{wait.context.project_id, std::move(option_ids),
+                                                 PermissionAnswerSender(wait.answers, token)});
+  wait.open_permissions.push_back({token, message_id(message)});
   emit_agent_event(wait.context, "running", "Agent 请求操作授权",
                    Json::object({{"permission", std::move(permission)}}));
   ++wait.waiting_answers;

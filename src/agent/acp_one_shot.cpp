@@ -102,6 +102,7 @@ std::string acp_prompt_text(std::string_view kind, std::string_view prompt,
   find_node_runtime(kind, process);
   // Declared after the folder, so the process is gone before the folder is removed.
   AcpConnection agent(start_agent_process(process), timeouts);
+  agent.program = command.program;
 
   std::string text;
   Json client_info = Json::object({{"name", "vantory"}, {"version", VANTORY_VERSION}});
@@ -116,9 +117,20 @@ std::string acp_prompt_text(std::string_view kind, std::string_view prompt,
     agent.auth_methods = auth_methods;
   Json prompted;
   try {
-    Json created = send_acp_text_request(
-        agent, "session/new",
-        Json::object({{"cwd", workspace.path().string()}, {"mcpServers", Json::array()}}), text);
+    const Json session_params =
+        Json::object({{"cwd", workspace.path().string()}, {"mcpServers", Json::array()}});
+    Json created;
+    try {
+      created = send_acp_text_request(agent, "session/new", session_params, text);
+    } catch (const AcpErrorResponse& refused) {
+      // Signed in once with a variable the agent's environment holds, then asked again.
+      auto send = [&](std::string_view method, Json sign_in) {
+        send_acp_text_request(agent, method, std::move(sign_in), text);
+      };
+      if (!sign_in_from_environment(refused, kind, agent.auth_methods, process, send))
+        throw;
+      created = send_acp_text_request(agent, "session/new", session_params, text);
+    }
     std::string session_id = required_str_arg(created, "sessionId");
     Json prompt_block = Json::object({{"type", "text"}, {"text", std::string(prompt)}});
     prompted = send_acp_text_request(

@@ -172,6 +172,27 @@ void restore_saved_choices(AcpConnection& connection, AgentEventContext& context
   }
 }
 
+// "session/new"; an agent that refuses it for want of a sign-in is signed in once with a method
+// whose variable its environment holds ("authenticate"), and asked again.
+Json open_new_session(AcpConnection& connection, AgentEventContext& context,
+                      const CancelReceiver& cancel, std::string_view kind,
+                      const SpawnOptions& process, const Json& params) {
+  try {
+    return send_acp_request(connection, context, cancel, "session/new", params);
+  } catch (const AcpErrorResponse& refused) {
+    auto send = [&](std::string_view method, Json sign_in) {
+      send_acp_request(connection, context, cancel, method, std::move(sign_in));
+    };
+    if (!sign_in_from_environment(refused, kind, connection.auth_methods, process, send))
+      throw readable_acp_error(refused, kind, connection);
+  }
+  try {
+    return send_acp_request(connection, context, cancel, "session/new", params);
+  } catch (const AcpErrorResponse& refused) {
+    throw readable_acp_error(refused, kind, connection);
+  }
+}
+
 } // namespace
 
 void set_builtin_agent_identity_source(std::function<Json()> source) {
@@ -259,6 +280,7 @@ AcpConnection start_acp_agent(std::string_view project_id, std::string_view kind
     builtin_model_endpoint();
   find_node_runtime(kind, process);
   AcpConnection connection(start_agent_process(process), timeouts);
+  connection.program = command.program;
 
   Json initialized =
       send_acp_request(connection, context, cancel, "initialize", initialize_params());
@@ -301,13 +323,8 @@ AcpConnection start_acp_agent(std::string_view project_id, std::string_view kind
     context.history_replay = false;
   }
   if (!loaded) {
-    Json result;
-    try {
-      result = send_acp_request(connection, context, cancel, "session/new",
-                                session_params(std::nullopt, workspace, mcp_servers));
-    } catch (const AcpErrorResponse& refused) {
-      throw readable_acp_error(refused, kind, connection);
-    }
+    Json result = open_new_session(connection, context, cancel, kind, process,
+                                   session_params(std::nullopt, workspace, mcp_servers));
     connection.session_id = required_str_arg(result, "sessionId");
     const Json& options = json_member(result, "configOptions");
     connection.config_options = options.is_array() ? options : Json::array();

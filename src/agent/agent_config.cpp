@@ -1,5 +1,6 @@
 #include "agent/agent_config.h"
 
+#include "agent/acp_errors.h"
 #include "agent/acp_loop.h"
 #include "agent/acp_start.h"
 #include "agent/agent_connections.h"
@@ -69,8 +70,13 @@ Json set_agent_config_option(std::string_view project_id, std::string_view kind,
   params["sessionId"] = connection.session_id;
   params["configId"] = std::string(config_id);
   params["value"] = std::string(value);
-  Json result = send_acp_request(connection, context, never_cancelled, "session/set_config_option",
-                                 std::move(params));
+  Json result;
+  try {
+    result = send_acp_request(connection, context, never_cancelled, "session/set_config_option",
+                              std::move(params));
+  } catch (const AcpErrorResponse& refused) {
+    throw readable_acp_error(refused, kind, connection);
+  }
   const Json& options = json_member(result, "configOptions");
   if (!options.is_array())
     throw Error("Agent 未返回更新后的配置项");

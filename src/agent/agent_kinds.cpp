@@ -5,6 +5,7 @@
 #include "platform/settings.h"
 #include "store/project.h"
 #include "support/error.h"
+#include "support/text.h"
 
 #include <algorithm>
 #include <array>
@@ -111,7 +112,31 @@ AgentCommand resolve_agent_command(std::string_view kind) {
   std::filesystem::path installed = installed_adapters_folder() / std::string(row->program);
   if (is_existing_file(installed))
     return {installed, row->args};
-  return {tool_not_found_error(find_tool_program(row->program), row->program), row->args};
+  std::optional<std::filesystem::path> found = find_tool_program(row->program);
+  if (!found)
+    throw Error(missing_agent_message(kind, row->program));
+  return {*found, row->args};
+}
+
+std::vector<std::string> agent_install_commands(std::string_view kind) {
+  const std::string prefix =
+      "npm install --prefix " + quote_for_shell((data_dir() / "agents").string()) + " ";
+  if (kind == "codex")
+    return {prefix + "@zed-industries/codex-acp @openai/codex"};
+  if (kind == "claude")
+    return {prefix + "@zed-industries/claude-agent-acp"};
+  return {};
+}
+
+std::string missing_agent_message(std::string_view kind, std::string_view program) {
+  if (kind == "kimi")
+    return "未找到 Kimi CLI：按 " + std::string(kKimiInstallPage) +
+           " 的说明安装 Kimi Code CLI（Vantory 以 kimi acp 启动它），或在设置中选择可执行文件";
+  std::vector<std::string> commands = agent_install_commands(kind);
+  if (commands.empty())
+    return "未找到 " + std::string(program) + "，请在设置中选择可执行文件";
+  return "未找到 " + std::string(program) + "。在终端运行 " + commands.front() +
+         " 安装，或在设置中选择可执行文件";
 }
 
 void find_node_runtime(std::string_view kind, SpawnOptions& process,
@@ -154,12 +179,31 @@ SpawnOptions describe_agent_process(std::string_view kind, const AgentCommand& c
   // our secrets.
   process.inherit_own_secrets = is_builtin_kind(kind);
   if (kind == "codex" && !std::getenv("CODEX_PATH")) {
-    // npm's Linux shim of the Codex command-line program that the adapter drives.
-    std::filesystem::path codex = installed_adapters_folder() / "codex";
-    if (is_existing_file(codex))
-      process.env.push_back({"CODEX_PATH", codex.string()});
+    if (std::optional<std::filesystem::path> codex = codex_program_for_adapter())
+      process.env.push_back({"CODEX_PATH", codex->string()});
   }
   return process;
+}
+
+std::optional<std::filesystem::path> codex_program_for_adapter() {
+  if (const char* own = std::getenv("CODEX_PATH"); own && *own)
+    return std::filesystem::path(own);
+  // npm's Linux shim of the Codex command-line program that the adapter drives.
+  std::filesystem::path codex = installed_adapters_folder() / "codex";
+  if (is_existing_file(codex))
+    return codex;
+  return std::nullopt;
+}
+
+bool agent_environment_holds(const SpawnOptions& process, std::string_view name) {
+  for (auto change = process.env.rbegin(); change != process.env.rend(); ++change) {
+    if (change->name == name)
+      return change->value && !change->value->empty();
+  }
+  if (!process.inherit_own_secrets && is_own_secret_variable(name))
+    return false;
+  const char* inherited = std::getenv(std::string(name).c_str());
+  return inherited && *inherited;
 }
 
 void set_cloud_account(CloudAccount account) {

@@ -21,6 +21,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -67,6 +68,29 @@ std::filesystem::path agent_workspace_folder(std::string_view project_id);
 SpawnOptions describe_agent_process(std::string_view kind, const AgentCommand& command,
                                     const std::filesystem::path& workspace,
                                     std::string_view project_id, std::string_view request_id);
+
+// The terminal commands that install the adapter of `kind` where Vantory looks for it, the
+// data folder's "agents" written out and quoted: for "codex" the adapter with the Codex program it
+// drives, for "claude" the adapter; none for other kinds (Kimi brings its own installer).
+std::vector<std::string> agent_install_commands(std::string_view kind);
+
+// Where Kimi Code CLI, which speaks the protocol itself as "kimi acp", tells how to install it.
+inline constexpr std::string_view kKimiInstallPage = "https://github.com/MoonshotAI/kimi-code";
+
+// What a start of `kind` says when its program is not found: "未找到 {program}。在终端运行
+// {command} 安装，或在设置中选择可执行文件" for the adapters, Kimi's way to install and "kimi acp"
+// for "kimi".
+std::string missing_agent_message(std::string_view kind, std::string_view program);
+
+// The Codex command-line program the Codex adapter is handed as "CODEX_PATH": ours when our
+// environment has one, else <data>/agents/node_modules/.bin/codex when it exists; none when the
+// adapter finds its own.
+std::optional<std::filesystem::path> codex_program_for_adapter();
+
+// Whether the environment of the agent process `process` would hold the variable `name`, not
+// empty: set for it, or ours when the process inherits it (Vantory's own secrets reach only the
+// built-in agent).
+bool agent_environment_holds(const SpawnOptions& process, std::string_view name);
 
 // The built-in agent's model service, an OpenAI-compatible chat-completions endpoint.
 struct ModelEndpoint {

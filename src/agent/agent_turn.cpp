@@ -300,6 +300,7 @@ Json run_agent_turn(const AgentTurnRequest& request, const AcpTimeouts& timeouts
   write_file_atomic(workspace / "active-request-id", request.request_id);
   JobRefreshTicker ticker(project_id);
   AgentEventContext context = agent_turn_event_context(project_id, request.request_id);
+  context.cannot_ask_permission = request.on_permission_refused;
   const std::string key = agent_connection_key(project_id, kind);
   const std::string server_name = "vantory_project_" + project_short_id(project_id);
 

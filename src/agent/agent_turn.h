@@ -20,6 +20,7 @@
 #include "support/json.h"
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -40,6 +41,9 @@ struct AgentTurnRequest {
   std::string request_id;
   std::optional<Json> graphic_context;
   std::optional<std::string> skill_id;
+  // For a caller that cannot ask the user (the command line): the agent's permission requests
+  // are answered "cancelled" at once and handed here; the turn goes on.
+  std::function<void(const Json& params)> on_permission_refused;
 };
 
 // Runs the turn to its end. Returns {"kind": "message", "summary"}, or for a request id whose run

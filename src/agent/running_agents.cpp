@@ -26,6 +26,20 @@ std::string unavailable_detail(std::string_view kind, const std::exception& erro
   return error.what();
 }
 
+// The built-in agent runs on the signed-in cloud account: without a sign-in it says where to
+// make one.
+std::string builtin_agent_detail() {
+  try {
+    builtin_model_endpoint();
+  } catch (const std::exception& error) {
+    if (std::string_view(error.what()).starts_with(kCloudLoginRequiredMessage))
+      return "内置 Rig · 需要登录 Vantory 账户（在窗口的账户对话框中登录，或设置 "
+             "VANTORY_CLOUD_TOKEN）";
+    return "内置 Rig · " + std::string(error.what());
+  }
+  return "内置 Rig · 使用 Vantory 账户额度";
+}
+
 } // namespace
 
 RunningAgents lock_running_agents() {
@@ -98,8 +112,7 @@ Json list_agents() {
     try {
       AgentCommand command = resolve_agent_command(kind);
       available = true;
-      detail = kind == "rig" ? std::string("内置 Rig · 使用 Vantory 账户额度")
-                             : "ACP · " + command.program.string();
+      detail = kind == "rig" ? builtin_agent_detail() : "ACP · " + command.program.string();
     } catch (const std::exception& error) {
       detail = unavailable_detail(kind, error);
     }
@@ -107,6 +120,8 @@ Json list_agents() {
     agent["id"] = std::string(kind);
     agent["available"] = available;
     agent["detail"] = std::move(detail);
+    if (kind != "rig")
+      agent["install"] = agent_install_commands(kind);
     agents.push_back(std::move(agent));
   }
   return agents;

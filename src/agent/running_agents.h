@@ -52,7 +52,9 @@ void release_agent_run(std::string_view project_id);
 std::optional<Json> lookup_agent_run(std::string_view project_id, std::string_view request_id);
 
 // "agents": [{"id", "available", "detail"}] for "rig", "codex", "claude" and "kimi", resolved
-// anew on each call. Never fails.
+// anew on each call; the outside agents also carry "install", the commands that install them
+// (`agent_install_commands`), and the built-in agent's detail says when it needs a sign-in.
+// Never fails.
 Json list_agents();
 
 // "cancelAgent": sets the cancel signal of the project's turn when it still has a receiver.

@@ -83,6 +83,9 @@ struct AgentEventContext {
   // the file is the same, later events skip the load (every write replaces the file).
   std::optional<FileIdentity> checked_project_file;
   AgentEventSink sink;
+  // Set where nobody can answer the agent's permission requests (a turn on the command line):
+  // each is answered "cancelled" at once and its parameters are handed here.
+  std::function<void(const Json& params)> cannot_ask_permission;
 };
 
 // Sends one event through the context: nothing when it is quiet; otherwise sends the chunks

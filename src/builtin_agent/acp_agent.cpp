@@ -1,5 +1,6 @@
 #include "builtin_agent/acp_agent.h"
 
+#include "agent/acp_errors.h"
 #include "agent/agent_kinds.h"
 #include "agent/prompt_marker.h"
 #include "builtin_agent/builtin_run.h"
@@ -42,6 +43,18 @@ public:
 
 Json jsonrpc_error(int code, std::string_view message) {
   return Json::object({{"code", code}, {"message", std::string(message)}});
+}
+
+// The answer to a session refused by the session check: without a cloud sign-in, the protocol's
+// "authentication required" error saying where to sign in, so that a client can tell it from a
+// fault; any other refusal (an unusable cloud address) as an internal error. The refusal's own
+// text goes along as the data.
+Json session_refusal(const std::string& reason) {
+  Json error = reason.starts_with(kCloudLoginRequiredMessage)
+                   ? jsonrpc_error(kAcpAuthRequiredCode, kSignInRequiredMessage)
+                   : jsonrpc_error(-32603, "Internal error");
+  error["data"] = reason;
+  return error;
 }
 
 void require_params_object(const Json& params) {
@@ -404,7 +417,7 @@ void BuiltinAcpAgent::handle_request(const Json& id, const std::string& method,
     m_connection.respond_error(id, reply);
     return;
   } catch (const SessionRefused& error) {
-    m_connection.respond_error(id, jsonrpc_error(-32603, error.message()));
+    m_connection.respond_error(id, session_refusal(error.message()));
     return;
   } catch (...) {
     m_connection.respond_error(id, to_acp_error(std::current_exception()));

@@ -24,6 +24,12 @@
 
 namespace vantory {
 
+// The message of the "authentication required" error (-32000) that answers "session/new" and
+// "session/load" without a cloud sign-in.
+inline constexpr std::string_view kSignInRequiredMessage =
+    "Authentication required: sign in to your Vantory account in the desktop window's account "
+    "dialog, or set VANTORY_CLOUD_TOKEN";
+
 // One incoming line may hold `kMaxAcpLineBytes` bytes, its line feed included: the same bound as
 // the client side's.
 // A prompt turn that has not ended by then is answered with `kPromptTimeoutMessage`; the client

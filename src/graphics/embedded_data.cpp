@@ -15,6 +15,7 @@
   extern "C" const char symbol##_end[];
 
 VANTORY_EMBED_FILE(vantory_template_catalog, VANTORY_TEMPLATE_CATALOG_FILE)
+VANTORY_EMBED_FILE(vantory_template_english, VANTORY_TEMPLATE_ENGLISH_FILE)
 VANTORY_EMBED_FILE(vantory_scene_limits, VANTORY_SCENE_LIMITS_FILE)
 
 namespace vantory {
@@ -22,6 +23,11 @@ namespace vantory {
 std::string_view template_catalog_text() {
   return {vantory_template_catalog_start,
           static_cast<std::size_t>(vantory_template_catalog_end - vantory_template_catalog_start)};
+}
+
+std::string_view template_english_defaults_text() {
+  return {vantory_template_english_start,
+          static_cast<std::size_t>(vantory_template_english_end - vantory_template_english_start)};
 }
 
 std::string_view scene_limits_text() {

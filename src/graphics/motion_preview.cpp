@@ -2,6 +2,7 @@
 
 #include "graphics/graphic_records.h"
 #include "graphics/motion_runtime.h"
+#include "graphics/motion_save.h"
 #include "graphics/motion_work_folder.h"
 #include "graphics/scene_images.h"
 #include "graphics/template_catalog.h"
@@ -37,6 +38,18 @@ std::uint64_t preview_side(const Json& request, std::string_view key, const char
 
 double number_or(const Json& request, std::string_view key, double fallback) {
   return optional_number_member(request, key).value_or(fallback);
+}
+
+// The parameters the engine draws a preview with: in English the sample texts lie between the
+// template's defaults and the given parameters, as they do when such a graphic is saved.
+Json preview_params(const std::string& template_id, const Json& params) {
+  Json sample = template_sample_patch(template_id);
+  if (sample.empty())
+    return params;
+  Json merged = json_member(find_animation_template(template_id), "defaults");
+  merge_params_patch(merged, sample);
+  merge_params_patch(merged, params);
+  return merged;
 }
 
 } // namespace
@@ -84,7 +97,7 @@ Json preview_motion_graphic(const Json& request, std::stop_token stop) {
   Json input = Json::object();
   input["mode"] = "still";
   input["templateId"] = template_id;
-  input["params"] = params;
+  input["params"] = preview_params(template_id, params);
   input["width"] = width;
   input["height"] = height;
   input["fps"] = kPreviewFps;

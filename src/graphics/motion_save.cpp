@@ -162,6 +162,9 @@ Json save_motion_graphic(const Json& args, MotionSaveMode mode, std::stop_token 
   Json params = mode == MotionSaveMode::Save
                     ? json_member(template_record, "defaults")
                     : json_member(json_member(*existing, "graphic"), "params");
+  // A new graphic starts from the demo content in the interface language.
+  if (!existing)
+    merge_params_patch(params, template_sample_patch(*template_id));
   const Json& incoming = json_member(args, mode == MotionSaveMode::Save ? "params" : "patch");
   if (!graphic_params_fit(incoming, *template_id))
     throw Error("动画参数无效或过大");

@@ -1,6 +1,7 @@
 #include "graphics/template_catalog.h"
 
 #include "graphics/embedded_data.h"
+#include "platform/settings.h"
 #include "support/error.h"
 
 #include <array>
@@ -53,6 +54,14 @@ Json find_animation_template(std::string_view template_id) {
       return std::move(entry);
   }
   throw Error("未知动画模板");
+}
+
+Json template_sample_patch(std::string_view template_id) {
+  if (interface_language_setting() != "en")
+    return Json::object();
+  Json english = parse_json(template_english_defaults_text());
+  Json& patch = english[std::string(template_id)];
+  return patch.is_object() ? std::move(patch) : Json::object();
 }
 
 std::span<const std::string_view> graphic_param_keys() {

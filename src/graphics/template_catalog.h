@@ -23,6 +23,11 @@ Json load_animation_catalog();
 // "custom-scene", or "未知动画模板".
 Json find_animation_template(std::string_view template_id);
 
+// What a new graphic of the template starts from over the template's defaults: the English sample
+// texts when the interface language (`interface_language_setting`) is English, else {}. Stored
+// parameters never pass through it, so a graphic keeps the texts it was made with.
+Json template_sample_patch(std::string_view template_id);
+
 // The parameter keys a content patch may carry, in the order patches list them.
 std::span<const std::string_view> graphic_param_keys();
 

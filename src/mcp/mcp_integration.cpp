@@ -7,18 +7,6 @@
 
 namespace vantory {
 
-std::string quote_for_shell(std::string_view path) {
-  std::string quoted = "'";
-  for (char c : path) {
-    if (c == '\'')
-      quoted += "'\\''";
-    else
-      quoted += c;
-  }
-  quoted += '\'';
-  return quoted;
-}
-
 Json mcp_integration_info_for(std::string_view executable_path) {
   const std::string path = sanitize_utf8(executable_path);
   const std::string quoted = quote_for_shell(path);

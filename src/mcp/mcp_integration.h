@@ -10,9 +10,6 @@
 
 namespace vantory {
 
-// "'" + `path` with every "'" written as "'\''" + "'": one word for a POSIX shell.
-std::string quote_for_shell(std::string_view path);
-
 // {"codex", "claude", "config"} for the executable at `executable_path` (ill-formed UTF-8 shown as
 // U+FFFD); an empty path gives '' in the command lines and an empty "command".
 Json mcp_integration_info_for(std::string_view executable_path);

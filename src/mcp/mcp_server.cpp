@@ -7,6 +7,7 @@
 #include "support/json_file.h"
 #include "support/json_rpc_lines.h"
 #include "support/process.h"
+#include "support/work_progress.h"
 #include "tools/tool_registry.h"
 
 #include <poll.h>
@@ -14,8 +15,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <deque>
 #include <exception>
@@ -41,6 +44,12 @@ using Clock = std::chrono::steady_clock;
 // A call with a progress token that is still running after this long is reported as running; a
 // quicker one has its reply before a report could help anyone.
 constexpr auto kProgressDelay = std::chrono::milliseconds(200);
+// After that, a running call is reported this often until its reply, well within the time a
+// client that resets its time-out on progress waits between two reports.
+constexpr auto kProgressInterval = std::chrono::seconds(2);
+// Where the work's own fraction is not known, the reported progress follows the time the call
+// has run: t / (t + this), which rises without reaching 1.
+constexpr double kUnknownProgressHalfSeconds = 60;
 // A reply never follows its call's progress notification more closely than this. Clients take a
 // notification read together with the reply after the reply, for a request they no longer
 // know; the gap lets them read it first.
@@ -122,6 +131,39 @@ private:
   std::mutex m_mutex;
 };
 
+// How far a running call's work has come, as its tool reports it (`report_work_progress`) on the
+// call's thread; the loop reads it for the call's progress notifications.
+class CallProgress {
+public:
+  // Below zero while the tool has told nothing.
+  double fraction() const { return m_fraction.load(); }
+  void report(double fraction) {
+    if (!(fraction >= 0))
+      return;
+    double known = m_fraction.load();
+    while (fraction > known && !m_fraction.compare_exchange_weak(known, std::min(fraction, 1.0))) {
+    }
+  }
+
+private:
+  std::atomic<double> m_fraction{-1};
+};
+
+// The progress a notification reports: the work's own fraction when the tool told one, else a
+// value that follows the time run; always above the last one reported and below 1, so that it
+// rises with every notification as the protocol asks.
+double next_progress(double fraction, Clock::duration running, std::optional<double> last) {
+  double progress = fraction;
+  if (progress < 0) {
+    const double seconds = std::chrono::duration<double>(running).count();
+    progress = seconds / (seconds + kUnknownProgressHalfSeconds);
+  }
+  progress = std::min(progress, 0.999);
+  if (last && progress <= *last)
+    progress = *last + (1 - *last) / 1000;
+  return progress;
+}
+
 // What a call's thread hands back to the loop.
 struct FinishedCall {
   std::string request_key;
@@ -198,18 +240,23 @@ private:
   void act(McpStartToolCall& call) {
     std::stop_source cancel;
     m_active_calls.emplace(call.request_key, cancel);
-    // The only progress notification, once the call has run for a while: the reply follows it,
-    // and nothing follows the reply.
-    if (call.progress_token)
-      m_progress_due.emplace(call.request_key,
-                             DueProgress{*call.progress_token, Clock::now() + kProgressDelay});
+    // Progress notifications, once the call has run for a while and then every few seconds,
+    // until its reply; nothing follows the reply.
+    auto progress = std::make_shared<CallProgress>();
+    if (call.progress_token) {
+      const Clock::time_point now = Clock::now();
+      m_progress_due.emplace(
+          call.request_key,
+          DueProgress{*call.progress_token, now, now + kProgressDelay, std::nullopt, progress});
+    }
     const bool structured = supports_structured_output(m_protocol_version);
     m_threads.emplace(
         call.request_key,
         std::thread([this, key = call.request_key, id = std::move(call.request_id),
                      name = std::move(call.tool_name), arguments = std::move(call.arguments),
-                     token = cancel.get_token(), structured]() mutable {
+                     token = cancel.get_token(), structured, progress]() mutable {
           FinishedCall finished{key, std::nullopt, nullptr};
+          WorkProgressScope reporting([progress](double fraction) { progress->report(fraction); });
           try {
             finished.outcome =
                 run_mcp_tool_call(std::move(id), name, m_project_id, std::move(arguments), token,
@@ -231,19 +278,22 @@ private:
     m_progress_due.erase(cancel.request_key);
   }
 
-  // Writes the progress notifications that have come due.
+  // Writes the progress notifications that have come due. The first reports 0 unless the tool
+  // has already told how far it has come.
   void send_due_progress() {
     const Clock::time_point now = Clock::now();
-    for (auto it = m_progress_due.begin(); it != m_progress_due.end();) {
-      if (it->second.due > now) {
-        ++it;
+    for (auto& [key, due] : m_progress_due) {
+      if (due.next > now)
         continue;
-      }
-      Json started =
-          progress_notification(std::move(it->second.token), 0, std::string(kCallStartedMessage));
-      m_writer.write({&started});
-      m_notified_at[it->first] = now;
-      it = m_progress_due.erase(it);
+      const double fraction = due.progress->fraction();
+      const double progress =
+          due.last || fraction >= 0 ? next_progress(fraction, now - due.started, due.last) : 0.0;
+      Json notification =
+          progress_notification(due.token, progress, std::string(kCallStartedMessage));
+      m_writer.write({&notification});
+      m_notified_at[key] = now;
+      due.last = progress;
+      due.next = now + kProgressInterval;
     }
   }
 
@@ -253,7 +303,7 @@ private:
       return -1;
     Clock::time_point first = Clock::time_point::max();
     for (const auto& [key, progress] : m_progress_due)
-      first = std::min(first, progress.due);
+      first = std::min(first, progress.next);
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(first - Clock::now());
     return static_cast<int>(std::clamp<std::int64_t>(left.count(), 0, 60'000));
   }
@@ -371,10 +421,15 @@ private:
   McpActiveCalls m_active_calls;
   // Running calls the client has cancelled.
   std::set<std::string> m_cancelled;
-  // Running calls with a progress token, until their notification goes out.
+  // Running calls with a progress token, until their reply goes out.
   struct DueProgress {
     Json token;
-    Clock::time_point due;
+    Clock::time_point started;
+    // When the next notification is due.
+    Clock::time_point next;
+    // The progress the last notification reported; none before the first.
+    std::optional<double> last;
+    std::shared_ptr<CallProgress> progress;
   };
   std::map<std::string, DueProgress> m_progress_due;
   // When the notification of a running call went out.
@@ -388,10 +443,14 @@ private:
 
 } // namespace
 
-Json progress_notification(Json token, int progress, std::string message) {
+Json progress_notification(Json token, double progress, std::string message) {
   Json params = Json::object();
   params["progressToken"] = std::move(token);
-  params["progress"] = progress;
+  // A whole number goes as an integer ("progress":0), as clients have seen it so far.
+  if (progress == std::floor(progress))
+    params["progress"] = static_cast<std::int64_t>(progress);
+  else
+    params["progress"] = progress;
   params["total"] = 1;
   params["message"] = std::move(message);
   Json notification = Json::object();

@@ -25,7 +25,10 @@ inline constexpr std::size_t kMaxMcpLineBytes = 8'388'608;
 // Serves until the input ends (running calls are then stopped and their results discarded, and
 // the jobs are shut down: stopped, every media child killed, joined with a deadline) and returns;
 // or throws the error that stopped it: "MCP 消息过大" for an oversized line, the system's text for
-// a failed read or write. Tool calls go to `run_tool` on their own threads.
+// a failed read or write. Tool calls go to `run_tool` on their own threads. A call with a progress
+// token that runs past 200 ms is reported with progress notifications every 2 seconds until its
+// reply, with a progress that rises each time: the fraction its tool reports
+// (`report_work_progress` on the call's thread) where it does, else one that follows the time.
 void serve_mcp(std::optional<std::string> project_id, int in_fd, int out_fd, ToolRunner run_tool);
 
 // `serve_mcp` with the tool executor as runner: the command line's "mcp" word.
@@ -36,7 +39,8 @@ void run_mcp_server(std::optional<std::string> project_id, int in_fd = STDIN_FIL
 ToolRunner executor_tool_runner();
 
 // {"jsonrpc": "2.0", "method": "notifications/progress", "params": {"progressToken": token,
-// "progress": progress, "total": 1, "message": message}}.
-Json progress_notification(Json token, int progress, std::string message);
+// "progress": progress, "total": 1, "message": message}}; a whole-number progress is written as
+// an integer.
+Json progress_notification(Json token, double progress, std::string message);
 
 } // namespace vantory

@@ -742,18 +742,6 @@ std::string_view trim_blanks(std::string_view text) {
   return text;
 }
 
-// A file name in a concat list: in single quotes, each quote written as '\''.
-std::string concat_quoted(const std::string& name) {
-  std::string quoted = "'";
-  for (char c : name) {
-    if (c == '\'')
-      quoted += "'\\''";
-    else
-      quoted += c;
-  }
-  return quoted + "'";
-}
-
 std::uint64_t sample_at(double seconds) {
   return static_cast<std::uint64_t>(std::llround(seconds * 48000));
 }
@@ -908,7 +896,9 @@ std::string span_list_text(const std::vector<ExportSpan>& spans,
                            const std::vector<std::string>& files) {
   std::string list = "ffconcat version 1.0\n";
   for (std::size_t k = 0; k < spans.size() && k < files.size(); ++k) {
-    list += "file " + concat_quoted(files[k]) + "\n";
+    // A concat list quotes a file name as a POSIX shell does: in single quotes, each quote
+    // written as '\''.
+    list += "file " + quote_for_shell(files[k]) + "\n";
     list += "duration " + decimal(spans[k].end - spans[k].start) + "\n";
   }
   return list;

@@ -44,6 +44,25 @@ private:
 
 std::atomic<std::uint64_t> g_engine_address_space{kMotionEngineAddressSpace};
 
+// As much of a failed run's error output as a failure quotes, as `capped_output` does.
+constexpr std::size_t kErrorTailChars = 4000;
+
+// A short ffmpeg run that reports the time of its progress reports to `on_time` as they come,
+// failing as `run_ffmpeg_capped` does.
+void run_ffmpeg_reporting(const std::vector<std::string>& args,
+                          const std::function<void(double seconds)>& on_time,
+                          std::stop_token stop) {
+  SpawnOptions options;
+  options.program = require_tool_program("ffmpeg");
+  options.args = {"-progress", "pipe:1", "-nostats"};
+  options.args.insert(options.args.end(), args.begin(), args.end());
+  ChildProcess child = ChildProcess::spawn(options);
+  MediaProcessGuard registration = register_short_media_child(child);
+  TimedRunEnd end = watch_timed_media_child(child, on_time, std::move(stop));
+  if (!end.status.success())
+    throw Error("ffmpeg 执行失败: " + tail_text(end.error_output, kErrorTailChars));
+}
+
 } // namespace
 
 std::string ffmpeg_path_arg(const std::filesystem::path& path) {
@@ -151,12 +170,44 @@ std::string run_ffmpeg_capped(const std::vector<std::string>& args, std::stop_to
   return run_media_capped("ffmpeg", args, std::move(stop));
 }
 
+TimedRunEnd watch_timed_media_child(ChildProcess& child,
+                                    const std::function<void(double seconds)>& on_time,
+                                    std::stop_token stop) {
+  ChildStderrDrain drain;
+  auto on_line = [&](std::string_view line) {
+    if (std::optional<double> seconds = ffmpeg_progress_seconds(line))
+      on_time(*seconds);
+  };
+  PumpEnd end = watch_media_child(child, drain, on_line, {}, stop);
+  ExitStatus status = child.wait();
+  // A child killed for a stop (the shut-down kills before the run sees its token) is a cancel,
+  // however it ended.
+  if (end == PumpEnd::Stopped || (!status.success() && stop.stop_requested()))
+    throw CancelledError();
+  return {status, drain.text()};
+}
+
+std::optional<double> ffmpeg_progress_seconds(std::string_view line) {
+  constexpr std::string_view kProgressPrefix = "out_time_us=";
+  if (!line.starts_with(kProgressPrefix))
+    return std::nullopt;
+  std::optional<double> microseconds =
+      parse_decimal(line.substr(kProgressPrefix.size()), DecimalOverflow::Saturate);
+  if (!microseconds)
+    return std::nullopt;
+  return *microseconds / 1'000'000.0;
+}
+
 void run_ffmpeg_into(const std::vector<std::string>& args, const std::filesystem::path& temporary,
-                     const std::filesystem::path& output, std::stop_token stop) {
+                     const std::filesystem::path& output, std::stop_token stop,
+                     const std::function<void(double seconds)>& on_time) {
   TemporaryInFlight in_flight(temporary);
   std::error_code ignored;
   try {
-    run_ffmpeg_capped(args, std::move(stop));
+    if (on_time)
+      run_ffmpeg_reporting(args, on_time, std::move(stop));
+    else
+      run_ffmpeg_capped(args, std::move(stop));
   } catch (...) {
     std::filesystem::remove(temporary, ignored);
     throw;

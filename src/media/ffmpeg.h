@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -79,8 +80,30 @@ std::string run_ffmpeg_capped(const std::vector<std::string>& args, std::stop_to
 // failed or stopped run and a failed move remove whatever ffmpeg wrote, so no broken file ever
 // carries the name that later requests take as finished. Fails as `run_ffmpeg_capped`, or with
 // the system's text when the file cannot be moved into place.
+// With `on_time`, ffmpeg also reports its progress ("-progress pipe:1"), and the time in seconds of
+// each report goes to `on_time` on the calling thread while the run lasts.
 void run_ffmpeg_into(const std::vector<std::string>& args, const std::filesystem::path& temporary,
-                     const std::filesystem::path& output, std::stop_token stop = {});
+                     const std::filesystem::path& output, std::stop_token stop = {},
+                     const std::function<void(double seconds)>& on_time = {});
+
+// How a watched media run ended: its exit status and what was kept of its error output.
+struct TimedRunEnd {
+  ExitStatus status;
+  std::string error_output;
+};
+
+// Watches the started media child `child` (entered in the media process table by the caller) to
+// its end, handing the time in seconds of each progress report on its standard output to
+// `on_time` on the calling thread. A stop, or a child that failed while a stop was asked for,
+// fails with a `CancelledError`.
+TimedRunEnd watch_timed_media_child(ChildProcess& child,
+                                    const std::function<void(double seconds)>& on_time,
+                                    std::stop_token stop);
+
+// The time in seconds of one line of ffmpeg's "-progress" output ("out_time_us=…"), or none when
+// the line is no time report that can be read; a time beyond a double's range counts as past
+// the end.
+std::optional<double> ffmpeg_progress_seconds(std::string_view line);
 
 // Removes the temporary file of every `run_ffmpeg_into` still running. The shut-down calls it
 // once the media children are killed: the desktop ends without waiting for the command threads

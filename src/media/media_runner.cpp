@@ -23,7 +23,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view kProgressPrefix = "out_time_us=";
 constexpr std::size_t kErrorTailCharacters = 3000;
 
 fs::path absolute_path(const fs::path& path) {
@@ -49,19 +48,6 @@ std::optional<std::string> child_search_path() {
   if (!current || *current == '\0')
     return folder;
   return folder + ":" + current;
-}
-
-// The time in seconds of one line of standard output, or none when the line is no progress
-// report that can be read.
-std::optional<double> time_of_line(std::string_view line) {
-  if (!line.starts_with(kProgressPrefix))
-    return std::nullopt;
-  // ffmpeg may print a time beyond a double's range; it counts as past the end.
-  std::optional<double> microseconds =
-      parse_decimal(line.substr(kProgressPrefix.size()), DecimalOverflow::Saturate);
-  if (!microseconds)
-    return std::nullopt;
-  return *microseconds / 1'000'000.0;
 }
 
 } // namespace
@@ -109,20 +95,10 @@ void run_timed_media_process(const std::vector<std::string>& args, std::string_v
   // The id names the table entry the shut-down walk cancels: it must be a job's.
   MediaProcessGuard registration = register_media_child(parse_entity_id(job_id), child);
 
-  ChildStderrDrain drain;
-  auto on_line = [&](std::string_view line) {
-    if (std::optional<double> seconds = time_of_line(line))
-      on_time(*seconds);
-  };
-  PumpEnd end = watch_media_child(child, drain, on_line, {}, stop);
-  ExitStatus status = child.wait();
-  // A child killed for a stop (the shut-down kills before the run sees its token) is a cancel,
-  // however it ended.
-  if (end == PumpEnd::Stopped || (!status.success() && stop.stop_requested()))
-    throw CancelledError();
-  throw_if_engine_crashed(program, status);
-  if (!status.success())
-    throw Error(std::string(program) + ": " + tail_text(drain.text(), kErrorTailCharacters));
+  TimedRunEnd end = watch_timed_media_child(child, on_time, std::move(stop));
+  throw_if_engine_crashed(program, end.status);
+  if (!end.status.success())
+    throw Error(std::string(program) + ": " + tail_text(end.error_output, kErrorTailCharacters));
 }
 
 } // namespace vantory

@@ -3,11 +3,13 @@
 #include "media/encoder.h"
 #include "media/ffmpeg.h"
 #include "media/media_files.h"
+#include "media/media_runner.h"
 #include "media/thumbnails.h"
 #include "store/project.h"
 #include "support/args.h"
 #include "support/error.h"
 #include "support/uuid.h"
+#include "support/work_progress.h"
 
 #include <system_error>
 
@@ -69,7 +71,15 @@ void prepare_preview_job(std::string_view project_id, std::string_view asset_id,
   const std::string encoder = check_h264_encoder(stop);
   const std::string& input = required_str_arg(asset, "path");
 
-  run_ffmpeg_into(preview_ffmpeg_args(input, encoder, temporary), temporary, target, stop);
+  // The encode reports how far it has come to whoever waits for it (an MCP client).
+  const Json& duration = json_member(asset, "duration");
+  const double length = duration.is_number() ? duration.get<double>() : 0;
+  auto on_time = [length](double seconds) {
+    const Json fraction = media_progress(seconds, length);
+    if (fraction.is_number())
+      report_work_progress(fraction.get<double>());
+  };
+  run_ffmpeg_into(preview_ffmpeg_args(input, encoder, temporary), temporary, target, stop, on_time);
 }
 
 } // namespace vantory

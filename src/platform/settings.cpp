@@ -18,6 +18,7 @@ namespace vantory {
 namespace {
 
 constexpr std::string_view kInvalidSetting = "设置字段无效";
+constexpr const char* kInterfaceLanguageKey = "uiLocale";
 
 constexpr std::array<const char*, 4> kCloudManagedKeys = {"key", "endpoint", "model",
                                                           "reasoningEffort"};
@@ -231,6 +232,18 @@ bool analytics_enabled_setting() {
   } catch (...) {
     return false;
   }
+}
+
+std::string interface_language_setting() {
+  std::optional<std::string> stored = setting_text(kInterfaceLanguageKey);
+  return stored == "en" ? "en" : "zh";
+}
+
+void store_interface_language(std::string_view language) {
+  const Json stored = load_settings();
+  if (is_text(json_member(stored, kInterfaceLanguageKey), language))
+    return;
+  update_settings([&](Json& document) { document[kInterfaceLanguageKey] = std::string(language); });
 }
 
 } // namespace vantory

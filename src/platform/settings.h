@@ -72,4 +72,14 @@ Json settings_to_json();
 // No file reads as true. Never fails.
 bool analytics_enabled_setting();
 
+// The interface language the window chose last, "en" or "zh", stored as "uiLocale": the tools
+// that agents and the command line run in other processes make their sample texts and default
+// names in it. "zh", the language of the core's own texts, until a window has chosen one or when
+// the stored value is neither. Never fails.
+std::string interface_language_setting();
+
+// Stores `language` ("en" or "zh") as "uiLocale"; the file is written only when the stored value
+// differs. Fails with the write's error.
+void store_interface_language(std::string_view language);
+
 } // namespace vantory

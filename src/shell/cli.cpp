@@ -31,6 +31,7 @@
 #include <ext/stdio_filebuf.h>
 #include <fcntl.h>
 #include <filesystem>
+#include <iostream>
 #include <memory>
 #include <mutex>
 #include <ostream>
@@ -182,6 +183,16 @@ void run_agent_turn_command(const std::string* kind, const std::string* project_
   request.prompt = *message;
   request.history = Json::array();
   request.request_id = new_uuid();
+  // Nobody at a command line can be asked: each permission is refused at once, and said so.
+  request.on_permission_refused = [](const Json& params) {
+    const Json& tool_call = json_member(params, "toolCall");
+    const Json& title = json_member(tool_call, "title");
+    const Json& id = json_member(tool_call, "toolCallId");
+    std::string named = title.is_string() ? title.get<std::string>()
+                        : id.is_string()  ? id.get<std::string>()
+                                          : to_compact_json(tool_call);
+    std::cerr << "已拒绝 Agent 的授权请求（命令行无法询问，按取消答复）：" << named << std::endl;
+  };
   out << to_compact_json(run_agent_turn(request)) << "\n";
 }
 

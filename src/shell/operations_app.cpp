@@ -255,6 +255,8 @@ Json set_interface_language_operation(const OperationCall& call) {
   if (language != "en" && language != "zh")
     throw Error("Invalid interface language");
   rebuild_menu_if_desktop(language);
+  // The agents' tools run in processes of their own and read the language from the settings.
+  store_interface_language(language);
   return nullptr;
 }
 

@@ -1,5 +1,6 @@
 #include "stock/stock_candidates.h"
 
+#include "platform/settings.h"
 #include "stock/stock_hosts.h"
 #include "support/error.h"
 #include "support/lower_case.h"
@@ -43,6 +44,32 @@ const Json& at(const Json& item, std::string_view a, std::string_view b, std::st
 
 std::string text_or(const Json& value, std::string_view fallback) {
   return value.is_string() ? value.get<std::string>() : std::string(fallback);
+}
+
+// The library's name for an item without a title, by the item's kind, in the interface language
+// at the time of the search or import.
+std::string untitled_name(std::string_view provider, std::string_view kind) {
+  if (interface_language_setting() == "en") {
+    std::string_view library = provider == "openverse"  ? "Openverse"
+                               : provider == "pexels"   ? "Pexels"
+                               : provider == "pixabay"  ? "Pixabay"
+                               : provider == "unsplash" ? "Unsplash"
+                                                        : "Freesound";
+    std::string_view what = kind == "video" ? "video" : kind == "image" ? "image" : "sound";
+    return std::string(library) + " " + std::string(what);
+  }
+  if (provider == "openverse")
+    return "开放许可图片";
+  if (provider == "unsplash")
+    return "Unsplash 图片";
+  if (provider == "freesound")
+    return "Freesound 声音";
+  return provider == "pexels" ? "Pexels 素材" : "Pixabay 素材";
+}
+
+// The item's title when it is a text (an empty one included), else the library's name for it.
+std::string title_or_untitled(const Json& value, std::string_view provider, std::string_view kind) {
+  return value.is_string() ? value.get<std::string>() : untitled_name(provider, kind);
 }
 
 // Turns an absent value into a failure with `message`.
@@ -94,7 +121,7 @@ ItemFields openverse_fields(const Json& item) {
   std::string type = lower_case_ascii(text_or(at(item, "filetype"), ""));
   if (type != "jpg" && type != "jpeg" && type != "png" && type != "webp")
     throw Error("图片格式暂不支持");
-  return {text_or(at(item, "title"), "开放许可图片"),
+  return {title_or_untitled(at(item, "title"), "openverse", "image"),
           text_or(at(item, "creator"), ""),
           at(item, "foreign_landing_url"),
           at(item, "thumbnail"),
@@ -135,7 +162,7 @@ ItemFields pexels_fields(const Json& item, std::string_view kind) {
   const Json& photographer = at(item, "photographer");
   std::string author = photographer.is_string() ? photographer.get<std::string>()
                                                 : text_or(at(item, "user", "name"), "");
-  return {text_or(at(item, "alt"), "Pexels 素材"),
+  return {title_or_untitled(at(item, "alt"), "pexels", kind),
           std::move(author),
           at(item, "url"),
           video ? at(item, "image") : at(item, "src", "medium"),
@@ -163,7 +190,7 @@ ItemFields pixabay_fields(const Json& item, std::string_view kind) {
     if (!download.is_string())
       throw Error("图片没有可用文件");
   }
-  return {text_or(at(item, "tags"), "Pixabay 素材"),
+  return {title_or_untitled(at(item, "tags"), "pixabay", kind),
           text_or(at(item, "user"), ""),
           at(item, "pageURL"),
           video ? at(item, "videos", "medium", "thumbnail") : at(item, "previewURL"),
@@ -182,7 +209,7 @@ ItemFields unsplash_fields(const Json& item) {
   const Json& description = at(item, "description");
   std::string title = description.is_string()
                           ? description.get<std::string>()
-                          : text_or(at(item, "alt_description"), "Unsplash 图片");
+                          : title_or_untitled(at(item, "alt_description"), "unsplash", "image");
   return {std::move(title),
           text_or(at(item, "user", "name"), ""),
           at(item, "links", "html"),
@@ -196,7 +223,7 @@ ItemFields unsplash_fields(const Json& item) {
 ItemFields freesound_fields(const Json& item, const std::string& asset_id) {
   std::string download =
       stock_api_base("freesound").href() + "apiv2/sounds/" + asset_id + "/download/";
-  return {text_or(at(item, "name"), "Freesound 声音"),
+  return {title_or_untitled(at(item, "name"), "freesound", "audio"),
           text_or(at(item, "username"), ""),
           at(item, "url"),
           at(item, "previews", "preview-hq-mp3"),

@@ -238,4 +238,16 @@ std::string sanitize_file_stem(std::string_view text, std::u32string_view charac
   return out;
 }
 
+std::string quote_for_shell(std::string_view text) {
+  std::string quoted = "'";
+  for (char c : text) {
+    if (c == '\'')
+      quoted += "'\\''";
+    else
+      quoted += c;
+  }
+  quoted += '\'';
+  return quoted;
+}
+
 } // namespace vantory

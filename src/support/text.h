@@ -65,6 +65,9 @@ int hex_digit_value(char c);
 // `text` with every ill-formed UTF-8 sequence replaced by U+FFFD.
 std::string sanitize_utf8(std::string_view text);
 
+// "'" + `text` with every "'" written as "'\''" + "'": one word for a POSIX shell.
+std::string quote_for_shell(std::string_view text);
+
 // Valid UTF-8 text without White_Space characters at either end.
 std::string trim_white_space(std::string_view text);
 

@@ -3,6 +3,7 @@
 #include "agent/acp_one_shot.h"
 
 #include "agent/acp_test_support.h"
+#include "support/text.h"
 
 #include <gtest/gtest.h>
 
@@ -149,7 +150,9 @@ TEST_F(OneShot, Failures) {
        prompt_script(
            Json::array(),
            Json::parse(R"({"error":{"code":-32000,"message":"Authentication required"}})")),
-       "Kimi 需要登录后才能使用，请先在该 Agent 中登录"},
+       // Kimi's own sign-in, through the program it was started as.
+       "Kimi 需要登录后才能使用：在终端运行 " + quote_for_shell(fake_agent_program().string()) +
+           " login"},
       {"a kind that is not external", Json::object(), "不支持的 Agent", "question", "rig", false},
       {"a capitalised kind", Json::object(), "不支持的 Agent", "question", "Kimi", false},
       {"a prompt of 48,001 bytes", Json::object(), "消息为空或过长",

@@ -90,8 +90,8 @@ protected:
       environment.push_back(std::make_unique<ScopedEnv>(change.name, change.value));
     std::optional<AcpConnection> connection;
     error = error_of([&] {
-      connection.emplace(
-          start_acp_agent(project_id, "kimi", "req-1", prompt, context, cancel, patient_timeouts()));
+      connection.emplace(start_acp_agent(project_id, "kimi", "req-1", prompt, context, cancel,
+                                         patient_timeouts()));
     });
     return connection;
   }

@@ -167,9 +167,9 @@ TEST_F(AgentConfig, ARefusedOrEmptyAnswerSavesNothingAndKeepsTheAgent) {
     std::string error_start;
   };
   const Case cases[] = {
+      // The agent's refusal in its own words.
       {"agent error",
-       Json::object({{"error", Json::object({{"code", -32000}, {"message", "不行"}})}}),
-       "ACP: {\"code\":-32000,\"message\":\"不行\""},
+       Json::object({{"error", Json::object({{"code", -32000}, {"message", "不行"}})}}), "不行"},
       {"no options", Json::object({{"result", Json::object()}}), "Agent 未返回更新后的配置项"},
   };
   for (const Case& c : cases) {
@@ -177,8 +177,9 @@ TEST_F(AgentConfig, ARefusedOrEmptyAnswerSavesNothingAndKeepsTheAgent) {
     project_id = new_project("Talk")["id"].get<std::string>();
     FakeAgent agent(config_script(Json::array({effort_option()}), c.set));
     auto environment = use(agent);
-    std::string error = error_of(
-        [&] { set_agent_config_option(project_id, "claude", "effort", "low", patient_timeouts()); });
+    std::string error = error_of([&] {
+      set_agent_config_option(project_id, "claude", "effort", "low", patient_timeouts());
+    });
     EXPECT_TRUE(error.starts_with(c.error_start)) << error;
     EXPECT_EQ(record("claude")["selectedConfig"], Json::object());
     // The same agent answers the next call.

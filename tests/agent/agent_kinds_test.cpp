@@ -5,6 +5,7 @@
 #include "agent/acp_test_support.h"
 #include "platform/program_discovery.h"
 #include "support/error.h"
+#include "support/text.h"
 
 #include <gtest/gtest.h>
 
@@ -139,12 +140,23 @@ TEST_F(AgentKinds, ResolveFollowsTheLaunchTable) {
        {},
        (bin() / "claude-agent-acp").string(),
        {}},
+      // What is missing and how to install it, the data folder written out.
       {"nothing found",
        "codex",
        Json::object(),
        {},
        {},
-       "未找到 codex-acp，请在设置中选择可执行文件",
+       "未找到 codex-acp。在终端运行 npm install --prefix " +
+           quote_for_shell((data() / "agents").string()) +
+           " @zed-industries/codex-acp @openai/codex 安装，或在设置中选择可执行文件",
+       {}},
+      {"kimi not found",
+       "kimi",
+       Json::object(),
+       {},
+       {},
+       "未找到 Kimi CLI：按 https://github.com/MoonshotAI/kimi-code 的说明安装 Kimi Code "
+       "CLI（Vantory 以 kimi acp 启动它），或在设置中选择可执行文件",
        {}},
   };
   for (const Case& item : cases) {

@@ -12,6 +12,7 @@
 #include "skills/skill_tools.h"
 #include "store/project.h"
 #include "support/events.h"
+#include "support/text.h"
 #include "support/uuid.h"
 
 #include <gtest/gtest.h>
@@ -361,12 +362,13 @@ TEST_F(AgentTurn, AnAgentThatDiedIsNotKeptAndTheNextTurnStartsAnother) {
 TEST_F(AgentTurn, AgentErrorsAreToldInTheAgentsOwnWords) {
   const Json auth_methods = Json::parse(R"([
       {"id": "chatgpt", "name": "ChatGPT 账户", "description": "在浏览器中登录"},
-      {"id": "api-key", "name": "API 密钥", "description": "设置 OPENAI_API_KEY"}])");
+      {"id": "api-key", "name": "API 密钥", "description": "在浏览器中创建密钥"}])");
   const Json login_needed =
       Json::parse(R"({"code": -32000, "message": "Authentication required"})");
-  const std::string login_sentence =
-      "Kimi 需要登录后才能使用，可用的登录方式：ChatGPT 账户（在浏览器中登录）、API 密钥（设置 "
-      "OPENAI_API_KEY）";
+  // Only the ways the user can take from here: Kimi's own sign-in through the program it was
+  // started as; a way to sign in that no variable carries is not named.
+  const std::string login_sentence = "Kimi 需要登录后才能使用：在终端运行 " +
+                                     quote_for_shell(fake_agent_program().string()) + " login";
   auto with_methods = [&](Json script) {
     script["methods"]["initialize"]["result"] = Json::object({{"protocolVersion", 1},
                                                               {"agentCapabilities", Json::object()},
@@ -390,7 +392,7 @@ TEST_F(AgentTurn, AgentErrorsAreToldInTheAgentsOwnWords) {
       {"a login asked for by session/prompt",
        with_methods(refusing("session/prompt", login_needed)), login_sentence, login_needed},
       {"a login asked for by an agent that lists no way", refusing("session/new", login_needed),
-       "Kimi 需要登录后才能使用，请先在该 Agent 中登录", login_needed},
+       login_sentence, login_needed},
       {"an internal error with the agent's last words",
        refusing(
            "session/prompt",
@@ -403,8 +405,17 @@ TEST_F(AgentTurn, AgentErrorsAreToldInTheAgentsOwnWords) {
                 Json::parse(
                     R"({"code": -32002, "message": "Resource not found", "data": {"uri": "x"}})"),
                 Json::parse(R"([{"stderr": "unrelated\n"}])")),
-       "Resource not found",
+       "Resource not found: uri: x",
        Json::parse(R"({"code": -32002, "message": "Resource not found", "data": {"uri": "x"}})")},
+      {"an internal error with details and an object dump on standard error",
+       refusing("session/new", Json::parse(R"({"code": -32603, "message": "Internal error",
+                                "data": {"details": "Query closed before response received"}})"),
+                Json::parse(
+                    R"([{"stderr": "Error handling request {\n  id: 2,\n} {\n  code: -32603\n}\n"},
+                                {"sleep": 300}])")),
+       "Query closed before response received（Error handling request）",
+       Json::parse(R"({"code": -32603, "message": "Internal error",
+                       "data": {"details": "Query closed before response received"}})")},
       {"an agent that exits after a line on standard error",
        prompt_script(Json::parse(R"([{"stderr": "quota used up\n"}, {"exit": 1}])")),
        "ACP 进程提前退出：quota used up", nullptr},
@@ -425,6 +436,60 @@ TEST_F(AgentTurn, AgentErrorsAreToldInTheAgentsOwnWords) {
       EXPECT_FALSE(last.contains("acpError")) << last;
     else
       EXPECT_TRUE(json_equal(json_member(last, "acpError"), c.raw)) << last;
+  }
+}
+
+// An adapter that signs in with an API key from its environment, as the Codex adapter does: it
+// refuses sessions until "authenticate" names that method.
+TEST_F(AgentTurn, AnAgentAskingForASignInIsSignedInWithTheVariableItsEnvironmentHolds) {
+  write_file(data / "settings.json",
+             to_pretty_json(Json::object({{"codexAcpPath", fake_agent_program().string()}})));
+  ScopedEnv codex_path("CODEX_PATH", std::nullopt);
+  Json script = prompt_script(Json::array({update_step(text_chunk("agent_message_chunk", "好"))}));
+  script["auth"] = Json::object({{"methodId", "openai-api-key"}, {"variable", "OPENAI_API_KEY"}});
+  script["methods"]["initialize"]["result"] = Json::parse(R"({
+      "protocolVersion": 1, "agentCapabilities": {},
+      "authMethods": [
+        {"id": "chatgpt", "name": "Login with ChatGPT", "description": "Use your ChatGPT login"},
+        {"id": "openai-api-key", "name": "Use OPENAI_API_KEY",
+         "description": "Requires setting the OPENAI_API_KEY environment variable."}]})");
+  auto codex_turn = [&](std::string& error) {
+    forget_cached_agents();
+    project_id = new_project("Talk")["id"].get<std::string>();
+    AgentTurnRequest turn = request("剪掉停顿");
+    turn.agent_kind = "codex";
+    FakeAgent agent(script);
+    Json reply = run(agent, turn, error);
+    std::vector<std::string> methods;
+    for (const Json& line : agent.client_lines())
+      if (line.contains("method"))
+        methods.push_back(line["method"].get<std::string>() +
+                          (line["method"] == "authenticate"
+                               ? " " + line["params"]["methodId"].get<std::string>()
+                               : ""));
+    return std::make_pair(reply, methods);
+  };
+
+  {
+    SCOPED_TRACE("the variable is set");
+    ScopedEnv key("OPENAI_API_KEY", "sk-test");
+    std::string error;
+    auto [reply, methods] = codex_turn(error);
+    EXPECT_EQ(error, "<no error>");
+    EXPECT_EQ(reply["summary"], "好");
+    EXPECT_EQ(methods,
+              (std::vector<std::string>{"initialize", "session/new", "authenticate openai-api-key",
+                                        "session/new", "session/prompt"}));
+  }
+  {
+    SCOPED_TRACE("the variable is not set");
+    ScopedEnv key("OPENAI_API_KEY", std::nullopt);
+    std::string error;
+    auto [reply, methods] = codex_turn(error);
+    EXPECT_EQ(error, "Codex 需要登录后才能使用：在终端运行 codex login，或在启动 Vantory "
+                     "前设置环境变量 OPENAI_API_KEY");
+    EXPECT_EQ(methods, (std::vector<std::string>{"initialize", "session/new"}));
+    EXPECT_EQ(agent_events().back()["message"], error);
   }
 }
 

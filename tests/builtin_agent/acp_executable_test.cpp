@@ -1,5 +1,6 @@
 // The real executable in the "acp" role, fed JSON lines on its standard input.
 #include "acp_test_support.h"
+#include "builtin_agent/acp_agent.h"
 #include "builtin_agent/saved_sessions.h"
 #include "common/private_keyring.h"
 #include "support/json_file.h"
@@ -87,7 +88,8 @@ TEST(AcpExecutable, StartRefusalsComeBeforeAnyInput) {
 }
 
 // Without a cloud login the agent still answers the handshake, so a client learns why no session
-// opens: "session/new" and "session/load" are refused with the login's own message. Having opened
+// opens: "session/new" and "session/load" are refused as the protocol's "authentication
+// required", saying where to sign in, with the login's own message as the data. Having opened
 // no session, the process then fails with that message, also when its input ends before any
 // session was asked for, so that whoever launched it learns why too.
 TEST(AcpExecutable, WithoutALoginSessionsAreRefusedWithTheLoginMessage) {
@@ -132,7 +134,9 @@ TEST(AcpExecutable, WithoutALoginSessionsAreRefusedWithTheLoginMessage) {
         const Json* refused = reply_to(frames, id);
         ASSERT_NE(refused, nullptr) << run.out;
         EXPECT_EQ(to_compact_json((*refused)["error"]),
-                  to_compact_json(Json::object({{"code", -32603}, {"message", item.message}})));
+                  to_compact_json(Json::object({{"code", -32000},
+                                                {"message", std::string(kSignInRequiredMessage)},
+                                                {"data", item.message}})));
       }
     }
   }

@@ -2,6 +2,7 @@
 // stand-in of the hosted model service: what the built-in agent writes must be what the
 // library's own schemas accept.
 #include "acp_test_support.h"
+#include "builtin_agent/acp_agent.h"
 #include "builtin_agent/saved_sessions.h"
 #include "common/private_keyring.h"
 #include "fake_chat_server.h"
@@ -114,8 +115,8 @@ TEST_F(AcpSdkInterop, AClientAskingForVersion2GetsVersion1AndWorks) {
             (std::vector<std::pair<std::string, std::string>>{{"agent_message_chunk", "好"}}));
 }
 
-// What the library's client is told when no session can open: the login's message, and the id
-// of a session that is not there.
+// What the library's client is told when no session can open: where to sign in, and the id of a
+// session that is not there.
 TEST_F(AcpSdkInterop, RefusedSessionsSayWhy) {
   SKIP_WITHOUT_PRIVATE_KEYRING();
   const std::string unknown = "22222222-2222-4222-8222-222222222222";
@@ -124,8 +125,14 @@ TEST_F(AcpSdkInterop, RefusedSessionsSayWhy) {
   ASSERT_TRUE(no_login.contains("initialize")) << no_login;
   EXPECT_EQ(no_login["initialize"]["result"]["protocolVersion"], 1) << no_login;
   EXPECT_EQ(no_login["initialize"]["result"]["authMethods"], Json::array());
-  EXPECT_EQ(no_login["newSession"]["error"]["message"], "请先登录 Vantory 账户") << no_login;
-  EXPECT_EQ(no_login["loadSession"]["error"]["message"], "请先登录 Vantory 账户") << no_login;
+  // The protocol's "authentication required", saying where to sign in.
+  for (const char* request : {"newSession", "loadSession"}) {
+    SCOPED_TRACE(request);
+    const Json& error = no_login[request]["error"];
+    EXPECT_EQ(error["code"], -32000) << no_login;
+    EXPECT_EQ(error["message"], std::string(kSignInRequiredMessage)) << no_login;
+    EXPECT_EQ(error["data"], "请先登录 Vantory 账户") << no_login;
+  }
   EXPECT_FALSE(no_login.contains("prompt"));
 
   m_chat.push_reply(FakeChatServer::text_stream({"好"}));

@@ -96,57 +96,61 @@ after(async () => {
   removeHome(home);
 });
 
+// The fake agent's answer to a prompt: these steps, written to a script file of the test's home.
+function promptScript(name, steps) {
+  const script = path.join(home, name);
+  fs.writeFileSync(script, JSON.stringify({ methods: { "session/prompt": { steps } } }));
+  return script;
+}
+
+// An import of the first candidate (of the given library) in the result of the step before.
+function importing(project, toolCallId, provider) {
+  return {
+    mcpCall: {
+      name: "import_online_asset",
+      arguments: { projectId: project.id, expectedRevision: project.revision },
+      from: { candidateId: ["results", provider ? { provider } : 0, "candidateId"] },
+    },
+    toolCallId,
+  };
+}
+
+// The job of the import before, asked for until it is done, and the agent's closing words.
+function followedAndSaid(toolCallId, text) {
+  return [
+    {
+      mcpCall: {
+        name: "get_asset_acquisition_job",
+        from: { jobId: ["id"] },
+        until: { status: "done" },
+      },
+      toolCallId,
+    },
+    { update: { sessionUpdate: "agent_message_chunk", content: { type: "text", text } } },
+  ];
+}
+
+function openWithScript(script) {
+  return openDesktop({
+    home,
+    env: { FAKE_ACP_SCRIPT: script, ...stockEnv, DBUS_SESSION_BUS_ADDRESS: busAddress },
+  });
+}
+
 test("an agent imports the first Unsplash candidate of its search, credited in the bin", async () => {
   const project = vantory(["create_project", JSON.stringify({ name: "Stock" })]);
-  const script = path.join(home, "script.json");
-  fs.writeFileSync(
-    script,
-    JSON.stringify({
-      methods: {
-        "session/prompt": {
-          steps: [
-            {
-              mcpCall: {
-                name: "search_online_assets",
-                arguments: { projectId: project.id, query: "sea", kind: "image" },
-              },
-              toolCallId: "search-1",
-            },
-            {
-              mcpCall: {
-                name: "import_online_asset",
-                arguments: { projectId: project.id, expectedRevision: project.revision },
-                from: { candidateId: ["results", { provider: "unsplash" }, "candidateId"] },
-              },
-              toolCallId: "import-1",
-            },
-            {
-              mcpCall: {
-                name: "get_asset_acquisition_job",
-                from: { jobId: ["id"] },
-                until: { status: "done" },
-              },
-              toolCallId: "job-1",
-            },
-            {
-              update: {
-                sessionUpdate: "agent_message_chunk",
-                content: { type: "text", text: "已导入 Unsplash 图片。" },
-              },
-            },
-          ],
-        },
+  const script = promptScript("script.json", [
+    {
+      mcpCall: {
+        name: "search_online_assets",
+        arguments: { projectId: project.id, query: "sea", kind: "image" },
       },
-    }),
-  );
-  desktop = await openDesktop({
-    home,
-    env: {
-      FAKE_ACP_SCRIPT: script,
-      ...stockEnv,
-      DBUS_SESSION_BUS_ADDRESS: busAddress,
+      toolCallId: "search-1",
     },
-  });
+    importing(project, "import-1", "unsplash"),
+    ...followedAndSaid("job-1", "已导入 Unsplash 图片。"),
+  ]);
+  desktop = await openWithScript(script);
   await chooseKimi(desktop);
   await sendToAssistant(desktop, "找一张海的图片导入");
 
@@ -198,4 +202,81 @@ test("an agent imports the first Unsplash candidate of its search, credited in t
   );
   assert.ok(facts.includes("来源页面"), facts);
   await desktop.screenshot(path.join(artifactDir(), "stock-import-details.png"));
+});
+
+// Pixabay's fake answers its search and the item's detail, not its file: the download answers
+// 404. The agent goes on at once to import an Unsplash photo, whose job is then the newest; the
+// failed one is still told as a user's download would be, and its step reads failed.
+test("an agent's import whose file answers 404 raises the notice and reads failed", async () => {
+  await desktop?.close();
+  const project = vantory(["create_project", JSON.stringify({ name: "Stock 404" })]);
+  const search = (provider, toolCallId) => ({
+    mcpCall: {
+      name: "search_online_assets",
+      arguments: { projectId: project.id, query: "sea", kind: "image", providers: [provider] },
+    },
+    toolCallId,
+  });
+  const script = promptScript("script-404.json", [
+    search("pixabay", "search-pixabay"),
+    importing(project, "import-pixabay"),
+    search("unsplash", "search-unsplash"),
+    importing(project, "import-unsplash"),
+    ...followedAndSaid("job-unsplash", "已导入 Unsplash 图片。"),
+  ]);
+  desktop = await openWithScript(script);
+  await chooseKimi(desktop);
+  await desktop.waitFor(
+    `return document.querySelector(".project-navigation")?.textContent.includes("Stock 404")`,
+    { timeoutMs: 60_000 },
+  );
+  await sendToAssistant(desktop, "导入一张海的图片，先试 Pixabay");
+
+  const statuses = () =>
+    desktop.run(
+      `return [...document.querySelectorAll("article.chat-message.assistant .tool-call")]
+         .map((call) => call.querySelector(".tool-call-label").textContent + ": " +
+                        call.getAttribute("data-status"));`,
+    );
+  const notice = await desktop
+    .waitFor("return document.querySelector('.toast .toast-text')?.textContent", {
+      timeoutMs: 60_000,
+    })
+    .catch(async (error) => {
+      await desktop.screenshot(path.join(artifactDir(), "stock-import-404-no-notice.png"));
+      throw new Error(`${error.message}\nthe steps: ${JSON.stringify(await statuses())}`);
+    });
+  assert.equal(notice, "素材下载失败：网络服务返回了无法使用的回复，请稍后重试。");
+  const details = await desktop.run(
+    "return document.querySelector('.toast .failure-details pre')?.textContent",
+  );
+  assert.equal(details, "资源平台返回 HTTP 404");
+  await desktop.waitFor(
+    `const done = [...document.querySelectorAll("article.chat-message.assistant:not([data-streaming])")];
+     return done.length > 0 && done[done.length - 1].textContent.includes("已导入 Unsplash 图片。");`,
+    { timeoutMs: 60_000 },
+  );
+  await desktop.waitFor(
+    `return document.querySelector(".tool-call[data-status=failed]") !== null`,
+    { timeoutMs: 60_000 },
+  );
+  assert.deepEqual(await statuses(), [
+    "搜索在线素材: completed",
+    "导入在线素材: failed",
+    "搜索在线素材: completed",
+    "导入在线素材: completed",
+    "查询素材下载进度: completed",
+  ]);
+  const summary = await desktop.run(
+    `const done = [...document.querySelectorAll("article.chat-message.assistant:not([data-streaming])")];
+     return done[done.length - 1].querySelector(".execution-record > summary").getAttribute("aria-label");`,
+  );
+  assert.equal(summary, "搜索在线素材、导入在线素材、查询素材下载进度，5 次调用，失败");
+  await desktop.screenshot(path.join(artifactDir(), "stock-import-404.png"));
+
+  const stored = vantory(["get_project", JSON.stringify({ projectId: project.id })]);
+  assert.deepEqual(
+    stored.assets.map((asset) => asset.source?.provider),
+    ["unsplash"],
+  );
 });

@@ -4,7 +4,12 @@
 //
 //   { "methods": { "<method>": { "steps": [...], "result": {...} | "error": {code, message}
 //                                 | "noReply": true, "after": [...] } },
-//     "startup": [...], "onCancel": [...] }
+//     "startup": [...], "onCancel": [...],
+//     "auth": {"methodId", "variable"} }
+//
+// With "auth", session/new is refused with the protocol's "authentication required" error until
+// "authenticate" has been called with that method while the agent's environment holds the
+// variable, as the adapters that sign in with an API key do.
 //
 // Methods without a script answer with a plain success; "after" runs its steps once the answer
 // has gone out (an agent that exits between two requests). Steps run in order:
@@ -254,6 +259,7 @@ async function runSteps(steps, client, params) {
 
 const defaults = {
   initialize: { protocolVersion: 1, agentCapabilities: { loadSession: true } },
+  authenticate: {},
   "session/new": { sessionId },
   "session/load": {},
   "session/set_config_option": { configOptions: [] },
@@ -264,9 +270,24 @@ const defaults = {
 // them, as it would reach an agent that is already on its way out.
 let afterSteps = Promise.resolve();
 
+let signedIn = false;
+function checkSignIn(method, params) {
+  if (!script.auth) return;
+  if (method === "authenticate") {
+    if (params?.methodId !== script.auth.methodId)
+      throw new acp.RequestError(-32602, "Invalid params", { details: `unknown method ${params?.methodId}` });
+    if (!process.env[script.auth.variable])
+      throw new acp.RequestError(-32603, "Internal error", { details: `${script.auth.variable} is not set` });
+    signedIn = true;
+  } else if (method === "session/new" && !signedIn) {
+    throw acp.RequestError.authRequired();
+  }
+}
+
 function handler(method) {
   return async ({ params, client }) => {
     await afterSteps;
+    checkSignIn(method, params);
     const entry = methods[method] ?? {};
     await runSteps(entry.steps, client, params);
     if (entry.noReply) await new Promise(() => {});

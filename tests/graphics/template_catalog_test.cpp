@@ -1,6 +1,7 @@
 #include "graphics/template_catalog.h"
 
 #include "common/test_support.h"
+#include "platform/settings.h"
 #include "support/json.h"
 
 #include <gtest/gtest.h>
@@ -20,6 +21,25 @@ const std::string kCatalogFile =
 
 TEST(TemplateCatalog, TheProgramCarriesTheSharedFileAsItIs) {
   EXPECT_TRUE(json_equal(load_animation_catalog(), parse_json(testing::read_file(kCatalogFile))));
+}
+
+// The English sample texts are the page's file as it is, taken only while the window's language
+// is English and only for the templates it names.
+TEST(TemplateCatalog, SamplePatchesFollowTheStoredInterfaceLanguage) {
+  testing::TempDir home;
+  testing::ScopedEnv vantory_home{"VANTORY_HOME", home.path().string()};
+  const Json english = parse_json(testing::read_file(
+      std::string(VANTORY_FIXTURES) + "/../../ui/src/graphics/template_english_defaults.json"));
+  EXPECT_TRUE(json_equal(template_sample_patch("bar-chart"), Json::object()));
+  store_interface_language("en");
+  for (const Json& entry : load_animation_catalog()) {
+    const std::string id = entry["id"];
+    SCOPED_TRACE(id);
+    EXPECT_TRUE(json_equal(template_sample_patch(id), english[id]));
+  }
+  EXPECT_TRUE(json_equal(template_sample_patch(kCustomSceneTemplateId), Json::object()));
+  store_interface_language("zh");
+  EXPECT_TRUE(json_equal(template_sample_patch("bar-chart"), Json::object()));
 }
 
 TEST(TemplateCatalog, ListsThirtyNineRecordsWithTheirMembersInOrder) {

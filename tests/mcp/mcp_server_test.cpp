@@ -6,6 +6,7 @@
 #include "support/json.h"
 #include "support/process.h"
 #include "support/uuid.h"
+#include "support/work_progress.h"
 
 #include <gtest/gtest.h>
 
@@ -25,7 +26,8 @@ using testing::McpPipeServer;
 
 // Tools that answer at once, fail, or wait at a gate until the test opens it or the call is
 // stopped, as the arguments say: {"mode": "block", "gate": g}, {"mode": "fail"},
-// {"mode": "abnormal"}, else {"value": v} (answered with v, or with {"ok": true}).
+// {"mode": "abnormal"}, else {"value": v} (answered with v, or with {"ok": true}). A "fraction"
+// is reported as the work's progress first.
 class FakeTools {
 public:
   ToolRunner runner() {
@@ -80,6 +82,8 @@ private:
     }
     if (mode == "abnormal")
       throw 42;
+    if (const Json& fraction = json_member(arguments, "fraction"); fraction.is_number())
+      report_work_progress(fraction.get<double>());
     if (mode == "block") {
       const std::string gate = json_member(arguments, "gate").get<std::string>();
       std::unique_lock lock(m_mutex);
@@ -280,7 +284,7 @@ TEST_F(McpServerTest, LineLimitCountsTheNewlineAndIsEnforcedWhileReading) {
   }
 }
 
-// A call that runs on is reported once while it runs; its reply ends its progress.
+// A call that runs on is reported while it runs; its reply ends its progress.
 TEST_F(McpServerTest, ProgressIsReportedWhileACallRunsAndNeverAfterItsReply) {
   McpPipeServer server(m_tools.runner());
   initialize(server);
@@ -288,6 +292,41 @@ TEST_F(McpServerTest, ProgressIsReportedWhileACallRunsAndNeverAfterItsReply) {
   EXPECT_EQ(server.read_line(), progress_line("\"p\""));
   m_tools.open_gate("g");
   EXPECT_EQ(server.read_line(), text_result("4", R"({\"gate\":\"g\"})"));
+  server.close_input();
+  EXPECT_EQ(server.outcome(), "");
+  EXPECT_EQ(server.remaining_lines(), std::vector<std::string>{});
+}
+
+// A call that runs on is reported every few seconds with a progress that rises each time: the
+// fraction its tool told, then higher, never reaching the end before the reply.
+TEST_F(McpServerTest, ARunningCallIsReportedAgainWithARisingProgress) {
+  McpPipeServer server(m_tools.runner());
+  initialize(server);
+  ASSERT_TRUE(
+      server.send_line(call_line("4", R"({"mode":"block","gate":"g","fraction":0.25})", "\"p\"")));
+  std::vector<double> seen;
+  for (int i = 0; i < 3; ++i) {
+    std::optional<std::string> line = server.read_line();
+    ASSERT_TRUE(line);
+    const Json notification = parse_json(*line);
+    ASSERT_EQ(notification["method"], "notifications/progress") << *line;
+    EXPECT_EQ(notification["params"]["progressToken"], "p");
+    EXPECT_EQ(notification["params"]["total"], 1);
+    seen.push_back(notification["params"]["progress"].get<double>());
+  }
+  // The first report may come before the tool has told anything.
+  EXPECT_TRUE(seen[0] == 0 || seen[0] == 0.25) << seen[0];
+  EXPECT_GE(seen[1], 0.25);
+  EXPECT_GT(seen[1], seen[0]);
+  EXPECT_GT(seen[2], seen[1]);
+  EXPECT_LT(seen[2], 1);
+  m_tools.open_gate("g");
+  // Progress notifications that went out before the gate opened may come first.
+  std::optional<std::string> reply;
+  while ((reply = server.read_line()) &&
+         reply->find("notifications/progress") != std::string::npos) {
+  }
+  EXPECT_EQ(reply, text_result("4", R"({\"gate\":\"g\"})"));
   server.close_input();
   EXPECT_EQ(server.outcome(), "");
   EXPECT_EQ(server.remaining_lines(), std::vector<std::string>{});

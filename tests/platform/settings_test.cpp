@@ -323,5 +323,41 @@ TEST_F(Settings, UpdateSettingsLeavesTheFileAloneWhenTheChangeFails) {
   EXPECT_FALSE(written.set_aside);
 }
 
+TEST_F(Settings, TheInterfaceLanguageIsChineseUntilAWindowChoseEnglish) {
+  struct Case {
+    const char* content;
+    const char* language;
+  } cases[] = {
+      {nullptr, "zh"},
+      {R"({"uiLocale":"en"})", "en"},
+      {R"({"uiLocale":"zh"})", "zh"},
+      {R"({"uiLocale":"EN"})", "zh"},
+      {R"({"uiLocale":"en-US"})", "zh"},
+      {R"({"uiLocale":7})", "zh"},
+      {R"(["en"])", "zh"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.content ? c.content : "(no file)");
+    std::filesystem::remove(file);
+    if (c.content)
+      write_file(file, c.content);
+    EXPECT_EQ(interface_language_setting(), c.language);
+  }
+}
+
+TEST_F(Settings, StoringTheInterfaceLanguageKeepsTheOtherSettingsAndWritesOnlyAChange) {
+  write_file(file, R"({"kimiPath":"/k","analyticsEnabled":false})");
+  store_interface_language("en");
+  EXPECT_EQ(stored().dump(), R"({"kimiPath":"/k","analyticsEnabled":false,"uiLocale":"en"})");
+  EXPECT_EQ(interface_language_setting(), "en");
+  // The same language again leaves the file as it is, byte for byte.
+  write_file(file, R"({"uiLocale":"en", "kept":"as written"})");
+  store_interface_language("en");
+  EXPECT_EQ(read_file(file), R"({"uiLocale":"en", "kept":"as written"})");
+  store_interface_language("zh");
+  EXPECT_EQ(stored()["uiLocale"], "zh");
+  EXPECT_EQ(stored()["kept"], "as written");
+}
+
 } // namespace
 } // namespace vantory

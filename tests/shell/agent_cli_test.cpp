@@ -86,6 +86,33 @@ TEST_F(CommandLineAgentTurn, PrintsTheRepliesOfTheTurnAndLogsItsEvents) {
       std::filesystem::exists(home / "agent-workspaces" / project_id / "active-request-id"));
 }
 
+// Nobody at a command line can be asked: the agent's permission request is refused at once and
+// said on standard error, and the turn goes on to its end.
+TEST_F(CommandLineAgentTurn, APermissionRequestIsRefusedAtOnceAndTheTurnEnds) {
+  const Json permission = Json::parse(R"({"permission": {
+      "toolCall": {"toolCallId": "t1", "title": "Delete clip 3"},
+      "options": [{"optionId": "allow", "name": "Allow", "kind": "allow_once"},
+                  {"optionId": "reject", "name": "Reject", "kind": "reject_once"}]},
+      "await": true})");
+  RunResult result = turn(prompt_steps(Json::array({permission, reply_step("没有删除")})), "删掉");
+  ASSERT_EQ(result.exit_status, 0) << result.err;
+  EXPECT_EQ(result.out, "{\"kind\":\"message\",\"summary\":\"没有删除\"}\n");
+  EXPECT_NE(result.err.find("已拒绝 Agent 的授权请求（命令行无法询问，按取消答复）：Delete clip 3"),
+            std::string::npos)
+      << result.err;
+  // The agent heard "cancelled" for its request.
+  bool cancelled = false;
+  std::string log = read_file(dir / "client.log");
+  for (std::size_t start = 0, end; (end = log.find('\n', start)) != std::string::npos;
+       start = end + 1) {
+    Json line = Json::parse(log.substr(start, end - start));
+    cancelled = cancelled || line["result"]["outcome"] == Json::object({{"outcome", "cancelled"}});
+  }
+  EXPECT_TRUE(cancelled) << log;
+  EXPECT_EQ(logged_stages(), (std::vector<std::string>{"starting", "ready", "running", "running",
+                                                       "reply", "complete"}));
+}
+
 // A login token given to the program is its own: the agent, a third party's program, never
 // sees it, while an ordinary variable passes.
 TEST_F(CommandLineAgentTurn, TheAgentGetsNoneOfTheProgramsSecrets) {

@@ -799,37 +799,56 @@ TEST(CommandLine, DoctorReportsMediaProgramsAndTranscription) {
 namespace vantory {
 namespace {
 
-// The search path holds no adapter, so the kinds without a setting are not found.
+// The search path holds no adapter, so the kinds without a setting are not found; the outside
+// agents say how to install them into the data folder, and the built-in agent whether it has the
+// sign-in it needs.
 TEST(CommandLineAgentStatus, ListsTheFourKindsWithWhatWasFound) {
   struct Case {
     const char* name;
     std::string kimi_path;
     bool kimi_available;
     std::string kimi_detail;
+    std::optional<std::string> cloud_token;
+    std::string rig_detail;
   };
+  const std::string signed_in = "内置 Rig · 使用 Vantory 账户额度";
+  const std::string needs_sign_in =
+      "内置 Rig · 需要登录 Vantory 账户（在窗口的账户对话框中登录，或设置 VANTORY_CLOUD_TOKEN）";
   const Case cases[] = {
-      {"kimi set to the fake agent", FAKE_ACP_AGENT, true, std::string("ACP · ") + FAKE_ACP_AGENT},
-      {"kimi set to a missing file", "/nonexistent/kimi", false, "需要 Kimi CLI，使用 kimi acp"},
+      {"kimi set to the fake agent", FAKE_ACP_AGENT, true, std::string("ACP · ") + FAKE_ACP_AGENT,
+       "token", signed_in},
+      {"kimi set to a missing file, no sign-in", "/nonexistent/kimi", false,
+       "需要 Kimi CLI，使用 kimi acp", std::nullopt, needs_sign_in},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
-    std::filesystem::path home = dir / "home";
+    std::filesystem::path home = dir / "home's";
     testing::write_file(home / "settings.json",
                         to_pretty_json(Json::object({{"kimiPath", c.kimi_path}})));
     auto result = run_vantory({"agent", "status"}, {{"VANTORY_HOME", home.string()},
                                                     {"HOME", dir.path().string()},
-                                                    {"PATH", (dir / "empty").string()}});
+                                                    {"PATH", (dir / "empty").string()},
+                                                    {"DBUS_SESSION_BUS_ADDRESS", std::nullopt},
+                                                    {"VANTORY_CLOUD_TOKEN", c.cloud_token}});
     EXPECT_EQ(result.exit_status, 0) << result.err;
+    // The data folder written out, quoted for the shell.
+    const std::string prefix =
+        "npm install --prefix '" + dir.path().string() + "/home'\\''s/agents' ";
     Json expected = Json::array(
-        {Json{{"id", "rig"}, {"available", true}, {"detail", "内置 Rig · 使用 Vantory 账户额度"}},
+        {Json{{"id", "rig"}, {"available", true}, {"detail", c.rig_detail}},
          Json{{"id", "codex"},
               {"available", false},
-              {"detail", "需要 codex-acp 适配器及 Codex 登录"}},
+              {"detail", "需要 codex-acp 适配器及 Codex 登录"},
+              {"install", Json::array({prefix + "@zed-industries/codex-acp @openai/codex"})}},
          Json{{"id", "claude"},
               {"available", false},
-              {"detail", "需要 claude-agent-acp 适配器及 Claude 登录"}},
-         Json{{"id", "kimi"}, {"available", c.kimi_available}, {"detail", c.kimi_detail}}});
+              {"detail", "需要 claude-agent-acp 适配器及 Claude 登录"},
+              {"install", Json::array({prefix + "@zed-industries/claude-agent-acp"})}},
+         Json{{"id", "kimi"},
+              {"available", c.kimi_available},
+              {"detail", c.kimi_detail},
+              {"install", Json::array()}}});
     EXPECT_EQ(result.out, to_compact_json(expected) + "\n");
   }
 }

@@ -122,6 +122,32 @@ TEST_F(KeyringStockOperations, StoredValuesReadBackUntrimmedAndTheEnvironmentSti
   EXPECT_EQ(list[1]["hasApiKey"], true);
 }
 
+// The README tells a user to store a library's key with "secret-tool store …": the command as
+// written gives the executable's tools that library's key.
+TEST_F(KeyringStockOperations, TheReadmesKeyringCommandGivesTheToolsTheirKey) {
+  const std::string readme = read_file(std::filesystem::path(VANTORY_FIXTURES) / "../../README.md");
+  const std::size_t start = readme.find("secret-tool store ");
+  ASSERT_NE(start, std::string::npos) << "the README names no secret-tool command";
+  const std::string command = readme.substr(start, readme.find('\n', start) - start);
+  EXPECT_NE(command.find("service vantory-stock account pexels:apiKey"), std::string::npos)
+      << command;
+  // secret-tool reads the secret from its input when that is no terminal.
+  RunResult stored_key = run_program("/bin/sh", {"-c", command}, {}, "readme-key");
+  ASSERT_EQ(stored_key.exit_status, 0) << stored_key.err;
+  EXPECT_EQ(stored("pexels:apiKey"), "readme-key");
+
+  RunResult listed = run_vantory({"tool", "list_stock_providers"},
+                                 {{"VANTORY_HOME", home.path().string()},
+                                  {"VANTORY_STOCK_PEXELS_API_KEY", std::nullopt},
+                                  {"VANTORY_STOCK_PIXABAY_API_KEY", std::nullopt}});
+  ASSERT_EQ(listed.exit_status, 0) << listed.err;
+  EXPECT_EQ(listed.out.find("readme-key"), std::string::npos);
+  Json list = parse_json(listed.out);
+  EXPECT_EQ(list[1]["provider"], "pexels");
+  EXPECT_EQ(list[1]["hasApiKey"], true);
+  EXPECT_EQ(list[2]["hasApiKey"], false);
+}
+
 TEST(StockProviderTool, TheListNamesVariablesAndNeverTheirValues) {
   TempDir home;
   // A bus that does not exist: the keyring reads fail, so only the environment counts.

@@ -4,6 +4,7 @@
 #include "graphics/motion_preview.h"
 #include "graphics/motion_runtime.h"
 #include "media/job_runtime.h"
+#include "platform/settings.h"
 #include "support/json_file.h"
 #include "tools/tools_fixture.h"
 
@@ -413,6 +414,51 @@ TEST_F(GraphicsSaveTest, UndoRemovesTheNewAssetAndItsClipInOneStep) {
   EXPECT_EQ(undone["assets"].size(), project["assets"].size());
   EXPECT_TRUE(json_equal(undone["assets"], project["assets"]));
   EXPECT_TRUE(json_equal(undone["timeline"], project["timeline"]));
+}
+
+// The language the window chose last reaches the tools of other processes (an agent's MCP
+// server, the command line) through the settings: a new graphic takes its demo content in that
+// language, and a graphic keeps the texts it was made with whatever the language is later.
+TEST_F(GraphicsSaveTest, ANewGraphicTakesTheDemoContentOfTheInterfaceLanguageAndKeepsIt) {
+  struct Case {
+    const char* language;
+    const char* other;
+    const char* text;
+    const char* subtitle;
+    const char* first_item;
+  } cases[] = {
+      {"zh", "en", "今天我们聊什么", "", "先讲清楚"},
+      {"en", "zh", "What we cover today", "", "Be clear first"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.language);
+    store_interface_language(c.language);
+    const Json project = new_project("P");
+    const Json args = revision_args(project, Json{{"template", "chapter-overview"},
+                                                  {"params", Json{{"accent", "#123456"}}},
+                                                  {"at", 0},
+                                                  {"deferRender", true}});
+    auto run = testing::run_vantory({"tool", "save_graphic", args.dump()},
+                                    {{"VANTORY_HOME", home.path().string()}});
+    ASSERT_EQ(run.exit_status, 0) << run.err;
+    const Json asset = parse_json(run.out)["asset"];
+    const Json& params = asset["graphic"]["params"];
+    EXPECT_EQ(params["text"], c.text);
+    EXPECT_EQ(params["subtitle"], c.subtitle);
+    EXPECT_EQ(params["items"][0]["label"], c.first_item);
+    EXPECT_EQ(params["accent"], "#123456");
+
+    store_interface_language(c.other);
+    const Json edited =
+        call("patch_graphic",
+             revision_args(stored(project["id"]), Json{{"assetId", asset["id"]},
+                                                       {"patch", Json{{"accent", "#654321"}}},
+                                                       {"deferRender", true}}));
+    const Json& kept = edited["asset"]["graphic"]["params"];
+    EXPECT_EQ(kept["text"], c.text);
+    EXPECT_EQ(kept["items"][0]["label"], c.first_item);
+    EXPECT_EQ(kept["accent"], "#654321");
+  }
 }
 
 } // namespace

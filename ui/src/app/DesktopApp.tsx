@@ -24,7 +24,7 @@ import type { IncomingDraft as PanelIncomingDraft } from "../assistant/Assistant
 import { BRAND } from "../brand/brand";
 import { DevFallbackPage } from "../bridge/DevFallbackPage";
 import { ProjectHome } from "../home/ProjectHome";
-import { translate_message, translate_ui } from "../i18n/translate";
+import { translate_message, translate_template, translate_ui } from "../i18n/translate";
 import { SettingsDialog } from "../settings/SettingsDialog";
 import { ResizableHandle, ResizablePanel } from "../shared/resizable";
 import type { Asset } from "../project/project_types";
@@ -430,7 +430,11 @@ export function DesktopApp() {
               onClose={() => dispatch({ type: "graphic_editor_closed" })}
               onSave={app.save_graphic}
               onAgent={(text: string, context: unknown) =>
-                app.send_to_assistant(text, context, editor_asset?.name ?? editor_template.name)
+                app.send_to_assistant(
+                  text,
+                  context,
+                  editor_asset?.name ?? translate_template(editor_template, "name"),
+                )
               }
             />
           )}

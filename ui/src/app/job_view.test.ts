@@ -7,6 +7,8 @@ import type { Job } from "../project/app_data";
 import {
   job_cancelled_text,
   job_failure_label,
+  jobs_ended_at_start,
+  jobs_to_announce,
   read_announced_jobs,
   remember_announced_job,
 } from "./job_view";
@@ -45,4 +47,46 @@ test("an announced job stays announced for the next window, and bad storage coun
   expect(read_announced_jobs().size).toBe(0);
   localStorage.setItem("vantory.announcedJobs", JSON.stringify(["a", 3, null]));
   expect(read_announced_jobs()).toEqual(new Set(["a"]));
+});
+
+const listed = (id: string, status: string, extra: Partial<Job> = {}) =>
+  ({ id, projectId: "p", kind: "asset-download", status, ...extra }) as Job;
+
+// Lists as the core gives them, newest first.
+test.each([
+  [
+    "an earlier run's ends: only the newest job's, once",
+    [listed("b", "error"), listed("a", "error")],
+    [listed("b", "error"), listed("a", "error")],
+    [],
+    ["b"],
+  ],
+  [
+    "a download that failed while the agent had started the next one",
+    [listed("a", "running")],
+    [listed("b", "running"), listed("a", "error")],
+    [],
+    ["a"],
+  ],
+  [
+    "two that ended since the start, told oldest first",
+    [],
+    [listed("c", "done"), listed("b", "cancelled"), listed("a", "error")],
+    [],
+    ["a", "b"],
+  ],
+  [
+    "already announced, another project's and a frame-cache render",
+    [],
+    [
+      listed("d", "error", { kind: "graphics-cache" }),
+      listed("c", "error", { projectId: "q" }),
+      listed("b", "error"),
+    ],
+    ["b"],
+    [],
+  ],
+])("%s", (_, at_start, now, announced, told) => {
+  const ended = jobs_ended_at_start(at_start);
+  expect(jobs_to_announce(now, "p", ended, new Set(announced)).map((job) => job.id)).toEqual(told);
 });

@@ -2,7 +2,7 @@
 // job. Pure, so that the order of the rules is tested apart from the drawing.
 
 import type { Project } from "../project/project_types";
-import type { Job } from "../project/app_data";
+import { current_job, type Job } from "../project/app_data";
 
 export type ExportButtonState =
   | { kind: "running"; job: Job; percent: number }
@@ -58,6 +58,36 @@ export function job_failure_label(job: Job): string {
 /** The notice of a cancelled job. */
 export function job_cancelled_text(job: Job): string {
   return job.kind === "export" ? "导出已取消" : "任务已取消";
+}
+
+const ended = (job: Job) => job.status === "error" || job.status === "cancelled";
+
+/** The ids of the jobs that had ended already in the first list a window sees. */
+export function jobs_ended_at_start(jobs: readonly Job[]): Set<string> {
+  return new Set(jobs.filter(ended).map((job) => job.id));
+}
+
+/** The failed or cancelled jobs of the open project to announce now, oldest first: its newest job
+ * (an end from an earlier run is told once when the project opens), and every job that ended
+ * since the window started, although a newer one has started since (an agent that goes on to
+ * its next import). Frame-cache renders and jobs already announced never count. */
+export function jobs_to_announce(
+  jobs: readonly Job[],
+  project_id: string | undefined,
+  ended_at_start: ReadonlySet<string>,
+  announced: ReadonlySet<string>,
+): Job[] {
+  const newest = current_job(jobs, project_id);
+  return jobs
+    .filter(
+      (job) =>
+        job.projectId === project_id &&
+        job.kind !== "graphics-cache" &&
+        ended(job) &&
+        !announced.has(job.id) &&
+        (job === newest || !ended_at_start.has(job.id)),
+    )
+    .reverse();
 }
 
 const ANNOUNCED_KEY = "vantory.announcedJobs";

@@ -8,8 +8,8 @@ import { useCallback, useEffect, useMemo, useRef } from "react";
 
 import { use_model } from "../shared/use_model";
 import { clean_error_message } from "../bridge/error_text";
-import { use_language } from "../i18n/language";
-import { translate_ui } from "../i18n/translate";
+import { current_language, use_language } from "../i18n/language";
+import { translate_template, translate_ui } from "../i18n/translate";
 import { new_uuid } from "../shared/uuid";
 import {
   append_unused_assets,
@@ -31,12 +31,15 @@ import {
   build_graphic_context,
   resolve_graphic_params,
   template_by_id,
+  template_demo_params,
   type MotionTemplate,
 } from "../graphics/graphic_params";
 import { desktop_reducer, initial_desktop, type AssetDialog } from "./desktop_app_model";
 import {
   job_cancelled_text,
   job_failure_label,
+  jobs_ended_at_start,
+  jobs_to_announce,
   read_announced_jobs,
   remember_announced_job,
 } from "./job_view";
@@ -69,6 +72,7 @@ export function use_desktop_app() {
   const { player } = state;
   const preview_jobs = useRef(new Map<string, Promise<unknown>>());
   const notified_jobs = useRef<Set<string> | null>(null);
+  const ended_at_start = useRef<Set<string> | null>(null);
 
   const { set_busy, set_notice, clear_notice, run_busy_action } = page_store;
   // The store holds the busy label outside React's render, so that a second click in the same
@@ -339,13 +343,13 @@ export function use_desktop_app() {
     const context = build_graphic_context(
       project.id,
       template,
-      resolve_graphic_params(template.id, {}),
+      template_demo_params(template.id, current_language()),
       timeline_time,
       template.duration,
       undefined,
       false,
     );
-    send_to_assistant("", context, template.name);
+    send_to_assistant("", context, translate_template(template, "name"));
   };
 
   const attach_asset = (asset_id: string) => {
@@ -393,17 +397,26 @@ export function use_desktop_app() {
     return () => window.clearTimeout(timer);
   }, [job?.id, job?.kind, job?.status]);
 
-  // A failed or cancelled job is reported once, not again on the next start.
+  // A failed or cancelled job is reported once, not again on the next start, also when a newer
+  // job started before this window saw the end (an agent goes on to its next step at once).
   useEffect(() => {
-    if (!job || (job.status !== "cancelled" && job.status !== "error")) return;
+    const jobs = data?.jobs;
+    if (!jobs) return;
+    ended_at_start.current ??= jobs_ended_at_start(jobs);
     notified_jobs.current ??= read_announced_jobs();
-    if (notified_jobs.current.has(job.id)) return;
-    remember_announced_job(notified_jobs.current, job.id);
-    // A cancel is the user's own choice: told as a plain notice, not as a failure.
-    if (job.status === "cancelled")
-      set_notice(translate_ui(job_cancelled_text(job)), { tone: "neutral" });
-    else report_error(job_failure_label(job), job.error || translate_ui("未知错误"));
-  }, [job?.id, job?.status]);
+    for (const ended of jobs_to_announce(
+      jobs,
+      project?.id,
+      ended_at_start.current,
+      notified_jobs.current,
+    )) {
+      remember_announced_job(notified_jobs.current, ended.id);
+      // A cancel is the user's own choice: told as a plain notice, not as a failure.
+      if (ended.status === "cancelled")
+        set_notice(translate_ui(job_cancelled_text(ended)), { tone: "neutral" });
+      else report_error(job_failure_label(ended), ended.error || translate_ui("未知错误"));
+    }
+  }, [data?.jobs, project?.id]);
 
   // Files dropped on the window are imported with the newest version of the import action.
   const import_dropped_ref = useRef(import_dropped);

@@ -7,7 +7,8 @@ import { BRAND } from "../brand/brand";
 import { translate_ui } from "../i18n/translate";
 import {
   AGENT_KINDS,
-  AGENT_INSTALL_COMMANDS,
+  agent_install_commands,
+  KIMI_INSTALL_PAGE,
   agent_name,
   config_category_label,
   current_choice,
@@ -314,7 +315,7 @@ export function AgentPill({ settings, app_busy }: { settings: AgentSettings; app
             {kind === "rig" ? (
               <HostedColumn settings={settings} />
             ) : !is_agent_available(settings.agents, kind) ? (
-              <InstallColumn kind={kind} />
+              <InstallColumn kind={kind} commands={agent_install_commands(settings.agents, kind)} />
             ) : shown.length > 0 ? (
               <div className="agent-menu-column">
                 <AgentConfigMenu settings={settings} options={shown} />
@@ -338,20 +339,35 @@ export function AgentPill({ settings, app_busy }: { settings: AgentSettings; app
   );
 }
 
-/** How to make an outside agent that was not found ready: its install command, then a check. */
-function InstallColumn({ kind }: { kind: AgentKind }) {
-  const command = AGENT_INSTALL_COMMANDS[kind];
+/** How to make an outside agent that was not found ready: the commands that install it where the
+ * program looks (for Codex the adapter and the Codex program it drives), then a check. */
+function InstallColumn({ kind, commands }: { kind: AgentKind; commands: readonly string[] }) {
   return (
     <div className="agent-menu-column agent-install">
       <p className="agent-menu-heading">{translate_ui("安装 {0}", [agent_name(kind)])}</p>
-      {command ? (
+      {kind === "kimi" ? (
         <>
-          <p className="agent-menu-note">{translate_ui("在终端运行：")}</p>
-          <code className="agent-install-command">{command}</code>
+          <p className="agent-menu-note">
+            {translate_ui("按 {0} 的说明安装 Kimi Code CLI；Vantory 以下面的命令启动它：", [
+              KIMI_INSTALL_PAGE,
+            ])}
+          </p>
+          <code className="agent-install-command">kimi acp</code>
         </>
-      ) : (
-        <p className="agent-menu-note">{translate_ui("需要 Kimi CLI，使用 kimi acp")}</p>
-      )}
+      ) : commands.length > 0 ? (
+        <>
+          <p className="agent-menu-note">
+            {kind === "codex"
+              ? translate_ui("在终端运行（同时安装适配器和它驱动的 Codex 程序）：")
+              : translate_ui("在终端运行：")}
+          </p>
+          {commands.map((command) => (
+            <code key={command} className="agent-install-command">
+              {command}
+            </code>
+          ))}
+        </>
+      ) : null}
       <p className="agent-menu-note">
         {translate_ui("安装后用 Agent 自己的工具登录，再点击「重新检测本地 Agent」。")}
       </p>

@@ -272,7 +272,7 @@ export function AssistantPanel({
         <div className="assistant-thread" ref={panel.thread} onScroll={panel.thread_scrolled}>
           {messages.length === 0 && !running ? (
             <div className="assistant-welcome">
-              <h2>{BRAND.tagline}</h2>
+              <h2>{translate_ui(BRAND.taglineZh)}</h2>
               <p>{translate_ui("把素材放进项目，说说你的想法。")}</p>
               <p>{translate_ui("在右侧查看结果，随时继续调整。")}</p>
               <div className="assistant-intents">

@@ -5,14 +5,17 @@ import { CircleAlert, Check, LoaderCircle, Square, X } from "lucide-react";
 import { createContext, useContext } from "react";
 
 import { translate_message, translate_ui } from "../i18n/translate";
+import { use_page } from "../project/page_store";
 import { format_turn_duration } from "./chat_history";
 import {
   command_of_input,
   execution_summary,
   permission_option_label,
+  shown_tool_part,
   tool_call_details,
   tool_call_label,
   tool_item_label,
+  tool_part_status_label,
   tool_status_label,
   type MessagePart,
   type ToolPart,
@@ -50,7 +53,8 @@ const SAFETY_REVIEW = "操作安全审核";
 
 export function ToolStatusIcon({ status }: { status: string }) {
   if (status === "completed") return <Check className="tool-status-icon completed" size={14} />;
-  if (status === "failed") return <X className="tool-status-icon failed" size={14} />;
+  if (status === "failed" || status === "partial")
+    return <X className="tool-status-icon failed" size={14} />;
   if (status === "in_progress") return <LoaderCircle className="tool-status-icon spin" size={14} />;
   return <Square className="tool-status-icon stopped" size={12} />;
 }
@@ -61,7 +65,7 @@ export function ToolCallRow({ part }: { part: ToolPart }) {
     <>
       <ToolStatusIcon status={part.status} />
       <span className="tool-call-label">{tool_item_label(part)}</span>
-      <span className="tool-call-status">{tool_status_label(part.status)}</span>
+      <span className="tool-call-status">{tool_part_status_label(part)}</span>
     </>
   );
   if (!details)
@@ -78,9 +82,13 @@ export function ToolCallRow({ part }: { part: ToolPart }) {
   );
 }
 
-export function ExecutionRecord({ tools }: { tools: readonly ToolPart[] }) {
+export function ExecutionRecord({ tools: parts }: { tools: readonly ToolPart[] }) {
+  // A call is shown with the end of the job it started, which the page's job list follows.
+  const jobs = use_page((state) => state.data?.jobs);
+  const tools = parts.map((part) => shown_tool_part(part, jobs));
   const summary = execution_summary(tools);
-  const status_label = tool_status_label(summary.status);
+  const status_label =
+    tools.length === 1 ? tool_part_status_label(tools[0]) : tool_status_label(summary.status);
   const many = tools.length > 1;
   let counts: React.ReactNode = null;
   if (!many) counts = <span className="execution-status">{status_label}</span>;

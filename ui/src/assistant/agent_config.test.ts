@@ -3,9 +3,11 @@ import { beforeEach, describe, expect, test } from "vitest";
 
 import { set_language } from "../i18n/language";
 import {
+  agent_install_commands,
   agent_ready,
   find_mode_option,
   hosted_readiness_note,
+  missing_agent_note,
   mode_choice_display,
   model_display_name,
   model_menu_options,
@@ -154,5 +156,47 @@ describe("options", () => {
     expect(find_mode_option([{ ...mode("a"), type: "boolean" }])).toBeUndefined();
     expect(find_mode_option([mode("a", [])])).toBeUndefined();
     expect(find_mode_option([{ ...mode("a"), currentValue: true }])).toBeUndefined();
+  });
+});
+
+describe("an outside agent that is not found", () => {
+  const codex_install =
+    "npm install --prefix '/home/u/.local/share/Vantory/agents' @zed-industries/codex-acp @openai/codex";
+  const list = [
+    { id: "codex", available: false, install: [codex_install] },
+    { id: "claude", available: false, install: [] },
+    { id: "kimi", available: false, install: [] },
+  ];
+  test.each([
+    [
+      "zh",
+      "codex",
+      `未找到 codex-acp。在终端运行 ${codex_install} 安装，再点击「重新检测本地 Agent」`,
+    ],
+    [
+      "en",
+      "codex",
+      `Could not find codex-acp. Install it by running ${codex_install} in a terminal, then click “Detect local agents again”.`,
+    ],
+    ["zh", "claude", "未找到 claude-agent-acp，请在设置中选择可执行文件"],
+    ["en", "claude", "Could not find claude-agent-acp. Choose its executable in settings."],
+    [
+      "en",
+      "kimi",
+      "Could not find the Kimi CLI. Install Kimi Code CLI as https://github.com/MoonshotAI/kimi-code describes (Vantory starts it as kimi acp), then click “Detect local agents again”.",
+    ],
+  ] as const)("in %s, %s names the program and its install", (language, kind, note) => {
+    set_language(language);
+    expect(missing_agent_note(list, kind)).toBe(note);
+  });
+
+  test("only text commands of the core's list are taken", () => {
+    expect(
+      agent_install_commands(
+        [{ id: "codex", available: false, install: ["a", 3 as unknown as string] }],
+        "codex",
+      ),
+    ).toEqual(["a"]);
+    expect(agent_install_commands([{ id: "codex", available: false }], "codex")).toEqual([]);
   });
 });

@@ -15,13 +15,8 @@ export const AGENT_KINDS: readonly { kind: AgentKind; name: string; color: strin
 
 export const AGENT_STORAGE_KEY = "vantory.agent";
 
-/** How an outside agent that is not found gets installed, as the README gives it: the adapter
- * into the data folder ($VANTORY_HOME), where the program looks for it. Kimi brings its own
- * program, which speaks the protocol itself. */
-export const AGENT_INSTALL_COMMANDS: Readonly<Partial<Record<AgentKind, string>>> = {
-  codex: 'npm install --prefix "$VANTORY_HOME/agents" @zed-industries/codex-acp',
-  claude: 'npm install --prefix "$VANTORY_HOME/agents" @zed-industries/claude-agent-acp',
-};
+/** Where Kimi Code CLI, which speaks the protocol itself as `kimi acp`, tells how to install it. */
+export const KIMI_INSTALL_PAGE = "https://github.com/MoonshotAI/kimi-code";
 
 export function agent_name(kind: AgentKind): string {
   return AGENT_KINDS.find((agent) => agent.kind === kind)?.name ?? kind;
@@ -47,7 +42,43 @@ export function store_agent_kind(kind: AgentKind): void {
   }
 }
 
-export type AgentListEntry = { id: string; available: boolean };
+/** An entry of the core's agent list; an outside agent also carries the terminal commands that
+ * install it where the program looks (the data folder written out and quoted). */
+export type AgentListEntry = { id: string; available: boolean; install?: readonly string[] };
+
+/** The install commands the core gave for `kind`; none when it gave none. */
+export function agent_install_commands(
+  list: readonly AgentListEntry[],
+  kind: AgentKind,
+): readonly string[] {
+  const install = list.find((entry) => entry.id === kind)?.install;
+  return Array.isArray(install) ? install.filter((command) => typeof command === "string") : [];
+}
+
+/** The program a missing outside agent needs, as the core looks for it. */
+export const AGENT_PROGRAMS: Readonly<Partial<Record<AgentKind, string>>> = {
+  codex: "codex-acp",
+  claude: "claude-agent-acp",
+  kimi: "kimi",
+};
+
+/** What sending to an outside agent that is not found says: the missing program and how to install
+ * it. */
+export function missing_agent_note(list: readonly AgentListEntry[], kind: AgentKind): string {
+  if (kind === "kimi")
+    return translate_ui(
+      "未找到 Kimi CLI：按 {0} 的说明安装 Kimi Code CLI（Vantory 以 kimi acp 启动它），再点击「重新检测本地 Agent」",
+      [KIMI_INSTALL_PAGE],
+    );
+  const command = agent_install_commands(list, kind)[0];
+  const program = AGENT_PROGRAMS[kind] ?? kind;
+  return command
+    ? translate_ui("未找到 {0}。在终端运行 {1} 安装，再点击「重新检测本地 Agent」", [
+        program,
+        command,
+      ])
+    : translate_ui("未找到 {0}，请在设置中选择可执行文件", [program]);
+}
 
 export function is_agent_available(list: readonly AgentListEntry[], kind: AgentKind): boolean {
   return list.some((entry) => entry.id === kind && entry.available === true);

@@ -7,11 +7,13 @@ import {
   execution_summary,
   merge_tool_event,
   permission_option_label,
+  shown_tool_part,
   split_shell_words,
   summarize_shell_command,
   tool_call_details,
   tool_call_label,
   tool_content_text,
+  tool_part_status_label,
   tool_table_label,
   type ToolPart,
 } from "./tool_presentation";
@@ -153,6 +155,219 @@ describe("call labels", () => {
     expect(tool_call_details({ ...part, command: "ls -l" })).toBe(
       "原始工具：exec_command\n原始标题：`ls -la`\n原始命令：ls -l\ntotal 0",
     );
+  });
+});
+
+describe("the core's tools-ready row", () => {
+  const ready = merge_tool_event(
+    {
+      toolCallId: "vantory-tools-ready",
+      toolStatus: "completed",
+      toolTitle: "已连接当前项目 · 64 个剪辑工具",
+      tool: { title: "已连接当前项目 · 64 个剪辑工具", toolName: null },
+    },
+    undefined,
+    "",
+  );
+
+  test.each([
+    ["zh", "已连接当前项目 · 64 个剪辑工具", ""],
+    ["en", "Connected to the current project · 64 editing tools", ""],
+  ] as const)(
+    "in %s its label, summary and details carry the count",
+    (language, label, details) => {
+      set_language(language);
+      expect(tool_call_label(ready.title, ready.name, ready.toolKind, ready.command)).toBe(label);
+      const summary = execution_summary([ready, tool("a", "get_project")]);
+      expect(summary.label.startsWith(label)).toBe(true);
+      expect(summary.fullLabel.startsWith(label)).toBe(true);
+      // The title says what the label says: the details do not repeat it in Chinese.
+      expect(tool_call_details(ready)).toBe(details);
+    },
+  );
+});
+
+describe("results that report errors", () => {
+  const search = (statuses: [string, string][]) =>
+    JSON.stringify({
+      results: [],
+      providers: statuses.map(([provider, status]) =>
+        status === "ok"
+          ? { provider, status, count: 0, nextPage: null }
+          : { provider, status, error: "资源平台返回 HTTP 503" },
+      ),
+      query: "sea",
+      kind: "image",
+      page: 1,
+    });
+  const text_content = (text: string) => [{ type: "content", content: { type: "text", text } }];
+  const answered = (result: Record<string, unknown>, status = "completed") =>
+    merge_tool_event(
+      {
+        toolCallId: "r",
+        toolStatus: status,
+        tool: { toolName: "search_online_assets" },
+        ...result,
+      },
+      undefined,
+      "",
+    );
+
+  test.each([
+    [
+      "every library failed",
+      {
+        content: text_content(
+          search([
+            ["pexels", "error"],
+            ["pixabay", "error"],
+          ]),
+        ),
+      },
+      "failed",
+      "失败",
+      "Failed",
+    ],
+    [
+      "some libraries failed",
+      {
+        content: text_content(
+          search([
+            ["openverse", "ok"],
+            ["pexels", "error"],
+            ["unsplash", "error"],
+          ]),
+        ),
+      },
+      "partial",
+      "部分失败：Pexels、Unsplash",
+      "Partly failed: Pexels, Unsplash",
+    ],
+    [
+      "every library answered",
+      {
+        content: text_content(
+          search([
+            ["pexels", "ok"],
+            ["pixabay", "ok"],
+          ]),
+        ),
+      },
+      "completed",
+      "已完成",
+      "Completed",
+    ],
+    [
+      "a failed download job, in the MCP result's structured content",
+      {
+        rawOutput: {
+          structuredContent: { result: { id: "j", kind: "asset-download", status: "error" } },
+        },
+      },
+      "failed",
+      "失败",
+      "Failed",
+    ],
+    [
+      "a failed generation, in the MCP result's text",
+      {
+        rawOutput: {
+          content: [{ type: "text", text: JSON.stringify({ id: "g", status: "failed" }) }],
+        },
+      },
+      "failed",
+      "失败",
+      "Failed",
+    ],
+    [
+      "a job still running",
+      { content: text_content(JSON.stringify({ id: "j", kind: "export", status: "running" })) },
+      "completed",
+      "已完成",
+      "Completed",
+    ],
+    [
+      "a result that is no JSON",
+      { content: text_content("done") },
+      "completed",
+      "已完成",
+      "Completed",
+    ],
+  ])("%s", (_, result, status, chinese, english) => {
+    const shown = shown_tool_part(answered(result));
+    expect(shown.status).toBe(status);
+    expect(tool_part_status_label(shown)).toBe(chinese);
+    set_language("en");
+    expect(tool_part_status_label(shown)).toBe(english);
+  });
+
+  test("the problem stays with the call through later events; a call that failed stays failed", () => {
+    const first = answered({
+      content: text_content(
+        search([
+          ["pexels", "ok"],
+          ["pixabay", "error"],
+        ]),
+      ),
+    });
+    const later = merge_tool_event({ toolCallId: "r", toolStatus: "completed" }, first, "");
+    expect(shown_tool_part(later).status).toBe("partial");
+    const refused = answered({ content: text_content(search([["pexels", "error"]])) }, "failed");
+    expect(shown_tool_part(refused).status).toBe("failed");
+  });
+
+  test("a partly failed call counts as failed in its group", () => {
+    const partial = shown_tool_part(
+      answered({
+        content: text_content(
+          search([
+            ["pexels", "ok"],
+            ["pixabay", "error"],
+          ]),
+        ),
+      }),
+    );
+    const summary = execution_summary([tool("a", "get_project"), partial]);
+    expect(summary.status).toBe("failed");
+    expect(summary.failed).toBe(1);
+  });
+});
+
+describe("calls that started a job", () => {
+  const started = merge_tool_event(
+    {
+      toolCallId: "i",
+      toolStatus: "completed",
+      tool: { toolName: "import_online_asset", jobId: "job-1" },
+    },
+    undefined,
+    "",
+  );
+  const job = (status: string, error?: string) => [{ id: "job-1", status, error }];
+
+  test.each([
+    ["running", job("running"), "completed", ""],
+    ["done", job("done"), "completed", ""],
+    ["not listed", [], "completed", ""],
+    ["cancelled", job("cancelled"), "cancelled", ""],
+    [
+      "failed with a message the page knows as a bad answer",
+      job("error", "资源平台返回 HTTP 404"),
+      "failed",
+      "网络服务返回了无法使用的回复，请稍后重试。",
+    ],
+    ["failed without a message", job("error"), "failed", ""],
+  ])("whose job is %s", (_, jobs, status, detail) => {
+    const shown = shown_tool_part(started, jobs);
+    expect(shown.status).toBe(status);
+    expect(shown.detail).toBe(detail);
+  });
+
+  test("keeps its job through later events, and a call that did not end is left as it is", () => {
+    const later = merge_tool_event({ toolCallId: "i", toolStatus: "completed" }, started, "");
+    expect(later.jobId).toBe("job-1");
+    const running = { ...started, status: "in_progress" };
+    expect(shown_tool_part(running, job("error", "x")).status).toBe("in_progress");
   });
 });
 

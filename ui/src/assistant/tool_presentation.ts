@@ -2,10 +2,18 @@
 // short Chinese label for each call (own tool table, shell command summary, ACP tool kind), the
 // summary of a group of calls and the labels of permission options.
 
-import { translate_ui } from "../i18n/translate";
+import { describe_failure } from "../bridge/error_text";
+import { translate_message, translate_ui } from "../i18n/translate";
 
 export type ToolStatus =
-  "in_progress" | "pending" | "completed" | "failed" | "cancelled" | "interrupted" | "ended";
+  | "in_progress"
+  | "pending"
+  | "completed"
+  | "partial"
+  | "failed"
+  | "cancelled"
+  | "interrupted"
+  | "ended";
 
 /** A generation card request found in a tool result. */
 export type MediaForm = {
@@ -26,13 +34,20 @@ export type ToolPart = {
   status: string;
   detail: string;
   mediaForm?: MediaForm;
+  /** A result that reports errors although the call itself ended: failed as a whole, or failed
+   * for some of the libraries it asked (their ids in `sources`). */
+  resultProblem?: ResultProblem;
+  /** The background job the call started or looked at. */
+  jobId?: string;
 };
+export type ResultProblem = { status: "failed" | "partial"; sources: string[] };
 export type MessagePart = TextPart | ToolPart;
 
 export const TOOL_STATUS_LABELS: Record<ToolStatus, string> = {
   in_progress: "进行中",
   pending: "等待中",
   completed: "已完成",
+  partial: "部分失败",
   failed: "失败",
   cancelled: "已停止",
   interrupted: "已中断",
@@ -43,6 +58,43 @@ export const TOOL_STATUS_LABELS: Record<ToolStatus, string> = {
 export function tool_status_label(status: string): string {
   const label = (TOOL_STATUS_LABELS as Record<string, string>)[status];
   return label ? translate_ui(label) : status;
+}
+
+const STOCK_LIBRARY_NAMES: ReadonlyMap<string, string> = new Map([
+  ["openverse", "Openverse"],
+  ["pexels", "Pexels"],
+  ["pixabay", "Pixabay"],
+  ["unsplash", "Unsplash"],
+  ["freesound", "Freesound"],
+]);
+
+/** A call's status as its row reads it: a partly failed call names the libraries that failed. */
+export function tool_part_status_label(part: ToolPart): string {
+  // A stored conversation is read back as any earlier version wrote it.
+  const sources = part.status === "partial" ? part.resultProblem?.sources : undefined;
+  if (!Array.isArray(sources) || sources.length === 0) return tool_status_label(part.status);
+  const names = sources.map((id) => STOCK_LIBRARY_NAMES.get(id) ?? id);
+  return translate_ui("部分失败：{0}", [names.join(translate_ui("、"))]);
+}
+
+/** A background job as the calls that started it see it. */
+export type ToolJob = { id: string; status: string; error?: string };
+
+/** The part as it is shown: a call that ended although its result reports errors is failed (or
+ * partly failed), and one whose job then failed or was stopped takes the job's end, with the
+ * job's error under its details. Other calls are shown as they are. */
+export function shown_tool_part(part: ToolPart, jobs: readonly ToolJob[] = []): ToolPart {
+  if (part.status !== "completed") return part;
+  if (part.resultProblem) return { ...part, status: part.resultProblem.status };
+  const job = part.jobId ? jobs.find((candidate) => candidate.id === part.jobId) : undefined;
+  if (job?.status === "cancelled") return { ...part, status: "cancelled" };
+  if (job?.status !== "error") return part;
+  const error = typeof job.error === "string" ? describe_failure(job.error).message : "";
+  return {
+    ...part,
+    status: "failed",
+    detail: [part.detail, error].filter((text) => text !== "").join("\n"),
+  };
 }
 
 // Own keys only: a plain object would also answer "constructor" and the like.
@@ -402,7 +454,8 @@ export function tool_call_label(
   if (/^web[\s_-]?search:/i.test(shown)) return translate_ui("搜索网页");
   if (/^guardian[\s_-]review:/i.test(shown)) return translate_ui(SAFETY_REVIEW);
   if (COMMAND_TITLE.test(shown)) return translate_ui("运行命令");
-  if (HAN.test(shown)) return translate_ui(shown);
+  // The core's own titles (its tools-ready row among them) are catalog messages with values.
+  if (HAN.test(shown)) return translate_message(shown);
   const kind_label = kind ? TOOL_KIND_LABELS.get(kind) : undefined;
   if (kind_label) return translate_ui(kind_label);
   return translate_ui("执行工具");
@@ -417,8 +470,9 @@ export function tool_call_details(part: ToolPart): string {
   const label = tool_item_label(part);
   const lines: string[] = [];
   if (part.name) lines.push(translate_ui("原始工具：{0}", [part.name]));
-  if (part.title && part.title !== label && part.title !== part.name)
-    lines.push(translate_ui("原始标题：{0}", [part.title]));
+  const title = part.title ? translate_message(part.title) : "";
+  if (title && title !== label && part.title !== part.name)
+    lines.push(translate_ui("原始标题：{0}", [title]));
   if (part.command && part.command !== part.title && part.command !== part.title?.slice(1, -1))
     lines.push(translate_ui("原始命令：{0}", [part.command]));
   if (part.detail) lines.push(part.detail);
@@ -498,6 +552,67 @@ export function media_generation_form(event: Record<string, unknown>): MediaForm
   return undefined;
 }
 
+// A result larger than this is not read for errors (a search of every library is far smaller).
+const RESULT_TEXT_LIMIT = 4_000_000;
+
+function parsed_json(text: unknown): unknown {
+  if (typeof text !== "string" || text.length > RESULT_TEXT_LIMIT) return undefined;
+  try {
+    return JSON.parse(text);
+  } catch {
+    return undefined;
+  }
+}
+
+function first_json_text(items: unknown): unknown {
+  if (!Array.isArray(items)) return undefined;
+  for (const item of items) {
+    const text = is_record(item)
+      ? item.type === "content" && is_record(item.content)
+        ? item.content.text
+        : item.text
+      : item;
+    const value = parsed_json(text);
+    if (value !== undefined) return value;
+  }
+  return undefined;
+}
+
+/** The JSON value a call answered with, as the agents report it: the MCP result's structured
+ * content, else its first text that is JSON, else the first JSON text of the event's content. */
+export function tool_result_value(event: Record<string, unknown>): unknown {
+  const tool = is_record(event.tool) ? event.tool : {};
+  const raw = event.rawOutput ?? tool.rawOutput;
+  if (is_record(raw)) {
+    if (is_record(raw.structuredContent) && raw.structuredContent.result !== undefined)
+      return raw.structuredContent.result;
+    const from_content = first_json_text(raw.content);
+    if (from_content !== undefined) return from_content;
+  } else if (typeof raw === "string") {
+    const value = parsed_json(raw);
+    if (value !== undefined) return value;
+  }
+  const content = event.content ?? tool.content;
+  return first_json_text(Array.isArray(content) ? content : [content]);
+}
+
+/** The errors a result reports although the call ended: a job or generation record that failed,
+ * or libraries of a search that answered with errors (failed when none answered, else partly
+ * failed, naming the ones that did not). */
+export function result_problem(value: unknown): ResultProblem | undefined {
+  if (!is_record(value)) return undefined;
+  if (value.status === "error" || value.status === "failed")
+    return { status: "failed", sources: [] };
+  if (!Array.isArray(value.providers)) return undefined;
+  const statuses = value.providers.filter(is_record);
+  const failed = statuses
+    .filter((entry) => entry.status === "error")
+    .map((entry) => (typeof entry.provider === "string" ? entry.provider : "?"));
+  if (failed.length === 0) return undefined;
+  const answered = statuses.some((entry) => entry.status === "ok");
+  return answered ? { status: "partial", sources: failed } : { status: "failed", sources: [] };
+}
+
 /** The tool part of an event with `toolCallId`, merged over the part seen before. */
 export function merge_tool_event(
   event: Record<string, unknown>,
@@ -532,6 +647,11 @@ export function merge_tool_event(
       tool: { ...tool, toolName: non_empty(tool.toolName) ?? filled_name },
     }) ?? previous?.mediaForm;
   if (form) part.mediaForm = form;
+  const result = tool_result_value(event);
+  const problem = result === undefined ? previous?.resultProblem : result_problem(result);
+  if (problem) part.resultProblem = problem;
+  const job_id = non_empty(tool.jobId) ?? previous?.jobId;
+  if (job_id) part.jobId = job_id;
   return part;
 }
 
@@ -549,7 +669,9 @@ export type ExecutionSummary = {
 /** The summary line of consecutive tool parts. */
 export function execution_summary(parts: readonly ToolPart[]): ExecutionSummary {
   const active = parts.find((part) => part.status === "in_progress" || part.status === "pending");
-  const failed = parts.filter((part) => part.status === "failed").length;
+  const failed = parts.filter(
+    (part) => part.status === "failed" || part.status === "partial",
+  ).length;
   const unfinished = parts.filter((part) =>
     ["cancelled", "interrupted", "ended"].includes(part.status),
   ).length;

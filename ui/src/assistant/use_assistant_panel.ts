@@ -18,7 +18,7 @@ import {
   propose_with_agent,
   respond_permission,
 } from "../project/operations";
-import { balance_of } from "./agent_config";
+import { balance_of, is_agent_available, missing_agent_note } from "./agent_config";
 import {
   assistant_reducer,
   initial_assistant,
@@ -435,7 +435,11 @@ export function use_assistant_panel(env: AssistantEnvironment) {
     dispatch({
       type: "not_ready_noted",
       note:
-        settings.kind === "rig" ? settings.note : translate_ui("助手尚未就绪，请选择可用的模型"),
+        settings.kind === "rig"
+          ? settings.note
+          : !is_agent_available(settings.agents, settings.kind)
+            ? missing_agent_note(settings.agents, settings.kind)
+            : translate_ui("助手尚未就绪，请选择可用的模型"),
     });
   };
 

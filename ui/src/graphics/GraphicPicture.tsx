@@ -5,9 +5,15 @@
 import { memo } from "react";
 
 import { asset_media_url } from "../bridge/media_url";
+import { use_language } from "../i18n/language";
+import { translate_ui } from "../i18n/translate";
 import type { Asset } from "../project/project_types";
 import type { ImageSource } from "./drawing_context";
-import { resolve_graphic_params, type GraphicParams } from "./graphic_params";
+import {
+  resolve_graphic_params,
+  template_sample_patch,
+  type GraphicParams,
+} from "./graphic_params";
 import { MotionGraphicRenderer } from "./MotionGraphicRenderer";
 
 const DEFAULT_FPS = 30;
@@ -72,6 +78,7 @@ export type GraphicPictureProps = {
 /** One frame of a motion graphic, or nothing when its parameters do not resolve. */
 export const GraphicPicture = memo(function GraphicPicture(props: GraphicPictureProps) {
   const { asset, template, assets, projectId, time } = props;
+  const language = use_language();
   if (asset) {
     const graphic = asset.graphic;
     const template_id = graphic?.templateId;
@@ -89,6 +96,7 @@ export const GraphicPicture = memo(function GraphicPicture(props: GraphicPicture
         height={asset.height || props.height}
         duration={graphic?.duration ?? DEFAULT_SECONDS}
         uid={`layer-${asset.id}`}
+        label={translate_ui("{0} · 动画预览", [params.text])}
         imageUrl={projectId ? graphic_image_url(projectId, assets, params) : undefined}
         imageSources={
           projectId && needs_image_sources(params)
@@ -99,7 +107,7 @@ export const GraphicPicture = memo(function GraphicPicture(props: GraphicPicture
     );
   }
   if (!template) return null;
-  const params = resolved(template.id, {});
+  const params = resolved(template.id, template_sample_patch(template.id, language));
   if (!params) return null;
   return (
     <MotionGraphicRenderer
@@ -111,6 +119,7 @@ export const GraphicPicture = memo(function GraphicPicture(props: GraphicPicture
       height={props.height}
       duration={template.duration}
       uid={`demo-${template.id}`}
+      label={translate_ui("{0} · 动画预览", [params.text])}
     />
   );
 });

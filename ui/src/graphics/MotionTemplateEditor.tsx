@@ -5,7 +5,7 @@
 import { MessageSquarePlus, Pause, Play, Plus, Trash2 } from "lucide-react";
 import { useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 
-import { use_language } from "../i18n/language";
+import { current_language, use_language } from "../i18n/language";
 import { translate_template, translate_ui } from "../i18n/translate";
 import { project_timeline_view } from "../project/project_view";
 import type { Asset, Project } from "../project/project_types";
@@ -18,6 +18,7 @@ import {
   max_template_items,
   merge_graphic_params,
   resolve_graphic_params,
+  template_sample_patch,
   type GraphicContext,
   type MotionTemplate,
 } from "./graphic_params";
@@ -56,9 +57,12 @@ type Working = Record<string, unknown>;
 type Item = { label: string; detail: string; value: number; checked: boolean };
 
 /** The starting document: the stored parameters resolved, or merged as they are when they no
- * longer resolve, so that the user sees what is wrong. */
+ * longer resolve, so that the user sees what is wrong; a new graphic starts from the demo content
+ * in the interface language. */
 function initial_params(template: MotionTemplate, asset?: Asset): Working {
-  const stored = asset?.graphic?.params ?? {};
+  const stored = asset
+    ? (asset.graphic?.params ?? {})
+    : template_sample_patch(template.id, current_language());
   try {
     return resolve_graphic_params(template.id, stored) as unknown as Working;
   } catch {

@@ -11,14 +11,14 @@
 // icons' elements were a good part of that.
 
 import { Layers, Search, Sparkles } from "lucide-react";
-import { memo, useEffect, useLayoutEffect, useRef, useState } from "react";
+import { memo, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 
-import { use_language } from "../i18n/language";
+import { use_language, type Language } from "../i18n/language";
 import { translate_template, translate_ui } from "../i18n/translate";
 import { count_render } from "../shared/render_count";
 import { follow_view, scrolling_ancestor } from "../shared/follow_view";
 import { kept_if_same } from "../shared/kept_state";
-import { MOTION_TEMPLATES, resolve_graphic_params, type MotionTemplate } from "./graphic_params";
+import { MOTION_TEMPLATES, template_demo_params, type MotionTemplate } from "./graphic_params";
 import { motion_graphic_markup, MotionGraphicRenderer } from "./MotionGraphicRenderer";
 import { preview_clock, still_time } from "./preview_clock";
 
@@ -251,6 +251,7 @@ const PREVIEW_FPS = 30;
 const PREVIEW_SIZE = { width: 960, height: 540 };
 /** Twice the width a card shows it at in a wide bin, so that it stays sharp on a dense screen. */
 const STILL_SIZE = { width: 480, height: 270 };
+// By language and template id: the demo content is written in the interface language.
 const stills = new Map<string, string>();
 // The stills wait their turn: one is made per frame of the page, after the frame is drawn, so that
 // the page still answers input between two of them instead of freezing while the cards in view
@@ -259,8 +260,9 @@ const stills = new Map<string, string>();
 // the cards scrolled past do not hold up those the user looks at.
 const asked = new Map<
   string,
-  { template: MotionTemplate; cards: Set<(address: string) => void> }
+  { template: MotionTemplate; language: Language; cards: Set<(address: string) => void> }
 >();
+const still_key = (template: MotionTemplate, language: Language) => `${language}:${template.id}`;
 let making = false;
 /** Resolves after the page's next frame is drawn and after the tasks that frame's callbacks left
  * (the page's own work for that frame, such as its effects). */
@@ -280,22 +282,27 @@ function next_task(): Promise<void> {
   });
 }
 
-/** Asks for the template's still picture (its frame at rest), made once per page, and hands its
- * address to `shown`: at once when it is made already, else once it is, unless the returned
- * function has taken the request back. */
-function request_still(template: MotionTemplate, shown: (address: string) => void): () => void {
-  const known = stills.get(template.id);
+/** Asks for the template's still picture (its frame at rest) in a language, made once per page,
+ * and hands its address to `shown`: at once when it is made already, else once it is, unless the
+ * returned function has taken the request back. */
+function request_still(
+  template: MotionTemplate,
+  language: Language,
+  shown: (address: string) => void,
+): () => void {
+  const key = still_key(template, language);
+  const known = stills.get(key);
   if (known !== undefined) {
     shown(known);
     return () => {};
   }
-  const entry = asked.get(template.id) ?? { template, cards: new Set() };
+  const entry = asked.get(key) ?? { template, language, cards: new Set() };
   entry.cards.add(shown);
-  asked.set(template.id, entry);
+  asked.set(key, entry);
   if (!making) void make_stills();
   return () => {
     entry.cards.delete(shown);
-    if (entry.cards.size === 0 && asked.get(template.id) === entry) asked.delete(template.id);
+    if (entry.cards.size === 0 && asked.get(key) === entry) asked.delete(key);
   };
 }
 
@@ -306,13 +313,13 @@ async function make_stills(): Promise<void> {
     while (asked.size > 0) {
       await after_next_frame();
       // The first asked for that is still wanted once the frame is drawn.
-      const next = asked.values().next();
+      const next = asked.entries().next();
       if (next.done) break;
-      const { template } = next.value;
-      const address = await make_still(template);
-      stills.set(template.id, address);
-      const entry = asked.get(template.id);
-      asked.delete(template.id);
+      const [key, { template, language }] = next.value;
+      const address = await make_still(template, language);
+      stills.set(key, address);
+      const entry = asked.get(key);
+      asked.delete(key);
       for (const shown of entry?.cards ?? []) shown(address);
     }
   } finally {
@@ -322,10 +329,10 @@ async function make_stills(): Promise<void> {
 
 /** A bitmap where the page can make one, since the window paints a bitmap again for nothing
  * where it would draw a vector picture anew on every repaint, and the vector picture otherwise. */
-async function make_still(template: MotionTemplate): Promise<string> {
+async function make_still(template: MotionTemplate, language: Language): Promise<string> {
   const markup = motion_graphic_markup({
     templateId: template.id,
-    params: resolve_graphic_params(template.id, {}),
+    params: template_demo_params(template.id, language),
     frame: Math.floor(still_time(template.duration) * PREVIEW_FPS),
     fps: PREVIEW_FPS,
     ...PREVIEW_SIZE,
@@ -376,20 +383,22 @@ export const MotionTemplateCard = memo(function MotionTemplateCard({
   onAttach,
 }: CardProps) {
   count_render("motion-card");
-  use_language();
+  const language = use_language();
   const name = translate_template(template, "name");
   const [hovered, set_hovered] = useState(false);
   const [focused, set_focused] = useState(false);
   const still = reduced_motion();
   const playing = (hovered || focused) && on_screen && !still;
   const [time, set_time] = preview_clock(template.duration, playing);
-  // Nothing is drawn for a card before it first comes into view; it keeps its still after.
-  const [still_url, set_still_url] = useState<string>();
+  // Nothing is drawn for a card before it first comes into view; it keeps its still after, until
+  // the language changes the demo content it shows.
+  const [made, set_made] = useState<{ language: Language; url: string }>();
+  const still_url = made?.language === language ? made.url : undefined;
   useEffect(() => {
     if (!on_screen || still_url !== undefined) return;
-    return request_still(template, set_still_url);
-  }, [on_screen, still_url, template]);
-  const [params] = useState(() => resolve_graphic_params(template.id, {}));
+    return request_still(template, language, (url) => set_made({ language, url }));
+  }, [on_screen, still_url, template, language]);
+  const params = useMemo(() => template_demo_params(template.id, language), [template, language]);
   const start = (set: (on: boolean) => void) => () => {
     set(true);
     if (!reduced_motion()) set_time(0);

@@ -5,6 +5,7 @@
 import type { ReactNode } from "react";
 
 import { dash_by_length, dash_drawn } from "./dash";
+import { drawn_words } from "./drawn_words";
 import { is_portrait, type DrawContext } from "./drawing_context";
 import { clamp, timed_progress } from "./motion_timing";
 import { TemplateText } from "./TemplateText";
@@ -499,7 +500,7 @@ function quote_or_post(k: Classic, post: boolean): ReactNode {
           <>
             <circle cx={150} cy={b + 70} r={27} fill={p.accent} />
             <TemplateText
-              text={p.subtitle || "创作者"}
+              text={p.subtitle || drawn_words(p).creator}
               x={195}
               y={b + 78}
               size={25}
@@ -540,7 +541,7 @@ function quote_or_post(k: Classic, post: boolean): ReactNode {
             strokeWidth={3}
           />
           <TemplateText
-            text={post ? "观点 · 讨论 · 分享" : p.subtitle}
+            text={post ? drawn_words(p).postTags : p.subtitle}
             x={155}
             y={b + x - 74}
             size={24}
@@ -562,7 +563,7 @@ function title_or_news(k: Classic, news: boolean): ReactNode {
       {k.wrap(0, 0, (typing) => (
         <>
           <TemplateText
-            text={news ? "NEWS / 观察" : p.subtitle || "CHAPTER 01"}
+            text={news ? drawn_words(p).newsTag : p.subtitle || "CHAPTER 01"}
             x={96}
             y={H / 2 - 140}
             size={27}
@@ -1191,7 +1192,7 @@ function donut_chart(k: Classic): ReactNode {
             {format_number(total, p.decimals)}
           </text>
           <text x={350} y={b + 369} fontSize={22} fill={k.pal.muted} textAnchor="middle">
-            总量
+            {drawn_words(p).total}
           </text>
         </>,
       )}
@@ -1220,7 +1221,7 @@ function picture_card(k: Classic): ReactNode {
               <circle key={colour} cx={100 + 18 * i} cy={b + 26} r={5} fill={colour} />
             ))}
             <text x={605} y={b + 32} fontSize={16} fill={k.pal.muted} textAnchor="middle">
-              {p.source || "产品展示"}
+              {p.source || drawn_words(p).productDemo}
             </text>
           </>,
         )}
@@ -1261,7 +1262,7 @@ function picture_card(k: Classic): ReactNode {
                 fill={k.pal.muted}
                 textAnchor="middle"
               >
-                选择项目图片
+                {drawn_words(p).chooseImage}
               </text>
             </>
           )}

@@ -9,6 +9,7 @@ import {
   type FamilyDrawing,
   type ImageSource,
 } from "./drawing_context";
+import { drawn_words } from "./drawn_words";
 import { fit_box, Lines, TextBox, type BoxStyle } from "./family_text";
 import { clamp } from "./motion_timing";
 import { char_count, format_number, limit_lines, wrap_lines_compact } from "./text_layout";
@@ -277,10 +278,10 @@ function wipe(k: Contemporary): ReactNode {
           />
         </g>
       )}
-      {pill(104, p.items[1]?.label ?? "之后", labels * clamp((share * 1040) / 200))}
+      {pill(104, p.items[1]?.label ?? drawn_words(p).after, labels * clamp((share * 1040) / 200))}
       {pill(
         80 + 1040 - 184,
-        p.items[0]?.label ?? "之前",
+        p.items[0]?.label ?? drawn_words(p).before,
         labels * clamp(((1 - share) * 1040) / 200),
       )}
       <rect

@@ -16,6 +16,7 @@ import {
 } from "./scene_schema";
 import scene_limits from "./scene_limits.json";
 import catalog from "./template_catalog.json";
+import english_defaults from "./template_english_defaults.json";
 
 /** An input the template editor offers. */
 export type TemplateField =
@@ -288,6 +289,20 @@ export function resolve_graphic_params(templateId: string, patch: unknown): Grap
   )
     throw new GraphicParamsError("进度环数值需为 0–100");
   return params;
+}
+
+const ENGLISH_DEFAULTS: Readonly<Record<string, Record<string, unknown>>> = english_defaults;
+
+/** What a new graphic of the template starts from in the given interface language: nothing over
+ * the template's defaults in Chinese, the English sample texts in English. Stored parameters
+ * never pass through it, so a graphic keeps the texts it was made with. */
+export function template_sample_patch(templateId: string, language: string) {
+  return (language === "en" ? ENGLISH_DEFAULTS[templateId] : undefined) ?? {};
+}
+
+/** A template's demo content in the given interface language. */
+export function template_demo_params(templateId: string, language: string): GraphicParams {
+  return resolve_graphic_params(templateId, template_sample_patch(templateId, language));
 }
 
 /** The content keys whose current value differs from the base, with their current values. */

@@ -3,7 +3,14 @@ import { describe, expect, test } from "vitest";
 import scene_limits from "./scene_limits.json";
 import catalog from "./template_catalog.json";
 import { I18N_CATALOG, TEMPLATE_TEXTS } from "../i18n/translate";
-import { CUSTOM_SCENE_ID, MOTION_TEMPLATES, template_by_id } from "./graphic_params";
+import {
+  CUSTOM_SCENE_ID,
+  MOTION_TEMPLATES,
+  resolve_graphic_params,
+  template_by_id,
+  template_demo_params,
+  template_sample_patch,
+} from "./graphic_params";
 
 // The library's templates as the page presents them: id, name, category, effect, description,
 // version, duration and fields, in library order. The file the page, the engine and the program
@@ -476,4 +483,31 @@ test("every built-in template has an English name, effect line and description",
   // The categories that the library offers as its filter chips have English entries too.
   for (const category of new Set(templates.map((entry) => entry.category)))
     expect(I18N_CATALOG.has(category), category).toBe(true);
+});
+
+describe("the demo content in English", () => {
+  const han = /[\u3000-\u303f\u3400-\u9fff\uff00-\uffef]/;
+
+  test.each(MOTION_TEMPLATES.map((entry) => [entry.id]))(
+    "%s shows no Chinese, keeps its figures and still resolves",
+    (id) => {
+      const english = template_demo_params(id, "en");
+      const chinese = template_demo_params(id, "zh");
+      expect(JSON.stringify(english)).not.toMatch(han);
+      // Only texts change: the same items with the same values, the same look and motion.
+      expect(english.items.map((item) => item.value)).toEqual(
+        chinese.items.map((item) => item.value),
+      );
+      for (const key of ["accent", "theme", "mode", "value", "suffix", "motion"] as const)
+        expect(english[key], key).toEqual(chinese[key]);
+    },
+  );
+
+  test("Chinese is the catalog's own demo content, and other languages fall back to it", () => {
+    for (const entry of MOTION_TEMPLATES) {
+      expect(template_demo_params(entry.id, "zh")).toEqual(resolve_graphic_params(entry.id, {}));
+      expect(template_sample_patch(entry.id, "fr")).toEqual({});
+    }
+    expect(template_sample_patch(CUSTOM_SCENE_ID, "en")).toEqual({});
+  });
 });

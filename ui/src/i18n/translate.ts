@@ -82,9 +82,9 @@ export const TEMPLATE_TEXTS: Readonly<Record<string, Omit<TemplateTexts, "id">>>
 
 /** A template's name, effect line or description in the interface language; a template without
  * English texts keeps its own. */
-export function translate_template(
-  template: TemplateTexts,
-  field: "name" | "effect" | "description",
+export function translate_template<Field extends "name" | "effect" | "description">(
+  template: { id: string } & Record<Field, string>,
+  field: Field,
 ): string {
   if (current_language() !== "en") return template[field];
   return TEMPLATE_TEXTS[template.id]?.[field] ?? template[field];

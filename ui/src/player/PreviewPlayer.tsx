@@ -17,7 +17,7 @@ import {
 } from "react";
 
 import { use_language } from "../i18n/language";
-import { translate_ui } from "../i18n/translate";
+import { translate_template, translate_ui } from "../i18n/translate";
 import type { Asset, Clip, Timeline } from "../project/project_types";
 import { clip_end } from "../project/project_view";
 import { format_clock } from "../shared/clock";
@@ -571,7 +571,7 @@ function PreviewPlayerView(props: PreviewPlayerProps) {
   let label = "";
   if (templatePreview) {
     label =
-      templatePreview.name +
+      translate_template(templatePreview, "name") +
       " · " +
       (overlay_mode(templatePreview.defaults) ? translate_ui("透明叠加 · ") : "") +
       translate_ui("演示内容");

@@ -9,6 +9,7 @@ import type { Browser, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, test } from "vitest";
 
 import {
+  agent_event as send_agent_event,
   BOOTSTRAP_REPLY,
   calls_of,
   emit,
@@ -37,6 +38,10 @@ afterAll(async () => {
 });
 
 const PROJECT = { id: "p1", name: "Demo", revision: 3, assets: [] };
+// The core writes the data folder out, quoted for the shell.
+const AGENTS_FOLDER = "'/home/ada/.local/share/Vantory (work)/agents'";
+const CLAUDE_INSTALL = `npm install --prefix ${AGENTS_FOLDER} @zed-industries/claude-agent-acp`;
+const CODEX_INSTALL = `npm install --prefix ${AGENTS_FOLDER} @zed-industries/codex-acp @openai/codex`;
 
 function scenario(replies: Record<string, Reply> = {}, storage: Record<string, string> = {}) {
   return {
@@ -45,7 +50,9 @@ function scenario(replies: Record<string, Reply> = {}, storage: Record<string, s
       agents: {
         value: [
           { id: "rig", available: true },
-          { id: "codex", available: true },
+          { id: "codex", available: true, install: [CODEX_INSTALL] },
+          { id: "claude", available: false, install: [CLAUDE_INSTALL] },
+          { id: "kimi", available: false, install: [] },
         ],
       },
       agentStatus: { value: { running: false } },
@@ -95,17 +102,7 @@ async function turn_id(n = 1): Promise<string> {
 }
 
 function agent_event(request: string, sequence: number, stage: string, extra: object = {}) {
-  return emit(page, "agent-event", {
-    schemaVersion: 1,
-    projectId: "p1",
-    requestId: request,
-    sessionId: "s1",
-    sequence,
-    elapsedMs: sequence * 100,
-    stage,
-    message: "",
-    ...extra,
-  });
+  return send_agent_event(page, { projectId: "p1", requestId: request }, sequence, stage, extra);
 }
 
 async function stored_conversation() {
@@ -504,11 +501,11 @@ describe("readiness", () => {
     ],
     ["the built-in agent with credits sends", "rig", ACCOUNT(5), true, "send:rig"],
     [
-      "an outside agent that is not installed explains why",
+      "an outside agent that is not installed names the program and how to install it",
       "claude",
       ACCOUNT(5),
       true,
-      "note:Claude Code:助手尚未就绪，请选择可用的模型",
+      `note:Claude Code:未找到 claude-agent-acp。在终端运行 ${CLAUDE_INSTALL} 安装，再点击「重新检测本地 Agent」`,
     ],
     ["an outside agent that is installed sends", "codex", ACCOUNT(0, false), false, "send:codex"],
   ])("%s", async (_, kind, account, enabled, expected) => {
@@ -519,7 +516,8 @@ describe("readiness", () => {
       ),
     );
     await send("剪掉静音");
-    const [what, ...rest] = expected.split(":");
+    const [what, first, ...more] = expected.split(":");
+    const rest = [first, more.join(":")];
     if (what === "send") {
       await turn_id();
       expect((await calls_of(page, "proposeWithAgent"))[0].agent).toBe(rest[0]);
@@ -621,6 +619,70 @@ describe("agent menus", () => {
       "My own mode",
     ]);
   });
+
+  test.each([
+    [
+      "zh",
+      "codex",
+      [
+        "安装 Codex",
+        "在终端运行（同时安装适配器和它驱动的 Codex 程序）：",
+        CODEX_INSTALL,
+        "安装后用 Agent 自己的工具登录，再点击「重新检测本地 Agent」。",
+      ],
+    ],
+    [
+      "en",
+      "codex",
+      [
+        "Install Codex",
+        "Run in a terminal (installs the adapter and the Codex program it drives):",
+        CODEX_INSTALL,
+        "After installing, sign in with the agent's own tools, then click “Detect local agents again”.",
+      ],
+    ],
+    [
+      "en",
+      "kimi",
+      [
+        "Install Kimi",
+        "Install Kimi Code CLI as https://github.com/MoonshotAI/kimi-code describes; Vantory starts it with this command:",
+        "kimi acp",
+        "After installing, sign in with the agent's own tools, then click “Detect local agents again”.",
+      ],
+    ],
+  ])(
+    "in %s, %s not installed shows how to install it where the program looks",
+    async (locale, kind, shown) => {
+      await open_panel(
+        scenario(
+          {
+            agents: {
+              value: [
+                { id: "rig", available: true },
+                { id: "codex", available: false, install: [CODEX_INSTALL] },
+                { id: "claude", available: false, install: [CLAUDE_INSTALL] },
+                { id: "kimi", available: false, install: [] },
+              ],
+            },
+          },
+          { "vantory.agent": kind, "vantory.locale": locale },
+        ),
+      );
+      await page
+        .getByRole("button", { name: locale === "en" ? "Agent and model" : "Agent 与模型" })
+        .click();
+      const menu = page.getByRole("menu");
+      await menu.waitFor(WAIT);
+      await expect
+        .poll(
+          async () =>
+            (await menu.locator(".agent-install").innerText()).split("\n").filter(Boolean),
+          WAIT,
+        )
+        .toEqual(shown);
+    },
+  );
 
   test("codex's boolean fast mode shows as the speed Fast", async () => {
     await open_panel(
@@ -760,4 +822,12 @@ describe("account dialog", () => {
     await expect.poll(() => dialog.count(), WAIT).toBe(0);
     expect(await page.locator(".cloud-account-button").innerText()).toBe("3 积分");
   });
+});
+
+test.each([
+  ["zh", "说出想法，剪好口播"],
+  ["en", "Say what you want. Get a clean cut."],
+])("the empty thread greets with the slogan of the %s interface", async (language, slogan) => {
+  await open_panel(scenario({}, { "vantory.locale": language }));
+  expect(await page.locator(".assistant-welcome h2").innerText()).toBe(slogan);
 });

@@ -10,12 +10,18 @@ import { fileURLToPath } from "node:url";
 import type { Browser, Page } from "playwright-core";
 import { afterAll, beforeAll, expect, test } from "vitest";
 
+import catalog from "../../src/graphics/template_catalog.json";
 import { test_clip } from "../../src/project/clip_fixture";
 import {
+  agent_event,
   BOOTSTRAP_REPLY,
+  calls_of,
   emit,
   load_page,
   open_browser_page,
+  release,
+  scroll_to_template,
+  type_with_input_method,
   type Reply,
   type Scenario,
 } from "./fake_shell";
@@ -176,8 +182,9 @@ function scenario(replies: Record<string, Reply> = {}) {
   } satisfies Scenario;
 }
 
-/** Every Chinese text the page shows now: visible text of the document and of open dialogs, and
- * the accessible names, titles, placeholders and alternative texts of its elements. */
+/** Every Chinese text the page shows now: visible text of the document and of open dialogs (the
+ * drawings of graphics included, which show the templates' demo content), the values of its
+ * fields, and the accessible names, titles, placeholders and alternative texts of its elements. */
 async function chinese_texts(page: Page): Promise<string[]> {
   return page.evaluate(() => {
     const han = /[\u3000-\u303f\u3400-\u9fff\uff00-\uffef]/;
@@ -187,8 +194,7 @@ async function chinese_texts(page: Page): Promise<string[]> {
       const text = node.textContent ?? "";
       if (!han.test(text)) continue;
       const parent = node.parentElement;
-      // The drawings of graphics show their content (the templates' demo content included).
-      if (!parent || parent.closest("script, style, template, svg")) continue;
+      if (!parent || parent.closest("script, style, template")) continue;
       // The language selector names each language in that language.
       if (parent.closest('option[value="zh"]')) continue;
       const style = getComputedStyle(parent);
@@ -196,12 +202,15 @@ async function chinese_texts(page: Page): Promise<string[]> {
       found.add(`text: ${text.trim()}`);
     }
     for (const element of document.body.querySelectorAll("*")) {
-      if (element.closest("svg")) continue;
       for (const name of ["aria-label", "title", "placeholder", "alt", "aria-description"]) {
         const value = element.getAttribute(name);
         if (value && han.test(value)) found.add(`${name}: ${value}`);
       }
     }
+    for (const field of document.body.querySelectorAll<HTMLInputElement | HTMLTextAreaElement>(
+      "input, textarea",
+    ))
+      if (han.test(field.value)) found.add(`value of ${field.name || field.id}: ${field.value}`);
     return [...found];
   });
 }
@@ -284,6 +293,161 @@ test("every screen in English shows no Chinese text of the interface", async () 
   await page.locator(".project-navigation").click();
   await page.locator(".project-home, [aria-label=Projects]").first().waitFor(WAIT);
   await check("home", found);
+
+  expect(Object.fromEntries(found)).toEqual({});
+});
+
+// The stills of the template cards are bitmaps drawn from vector pictures: the page hands each
+// picture to an image element as a data address, which this keeps so that its text can be read.
+function keep_vector_pictures() {
+  const source = Object.getOwnPropertyDescriptor(HTMLImageElement.prototype, "src")!;
+  Object.defineProperty(HTMLImageElement.prototype, "src", {
+    ...source,
+    set(value: string) {
+      if (String(value).startsWith("data:image/svg+xml")) {
+        const kept = window as unknown as { __vectorPictures?: string[] };
+        (kept.__vectorPictures ??= []).push(String(value));
+      }
+      source.set!.call(this, value);
+    },
+  });
+}
+
+/** The text of every still picture made so far, by template id (a still's element ids begin
+ * with "still-" and its template id). */
+function still_texts(page: Page, ids: readonly string[]): Promise<Record<string, string>> {
+  return page.evaluate((ids) => {
+    const texts: Record<string, string> = {};
+    const pictures = (window as unknown as { __vectorPictures?: string[] }).__vectorPictures ?? [];
+    for (const address of pictures) {
+      const markup = decodeURIComponent(address.slice(address.indexOf(",") + 1));
+      const svg = new DOMParser().parseFromString(markup, "image/svg+xml");
+      const id = ids
+        .filter((candidate) => markup.includes(`still-${candidate}`))
+        .sort((a, b) => b.length - a.length)[0];
+      texts[id ?? "?"] = svg.documentElement.textContent ?? "";
+    }
+    return texts;
+  }, ids);
+}
+
+const TEMPLATE_IDS = (catalog as { id: string }[]).map((entry) => entry.id);
+
+test("an assistant turn of the built-in agent and the motion library read in English", async () => {
+  const found = new Map<string, string[]>();
+  await page.addInitScript(keep_vector_pictures);
+  await load_page(page, scenario({ proposeWithAgent: { hold: true } }));
+  await page.locator(".asset-tile").first().waitFor(WAIT);
+
+  // A turn, typed through the input method, that the core answers with its tools-ready row, a
+  // search that some libraries failed and a reply.
+  const composer = page.locator("textarea.composer-input");
+  await composer.focus();
+  await type_with_input_method(page, "sea", "Find a photo of the sea");
+  await composer.press("Enter");
+  await expect.poll(async () => (await calls_of(page, "proposeWithAgent")).length, WAIT).toBe(1);
+  const request = (await calls_of(page, "proposeWithAgent"))[0].requestId as string;
+  const event = (sequence: number, stage: string, extra: object) =>
+    agent_event(page, { projectId: ID, requestId: request }, sequence, stage, extra);
+  await event(1, "running", {
+    toolCallId: "vantory-tools-ready",
+    toolStatus: "completed",
+    toolTitle: "已连接当前项目 · 64 个剪辑工具",
+    message: "已连接当前项目 · 64 个剪辑工具 · completed",
+    tool: { toolCallId: "vantory-tools-ready", title: "已连接当前项目 · 64 个剪辑工具" },
+  });
+  const search = {
+    results: [],
+    providers: [
+      { provider: "openverse", status: "ok", count: 0, nextPage: null },
+      { provider: "pexels", status: "error", error: "资源平台返回 HTTP 503" },
+    ],
+    query: "sea",
+    kind: "image",
+    page: 1,
+  };
+  await event(2, "running", {
+    toolCallId: "search-1",
+    toolStatus: "completed",
+    toolTitle: "search_online_assets",
+    rawOutput: { content: [{ type: "text", text: JSON.stringify(search) }] },
+    tool: { toolName: "search_online_assets", title: "search_online_assets" },
+  });
+  await event(3, "reply", { delta: "No photo found.", preview: "No photo found." });
+  const live = page.locator("article.chat-message.assistant[data-streaming]");
+  await live.locator(".execution-record").waitFor(WAIT);
+  await check("assistant-live", found);
+  await event(4, "complete", { stopReason: "end_turn" });
+  await release(page, "proposeWithAgent", {
+    value: { kind: "message", summary: "No photo found." },
+  });
+  const done = page.locator("article.chat-message.assistant:not([data-streaming])").last();
+  await done.locator(".execution-record > summary").click();
+  await expect
+    .poll(() => done.locator(".tool-call-label").allInnerTexts(), WAIT)
+    .toEqual(["Connected to the current project · 64 editing tools", "Search stock media"]);
+  expect(await done.locator(".tool-call-status").allInnerTexts()).toEqual([
+    "Completed",
+    "Partly failed: Pexels",
+  ]);
+  await check("assistant-turn", found);
+
+  // Every still of the library, and the demo of one template in the player.
+  await page.getByRole("button", { name: "Resource library", exact: true }).click();
+  await page.locator(".motion-card").first().waitFor(WAIT);
+  // Down the library half a view at a time, each time until the cards in view show their stills.
+  const tab = page.locator(".asset-resources");
+  await tab.evaluate((element) => (element.scrollTop = 0));
+  for (let moved = true; moved;) {
+    await expect
+      .poll(
+        () =>
+          tab.evaluate((element) => {
+            const view = element.getBoundingClientRect();
+            return [...element.querySelectorAll<HTMLElement>(".motion-card-preview")].filter(
+              (preview) => {
+                const box = preview.getBoundingClientRect();
+                return (
+                  box.bottom > view.top &&
+                  box.top < view.bottom &&
+                  preview.dataset.still !== "shown"
+                );
+              },
+            ).length;
+          }),
+        WAIT,
+      )
+      .toBe(0);
+    moved = await tab.evaluate((element) => {
+      const before = element.scrollTop;
+      element.scrollTop += element.clientHeight / 2;
+      return element.scrollTop !== before;
+    });
+  }
+  const stills = await still_texts(page, TEMPLATE_IDS);
+  expect(Object.keys(stills).sort()).toEqual([...TEMPLATE_IDS].sort());
+  const han = /[\u3000-\u303f\u3400-\u9fff\uff00-\uffef]/;
+  const chinese_stills = Object.entries(stills).filter(([, text]) => han.test(text));
+  if (chinese_stills.length)
+    found.set(
+      "library-stills",
+      chinese_stills.map(([id]) => id),
+    );
+  await check("library-end", found);
+
+  await scroll_to_template(page, "lower-third");
+  await page.locator('.motion-card[data-template-id="lower-third"] .motion-card-main').click();
+  await page.locator(".player-label").filter({ hasText: "Demo content" }).waitFor(WAIT);
+  await check("template-demo", found);
+
+  // The editor of templates with each kind of field, opened as a new graphic.
+  for (const id of ["motion-elastic", "speaker-card", "bar-chart", "motion-metrics", "checklist"]) {
+    await scroll_to_template(page, id);
+    await page.locator(`.motion-card[data-template-id="${id}"] .motion-card-add`).click();
+    await page.getByRole("dialog").waitFor(WAIT);
+    await check(`template-editor-${id}`, found);
+    await close_dialog();
+  }
 
   expect(Object.fromEntries(found)).toEqual({});
 });

@@ -257,6 +257,27 @@ export function emit(page: Page, event: string, payload: unknown): Promise<void>
   );
 }
 
+/** Sends one "agent-event" of a turn as the core does, its sequence giving its elapsed time. */
+export function agent_event(
+  page: Page,
+  turn: { projectId: string; requestId: string },
+  sequence: number,
+  stage: string,
+  extra: object = {},
+): Promise<void> {
+  return emit(page, "agent-event", {
+    schemaVersion: 1,
+    projectId: turn.projectId,
+    requestId: turn.requestId,
+    sessionId: "s1",
+    sequence,
+    elapsedMs: sequence * 100,
+    stage,
+    message: "",
+    ...extra,
+  });
+}
+
 export function release(page: Page, operation: string, outcome: Outcome): Promise<void> {
   return page.evaluate(
     ([operation, outcome]) =>
