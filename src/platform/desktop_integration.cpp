@@ -81,7 +81,7 @@ void open_address_with_xdg_open(const std::string& address) {
   std::optional<ExitStatus> status = run_desktop_program("xdg-open", {address});
   int code = status ? status_code(*status) : kCommandNotFoundStatus;
   if (code != 0)
-    throw Error("无法打开浏览器（Windows 错误 " + std::to_string(code) + "）");
+    throw Error("无法打开浏览器（xdg-open 退出码 " + std::to_string(code) + "）");
 }
 
 std::string file_address(const std::filesystem::path& path) {

@@ -55,8 +55,8 @@ public:
   show_file_dialog(const FileDialog& dialog) = 0;
   // Replaces the clipboard's content with `text`; fails with the clipboard service's message.
   virtual void set_clipboard_text(const std::string& text) = 0;
-  // Opens a checked, serialised web address in the browser; fails with "无法打开浏览器（Windows
-  // 错误 {code}）".
+  // Opens a checked, serialised web address in the browser; fails with "无法打开浏览器（xdg-open
+  // 退出码 {code}）".
   virtual void open_address(const std::string& address) = 0;
   // Shows an existing file selected in the file manager; fails with "文件管理器无法显示该文件"
   // or, when no program can be started, the system's error.

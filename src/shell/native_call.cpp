@@ -96,6 +96,14 @@ bool native_call_is_slow(std::string_view operation, const Json& args) {
   if (operation != "tool")
     return false;
   const Json& name = json_member(args, "name");
+  // The page's generation poller reads its jobs one call at a time, every few seconds: queued
+  // behind previews and analyses of long media, a job would show as waiting for minutes after
+  // the cloud finished it.
+  static constexpr std::array<std::string_view, 2> kPolledReads = {"get_generation_job",
+                                                                   "list_generation_jobs"};
+  for (std::string_view polled : kPolledReads)
+    if (name.is_string() && name.get_ref<const std::string&>() == polled)
+      return false;
   const RegisteredTool* tool =
       name.is_string() ? find_tool(name.get_ref<const std::string&>()) : nullptr;
   return tool != nullptr && (tool->spec->hints.long_running || tool->spec->hints.open_world);

@@ -7,7 +7,8 @@
 // (media work such as previews, waveforms, the silence analysis, cover captures and previews,
 // and tool calls that run such work or reach outside services), at most `kMaxNativeCallsAtOnce`
 // run at once; the others wait in the order they came. Every other call runs at once, so that
-// slow work never holds up what the page waits on (refresh, bootstrap, edits, undo, reads), and
+// slow work never holds up what the page waits on (refresh, bootstrap, edits, undo, reads, and
+// the generation poller's reads of its jobs, of which it has one in flight at most), and
 // calls that wait for the user or for another call to answer (file dialogs, agent turns,
 // permission answers, cancellations) can never hold up the calls they wait for. Two identical
 // read-only calls ("refresh", "bootstrap" with the same arguments) that overlap share one run and

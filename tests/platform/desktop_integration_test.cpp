@@ -44,12 +44,12 @@ TEST_F(DesktopProgramsTest, AnAddressIsHandedToXdgOpenAsOneArgument) {
 
   ScopedEnv failing("FAKE_XDG_OPEN_STATUS", "4");
   EXPECT_EQ(error_of([] { open_address_with_xdg_open("https://example.com/"); }),
-            "无法打开浏览器（Windows 错误 4）");
+            "无法打开浏览器（xdg-open 退出码 4）");
 }
 
 TEST_F(DesktopProgramsTest, WithoutXdgOpenTheAddressCannotBeOpened) {
   EXPECT_EQ(error_of([] { open_address_with_xdg_open("https://example.com/"); }),
-            "无法打开浏览器（Windows 错误 127）");
+            "无法打开浏览器（xdg-open 退出码 127）");
 }
 
 TEST_F(DesktopProgramsTest, AFileIsShownThroughTheFileManagerService) {

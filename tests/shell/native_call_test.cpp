@@ -228,6 +228,9 @@ TEST_F(NativeCallTest, SlowCallsAreTheMediaWorkAndTheLongTools) {
       {"captureCoverFrame", Json::object(), true},
       {"tool", Json{{"name", "inspect_frame"}}, true},
       {"tool", Json{{"name", "list_generation_models"}}, true},
+      {"tool", Json{{"name", "generate_image"}}, true},
+      {"tool", Json{{"name", "get_generation_job"}}, false},
+      {"tool", Json{{"name", "list_generation_jobs"}}, false},
       {"refresh", Json::object(), false},
       {"setTimeline", Json::object(), false},
       {"undo", Json::object(), false},
@@ -258,6 +261,8 @@ TEST_F(NativeCallTest, QuickCallsAnswerWhileSlowOnesHoldEveryPlace) {
   ScopedEnv ffmpeg("VANTORY_FFMPEG", stand_in.string());
   auto held = [&] { return names_in(started).size(); };
   std::vector<std::future<NativeCallReply>> slow;
+  // A call that waits for a place must be let go before its future is given up.
+  std::future<NativeCallReply> poll;
   // Lets the held calls go however the test ends (before their futures wait for them), so that
   // no thread waits for ever.
   struct Release {
@@ -280,6 +285,12 @@ TEST_F(NativeCallTest, QuickCallsAnswerWhileSlowOnesHoldEveryPlace) {
   timeline["width"] = 1280;
   auto refresh =
       std::async(std::launch::async, [] { return native_call("refresh", Json::object()); });
+  // The generation poller's read is answered (here refused: the job is none of the project's)
+  // without waiting for a place.
+  poll = std::async(std::launch::async, [id = talks.back()] {
+    return native_call("tool", Json{{"name", "get_generation_job"},
+                                    {"arguments", Json{{"projectId", id}, {"jobId", "gen-1"}}}});
+  });
   auto change = std::async(std::launch::async, [&] {
     return native_call(
         "setTimeline",
@@ -287,8 +298,12 @@ TEST_F(NativeCallTest, QuickCallsAnswerWhileSlowOnesHoldEveryPlace) {
   });
   ASSERT_TRUE(wait_until([&] {
     return refresh.wait_for(std::chrono::seconds(0)) == std::future_status::ready &&
-           change.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+           change.wait_for(std::chrono::seconds(0)) == std::future_status::ready &&
+           poll.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
   })) << "a quick call waited behind the slow ones";
+  NativeCallReply polled = poll.get();
+  EXPECT_TRUE(polled.failed);
+  EXPECT_EQ(polled.body(), "\"此任务不属于当前项目\"");
   NativeCallReply refreshed = refresh.get();
   EXPECT_FALSE(refreshed.failed) << refreshed.body();
   EXPECT_EQ(parse_json(refreshed.body())["projects"].size(), talks.size() + 1);

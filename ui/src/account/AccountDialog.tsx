@@ -59,6 +59,8 @@ export function AccountDialog() {
   const [error, set_error] = useState("");
   const [busy, set_busy] = useState(false);
   const [login, set_login] = useState<Login | null>(null);
+  // The browser could not be started for the sign-in page: the user opens its address by hand.
+  const [browser_failed, set_browser_failed] = useState(false);
   const starting = useRef(false);
   // Counts the sign-ins started; a cancelled one's late answer finds a newer count and is dropped.
   const attempt = useRef(0);
@@ -81,32 +83,47 @@ export function AccountDialog() {
     }
   }, []);
 
-  const start_login = useCallback(async (from: string) => {
-    if (busy_ref.current || login_ref.current || starting.current) return;
-    starting.current = true;
-    source.current = from;
-    const mine = ++attempt.current;
-    set_open(true);
-    busy_ref.current = true;
-    set_busy(true);
-    set_error("");
+  // The sign-in page in the browser; when none can be started the waiting panel says so above
+  // the page's address, and the confirmation is still awaited.
+  const open_sign_in_page = useCallback(async (url: string) => {
     try {
-      if (!has_bridge()) throw new Error("当前环境未启用账户登录");
-      const answer: Login = await cloud_login();
-      if (mine !== attempt.current) return;
-      set_login(answer);
-      login_ref.current = answer;
-      await open_url(answer.url);
-    } catch (reason) {
-      if (mine === attempt.current) set_error(error_text(reason));
-    } finally {
-      if (mine === attempt.current) {
-        starting.current = false;
-        busy_ref.current = false;
-        set_busy(false);
-      }
+      await open_url(url);
+      set_browser_failed(false);
+    } catch {
+      set_browser_failed(true);
     }
   }, []);
+
+  const start_login = useCallback(
+    async (from: string) => {
+      if (busy_ref.current || login_ref.current || starting.current) return;
+      starting.current = true;
+      source.current = from;
+      const mine = ++attempt.current;
+      set_open(true);
+      busy_ref.current = true;
+      set_busy(true);
+      set_error("");
+      try {
+        if (!has_bridge()) throw new Error("当前环境未启用账户登录");
+        const answer: Login = await cloud_login();
+        if (mine !== attempt.current) return;
+        set_login(answer);
+        set_browser_failed(false);
+        login_ref.current = answer;
+        await open_sign_in_page(answer.url);
+      } catch (reason) {
+        if (mine === attempt.current) set_error(error_text(reason));
+      } finally {
+        if (mine === attempt.current) {
+          starting.current = false;
+          busy_ref.current = false;
+          set_busy(false);
+        }
+      }
+    },
+    [open_sign_in_page],
+  );
 
   // A sign-in that waits for the cloud's answer (a stalled network waits long) can be given up:
   // the dialog is free again at once and the late answer changes nothing.
@@ -292,18 +309,21 @@ export function AccountDialog() {
                   <div className="cloud-login-code">
                     <p>{translate_ui("在官网确认验证码，完成登录")}</p>
                     <strong>{login.code}</strong>
+                    {browser_failed && (
+                      <p className="cloud-login-note" role="alert">
+                        {translate_ui("无法打开浏览器，请复制下面的地址到浏览器中打开")}
+                      </p>
+                    )}
+                    <p className="cloud-login-address" aria-label={translate_ui("登录地址")}>
+                      {login.url}
+                    </p>
                     <p>
                       <LoaderCircle size={14} className="spin" />
                       {translate_ui("等待浏览器确认…")}
                     </p>
                     <button
                       type="button"
-                      onClick={() =>
-                        has_bridge() &&
-                        open_url(login.url).catch((reason: unknown) =>
-                          set_error(error_text(reason)),
-                        )
-                      }
+                      onClick={() => has_bridge() && void open_sign_in_page(login.url)}
                     >
                       {translate_ui("重新打开登录页面")}
                     </button>

@@ -427,7 +427,7 @@ export function DesktopApp() {
               asset={editor_asset}
               at={graphic_editor?.at ?? 0}
               busy={busy_now}
-              onClose={() => dispatch({ type: "graphic_editor_closed" })}
+              onClose={() => dispatch({ type: "graphic_editor_closed", playable })}
               onSave={app.save_graphic}
               onAgent={(text: string, context: unknown) =>
                 app.send_to_assistant(

@@ -92,6 +92,35 @@ const rows: Row[] = [
     },
   ],
   [
+    "an editor closed without saving over a template's demo shows the timeline at its playhead",
+    {
+      ...busy_screen,
+      player: {
+        time: 2,
+        programTime: 9,
+        playing: false,
+        templatePreview: { id: "t1", name: "Title", duration: 6 },
+      },
+    },
+    { type: "graphic_editor_closed", playable: 30 },
+    {
+      graphicEditor: undefined,
+      player: {
+        time: 9,
+        programTime: 9,
+        playing: false,
+        templatePreview: undefined,
+        sourceAsset: undefined,
+      },
+    },
+  ],
+  [
+    "an editor closed without saving over the timeline leaves the player as it was",
+    { ...busy_screen, player: { time: 3, programTime: 3, playing: false } },
+    { type: "graphic_editor_closed", playable: 30 },
+    { graphicEditor: undefined, player: { time: 3, programTime: 3, playing: false } },
+  ],
+  [
     "a draft for the assistant shows it and closes the editor",
     { ...busy_screen, assistantShown: false },
     { type: "draft_sent", draft: { id: "d2", projectId: "p1", text: "", graphic: {}, label: "x" } },

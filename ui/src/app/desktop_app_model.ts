@@ -77,7 +77,7 @@ export type DesktopAction =
   | { type: "asset_dialog_opened"; dialog: AssetDialog }
   | { type: "asset_dialog_closed" }
   | { type: "graphic_editor_opened"; editor: GraphicEditor }
-  | { type: "graphic_editor_closed" }
+  | { type: "graphic_editor_closed"; playable: number }
   | { type: "draft_sent"; draft: IncomingDraft }
   | { type: "draft_consumed" }
   | { type: "assistant_toggled" }
@@ -198,7 +198,14 @@ function step(state: DesktopState, action: DesktopAction): DesktopState {
         graphicEditor: action.editor,
       };
     case "graphic_editor_closed":
-      return { ...state, graphicEditor: undefined };
+      // Closed without saving: the template's demo the player showed behind the editor gives
+      // way to the project's timeline again.
+      return {
+        ...(player.templatePreview
+          ? with_player(state, return_to_program(player, action.playable))
+          : state),
+        graphicEditor: undefined,
+      };
     case "draft_sent":
       return {
         ...state,

@@ -57,6 +57,19 @@ test("stock source needs a provider; empty members count as absent", () => {
   });
 });
 
+test.each([
+  ["openverse", "Openverse"],
+  ["pexels", "Pexels"],
+  ["pixabay", "Pixabay"],
+  ["unsplash", "Unsplash"],
+  ["freesound", "Freesound"],
+  ["Pexels", "Pexels"],
+  ["constructor", "constructor"],
+  ["another-library", "another-library"],
+])("a stock source of %s is shown as %s", (provider, shown) => {
+  expect(asset_stock({ ...base, source: { provider } })?.provider).toBe(shown);
+});
+
 test("the search ignores case", () => {
   expect(
     matching_assets([base, { ...base, id: "b", name: "other" }], "talk").map((a) => a.id),

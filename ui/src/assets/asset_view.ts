@@ -27,14 +27,28 @@ function text_member(record: Record<string, unknown>, name: string): string | un
   return typeof value === "string" && value !== "" ? value : undefined;
 }
 
-/** The stock source of an asset, when it names a provider. */
+// The libraries as the rest of the program names them; the stored source keeps the id.
+const STOCK_PROVIDER_NAMES: Readonly<Record<string, string>> = {
+  openverse: "Openverse",
+  pexels: "Pexels",
+  pixabay: "Pixabay",
+  unsplash: "Unsplash",
+  freesound: "Freesound",
+};
+
+/** A stock library's name from its id; an id the program does not know is shown as it is. */
+export function stock_provider_name(provider: string): string {
+  return Object.hasOwn(STOCK_PROVIDER_NAMES, provider) ? STOCK_PROVIDER_NAMES[provider] : provider;
+}
+
+/** The stock source of an asset, when it names a provider, with the provider's name. */
 export function asset_stock(asset: Asset): AssetStock | undefined {
   const source = asset.source;
   if (!source || typeof source !== "object") return undefined;
   const provider = text_member(source, "provider");
   if (!provider) return undefined;
   return {
-    provider,
+    provider: stock_provider_name(provider),
     author: text_member(source, "author"),
     sourcePage: text_member(source, "sourcePage"),
     authorPage: text_member(source, "authorPage"),

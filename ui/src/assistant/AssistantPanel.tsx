@@ -270,58 +270,60 @@ export function AssistantPanel({
         hidden={tasks_open || tab !== "assistant"}
       >
         <div className="assistant-thread" ref={panel.thread} onScroll={panel.thread_scrolled}>
-          {messages.length === 0 && !running ? (
-            <div className="assistant-welcome">
-              <h2>{translate_ui(BRAND.taglineZh)}</h2>
-              <p>{translate_ui("把素材放进项目，说说你的想法。")}</p>
-              <p>{translate_ui("在右侧查看结果，随时继续调整。")}</p>
-              <div className="assistant-intents">
-                {INTENTS.map((intent) => (
-                  <button
-                    key={intent.label}
-                    type="button"
-                    className="assistant-intent"
-                    disabled={intent_disabled}
-                    onClick={() =>
-                      intent.prompt
-                        ? panel.fill_composer(translate_ui(intent.prompt))
-                        : choose_tab("image")
-                    }
-                  >
-                    {translate_ui(intent.label)}
-                  </button>
-                ))}
+          <div className="assistant-thread-content" ref={panel.threadContent}>
+            {messages.length === 0 && !running ? (
+              <div className="assistant-welcome">
+                <h2>{translate_ui(BRAND.taglineZh)}</h2>
+                <p>{translate_ui("把素材放进项目，说说你的想法。")}</p>
+                <p>{translate_ui("在右侧查看结果，随时继续调整。")}</p>
+                <div className="assistant-intents">
+                  {INTENTS.map((intent) => (
+                    <button
+                      key={intent.label}
+                      type="button"
+                      className="assistant-intent"
+                      disabled={intent_disabled}
+                      onClick={() =>
+                        intent.prompt
+                          ? panel.fill_composer(translate_ui(intent.prompt))
+                          : choose_tab("image")
+                      }
+                    >
+                      {translate_ui(intent.label)}
+                    </button>
+                  ))}
+                </div>
               </div>
-            </div>
-          ) : (
-            <GenerationCardContext.Provider value={card_context}>
-              <RunContext.Provider value={run_context}>
-                {messages.map((message, index) =>
-                  message.role === "user" ? (
-                    <UserMessageView key={`m${index}`} message={message} />
-                  ) : (
+            ) : (
+              <GenerationCardContext.Provider value={card_context}>
+                <RunContext.Provider value={run_context}>
+                  {messages.map((message, index) =>
+                    message.role === "user" ? (
+                      <UserMessageView key={`m${index}`} message={message} />
+                    ) : (
+                      <AssistantMessageView
+                        key={message.id ?? `m${index}`}
+                        message={message}
+                        running={false}
+                      />
+                    ),
+                  )}
+                  {running && (
                     <AssistantMessageView
-                      key={message.id ?? `m${index}`}
-                      message={message}
-                      running={false}
+                      key={current_id ?? "live"}
+                      message={{
+                        id: current_id ?? "live",
+                        role: "assistant",
+                        text: "",
+                        parts: live_parts,
+                      }}
+                      running
                     />
-                  ),
-                )}
-                {running && (
-                  <AssistantMessageView
-                    key={current_id ?? "live"}
-                    message={{
-                      id: current_id ?? "live",
-                      role: "assistant",
-                      text: "",
-                      parts: live_parts,
-                    }}
-                    running
-                  />
-                )}
-              </RunContext.Provider>
-            </GenerationCardContext.Provider>
-          )}
+                  )}
+                </RunContext.Provider>
+              </GenerationCardContext.Provider>
+            )}
+          </div>
         </div>
         {!at_bottom && (
           <button

@@ -105,8 +105,7 @@ export function AssistantMessageView({
       )}
       {!running && message.durationSeconds !== undefined && (
         <p className="message-duration">
-          {translate_ui("本轮用时")}
-          {format_turn_duration(message.durationSeconds)}
+          {translate_ui("本轮用时")} {format_turn_duration(message.durationSeconds)}
         </p>
       )}
       {failure !== undefined ? (

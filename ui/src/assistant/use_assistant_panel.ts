@@ -443,18 +443,33 @@ export function use_assistant_panel(env: AssistantEnvironment) {
     });
   };
 
-  // The thread keeps its end in view after each drawing until the user scrolls up from it.
+  // The thread keeps its end in view until the user scrolls up from it: after each drawing, and
+  // whenever its content or its view changes size without one (a tool group opened, a picture or
+  // a font arriving, the panel resized).
   const thread = useRef<HTMLDivElement>(null);
+  const thread_content = useRef<HTMLDivElement>(null);
   const following = useRef(true);
   useLayoutEffect(() => {
     const element = thread.current;
     if (element && following.current) element.scrollTop = element.scrollHeight;
   });
+  useLayoutEffect(() => {
+    const element = thread.current;
+    const content = thread_content.current;
+    if (!element || !content || typeof ResizeObserver === "undefined") return;
+    const observer = new ResizeObserver(() => {
+      if (following.current) element.scrollTop = element.scrollHeight;
+    });
+    observer.observe(element);
+    observer.observe(content);
+    return () => observer.disconnect();
+  }, []);
 
   return {
     state,
     dispatch,
     thread,
+    threadContent: thread_content,
     thread_scrolled() {
       const element = thread.current;
       if (!element) return;

@@ -17,6 +17,7 @@ import {
   read_pending,
   write_stored,
   type GenerationInput,
+  type GenerationModel,
   type PendingRequest,
 } from "../project/generation_input";
 import {
@@ -138,6 +139,8 @@ export type ImageTaskFormProps = {
   onProject: (project: Project) => void;
   onSubmitted: (job: CloudGenerationJob) => void;
   onCancel?: () => void;
+  /** The model catalog, each time it is loaded (the job cards name their models by it). */
+  onModels?: (models: readonly GenerationModel[]) => void;
 };
 
 export function ImageTaskForm({
@@ -146,6 +149,7 @@ export function ImageTaskForm({
   onProject,
   onSubmitted,
   onCancel,
+  onModels,
 }: ImageTaskFormProps) {
   use_language();
   const key = draft_key(project.id, job?.id);
@@ -173,6 +177,7 @@ export function ImageTaskForm({
     catalogArgs: {},
     // A load under another account drops the references uploaded for the old one.
     loaded: (listed, found) => {
+      onModels?.(listed.models);
       let next = generation.input_ref.current;
       if (found.connected) {
         const scope = `${found.url}:${found.email}`;
@@ -540,6 +545,7 @@ export function ImageWorkspace({
 }: ImageWorkspaceProps) {
   use_language();
   const [submitted, set_submitted] = useState<CloudGenerationJob[]>([]);
+  const [models, set_models] = useState<readonly GenerationModel[]>([]);
   const root = useRef<HTMLDivElement>(null);
   const list = workspace_jobs(jobs, submitted);
   const selected = selectedId ? list.find((job) => job.id === selectedId) : undefined;
@@ -580,6 +586,7 @@ export function ImageWorkspace({
               project={project}
               onProject={onProject}
               onSubmitted={on_submitted}
+              onModels={set_models}
             />
           </div>
           {selected && (
@@ -610,6 +617,7 @@ export function ImageWorkspace({
                   key={job.id}
                   project={project}
                   job={job}
+                  models={models}
                   selected={job.id === selectedId}
                   busy={busy}
                   onSelect={() => select(job.id)}
@@ -628,6 +636,7 @@ export function ImageWorkspace({
 function ImageJobCard({
   project,
   job,
+  models,
   selected,
   busy,
   onSelect,
@@ -636,6 +645,7 @@ function ImageJobCard({
 }: {
   project: Project;
   job: CloudGenerationJob;
+  models: readonly GenerationModel[];
   selected: boolean;
   busy: boolean;
   onSelect: () => void;
@@ -663,7 +673,7 @@ function ImageJobCard({
         )}
       </div>
       <p className="image-job-prompt">{job.prompt ?? ""}</p>
-      <p className="image-job-summary">{generation_summary(job, true, 1)}</p>
+      <p className="image-job-summary">{generation_summary(job, true, 1, models)}</p>
       {job.error && <p className="project-task-error">{translate_message(job.error)}</p>}
       {status === "submission_unknown" && (
         <p className="generation-note">{translate_ui("提交结果待核对，请刷新状态后再操作。")}</p>

@@ -29,3 +29,14 @@ test.each([
   set_language("en");
   expect(generation_summary(job(members), pictures, count)).toBe(english);
 });
+
+test("a job that names only its model's id is shown with the catalog's name for it", () => {
+  const models = [{ id: "flux-dev", name: "Flux" }, { id: "seedream" }];
+  for (const [members, shown] of [
+    [{ modelId: "flux-dev" }, "Flux · 1 张"],
+    [{ modelId: "flux-dev", modelName: "Flux Dev" }, "Flux Dev · 1 张"],
+    [{ modelId: "seedream" }, "seedream · 1 张"],
+    [{ modelId: "gone" }, "gone · 1 张"],
+  ] as const)
+    expect(generation_summary(job(members), true, 1, models), members.modelId).toBe(shown);
+});

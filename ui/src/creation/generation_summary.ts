@@ -15,18 +15,20 @@ export const GENERATION_STATUS_NAMES: Record<string, string> = {
   submission_unknown: "提交状态待核对",
 };
 
-/** The job's model (by name, else by id), aspect ratio and, for a picture job, "{0} 张" with its
- * count (`default_count` when it has none), else "{0} 秒" with its duration, joined by " · ".
- * A member the job leaves blank adds no empty field between the dots. */
+/** The job's model (by its name, else by the name the model catalog `models` gives its id, else
+ * by its id), aspect ratio and, for a picture job, "{0} 张" with its count (`default_count` when it
+ * has none), else "{0} 秒" with its duration, joined by " · ". A member the job leaves blank adds
+ * no empty field between the dots. */
 export function generation_summary(
   job: CloudGenerationJob,
   pictures: boolean,
   default_count?: number,
+  models: readonly { id: string; name?: string }[] = [],
 ): string {
-  const parts = [job.modelName, job.modelId, job.aspectRatio].map((part) =>
-    typeof part === "string" ? part.trim() : "",
-  );
-  const shown = [parts[0] || parts[1], parts[2]];
+  const text = (part: unknown) => (typeof part === "string" ? part.trim() : "");
+  const id = text(job.modelId);
+  const listed = id === "" ? "" : text(models.find((model) => model.id === id)?.name);
+  const shown = [text(job.modelName) || listed || id, text(job.aspectRatio)];
   const count = job.imageCount ?? default_count;
   if (pictures) {
     // English counts one picture in the singular.

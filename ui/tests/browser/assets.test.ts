@@ -61,7 +61,7 @@ const STOCK = {
   height: 480,
   size: 10,
   source: {
-    provider: "Pexels",
+    provider: "pexels",
     author: "Ana",
     sourcePage: "https://stock.example/photo/1",
     authorPage: "https://stock.example/ana",

@@ -16,6 +16,7 @@ import {
   load_page,
   open_browser_page,
   release,
+  set_reply,
   type_with_input_method,
   type Reply,
   type Scenario,
@@ -408,7 +409,7 @@ describe("opening", () => {
     await expect.poll(() => live().count(), WAIT).toBe(0);
     const message = stored_assistant().last();
     expect(await message.innerText()).toContain("继续的回复");
-    expect(await message.innerText()).toContain("本轮用时1 分 5 秒");
+    expect(await message.innerText()).toContain("本轮用时 1 分 5 秒");
     const [stored] = await stored_conversation();
     expect(stored).toMatchObject({ id: "r-old", text: "继续的回复", durationSeconds: 65 });
     expect(await calls_of(page, "proposeWithAgent")).toEqual([]);
@@ -437,6 +438,185 @@ describe("opening", () => {
       await page.evaluate(() => JSON.parse(localStorage.getItem("vantory.queue.p1") ?? "null")),
     ).toEqual([]);
   });
+});
+
+// Where every message of the thread stands: a message box that its own content overflows, or
+// that reaches into the next one, is named; so is a last reply that is not wholly in view.
+async function thread_layout(): Promise<{ faults: string[]; lastInView: boolean }> {
+  return page.evaluate(() => {
+    const thread = document.querySelector(".assistant-thread") as HTMLElement;
+    const view = thread.getBoundingClientRect();
+    const faults: string[] = [];
+    const articles = [...thread.querySelectorAll<HTMLElement>("article.chat-message")];
+    // A box holds what it draws: its children, and the rows of an open tool group.
+    for (const box of thread.querySelectorAll<HTMLElement>(
+      "article.chat-message, .execution-record",
+    )) {
+      const outer = box.getBoundingClientRect();
+      for (const child of box.children) {
+        // The rows of a closed group are laid out but not shown; a status line for assistive
+        // technology is drawn nowhere.
+        if (!child.checkVisibility() || getComputedStyle(child).position === "absolute") continue;
+        const inner = child.getBoundingClientRect();
+        if (inner.bottom > outer.bottom + 0.5)
+          faults.push(
+            `${box.className} ${box.id} ${Math.round(outer.height)} px high holds ${Math.round(inner.bottom - outer.top)} px (${child.tagName}.${child.className})`,
+          );
+      }
+    }
+    for (let index = 1; index < articles.length; index++) {
+      const above = articles[index - 1].getBoundingClientRect();
+      const below = articles[index].getBoundingClientRect();
+      if (below.top < above.bottom - 0.5)
+        faults.push(
+          `message ${index} starts ${Math.round(above.bottom - below.top)} px inside ${index - 1}`,
+        );
+    }
+    const last = articles[articles.length - 1]?.getBoundingClientRect();
+    // Its end is shown, and all of it when it fits.
+    const lastInView =
+      last !== undefined &&
+      last.bottom <= view.bottom + 0.5 &&
+      last.bottom > view.top &&
+      (last.top >= view.top - 0.5 || last.height > view.height);
+    return { faults, lastInView };
+  });
+}
+
+function switch_language(language: string) {
+  return page.evaluate((language) => {
+    localStorage.setItem("vantory.locale", language);
+    window.dispatchEvent(
+      new StorageEvent("storage", { key: "vantory.locale", newValue: language }),
+    );
+  }, language);
+}
+
+describe("the thread's layout", () => {
+  // A long reply, then two short turns, the last one with its own tool group.
+  const TEXTS = {
+    zh: {
+      ime: ["xiegepianduan", "写一篇长的讲解稿"],
+      paragraph: (n: number) =>
+        `第 ${n} 段：这一段讲解口播的节奏、停顿和重点，说明为什么要保留这一句，以及剪掉哪些重复的部分。`,
+      turns: ["导出成竖屏", "好的，已经开始导出竖屏版本。", "再加一段片头", "片头已经加好了。"],
+    },
+    en: {
+      ime: ["write", "Write a long script"],
+      paragraph: (n: number) =>
+        `Paragraph ${n}: this part explains the pacing, the pauses and the key points of the talk, why this sentence stays and which repetitions go.`,
+      turns: [
+        "Export it as portrait",
+        "Sure, the portrait export has started.",
+        "Add an opening",
+        "The opening is in.",
+      ],
+    },
+  };
+  const TOOLS = ["suggest_silence_cuts", "get_project", "set_timeline"];
+
+  async function tool_calls(id: string, from: number, names: readonly string[]) {
+    let sequence = from;
+    for (const [index, name] of names.entries()) {
+      await agent_event(id, sequence++, "running", {
+        toolCallId: `${id}-t${index}`,
+        toolStatus: "completed",
+        toolTitle: name,
+        tool: { toolName: name },
+        content: [
+          { type: "content", content: { type: "text", text: `${name} 的结果\n`.repeat(4) } },
+        ],
+      });
+    }
+    return sequence;
+  }
+
+  async function expect_laid_out(what: string, last_in_view = true) {
+    await two_frames();
+    const layout = await thread_layout();
+    expect(layout.faults, what).toEqual([]);
+    if (last_in_view) expect(layout.lastInView, `${what}: the last reply is in view`).toBe(true);
+  }
+
+  test.each([
+    ["zh", "en"],
+    ["en", "zh"],
+  ] as const)(
+    "messages built in %s and shown again in %s never overlap, and the newest reply stays in view",
+    async (language, other) => {
+      const texts = TEXTS[language];
+      await open_panel(scenario({}, { "vantory.locale": language }));
+      await composer().focus();
+      await type_with_input_method(page, texts.ime[0], texts.ime[1]);
+      await composer().press("Enter");
+      const first = await turn_id(1);
+      const long_reply = Array.from({ length: 40 }, (_, index) => texts.paragraph(index + 1)).join(
+        "\n\n",
+      );
+      let sequence = await tool_calls(first, 1, TOOLS);
+      // The reply streams in, ten paragraphs at a time.
+      const pieces = long_reply.split("\n\n");
+      for (let start = 0; start < pieces.length; start += 10) {
+        const delta = (start > 0 ? "\n\n" : "") + pieces.slice(start, start + 10).join("\n\n");
+        await agent_event(first, sequence++, "reply", { delta });
+        await expect_laid_out(`streaming from paragraph ${start + 1}`);
+      }
+      await release(page, "proposeWithAgent", { value: { kind: "message", summary: long_reply } });
+      await expect.poll(() => stored_assistant().count(), WAIT).toBe(1);
+
+      const [ask_export, exported, ask_opening, opened] = texts.turns;
+      await send(ask_export);
+      await turn_id(2);
+      await release(page, "proposeWithAgent", { value: { kind: "message", summary: exported } });
+      await expect.poll(() => stored_assistant().count(), WAIT).toBe(2);
+      await send(ask_opening);
+      const third = await turn_id(3);
+      await tool_calls(third, 1, ["get_project", "create_graphic"]);
+      await release(page, "proposeWithAgent", { value: { kind: "message", summary: opened } });
+      await expect.poll(() => stored_assistant().count(), WAIT).toBe(3);
+      await expect_laid_out("after three turns");
+      expect(await stored_assistant().last().innerText()).toContain(opened);
+
+      // The newest turn's tool group opened at the end of the thread: its reply stays in view.
+      const last_group = stored_assistant().last().locator(".execution-record > summary");
+      await last_group.click();
+      await expect_laid_out("the last tool group open");
+      await last_group.click();
+      await expect_laid_out("the last tool group closed");
+
+      // The first turn's "3 calls" group, opened and closed far above the end.
+      const group = stored_assistant().first().locator(".execution-record > summary");
+      await group.scrollIntoViewIfNeeded();
+      await group.click();
+      expect(await stored_assistant().first().locator(".tool-call").count()).toBe(3);
+      await expect_laid_out("the first tool group open", false);
+      await group.click();
+      await expect_laid_out("the first tool group closed", false);
+
+      // The other language changes every label's width while the thread stays open.
+      await page
+        .getByRole("button", { name: language === "zh" ? "回到最新回复" : "Jump to latest reply" })
+        .click();
+      await switch_language(other);
+      await expect_laid_out(`switched to ${other}`);
+      // The duration's label and value stay apart in either language.
+      expect(await stored_assistant().last().locator(".message-duration").innerText()).toMatch(
+        other === "en" ? /^Turn duration \d+ s$/ : /^本轮用时 \d+ 秒$/,
+      );
+      await page.screenshot({ path: path.join(screenshots, `assistant-thread-${language}.png`) });
+
+      // Reopened from the stored history, in the other language.
+      await page.reload();
+      await composer().waitFor();
+      await expect.poll(() => stored_assistant().count(), WAIT).toBe(3);
+      await expect_laid_out(`reopened in ${other}`);
+      await page.locator(".assistant-thread").evaluate((element) => (element.scrollTop = 0));
+      await expect_laid_out(`reopened in ${other}, at the top`, false);
+      await page.screenshot({
+        path: path.join(screenshots, `assistant-thread-reopened-${other}.png`),
+      });
+    },
+  );
 });
 
 describe("welcome", () => {
@@ -762,6 +942,55 @@ describe("account dialog", () => {
     expect(await dialog.locator(".account-credit-card").innerText()).toContain("1,234.57");
     expect(await trigger.innerText()).toBe("1,234.57 积分");
   });
+
+  test.each([
+    ["zh", "无法打开浏览器，请复制下面的地址到浏览器中打开", "在官网登录", "重新打开登录页面"],
+    [
+      "en",
+      "Could not open the browser. Copy the address below and open it in your browser.",
+      "Sign in on website",
+      "Reopen sign-in page",
+    ],
+  ])(
+    "in %s, a sign-in whose browser cannot be started shows its address to copy, and still waits",
+    async (language, note, sign_in, reopen) => {
+      const url = "https://vantory.example/desktop-connect?request=r9&code=EF56";
+      await open_panel(
+        scenario(
+          {
+            cloudLogin: { value: { url, code: "EF56", expiresAt: later() } },
+            cloudLoginPoll: { value: { pending: true } },
+            openUrl: { error: "无法打开浏览器（xdg-open 退出码 4）" },
+          },
+          { "vantory.locale": language },
+        ),
+      );
+      await page.locator(".cloud-account-button").click();
+      const dialog = page.getByRole("dialog");
+      await dialog.getByRole("button", { name: sign_in }).click();
+      const address = dialog.locator(".cloud-login-address");
+      await expect.poll(() => address.innerText(), WAIT).toBe(url);
+      await expect.poll(() => dialog.locator(".cloud-login-note").innerText(), WAIT).toBe(note);
+      expect(await dialog.innerText()).not.toMatch(/Windows|xdg-open/);
+      // The address is the user's to select and copy.
+      await address.click({ clickCount: 3 });
+      expect(await page.evaluate(() => window.getSelection()?.toString().trim())).toBe(url);
+      await page.screenshot({
+        path: path.join(screenshots, `account-browser-failed-${language}.png`),
+      });
+      // The sign-in is still awaited, and the browser is tried again on demand.
+      await expect
+        .poll(async () => (await calls_of(page, "cloudLoginPoll")).length, WAIT)
+        .toBeGreaterThanOrEqual(1);
+      await dialog.getByRole("button", { name: reopen }).click();
+      await expect.poll(async () => (await calls_of(page, "openUrl")).length, WAIT).toBe(2);
+      expect(await dialog.locator(".cloud-login-note").innerText()).toBe(note);
+      await set_reply(page, "openUrl", { value: null });
+      await dialog.getByRole("button", { name: reopen }).click();
+      await expect.poll(() => dialog.locator(".cloud-login-note").count(), WAIT).toBe(0);
+      expect(await address.innerText()).toBe(url);
+    },
+  );
 
   test("an expired login request fails without asking the core, and sign-in can start again", async () => {
     await open_panel(

@@ -193,7 +193,7 @@ describe.each(["zh", "en"] as const)("in %s", (language) => {
     const tile = (id: string) => page.locator(`.asset-tile[data-asset-id="${id}"]`);
     await tile("music").waitFor(WAIT);
     expect(await tile("music").locator(".asset-badge").innerText()).toBe("00:40.0");
-    expect(await tile("tiny").locator(".asset-stock").innerText()).toBe("pixabay");
+    expect(await tile("tiny").locator(".asset-stock").innerText()).toBe("Pixabay");
     await shot("asset-bin", language);
     await tile("tiny").click({ button: "right" });
     expect(await page.getByRole("menu").getByRole("menuitem").allInnerTexts()).toContain(

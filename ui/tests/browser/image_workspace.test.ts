@@ -293,6 +293,31 @@ describe("the job list", () => {
     },
   );
 
+  test.each([
+    ["zh", "Nano Banana 2 · 1 张"],
+    ["en", "Nano Banana 2 · 1 image"],
+  ] as const)(
+    "a job that names only a catalog model's id is named as the form names that model (%s)",
+    async (language, summary) => {
+      const bare = job("gen-named", "success", {
+        modelId: "nano-banana-2",
+        modelName: undefined,
+        aspectRatio: undefined,
+        imageCount: undefined,
+      });
+      await open_workspace(
+        scenario({ jobs: [bare], storage: { "vantory.locale": language } }),
+        language,
+      );
+      await expect
+        .poll(() => cards().first().locator(".image-job-summary").innerText(), WAIT)
+        .toBe(summary);
+      expect(await new_form().locator("select option").allTextContents()).toContain(
+        "Nano Banana 2",
+      );
+    },
+  );
+
   test("refining a failed job prefills its own form and stores its own draft", async () => {
     await open_workspace(
       scenario({

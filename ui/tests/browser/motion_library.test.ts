@@ -551,7 +551,9 @@ test("cards rest as stills; hovering one plays it live from the start; reduced m
   }
 });
 
-test("a template preview plays from the start and gives the playhead back", async () => {
+// The playhead at 4 s on the timeline, then the name strip's template shown alone in the player;
+// the player's clock.
+async function preview_template_from_the_playhead() {
   await use_fake_clock();
   await open_library();
   await pause_a_second_ahead();
@@ -560,6 +562,11 @@ test("a template preview plays from the start and gives the playhead back", asyn
   await expect.poll(() => clock.innerText()).toBe("00:04.0 / 00:10.0");
   await scroll_to_template(page, "lower-third");
   await page.getByRole("button", { name: "预览 人物姓名条", exact: true }).click();
+  return clock;
+}
+
+test("a template preview plays from the start and gives the playhead back", async () => {
+  const clock = await preview_template_from_the_playhead();
   await page
     .locator(".player-label")
     .filter({ hasText: "人物姓名条 · 透明叠加 · 演示内容" })
@@ -578,4 +585,18 @@ test("a template preview plays from the start and gives the playhead back", asyn
   ).toBe("true");
   await page.locator("section.timeline-editor").focus();
   await expect.poll(() => clock.innerText()).toBe("00:04.0 / 00:10.0");
+});
+
+test("an editor cancelled over a template's preview gives the player back to the timeline", async () => {
+  const clock = await preview_template_from_the_playhead();
+  const demo = page.locator(".player-label").filter({ hasText: "演示内容" });
+  await demo.waitFor();
+  // The card is in view already: its button opens the editor.
+  await page.getByRole("button", { name: "调整并添加 人物姓名条", exact: true }).click();
+  await editor().waitFor();
+  await editor().getByRole("button", { name: "取消", exact: true }).click();
+  await expect.poll(() => editor().count()).toBe(0);
+  await expect.poll(() => demo.count()).toBe(0);
+  await expect.poll(() => clock.innerText()).toBe("00:04.0 / 00:10.0");
+  expect(await saved_requests()).toEqual([]);
 });
