@@ -297,8 +297,12 @@ TEST_F(CommandLineTools, TheListPrintsEachFileAsItsLoadedDocument) {
   ScopedEnv env("VANTORY_HOME", home.string());
   Json expected = scan_projects();
   EXPECT_EQ(expected.size(), 10u);
-  EXPECT_TRUE(is_unreadable_project_entry(expected.back()));
-  EXPECT_EQ(expected.back()["error"], "项目文件已损坏，无法读取");
+  // Without an update time it sorts with the undated project, in the folder's order.
+  std::vector<std::string> unreadable;
+  for (const Json& entry : expected)
+    if (is_unreadable_project_entry(entry))
+      unreadable.push_back(entry["error"].get<std::string>());
+  EXPECT_EQ(unreadable, std::vector<std::string>{"项目文件已损坏，无法读取"});
   EXPECT_EQ(list.out, to_pretty_json(expected) + "\n");
 }
 
