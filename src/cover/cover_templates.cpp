@@ -226,6 +226,7 @@ Json save_personal_cover_template(std::string_view project_id, std::string_view 
   const std::size_t length = utf8_length(trimmed);
   if (length == 0 || length > kMaxTemplateNameLength)
     throw Error("模板名称需为 1–80 字");
+  require_name_without_control_characters(trimmed);
   const Json project = load_project(project_id);
   Cover cover = validate_cover(cover_value);
   const std::string template_id = new_uuid();

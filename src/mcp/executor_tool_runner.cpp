@@ -1,6 +1,7 @@
 // The one place where the MCP server meets the tool executor.
 #include "mcp/mcp_server.h"
 
+#include "media/jobs.h"
 #include "tools/tool_executor.h"
 
 #include <string_view>
@@ -19,6 +20,9 @@ ToolRunner executor_tool_runner() {
 }
 
 void run_mcp_server(std::optional<std::string> project_id, int in_fd, int out_fd) {
+  // Exports that a killed server left behind are finished, and their half-made files removed,
+  // before a client can look at them or start new ones.
+  finish_interrupted_jobs_if_readable();
   serve_mcp(std::move(project_id), in_fd, out_fd, executor_tool_runner());
 }
 

@@ -46,12 +46,6 @@ bool has_member(const Json& object, const char* key) {
   return object.is_object() && object.contains(key);
 }
 
-// The id an error reply may carry for a request it could not read: JSON-RPC 2.0 allows only a
-// string, a number or null there, so anything else is answered with null.
-Json echoable_id(const Json& id) {
-  return id.is_string() || id.is_number() ? id : Json(nullptr);
-}
-
 // Takes the arguments out of `message`, which the caller discards: a timeline among them may be a
 // tree of many thousand values, not worth copying.
 McpOutcome handle_tools_call(Json& message, const Json& id, std::string key,
@@ -127,7 +121,9 @@ McpOutcome handle_mcp_line(std::string_view line, std::string& protocol_version,
   const Json& jsonrpc = json_member(message, "jsonrpc");
   const Json& method_value = json_member(message, "method");
   if (!message.is_object() || !is_text(jsonrpc, "2.0") || !method_value.is_string()) {
-    Json id = has_member(message, "id") ? echoable_id(message["id"]) : Json(nullptr);
+    // The id is echoed whatever its type, an object or an array included, so that a client can
+    // match the refusal to what it sent.
+    Json id = has_member(message, "id") ? std::move(message["id"]) : Json(nullptr);
     return error_reply(std::move(id), kInvalidRequest, "Invalid Request");
   }
   const std::string& method = method_value.get_ref<const std::string&>();

@@ -97,6 +97,30 @@ void throw_if_engine_crashed(std::string_view program, const ExitStatus& status)
     throw Error(std::string(kMotionEngineCrashMessage));
 }
 
+namespace {
+
+// Fails with the motion engine's own sentence when `output` is its refusal, the whole failure
+// kept as the cause.
+void throw_engine_refusal(const ProcessOutput& output) {
+  // The engine says why it refuses a request (a scene, an edit) on one line of its own and ends
+  // with code 1; anything else on its error output is not its refusal.
+  if (output.out_overflowed || output.status.signal != 0 || output.status.code != 1)
+    return;
+  const std::string text = sanitize_utf8(output.err);
+  if (text.size() < 2 || !text.ends_with('\n') || text.find('\n') != text.size() - 1)
+    return;
+  std::string sentence = trim_white_space(text);
+  if (sentence.empty())
+    return;
+  try {
+    capped_output("node", output);
+  } catch (const Error&) {
+    rethrow_with_context(std::move(sentence));
+  }
+}
+
+} // namespace
+
 ProcessOutput run_short_media_process_within(std::string_view program,
                                              const std::vector<std::string>& args,
                                              std::chrono::milliseconds limit,
@@ -138,6 +162,7 @@ std::string run_media_capped(std::string_view program, const std::vector<std::st
   ProcessOutput output = run_short_media_process_within(
       program, args, kMotionEngineShortRunTime, kMotionEngineTimeoutMessage, std::move(stop));
   throw_if_engine_crashed(program, output.status);
+  throw_engine_refusal(output);
   return capped_output(program, std::move(output));
 }
 

@@ -35,7 +35,8 @@ ProcessOutput run_short_media_process(std::string_view program,
                                       const OutputLimits& limits = {}, std::stop_token stop = {});
 
 // `run_short_media_process` with the messages of `run_process_capped`: the standard output, or
-// "输出过大", or `program`, " 执行失败: " and the error tail.
+// "输出过大", or `program`, " 执行失败: " and the error tail. The motion engine's refusal (exit
+// code 1 with one line of error output) fails with that line, the whole failure as its cause.
 std::string run_media_capped(std::string_view program, const std::vector<std::string>& args,
                              std::stop_token stop = {});
 

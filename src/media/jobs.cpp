@@ -340,8 +340,37 @@ void finish_job(Json& job, const std::exception& error) {
   finish_job(job, end, error.what());
 }
 
+namespace {
+
+// The record in the file at `path`: `kMissingJobMessage` when there is none,
+// `kUnreadableJobMessage` when it does not parse or is no object, the system's or the reader's
+// text kept as the cause; any other failure to read it as the reader's.
+Json read_job_record(const std::filesystem::path& path) {
+  std::string text;
+  try {
+    text = read_file_bytes(path);
+  } catch (const Error&) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0 && (errno == ENOENT || errno == ENOTDIR))
+      rethrow_with_context(std::string(kMissingJobMessage));
+    throw;
+  }
+  Json record;
+  try {
+    record = parse_json(text, kMaxDocumentDepth);
+  } catch (const Error&) {
+    rethrow_with_context(std::string(kUnreadableJobMessage));
+  }
+  // Every record is written as an object; anything else is no record of a job.
+  if (!record.is_object())
+    throw Error(std::string(kUnreadableJobMessage));
+  return record;
+}
+
+} // namespace
+
 Json read_job(std::string_view id) {
-  Json record = read_json_file(job_path(id));
+  Json record = read_job_record(job_path(id));
   finish_if_interrupted(record);
   return record;
 }
@@ -362,9 +391,9 @@ Json read_job_records(std::size_t& interrupted) {
     if (path.extension() != ".json")
       continue;
     try {
-      records.push_back(read_json_file(path));
+      records.push_back(read_job_record(path));
     } catch (const std::exception&) {
-      // A record that cannot be read or parsed is left out of the list.
+      // A record that cannot be read, parsed or taken for one is left out of the list.
       continue;
     }
     if (finish_if_interrupted(records.back()))
@@ -429,6 +458,13 @@ std::size_t finish_interrupted_jobs() {
   std::size_t interrupted = 0;
   read_job_records(interrupted);
   return interrupted;
+}
+
+void finish_interrupted_jobs_if_readable() noexcept {
+  try {
+    finish_interrupted_jobs();
+  } catch (...) {
+  }
 }
 
 JobFrame::JobFrame(Json job) : m_job(std::move(job)) {

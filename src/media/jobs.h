@@ -22,6 +22,11 @@ inline constexpr std::string_view kInterruptedJobMessage = "上次任务被中�
 // The final error of a job whose work ended without saying how.
 inline constexpr std::string_view kAbandonedJobMessage = "任务意外中止，请重试";
 
+// The refusals of reading job `id`: no record of that id, and a record that does not parse or is
+// no JSON object.
+inline constexpr std::string_view kMissingJobMessage = "任务不存在";
+inline constexpr std::string_view kUnreadableJobMessage = "任务记录已损坏，无法读取";
+
 // <data folder>/jobs.
 std::filesystem::path jobs_dir();
 // <jobs>/<id as given>.json, or "无效的项目或任务 ID" for an id that is not a UUID. Touches no
@@ -69,11 +74,13 @@ void finish_job(Json& job, JobEnd end, std::string message = {});
 void finish_job(Json& job, const std::exception& error);
 
 // The record of job `id` as stored, after the interrupted-job check (`finish_if_interrupted`).
-// "无效的项目或任务 ID" for a bad id, the file reader's message when it cannot be read.
+// "无效的项目或任务 ID" for a bad id, `kMissingJobMessage` when there is no record,
+// `kUnreadableJobMessage` when it does not parse or is no object, the reader's text when it cannot
+// be read.
 Json read_job(std::string_view id);
 
-// Every record of the jobs folder that parses, newest "createdAt" first, each after the
-// interrupted-job check. Fails when the data folder cannot be made or the folder cannot be
+// Every record of the jobs folder that parses as an object, newest "createdAt" first, each after
+// the interrupted-job check. Fails when the data folder cannot be made or the folder cannot be
 // listed.
 Json list_jobs();
 
@@ -95,6 +102,9 @@ bool finish_if_interrupted(Json& record);
 // Finishes every interrupted record of the jobs folder; returns how many. Fails only as
 // `list_jobs` does.
 std::size_t finish_interrupted_jobs();
+// The same for a reader that goes on without the jobs (the project listing, a server's start):
+// a jobs folder that cannot be read is left to the reader of the jobs to report. Never fails.
+void finish_interrupted_jobs_if_readable() noexcept;
 
 // The frame of a running job: holds the record, and makes sure the job ends with its one final
 // save. Destroying a frame whose job was not finished (an exception, an early return) finishes

@@ -241,9 +241,13 @@ Json probe_media_asset(const fs::path& path, std::stop_token stop) {
   if (!fs::is_regular_file(canonical, error))
     throw Error("请选择文件");
 
-  const std::string output = run_media_capped(
+  ProcessOutput probe = run_short_media_process(
       "ffprobe", {"-v", "error", "-show_format", "-show_streams", "-of", "json", canonical_text},
-      stop);
+      {}, stop);
+  // A file that ffprobe refuses is said in one sentence; its own words stay behind it.
+  const std::string output = with_failure_message(std::string(kUnreadableMediaMessage), [&] {
+    return capped_output("ffprobe", std::move(probe));
+  });
   // Tags copied from the file (titles, comments) may hold bytes that are not UTF-8; they carry
   // nothing the probe reads and must not make a playable file unimportable.
   const Json report = parse_json(sanitize_utf8(output));

@@ -14,6 +14,9 @@ namespace vantory {
 
 // The refusal of a file named as a picture that does not decode to a picture of positive size.
 inline constexpr std::string_view kUndecodablePicture = "图片无法解码：文件已损坏或不是图片";
+// A file that ffprobe cannot read at all (its words are the cause).
+inline constexpr std::string_view kUnreadableMediaMessage =
+    "无法读取此文件：文件已损坏，或不是支持的视频、音频或图片";
 // The refusal of a file whose video stream has no picture size or whose first frame does not
 // decode (markup taken for a picture stream, a damaged stream).
 inline constexpr std::string_view kUnplayableVideo = "文件不是可播放的视频：画面无法解码";
@@ -25,9 +28,10 @@ inline constexpr std::uint64_t kMaxPicturePixels = 250'000'000;
 // "size"} for the file at `path`, with a fresh UUID. Fails, in this order of checks, with
 // "素材文件不存在" when the path holds a NUL character or (the system's error as cause) cannot be
 // made canonical, "素材路径不是有效的 UTF-8 文本" when the canonical path cannot be stored as
-// text, "请选择文件" for anything but a regular file, the ffprobe run's message, the JSON reader's
-// text, `require_picture_size`'s message for an image whose header states too many pixels, then
-// the messages of `read_probe_report`, those of `require_decodable_picture` for an image and of
+// text, "请选择文件" for anything but a regular file, `kUnreadableMediaMessage` when ffprobe
+// refuses the file (a missing program or a stop fail as the run does), the JSON reader's text,
+// `require_picture_size`'s message for an image whose header states too many pixels, then the
+// messages of `read_probe_report`, those of `require_decodable_picture` for an image and of
 // `require_playable_video` for a video, and the system's text when the size cannot be read. A
 // stop request kills ffprobe and fails with "任务已取消".
 Json probe_media_asset(const std::filesystem::path& path, std::stop_token stop = {});

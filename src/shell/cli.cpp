@@ -115,6 +115,8 @@ void write_indented(std::ostream& out, std::string_view text) {
 // together nor read twice: each is written out as it is read to a file nobody else sees, and
 // copied from there in the listing's order.
 void print_project_list(std::ostream& out) {
+  // As the tool does: what killed exports left behind goes first.
+  finish_interrupted_jobs_if_readable();
   UniqueFd spool = open_spool_file();
   __gnu_cxx::stdio_filebuf<char> buffer(::dup(spool.get()), std::ios::out | std::ios::binary,
                                         1 << 20);

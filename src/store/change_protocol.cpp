@@ -13,6 +13,7 @@
 #include "support/uuid.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <string>
 #include <string_view>
 #include <sys/stat.h>
@@ -199,6 +200,13 @@ Json history_entry(const Json& project) {
 
 Json change_project(const ChangeRequest& request, const ProjectChange& change) {
   std::filesystem::path folder = project_dir(request.project_id);
+  // An id that names no project is told apart from a lock that cannot be taken.
+  if (struct stat info{}; ::stat(folder.c_str(), &info) != 0) {
+    const int error = errno;
+    if (error == ENOENT || error == ENOTDIR)
+      throw Error(std::string(kMissingProjectMessage),
+                  std::make_exception_ptr(system_error(error)));
+  }
   ProjectLock lock(folder);
   remove_stale_temporaries(folder);
 

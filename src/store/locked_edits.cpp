@@ -26,9 +26,11 @@ void remove_items_by_key(Json& items, std::string_view key, std::string_view id)
   items = std::move(kept);
 }
 
-// A name trimmed of white space at both ends, or none when it is empty or too long then.
+// A name trimmed of white space at both ends, or none when it is empty or too long then. A name
+// with a control character fails with `kNameControlCharacterMessage`.
 std::optional<std::string> checked_name(const Json& arguments, std::size_t max_characters) {
   std::string name = trim_white_space(required_str_arg(arguments, "name"));
+  require_name_without_control_characters(name);
   std::size_t length = utf8_length(name);
   if (length == 0 || length > max_characters)
     return std::nullopt;

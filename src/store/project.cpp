@@ -99,14 +99,14 @@ std::filesystem::path project_file(std::string_view id) {
   return project_dir(id) / kProjectFileName;
 }
 
-// What reading a file gave: the document, or the message it failed with after the file was read
+// What reading a file gave: the document, or the error it failed with after the file was read
 // (a document that does not parse, a deleted project), so that a listing does not read such a
 // file again and again.
-using ReadOutcome = std::variant<std::shared_ptr<const Json>, std::string>;
+using ReadOutcome = std::variant<std::shared_ptr<const Json>, std::exception_ptr>;
 
 const Json& outcome_document(const ReadOutcome& outcome) {
-  if (const auto* failure = std::get_if<std::string>(&outcome))
-    throw Error(*failure);
+  if (const auto* failure = std::get_if<std::exception_ptr>(&outcome))
+    std::rethrow_exception(*failure);
   return *std::get<std::shared_ptr<const Json>>(outcome);
 }
 
@@ -269,12 +269,95 @@ std::shared_ptr<const Json> shared_summary(const std::string& path, Json summary
   return shared;
 }
 
+// Whether a member that is present (and not null, which reads as missing) has the type
+// documents hold there.
+enum class Expected { Text, Number, Object, ListOfObjects };
+
+bool has_expected_type(const Json& value, Expected expected) {
+  if (value.is_null())
+    return true;
+  switch (expected) {
+  case Expected::Text:
+    return value.is_string();
+  case Expected::Number:
+    return value.is_number();
+  case Expected::Object:
+    return value.is_object();
+  case Expected::ListOfObjects:
+    return value.is_array() && std::all_of(value.begin(), value.end(),
+                                           [](const Json& item) { return item.is_object(); });
+  }
+  return false;
+}
+
+struct ExpectedMember {
+  const char* key;
+  Expected type;
+};
+
+// The members every reader takes for what they are: a revision that is a text would make every
+// change a conflict, a name or a list of clips that is no text or list would break the window.
+// (An `updatedAt` of another type is listed last, not refused.)
+constexpr ExpectedMember kDocumentMembers[] = {
+    {"id", Expected::Text},
+    {"name", Expected::Text},
+    {"revision", Expected::Number},
+    {"renderRevision", Expected::Number},
+};
+// Only in a document of the current schema: a schema-1 document gets its own on loading.
+constexpr ExpectedMember kCurrentSchemaMembers[] = {
+    {"assets", Expected::ListOfObjects},
+    {"timeline", Expected::Object},
+};
+constexpr ExpectedMember kTimelineMembers[] = {
+    {"tracks", Expected::ListOfObjects},
+    {"clips", Expected::ListOfObjects},
+    {"captions", Expected::ListOfObjects},
+};
+
+// The members of a document loading reads by the path of the first one of the wrong type
+// ("revision", "timeline.clips"), or none.
+std::optional<std::string> mistyped_member(const Json& document) {
+  for (const ExpectedMember& member : kDocumentMembers)
+    if (!has_expected_type(json_member(document, member.key), member.type))
+      return member.key;
+  if (!json_member(document, "assets").is_array())
+    return std::nullopt;
+  for (const ExpectedMember& member : kCurrentSchemaMembers)
+    if (!has_expected_type(json_member(document, member.key), member.type))
+      return member.key;
+  const Json& timeline = json_member(document, "timeline");
+  for (const ExpectedMember& member : kTimelineMembers)
+    if (!has_expected_type(json_member(timeline, member.key), member.type))
+      return std::string("timeline.") + member.key;
+  return std::nullopt;
+}
+
+// The same judged from the texts of a document's members in the writer's form: only the members
+// it looks at are read.
+std::optional<std::string> mistyped_member(const std::vector<PrettyMember>& members) {
+  Json looked_at = Json::object();
+  auto take = [&](const char* key) {
+    const std::string quoted = std::string("\"") + key + "\"";
+    for (const PrettyMember& member : members)
+      if (member.key == quoted)
+        looked_at[key] = parse_json(member.value, kMaxDocumentDepth);
+  };
+  for (const ExpectedMember& member : kDocumentMembers)
+    take(member.key);
+  for (const ExpectedMember& member : kCurrentSchemaMembers)
+    take(member.key);
+  return mistyped_member(looked_at);
+}
+
 // The steps of loading that follow the parse.
 void prepare_loaded(Json& document) {
   if (!document.is_object() && !document.is_null())
     throw Error("项目文件格式无效");
   if (!json_member(document, "deletedAt").is_null())
-    throw Error("项目已删除");
+    throw Error(std::string(kDeletedProjectMessage));
+  if (std::optional<std::string> member = mistyped_member(document))
+    throw Error(std::string(kInvalidProjectFileMessage) + *member);
 
   if (!json_member(document, "assets").is_array())
     upgrade_schema_1(document);
@@ -290,8 +373,8 @@ ReadOutcome prepared_outcome(std::shared_ptr<Json> document) {
   try {
     prepare_loaded(*document);
     return std::shared_ptr<const Json>(std::move(document));
-  } catch (const Error& error) {
-    return error.message();
+  } catch (const Error&) {
+    return std::current_exception();
   }
 }
 
@@ -306,16 +389,34 @@ ReadOutcome outcome_of_bytes(FileBytes bytes, PrettyTexts* texts = nullptr) {
     document = std::make_shared<Json>(
         parse_json_keeping_raw(std::shared_ptr<const void>(owner, owner.get()), text, "history",
                                kMaxDocumentDepth, texts));
-  } catch (const Error& error) {
-    return error.message();
+  } catch (const Error&) {
+    // A file cut short or overwritten with something else: the reader's text says where.
+    try {
+      rethrow_with_context(std::string(kDamagedProjectFileMessage));
+    } catch (const Error&) {
+      return std::current_exception();
+    }
   }
   return prepared_outcome(std::move(document));
+}
+
+// The bytes of a project's file. A project that has no file fails with `kMissingProjectMessage`,
+// the system's text kept as the cause; any other failure to read it as the reader's.
+FileBytes read_project_bytes(const std::filesystem::path& file, FileIdentity* identity = nullptr) {
+  try {
+    return read_document_bytes(file, identity);
+  } catch (const Error&) {
+    struct stat info {};
+    if (::stat(file.c_str(), &info) != 0 && (errno == ENOENT || errno == ENOTDIR))
+      rethrow_with_context(std::string(kMissingProjectMessage));
+    throw;
+  }
 }
 
 // Reads and prepares the file. Failures before the file was read throw; later ones are returned.
 ReadOutcome read_outcome(const std::filesystem::path& file, FileIdentity& identity,
                          PrettyTexts* texts = nullptr) {
-  return outcome_of_bytes(read_document_bytes(file, &identity), texts);
+  return outcome_of_bytes(read_project_bytes(file, &identity), texts);
 }
 
 // The text of a member's value, when the object has that member.
@@ -328,7 +429,7 @@ std::optional<std::string_view> member_text(const std::vector<PrettyMember>& mem
 }
 
 // Whether `prepare_loaded` leaves a document with these members as it is: no deletion mark, an
-// asset list (no upgrade) and a render revision.
+// asset list (no upgrade) and a render revision. (Whether it loads at all is `mistyped_member`'s.)
 bool loads_unchanged(const std::vector<PrettyMember>& members) {
   std::optional<std::string_view> deleted_at = member_text(members, "\"deletedAt\"");
   std::optional<std::string_view> assets = member_text(members, "\"assets\"");
@@ -423,14 +524,41 @@ void for_each_project_name(const std::function<void(const std::string& name)>& v
   }
 }
 
-// Every project that loads, in listing order.
+// The listing's entry for the folder `name`, which failed to load with the exception being
+// handled (call only inside a catch block): `unreadable_project_entry`, or none for a folder that
+// is no project to list (a name that is no id, a folder without a document, a deleted project).
+// An entry that says what the last listing said is that very entry, so that an unchanged listing
+// holds the same documents.
+std::shared_ptr<const Json> unreadable_listing_entry(const std::string& name) {
+  std::string reason;
+  try {
+    throw;
+  } catch (const Error& error) {
+    reason = error.message();
+  } catch (const std::exception&) {
+    return nullptr;
+  }
+  if (reason == kMissingProjectMessage || reason == kDeletedProjectMessage || !is_uuid(name))
+    return nullptr;
+  static std::mutex mutex;
+  static std::unordered_map<std::string, std::shared_ptr<const Json>> last;
+  std::lock_guard lock(mutex);
+  std::shared_ptr<const Json>& held = last[name];
+  if (!held || json_member(*held, "error") != reason)
+    held = std::make_shared<const Json>(unreadable_project_entry(name, reason));
+  return held;
+}
+
+// Every project that loads and every one that cannot be read, in listing order.
 std::vector<std::shared_ptr<const Json>> scan_documents(UndoEntries wanted) {
   std::vector<std::shared_ptr<const Json>> documents;
   for_each_project_name([&](const std::string& name) {
     try {
       documents.push_back(read_shared(name, wanted));
-    } catch (const std::exception&) {
-      // One project that cannot be opened must not hide the others.
+    } catch (...) {
+      // One project that cannot be opened must not hide the others; it is listed as such.
+      if (std::shared_ptr<const Json> entry = unreadable_listing_entry(name))
+        documents.push_back(std::move(entry));
     }
   });
   sort_for_listing(documents,
@@ -470,8 +598,8 @@ void write_project_file(std::string_view id, const Json& document) {
     Json summary = summary_of(document);
     prepare_loaded(summary);
     outcome = shared_summary(file.string(), std::move(summary));
-  } catch (const Error& error) {
-    outcome = error.message();
+  } catch (const Error&) {
+    outcome = std::current_exception();
   }
   cache.store(file.string(), written, std::move(outcome), false);
 }
@@ -508,6 +636,7 @@ Json new_project(std::string_view name) {
 
   std::string id = new_uuid();
   std::string trimmed = trim_white_space(received);
+  require_name_without_control_characters(trimmed);
   if (trimmed.empty())
     trimmed = "未命名项目";
 
@@ -636,12 +765,17 @@ std::vector<std::size_t> visit_listed_projects_in_folder_order(
   };
   const bool cached = document_cache().enabled();
   for_each_project_name([&](const std::string& name) {
-    // Failures to read leave the project out, as in `scan_project_documents`.
+    // A project that cannot be read is listed as such, as in `scan_project_documents`.
+    auto visit_failure = [&] {
+      if (std::shared_ptr<const Json> entry = unreadable_listing_entry(name))
+        visit_document(*entry);
+    };
     if (cached) {
       std::shared_ptr<const Json> document;
       try {
         document = read_shared(name, UndoEntries::Read);
-      } catch (const std::exception&) {
+      } catch (...) {
+        visit_failure();
         return;
       }
       visit_document(*document);
@@ -651,16 +785,18 @@ std::vector<std::size_t> visit_listed_projects_in_folder_order(
     std::optional<std::vector<PrettyMember>> members;
     std::optional<std::string> updated_at;
     try {
-      bytes = read_document_bytes(project_file(name));
+      bytes = read_project_bytes(project_file(name));
       members = pretty_document_members(bytes.view(), kMaxDocumentDepth);
-      if (members && !loads_unchanged(*members))
+      // A document that loading refuses is read the usual way, which says why.
+      if (members && (!loads_unchanged(*members) || mistyped_member(*members)))
         members.reset();
       if (members) {
         std::optional<std::string_view> stamp = member_text(*members, "\"updatedAt\"");
         if (stamp && stamp->starts_with('"'))
           updated_at = parse_json(*stamp).get<std::string>();
       }
-    } catch (const std::exception&) {
+    } catch (...) {
+      visit_failure();
       return;
     }
     if (members) {
@@ -669,8 +805,14 @@ std::vector<std::size_t> visit_listed_projects_in_folder_order(
       return;
     }
     ReadOutcome outcome = outcome_of_bytes(std::move(bytes));
-    if (std::holds_alternative<std::string>(outcome))
+    if (const auto* failure = std::get_if<std::exception_ptr>(&outcome)) {
+      try {
+        std::rethrow_exception(*failure);
+      } catch (...) {
+        visit_failure();
+      }
       return;
+    }
     visit_document(*std::get<std::shared_ptr<const Json>>(outcome));
   });
   sort_for_listing(seen,
@@ -680,6 +822,18 @@ std::vector<std::size_t> visit_listed_projects_in_folder_order(
   for (const Seen& item : seen)
     order.push_back(item.position);
   return order;
+}
+
+Json unreadable_project_entry(std::string_view id, std::string_view reason) {
+  Json entry = Json::object();
+  entry["id"] = std::string(id);
+  entry["unreadable"] = true;
+  entry["error"] = std::string(reason);
+  return entry;
+}
+
+bool is_unreadable_project_entry(const Json& listed) {
+  return json_member(listed, "unreadable") == true;
 }
 
 Json& find_asset(Json& project, std::optional<std::string_view> asset_id) {

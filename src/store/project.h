@@ -31,6 +31,15 @@ namespace vantory {
 // The document's file name inside a project folder.
 inline constexpr std::string_view kProjectFileName = "project.json";
 
+// The refusals of loading a project that are about its file: no project of that id (no folder or
+// no "project.json" in it), a deleted one, one that is no JSON document (cut short, overwritten),
+// and one whose member, named after the text, has the wrong type ("项目文件无效：revision",
+// "项目文件无效：timeline.clips"). The system's or the JSON reader's text is kept as the cause.
+inline constexpr std::string_view kMissingProjectMessage = "项目不存在";
+inline constexpr std::string_view kDeletedProjectMessage = "项目已删除";
+inline constexpr std::string_view kDamagedProjectFileMessage = "项目文件已损坏，无法读取";
+inline constexpr std::string_view kInvalidProjectFileMessage = "项目文件无效：";
+
 // `id` unchanged when it is a UUID text (32 hex digits, hyphenated, in braces, or after
 // "urn:uuid:"; either letter case), else "无效的项目或任务 ID". Guards job ids too.
 std::string parse_entity_id(std::string_view id);
@@ -53,10 +62,14 @@ Json default_timeline();
 // stays.
 Json new_project(std::string_view name);
 
-// Reads a project: "无效的项目或任务 ID" for a non-UUID id, the file system's or the JSON
-// reader's text when "project.json" cannot be read or parsed (a pipe, a device or a file over
-// 512 MiB included, support/json_file.h), "项目已删除" when `deletedAt` holds anything but null,
-// "项目文件格式无效" when the document is neither an object nor null. A document whose `assets`
+// Reads a project: "无效的项目或任务 ID" for a non-UUID id, `kMissingProjectMessage` when there
+// is no "project.json", the reader's text when it cannot be read (a pipe, a device or a file over
+// 512 MiB included, support/json_file.h), `kDamagedProjectFileMessage` when it does not parse, "项目已删除" when `deletedAt` holds anything but null, "项目文件格式无效" when the
+// document is neither an object nor null, `kInvalidProjectFileMessage` and the member when one of
+// id, name (texts), revision, renderRevision (numbers) or, in a document with an asset list,
+// assets, timeline and its tracks, clips and captions (lists of objects; the timeline an object)
+// has another type (null reads as missing).
+// A document whose `assets`
 // is not an array (schema 1) is upgraded in memory (one "source" asset from `media`, a timeline
 // sized from `media` with clips from `segments`); a missing or null `renderRevision` becomes a
 // copy of `revision`. Never writes.
@@ -92,17 +105,28 @@ bool project_cache_enabled();
 // enabled true, gain 1, x 0, y 0, scale 1. A non-array gives an empty array.
 Json migrate_v1_segments(const Json& segments, std::string_view asset_id, double start);
 
+// What a listing holds for a project whose "project.json" exists but does not load (it cannot be
+// read, does not parse, or is refused for its content): {"id", "unreadable": true, "error": the
+// refusal}, so that whoever lists projects can show it and tell it from a document, which never
+// has "unreadable".
+Json unreadable_project_entry(std::string_view id, std::string_view reason);
+// True for such an entry.
+bool is_unreadable_project_entry(const Json& listed);
+
 // Every project that loads, newest `updatedAt` first (a stable sort on the text; documents
-// without a text `updatedAt` last). Projects that fail to load for any reason are left out.
-// Fails only when the data folder cannot be ensured or the "projects" folder cannot be listed.
+// without a text `updatedAt` last), and an `unreadable_project_entry` (which has no `updatedAt`,
+// so comes last) for each whose document cannot be loaded. Folders whose name is no id, folders
+// without "project.json" and deleted projects are left out. Fails only when the data folder
+// cannot be ensured or the "projects" folder cannot be listed.
 Json scan_projects();
 // The same list as shared documents (`read_project`, undo entries as it gives them), copying
 // nothing.
 std::vector<std::shared_ptr<const Json>> scan_project_documents();
-// Every project that loads handed to `visit` as it is read, in the folder's order rather than
-// the listing's, each file read and checked once and no two documents held at once (unless the
-// cache holds them). Returns the listing's order (as `scan_projects` sorts) as positions in the
-// sequence `visit` saw. Fails as `scan_projects` does, or with what `visit` throws.
+// Every project that loads (and every unreadable one's entry) handed to `visit` as it is read, in
+// the folder's order rather than the listing's, each file read and checked once and no two
+// documents held at once (unless the cache holds them). Returns the listing's order (as
+// `scan_projects` sorts) as positions in the sequence `visit` saw. Fails as `scan_projects` does,
+// or with what `visit` throws.
 std::vector<std::size_t>
 visit_projects_in_folder_order(const std::function<void(const Json& project)>& visit);
 

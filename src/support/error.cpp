@@ -1,5 +1,6 @@
 #include "support/error.h"
 
+#include <cerrno>
 #include <cstring>
 
 namespace vantory {
@@ -29,7 +30,12 @@ Error system_error(int errnum) {
   char buffer[256];
   // The GNU strerror_r returns the text, which may or may not live in `buffer`.
   const char* text = strerror_r(errnum, buffer, sizeof buffer);
-  return Error(std::string(text) + " (os error " + std::to_string(errnum) + ")");
+  Error error(std::string(text) + " (os error " + std::to_string(errnum) + ")");
+  // A name over the file system's limit is the user's to shorten: said as such, with the
+  // system's words behind it.
+  if (errnum == ENAMETOOLONG)
+    return Error(std::string(kNameTooLongMessage), std::make_exception_ptr(error));
+  return error;
 }
 
 void rethrow_with_context(std::string message) {

@@ -40,8 +40,11 @@ public:
 // Messages of an error and its causes, outermost first.
 std::vector<std::string> error_chain(const std::exception& error);
 
+// The message of a failed system call whose file name or path is longer than the system takes.
+inline constexpr const char* kNameTooLongMessage = "文件名或路径过长，请缩短后重试";
+
 // Error for a failed system call: the system's text and code, as "No such file or directory
-// (os error 2)".
+// (os error 2)"; for a name that is too long `kNameTooLongMessage`, with that text as the cause.
 Error system_error(int errnum);
 
 // Throws `message` with the exception being handled as its cause. Call only inside a catch block.

@@ -170,6 +170,41 @@ std::string trim_white_space(std::string_view text) {
   return begin < end ? std::string(text.substr(begin, end - begin)) : std::string();
 }
 
+namespace {
+
+bool is_name_control(std::int32_t code_point) {
+  return (code_point >= 0 && code_point < 0x20 && code_point != '\t') ||
+         (code_point >= 0x7F && code_point <= 0x9F);
+}
+
+} // namespace
+
+bool has_control_character(std::string_view text) {
+  for (std::size_t pos = 0; pos < text.size();) {
+    if (is_name_control(next_code_point(text, pos)))
+      return true;
+  }
+  return false;
+}
+
+std::string replace_control_characters(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t pos = 0; pos < text.size();) {
+    const std::size_t start = pos;
+    if (is_name_control(next_code_point(text, pos)))
+      out.push_back('-');
+    else
+      out.append(text.substr(start, pos - start));
+  }
+  return out;
+}
+
+void require_name_without_control_characters(std::string_view name) {
+  if (has_control_character(name))
+    throw Error(std::string(kNameControlCharacterMessage));
+}
+
 bool is_blank(std::string_view text) {
   for (std::size_t pos = 0; pos < text.size();) {
     if (!is_white_space_code_point(next_code_point(text, pos)))

@@ -71,6 +71,20 @@ std::string quote_for_shell(std::string_view text);
 // Valid UTF-8 text without White_Space characters at either end.
 std::string trim_white_space(std::string_view text);
 
+// The one refusal of a name (of a project, an asset, a cover template) that holds a control
+// character: a terminal or a log would act on it, and no name is shown on more than one line.
+inline constexpr std::string_view kNameControlCharacterMessage =
+    "名称不能包含控制字符（制表符除外）";
+
+// True when the text holds a C0 control other than the tab, DEL or a C1 control (U+0080-U+009F).
+bool has_control_character(std::string_view text);
+
+// `text` with each such control character replaced by "-": for a name made from a file's name.
+std::string replace_control_characters(std::string_view text);
+
+// Fails with `kNameControlCharacterMessage` when `name` has a control character.
+void require_name_without_control_characters(std::string_view name);
+
 // True when valid UTF-8 text is empty or holds only White_Space characters.
 bool is_blank(std::string_view text);
 

@@ -3,6 +3,7 @@
 #include "tools/project_tools.h"
 
 #include "media/import.h"
+#include "media/jobs.h"
 #include "store/change_protocol.h"
 #include "store/locked_edits.h"
 #include "store/project.h"
@@ -10,6 +11,7 @@
 #include "support/args.h"
 #include "support/error.h"
 #include "support/json_raw.h"
+#include "support/text.h"
 #include "support/uuid.h"
 #include "tools/tool_call.h"
 #include "tools/tool_executor.h"
@@ -37,15 +39,16 @@ std::string_view final_component(std::string_view path) {
 } // namespace
 
 // The project name a video file gives: its file name without the last extension. A name whose
-// only dot leads it (".mp4") stays whole, and so does "..".
+// only dot leads it (".mp4") stays whole, and so does "..". A control character, which no name
+// may hold but a file's name may, becomes "-".
 std::string project_name_from_path(std::string_view path) {
   std::string_view name = final_component(path);
   if (name == "..")
     return std::string(name);
   std::size_t dot = name.rfind('.');
   if (dot == std::string_view::npos || dot == 0)
-    return std::string(name);
-  return std::string(name.substr(0, dot));
+    return replace_control_characters(name);
+  return replace_control_characters(name.substr(0, dot));
 }
 
 namespace {
@@ -155,6 +158,9 @@ Json project_without_history(const Json& project) {
 }
 
 Json list_projects_tool(const ToolCall& call) {
+  // What killed exports left in the projects' and the outputs' folders goes before they are
+  // listed, as the window's refresh does.
+  finish_interrupted_jobs_if_readable();
   if (call.histories == ProjectHistories::Kept) {
     if (!call.scope)
       return scan_projects();

@@ -263,7 +263,8 @@ TEST_F(CaptionHighlights, UnusableProjectsAndAnswersChangeNothing) {
   };
   const Case cases[] = {
       {"no captions", Json::array(), "[]", "请先转录文稿", false},
-      {"captions no array", Json::object(), "[]", "缺少数组 captions", false},
+      // Such a document is refused when it is read, its member named.
+      {"captions no array", Json::object(), "[]", "项目文件无效：timeline.captions", false},
       {"caption without text", Json::array({Json{{"id", "a"}}}), "[]", "缺少字段 text", false},
       {"no acceptable phrase", Json::array({caption("a", "核心观点")}),
        R"([{"id":"a","phrases":["无关"]}])", "模型未返回有效重点，请重试", true},
@@ -304,7 +305,8 @@ TEST_F(CaptionHighlights, ASaveFindsCaptionsTheAnswerDidNotExpect) {
   change_project(ChangeRequest{id, 3, "测试", RecordUndo::No, Normalise::None},
                  [](Json& project) { project["timeline"]["captions"] = "none"; });
   before = stored_bytes();
-  EXPECT_EQ(error_of([&] { apply_caption_highlights(id, 4, map); }), "字幕数据无效");
+  EXPECT_EQ(error_of([&] { apply_caption_highlights(id, 4, map); }),
+            "项目文件无效：timeline.captions");
   EXPECT_EQ(stored_bytes(), before);
 }
 

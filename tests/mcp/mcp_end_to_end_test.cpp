@@ -17,6 +17,7 @@
 #include <signal.h>
 
 #include <fstream>
+#include <functional>
 #include <iterator>
 
 namespace vantory {
@@ -299,6 +300,29 @@ Json call_tool(LinePeer& peer, const std::string& name, const Json& arguments) {
   return parse_json(reply["result"]["content"][0]["text"].get<std::string>());
 }
 
+// An export that a server started: its job's id (empty when none started) and work folders.
+struct StartedExport {
+  std::string job_id;
+  ExportWorkFolders folders;
+};
+
+// Initializes the server and starts an export of the project to `output` through it.
+StartedExport start_export_through(McpChild& server, const std::string& project_id,
+                                   const std::filesystem::path& output) {
+  LinePeer peer = server.peer();
+  EXPECT_TRUE(peer.send_line(kInitialize));
+  EXPECT_TRUE(peer.read_line());
+  Json job =
+      call_tool(peer, "start_export", {{"projectId", project_id}, {"outputPath", output.string()}});
+  EXPECT_EQ(job["status"], "running") << job.dump();
+  StartedExport started;
+  if (job["id"].is_string()) {
+    started.job_id = job["id"].get<std::string>();
+    started.folders = export_work_folders(project_id, started.job_id);
+  }
+  return started;
+}
+
 TEST_F(McpEndToEnd, AKilledServersExportDiesWithItAndReadsAsInterrupted) {
   const std::string project_id = testing::long_export_project("Killed");
   const auto place = m_dir / "out";
@@ -347,30 +371,22 @@ TEST_F(McpEndToEnd, AKilledSpanExportLeavesNoWorkFoldersAfterTheNextRefresh) {
   const std::string project_id = testing::long_span_export_project("Killed spans", true);
   const auto place = m_dir / "out";
   std::filesystem::create_directories(place);
-  std::string job_id;
-  ExportWorkFolders folders;
+  StartedExport started;
   {
     McpChild server({"mcp"});
-    LinePeer peer = server.peer();
-    ASSERT_TRUE(peer.send_line(kInitialize));
-    ASSERT_TRUE(peer.read_line());
-    Json job =
-        call_tool(peer, "start_export",
-                  {{"projectId", project_id}, {"outputPath", (place / "movie.mp4").string()}});
-    ASSERT_EQ(job["status"], "running") << job.dump();
-    job_id = job["id"].get<std::string>();
-    folders = export_work_folders(project_id, job_id);
+    started = start_export_through(server, project_id, place / "movie.mp4");
+    ASSERT_FALSE(started.job_id.empty());
     ASSERT_TRUE(testing::wait_until([&] {
-      return std::filesystem::exists(folders.spans / "span-0.mov");
+      return std::filesystem::exists(started.folders.spans / "span-0.mov");
     })) << "the spans were never written";
-    ASSERT_TRUE(std::filesystem::is_directory(folders.captions));
+    ASSERT_TRUE(std::filesystem::is_directory(started.folders.captions));
 
     server.kill();
     EXPECT_TRUE(testing::wait_until([&] {
-      return processes_naming(folders.spans.string()).empty();
+      return processes_naming(started.folders.spans.string()).empty();
     })) << "a span's ffmpeg outlived the server that started it";
   }
-  ASSERT_TRUE(std::filesystem::exists(folders.spans / "span-0.mov"));
+  ASSERT_TRUE(std::filesystem::exists(started.folders.spans / "span-0.mov"));
 
   Json records = list_jobs();
   ASSERT_EQ(records.size(), 1u);
@@ -406,6 +422,106 @@ TEST_F(McpEndToEnd, TheEndOfInputEndsASpanExportWithoutItsWorkFolders) {
   EXPECT_EQ(read_json_file(job_path(job_id))["status"], "cancelled");
   EXPECT_FALSE(std::filesystem::exists(folders.spans));
   EXPECT_TRUE(processes_naming(folders.spans.string()).empty());
+}
+
+// A message the server cannot take is answered with its id as the client sent it, an object
+// included; the same id on a request is no valid request id and is answered with null.
+TEST_F(McpEndToEnd, ExecutableAnswersAnInvalidRequestWithItsIdAsSent) {
+  McpChild child({"mcp"});
+  LinePeer peer = child.peer();
+  const std::pair<std::string, std::string> cases[] = {
+      {R"({"jsonrpc":"2.0","id":{"o":1}})",
+       R"({"jsonrpc":"2.0","id":{"o":1},"error":{"code":-32600,"message":"Invalid Request"}})"},
+      {R"({"jsonrpc":"2.0","id":[1,{"a":null}],"result":{}})",
+       R"({"jsonrpc":"2.0","id":[1,{"a":null}],"error":{"code":-32600,"message":"Invalid Request"}})"},
+      {R"({"id":true,"method":"ping"})",
+       R"({"jsonrpc":"2.0","id":true,"error":{"code":-32600,"message":"Invalid Request"}})"},
+      {R"({"jsonrpc":"2.0","id":{"o":1},"method":"ping"})",
+       R"({"jsonrpc":"2.0","id":null,"error":{"code":-32600,"message":"Invalid request id"}})"},
+  };
+  for (const auto& [line, reply] : cases) {
+    SCOPED_TRACE(line);
+    ASSERT_TRUE(peer.send_line(line));
+    EXPECT_EQ(peer.read_line(), reply);
+  }
+  child.finish();
+}
+
+// A project whose export burns in a caption over 600 s of the still picture: its caption frames
+// lie in the project's folder while ffmpeg writes the temporary output beside the target.
+std::string captioned_long_export_project() {
+  const std::string project_id = testing::long_export_project("Killed with captions");
+  const auto file = project_dir(project_id) / "project.json";
+  Json document = read_json_file(file);
+  document["timeline"]["captions"] =
+      Json::array({Json{{"id", "k1"}, {"start", 1}, {"end", 590}, {"text", "一句话"}}});
+  write_json_atomic(file, document);
+  return project_id;
+}
+
+// An export killed with its server (kill -9) leaves its temporary output and caption frames; the
+// next listing of the projects, or the next server's start, finishes its record and removes them
+// before anyone reads the job.
+TEST_F(McpEndToEnd, AKilledExportsLeftoversGoWithTheNextListingOrServerStart) {
+  struct Reader {
+    const char* name;
+    std::function<void()> read;
+  };
+  const Reader readers[] = {
+      {"list_projects on the command line",
+       [] {
+         testing::RunResult listed = testing::run_vantory({"tool", "list_projects", "{}"});
+         EXPECT_EQ(listed.exit_status, 0) << listed.err;
+       }},
+      {"list on the command line",
+       [] {
+         testing::RunResult listed = testing::run_vantory({"list"});
+         EXPECT_EQ(listed.exit_status, 0) << listed.err;
+       }},
+      {"the MCP server's start",
+       [] {
+         McpChild server({"mcp"});
+         LinePeer peer = server.peer();
+         ASSERT_TRUE(peer.send_line(kInitialize));
+         ASSERT_TRUE(peer.read_line());
+         server.finish();
+       }},
+  };
+  int round = 0;
+  for (const Reader& reader : readers) {
+    SCOPED_TRACE(reader.name);
+    const std::string project_id = captioned_long_export_project();
+    const auto place = m_dir / ("out-" + std::to_string(++round));
+    std::filesystem::create_directories(place);
+    StartedExport started;
+    {
+      McpChild server({"mcp"});
+      started = start_export_through(server, project_id, place / "movie.mp4");
+      ASSERT_FALSE(started.job_id.empty());
+      const std::string temporary = ".vantory-" + started.job_id + ".mp4";
+      ASSERT_TRUE(testing::wait_until([&] {
+        return testing::export_temporary_files(place).size() == 1 &&
+               std::filesystem::is_directory(started.folders.captions);
+      })) << "the export never got under way";
+      server.kill();
+      EXPECT_TRUE(testing::wait_until([&] { return processes_naming(temporary).empty(); }))
+          << "the export's ffmpeg outlived the server that started it";
+    }
+    ASSERT_EQ(read_json_file(job_path(started.job_id))["status"], "running");
+    ASSERT_EQ(testing::export_temporary_files(place).size(), 1u);
+    ASSERT_TRUE(std::filesystem::exists(started.folders.captions));
+
+    reader.read();
+
+    EXPECT_EQ(testing::export_temporary_files(place), std::vector<std::string>{});
+    for (const std::string& name : testing::names_in(project_dir(project_id))) {
+      EXPECT_FALSE(name.starts_with("captions-")) << name;
+      EXPECT_FALSE(name.starts_with("export-")) << name;
+    }
+    Json record = read_json_file(job_path(started.job_id));
+    EXPECT_EQ(record["status"], "error");
+    EXPECT_EQ(record["error"], "上次任务被中断，请重试");
+  }
 }
 
 TEST_F(McpEndToEnd, TheEndOfInputCancelsARunningExport) {

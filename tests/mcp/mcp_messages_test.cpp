@@ -148,7 +148,7 @@ TEST(McpMessages, EveryLineGetsTheOutcomeOfTheFirstFailingCheck) {
        R"({"jsonrpc":"2.0","id":{"a":1}})",
        "",
        {},
-       error_text("null", -32600, "Invalid Request"),
+       error_text(R"({"a":1})", -32600, "Invalid Request"),
        ""},
       {"missing jsonrpc",
        R"({"id":"x","method":"ping"})",
@@ -593,16 +593,22 @@ TEST(McpMessages, NegotiationAndIdRules) {
   EXPECT_EQ(request_key(Json("a\"b")), R"("a\"b")");
 }
 
-// A request the server cannot read is answered with its id only when JSON-RPC 2.0 allows that id
-// (a string, a number or null); any other id is answered with null.
-TEST(McpMessages, InvalidRequestsEchoOnlyTheIdsJsonRpcAllows) {
+// A request the server cannot read is answered with its id as sent, of whatever type, so that
+// the client can tell which of its messages was refused.
+TEST(McpMessages, InvalidRequestsEchoTheIdAsSent) {
   struct Case {
     const char* id;
     const char* answered;
   };
   const Case cases[] = {
-      {"true", "null"}, {"[]", "null"},     {"{}", "null"},
-      {"1.5", "1.5"},   {"\"x\"", "\"x\""}, {"null", "null"},
+      {"true", "true"},
+      {"[]", "[]"},
+      {"{}", "{}"},
+      {"{\"o\":1}", "{\"o\":1}"},
+      {"[1,{\"a\":[]}]", "[1,{\"a\":[]}]"},
+      {"1.5", "1.5"},
+      {"\"x\"", "\"x\""},
+      {"null", "null"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.id);

@@ -168,9 +168,13 @@ TEST(MotionEngineRuns, ACrashIsOneSentenceAndTheEnginesOwnFailureKeepsItsMessage
       {"killed by a signal", "process.kill(process.pid, 'SIGKILL')",
        std::string(kMotionEngineCrashMessage)},
       {"an exit code of its own", "process.exit(3)", std::string(kMotionEngineCrashMessage)},
-      {"the engine's refusal",
+      {"the engine's refusal, its own sentence",
        "process.stderr.write('scene: 需要场景修改或元素操作\\n'); process.exit(1)",
-       "node 执行失败: scene: 需要场景修改或元素操作\n"},
+       "scene: 需要场景修改或元素操作"},
+      // Not the engine's one line: what node itself says on a failure of its own.
+      {"more than one line", "process.stderr.write('a\\nb\\n'); process.exit(1)",
+       "node 执行失败: a\nb\n"},
+      {"no line break", "process.stderr.write('half'); process.exit(1)", "node 执行失败: half"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

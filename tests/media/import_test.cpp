@@ -105,9 +105,7 @@ TEST_F(ImportTest, AddsProbedAssetsInOneUndoableChangeWithPictures) {
 TEST_F(ImportTest, ABadFileFailsTheWholeImportAndChangesNothing) {
   testing::TempDir media;
   fs::create_directories(media / "folder");
-  const std::string garbage_message =
-      "ffprobe 执行失败: " + fs::canonical(test_media("garbage.bin")).string() +
-      ": Invalid data found when processing input\n";
+  const std::string garbage_message(kUnreadableMediaMessage);
 
   struct Case {
     std::string name;

@@ -147,7 +147,7 @@ TEST_F(Jobs, CreateFailsWithTheStoresMessageAndWritesNothing) {
   } cases[] = {
       {"../x", "无效的项目或任务 ID"},
       {deleted_id, "项目已删除"},
-      {"00000000-0000-4000-8000-00000000abcd", "No such file or directory (os error 2)"},
+      {"00000000-0000-4000-8000-00000000abcd", "项目不存在"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.id);
@@ -378,15 +378,56 @@ TEST_F(Jobs, ListNewestFirstSkippingWhatIsNotARecord) {
   write_file(jobs / "g.0a1b.tmp", R"({"tag":"temp","createdAt":"2026-01-01T00:00:00.000Z"})");
   std::filesystem::create_directories(jobs / "h.json"); // a folder cannot be read: skipped
   Json listed = list_jobs();
-  ASSERT_EQ(listed.size(), 4u);
+  ASSERT_EQ(listed.size(), 3u);
   EXPECT_EQ(listed[0]["tag"], "new");
   EXPECT_EQ(listed[1]["tag"], "old");
-  // The two records without a text "createdAt" come last, in the folder's own order.
-  std::vector<std::string> tail;
-  for (std::size_t i = 2; i < 4; ++i)
-    tail.push_back(listed[i].dump());
-  std::sort(tail.begin(), tail.end());
-  EXPECT_EQ(tail, (std::vector<std::string>{"[1,2]", R"({"tag":"none"})"}));
+  // The record without a text "createdAt" comes last; a value that is no object is no record.
+  EXPECT_EQ(listed[2].dump(), R"({"tag":"none"})");
+}
+
+// A job id that names no record, and a record that cannot be taken for one (cut short, not an
+// object, a folder), are each refused in one sentence by every reader of one record, the
+// reader's or the system's text kept behind it.
+TEST_F(Jobs, UnknownAndUnreadableRecordsAreRefusedInOneSentence) {
+  const std::string truncated = new_uuid_for_test();
+  write_file(job_path(truncated), R"({"id":"x","kind":"exp)");
+  const std::string parser_message = error_of([] { parse_json(R"({"id":"x","kind":"exp)"); });
+  struct Case {
+    const char* label;
+    std::string id;
+    std::vector<std::string> chain;
+  };
+  auto stored_as = [&](const std::string& text) {
+    const std::string id = new_uuid_for_test();
+    write_file(job_path(id), text);
+    return id;
+  };
+  const std::string folder = new_uuid_for_test();
+  std::filesystem::create_directories(job_path(folder));
+  const Case cases[] = {
+      {"no record",
+       "00000000-0000-4000-8000-0000000000ff",
+       {"任务不存在", "No such file or directory (os error 2)"}},
+      {"a record cut short", truncated, {"任务记录已损坏，无法读取", parser_message}},
+      {"an empty list", stored_as("[]"), {"任务记录已损坏，无法读取"}},
+      {"a number", stored_as("7"), {"任务记录已损坏，无法读取"}},
+      {"a folder", folder, {"Is a directory (os error 21)"}},
+  };
+  auto chain_of = [](const std::function<void()>& work) {
+    try {
+      work();
+    } catch (const std::exception& error) {
+      return error_chain(error);
+    }
+    return std::vector<std::string>{"<no error>"};
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    EXPECT_EQ(chain_of([&] { read_job(c.id); }), c.chain);
+    EXPECT_EQ(chain_of([&] { cancel_job(c.id); }), c.chain);
+    EXPECT_FALSE(job_cancel_requested(c.id));
+  }
+  EXPECT_TRUE(json_equal(list_jobs(), Json::array()));
 }
 
 TEST_F(Jobs, ListCreatesTheDataFolderAndReportsAnUnlistableOne) {
@@ -416,8 +457,7 @@ TEST_F(Jobs, CancelWritesTheMarkerOfARunningJobOnly) {
   EXPECT_FALSE(std::filesystem::exists(job_cancel_marker_path(id)));
 
   EXPECT_EQ(error_of([] { cancel_job("../x"); }), "无效的项目或任务 ID");
-  EXPECT_EQ(error_of([] { cancel_job("00000000-0000-4000-8000-0000000000ff"); }),
-            "No such file or directory (os error 2)");
+  EXPECT_EQ(error_of([] { cancel_job("00000000-0000-4000-8000-0000000000ff"); }), "任务不存在");
   EXPECT_FALSE(job_cancel_requested("../x"));
 }
 

@@ -131,7 +131,7 @@ TEST_F(MediaFilesTest, ProjectFailuresComeFirst) {
   const std::vector<Case> cases{
       {"../x", "error: 无效的项目或任务 ID"},
       {"", "error: 无效的项目或任务 ID"},
-      {"6fa459ea-ee8a-4ca4-894e-db77e160355e", "error: No such file or directory (os error 2)"},
+      {"6fa459ea-ee8a-4ca4-894e-db77e160355e", "error: 项目不存在"},
       {deleted, "error: 项目已删除"},
   };
   for (const Case& c : cases) {

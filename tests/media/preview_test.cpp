@@ -100,7 +100,7 @@ TEST_F(PreviewTest, RefusalsRunNoProcess) {
       {id, "a-tone", "只有视频需要兼容预览"},
       {id, "a-still", "只有视频需要兼容预览"},
       {id, "a-other", "素材不存在"},
-      {"00000000-0000-4000-8000-000000000000", "a-tone", "No such file or directory (os error 2)"},
+      {"00000000-0000-4000-8000-000000000000", "a-tone", "项目不存在"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.asset);

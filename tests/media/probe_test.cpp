@@ -114,11 +114,17 @@ TEST(MediaProbeTest, BadFilesFailWithTheirMessage) {
                                       "素材文件不存在", "No such file or directory (os error 2)"}));
   }
 
-  // A file that ffprobe cannot read: its own words end the message.
+  // A file that ffprobe cannot read: one sentence, ffprobe's own words behind it.
   const fs::path garbage = test_media("garbage.bin");
-  EXPECT_EQ(error_of([&] { probe_media_asset(garbage); }),
-            "ffprobe 执行失败: " + fs::canonical(garbage).string() +
-                ": Invalid data found when processing input\n");
+  try {
+    probe_media_asset(garbage);
+    ADD_FAILURE() << "garbage was taken for media";
+  } catch (const Error& error) {
+    EXPECT_EQ(error_chain(error),
+              (std::vector<std::string>{std::string(kUnreadableMediaMessage),
+                                        "ffprobe 执行失败: " + fs::canonical(garbage).string() +
+                                            ": Invalid data found when processing input\n"}));
+  }
 }
 
 // A report of one video stream, 64 by 48 unless `video` says otherwise.

@@ -239,8 +239,8 @@ TEST_F(CommandLineTools, GrammarAndArgumentErrors) {
 }
 
 // Whatever form a file is in, the list prints what loading it gives, in the listing's order:
-// files in the writer's own form as they stand, others as their loaded documents, and the
-// projects that do not load left out.
+// files in the writer's own form as they stand, others as their loaded documents, the deleted
+// project left out and the one that does not load listed as unreadable, last.
 TEST_F(CommandLineTools, TheListPrintsEachFileAsItsLoadedDocument) {
   Json own = parse_json(R"({"id": "", "name": "引号 \" 反斜杠 \\ 换行 \n 控制 \u0001 😀",
       "revision": 3, "renderRevision": 2, "createdAt": "2026-01-01T00:00:00.000Z",
@@ -296,7 +296,13 @@ TEST_F(CommandLineTools, TheListPrintsEachFileAsItsLoadedDocument) {
   ASSERT_EQ(list.exit_status, 0) << list.err;
   ScopedEnv env("VANTORY_HOME", home.string());
   Json expected = scan_projects();
-  EXPECT_EQ(expected.size(), 9u);
+  EXPECT_EQ(expected.size(), 10u);
+  // Without an update time it sorts with the undated project, in the folder's order.
+  std::vector<std::string> unreadable;
+  for (const Json& entry : expected)
+    if (is_unreadable_project_entry(entry))
+      unreadable.push_back(entry["error"].get<std::string>());
+  EXPECT_EQ(unreadable, std::vector<std::string>{"项目文件已损坏，无法读取"});
   EXPECT_EQ(list.out, to_pretty_json(expected) + "\n");
 }
 
@@ -520,7 +526,7 @@ TEST_F(JobWait, ResultsThatNameNoReadableJob) {
   EXPECT_EQ(failure_of(Json{{"status", "running"}, {"id", 3}}), "缺少字段 id");
   EXPECT_EQ(failure_of(Json{{"status", "running"}, {"id", "x/../y"}}), "无效的项目或任务 ID");
   std::string missing = failure_of(Json{{"status", "running"}, {"id", new_uuid()}});
-  EXPECT_EQ(missing, system_error(ENOENT).what());
+  EXPECT_EQ(missing, kMissingJobMessage);
   // Anything else is printed as it is.
   std::ostringstream out;
   print_tool_result(Json{{"status", "done"}, {"id", 1}}, out);

@@ -289,9 +289,9 @@ TEST_F(LockedEditsTest, ALiveLockMakesTheEditFailAndStays) {
   ::close(owner);
 }
 
-TEST_F(LockedEditsTest, AProjectIdWithoutFolderFailsAtTheLock) {
+TEST_F(LockedEditsTest, AProjectIdWithoutFolderIsRefusedAsMissingBeforeTheLock) {
   const std::string missing_id = new_uuid();
-  const std::string missing = system_error(ENOENT).what();
+  const std::string missing(kMissingProjectMessage);
   struct Case {
     const char* what;
     std::function<void(const std::string& id)> edit;

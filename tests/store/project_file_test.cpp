@@ -133,14 +133,31 @@ TEST_F(ProjectFileTest, OddEntriesAreSkippedByListingsAndRefusedByLoads) {
   // Sparse: one byte over the limit without using the disk.
   ASSERT_EQ(::truncate(file(oversized).c_str(), static_cast<off_t>(kMaxReadFileBytes + 1)), 0);
 
-  std::optional<std::string> listed = run_with_deadline([] {
+  // The readable project, then each unreadable one (in the folder's order) with its reason.
+  std::optional<std::string> listed = run_with_deadline([&] {
     std::string names;
-    for (const Json& project : scan_projects())
-      names += project["name"].get<std::string>() + ";";
+    std::vector<std::string> unreadable;
+    for (const Json& project : scan_projects()) {
+      if (is_unreadable_project_entry(project))
+        unreadable.push_back(project["id"].get<std::string>() + " " +
+                             project["error"].get<std::string>());
+      else
+        names += project["name"].get<std::string>() + ";";
+    }
+    std::sort(unreadable.begin(), unreadable.end());
+    for (const std::string& entry : unreadable)
+      names += entry + ";";
     return names;
   });
   ASSERT_TRUE(listed) << "the listing did not finish";
-  EXPECT_EQ(*listed, "留下;");
+  std::vector<std::string> expected_unreadable = {
+      fifo + " project.json 不是普通文件", device + " project.json 不是普通文件",
+      oversized + " project.json 超过 512 MiB 的读取上限"};
+  std::sort(expected_unreadable.begin(), expected_unreadable.end());
+  std::string expected = "留下;";
+  for (const std::string& entry : expected_unreadable)
+    expected += entry + ";";
+  EXPECT_EQ(*listed, expected);
 
   struct Case {
     const char* name;

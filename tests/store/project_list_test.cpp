@@ -11,6 +11,7 @@
 namespace vantory {
 namespace {
 
+using testing::keys_of;
 using testing::ProjectStoreTest;
 using testing::read_file;
 
@@ -51,28 +52,75 @@ TEST_F(ProjectStoreTest, ListingOfNothingIsAnEmptyArray) {
   EXPECT_TRUE(std::filesystem::is_directory(projects()));
 }
 
-TEST_F(ProjectStoreTest, ListingLeavesOutWhatCannotBeLoaded) {
+// A project whose document cannot be loaded is listed as such, after every readable one, with its
+// id and the reason, in each way of listing; what is no project (a name that is no id, a folder
+// without a document, a file, a deleted project) stays out.
+TEST_F(ProjectStoreTest, ListingShowsUnreadableProjectsAndLeavesOutWhatIsNoProject) {
   Json first = new_project("甲");
   Json second = new_project("乙");
 
   put_project("notes", project_text("not a uuid folder", "\"2030-01-01T00:00:00.000Z\""));
   std::filesystem::create_directories(projects() / new_uuid()); // no project.json
-  put_project(new_uuid(), R"({"name":"corrupt","assets":[)");
+  const std::string corrupt = new_uuid();
+  put_project(corrupt, R"({"name":"corrupt","assets":[)");
   put_project(new_uuid(),
               R"({"name":"deleted","assets":[],"deletedAt":"2024-01-01T00:00:00.000Z"})");
-  put_project(new_uuid(), "[\"not an object\"]");
+  const std::string not_an_object = new_uuid();
+  put_project(not_an_object, "[\"not an object\"]");
+  // In the writer's form, as the command line's listing reads it without building it.
+  Json mistyped_document = new_project("mistyped");
+  mistyped_document["revision"] = "7";
+  mistyped_document["timeline"]["clips"] = "x";
+  const std::string mistyped = mistyped_document["id"].get<std::string>();
+  put_project(mistyped, to_pretty_json(mistyped_document));
   testing::write_file(projects() / new_uuid(), project_text("a file, not a folder", ""));
   put_project("\xff\xfe-not-utf8", project_text("bad name bytes", ""));
 
-  Json listed = scan_projects();
-  std::vector<std::string> ids;
-  for (const Json& project : listed)
-    ids.push_back(project["id"].get<std::string>());
-  std::sort(ids.begin(), ids.end());
-  std::vector<std::string> expected = {first["id"].get<std::string>(),
-                                       second["id"].get<std::string>()};
-  std::sort(expected.begin(), expected.end());
-  EXPECT_EQ(ids, expected);
+  std::map<std::string, std::string> expected_unreadable = {
+      {corrupt, "项目文件已损坏，无法读取"},
+      {not_an_object, "项目文件格式无效"},
+      {mistyped, "项目文件无效：revision"},
+  };
+  std::vector<std::string> expected_readable = {first["id"].get<std::string>(),
+                                                second["id"].get<std::string>()};
+  std::sort(expected_readable.begin(), expected_readable.end());
+
+  auto check = [&](const std::vector<Json>& listed) {
+    std::vector<std::string> readable;
+    std::map<std::string, std::string> unreadable;
+    for (const Json& entry : listed) {
+      if (is_unreadable_project_entry(entry)) {
+        EXPECT_EQ(keys_of(entry), (std::vector<std::string>{"id", "unreadable", "error"}));
+        unreadable[entry["id"].get<std::string>()] = entry["error"].get<std::string>();
+      } else {
+        EXPECT_TRUE(unreadable.empty()) << "an unreadable entry before a project";
+        readable.push_back(entry["id"].get<std::string>());
+      }
+    }
+    std::sort(readable.begin(), readable.end());
+    EXPECT_EQ(readable, expected_readable);
+    EXPECT_EQ(unreadable, expected_unreadable);
+  };
+  for (bool cached : {false, true}) {
+    SCOPED_TRACE(cached ? "cached" : "read each time");
+    enable_project_cache(cached ? kDefaultProjectCacheBytes : 0);
+    Json listed = scan_projects();
+    check(std::vector<Json>(listed.begin(), listed.end()));
+    std::vector<Json> shared;
+    for (const std::shared_ptr<const Json>& document : scan_project_documents())
+      shared.push_back(*document);
+    check(shared);
+    std::vector<Json> visited;
+    std::vector<std::size_t> order =
+        visit_listed_projects_in_folder_order([&](const ListedProject& project) {
+          visited.push_back(project.document ? *project.document : parse_json(project.pretty_text));
+        });
+    std::vector<Json> in_order;
+    for (std::size_t position : order)
+      in_order.push_back(visited.at(position));
+    check(in_order);
+  }
+  enable_project_cache(0);
 }
 
 TEST_F(ProjectStoreTest, ListingPutsTheLatestChangeFirst) {

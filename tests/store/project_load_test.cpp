@@ -167,26 +167,50 @@ TEST_F(ProjectStoreTest, DeletedProjectCannotBeLoaded) {
   }
 }
 
-TEST_F(ProjectStoreTest, UnreadableDocumentsReportTheReadersText) {
-  const std::string missing_folder = new_uuid();
-  EXPECT_EQ(error_of([&] { load_project(missing_folder); }),
-            "No such file or directory (os error 2)");
+// The messages of an error and its causes, or "<no error>".
+std::vector<std::string> chain_of(const std::function<void()>& work) {
+  try {
+    work();
+  } catch (const std::exception& error) {
+    return error_chain(error);
+  }
+  return {"<no error>"};
+}
 
+// A project that cannot be read is refused in one sentence; what the system or the JSON reader
+// said stays behind it as its cause.
+TEST_F(ProjectStoreTest, UnreadableDocumentsAreRefusedInOneSentenceWithTheReadersTextBehind) {
+  const std::string missing_folder = new_uuid();
   const std::string empty_folder = new_uuid();
   std::filesystem::create_directories(projects() / empty_folder);
-  EXPECT_EQ(error_of([&] { load_project(empty_folder); }),
-            "No such file or directory (os error 2)");
-
   const std::string folder_as_document = new_uuid();
   std::filesystem::create_directories(projects() / folder_as_document / "project.json");
-  EXPECT_EQ(error_of([&] { load_project(folder_as_document); }), "Is a directory (os error 21)");
-
   const std::string corrupt = new_uuid();
-  const std::string corrupt_text = R"({"revision":1,"assets":[)";
+  const std::string corrupt_text = R"({"revision":1,"assets":[{"id":"a","kin)";
   put_project(corrupt, corrupt_text);
-  std::string parser_message = error_of([&] { parse_json(corrupt_text); });
-  EXPECT_NE(parser_message, "<no error>");
-  EXPECT_EQ(error_of([&] { load_project(corrupt); }), parser_message);
+  const std::string parser_message = error_of([&] { parse_json(corrupt_text); });
+  ASSERT_NE(parser_message, "<no error>");
+
+  struct Case {
+    std::string id;
+    std::vector<std::string> chain;
+  };
+  const Case cases[] = {
+      {missing_folder, {"项目不存在", "No such file or directory (os error 2)"}},
+      {empty_folder, {"项目不存在", "No such file or directory (os error 2)"}},
+      // A reader's own sentence, or the system's text when there is none.
+      {folder_as_document, {"Is a directory (os error 21)"}},
+      {corrupt, {"项目文件已损坏，无法读取", parser_message}},
+  };
+  for (bool cached : {false, true}) {
+    enable_project_cache(cached ? kDefaultProjectCacheBytes : 0);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.chain.front() + (cached ? " (cached)" : ""));
+      EXPECT_EQ(chain_of([&] { load_project(c.id); }), c.chain);
+      EXPECT_EQ(chain_of([&] { read_project(c.id); }), c.chain);
+    }
+  }
+  enable_project_cache(0);
 
   for (const char* stored : {"[]", "42", R"("project")"}) {
     SCOPED_TRACE(stored);
@@ -194,6 +218,76 @@ TEST_F(ProjectStoreTest, UnreadableDocumentsReportTheReadersText) {
     put_project(id, stored);
     EXPECT_EQ(error_of([&] { load_project(id); }), "项目文件格式无效");
   }
+}
+
+// A document whose members are not of the types readers take them for is refused with the member
+// named, never served; a deleted one stays "deleted". Null reads as missing, a number keeps its
+// form, and a schema-1 document's own timeline is replaced on loading, so these still load.
+TEST_F(ProjectStoreTest, WrongTypedDocumentsAreRefusedWithTheMemberNamed) {
+  const Json project = new_project("Typed");
+  const std::string written = stored_bytes(project["id"]);
+  struct Case {
+    const char* label;
+    std::function<void(Json&)> edit;
+    const char* message; // nullptr: loads
+  };
+  const std::vector<Case> cases{
+      {"a revision that is a text",
+       [](Json& p) {
+         p["revision"] = "7";
+         p["timeline"]["clips"] = "x";
+       },
+       "项目文件无效：revision"},
+      {"clips that are a text", [](Json& p) { p["timeline"]["clips"] = "x"; },
+       "项目文件无效：timeline.clips"},
+      {"a clip that is a number", [](Json& p) { p["timeline"]["clips"] = Json::array({1}); },
+       "项目文件无效：timeline.clips"},
+      {"captions that are an object", [](Json& p) { p["timeline"]["captions"] = Json::object(); },
+       "项目文件无效：timeline.captions"},
+      {"tracks that are a number", [](Json& p) { p["timeline"]["tracks"] = 2; },
+       "项目文件无效：timeline.tracks"},
+      {"a timeline that is a list", [](Json& p) { p["timeline"] = Json::array(); },
+       "项目文件无效：timeline"},
+      {"an asset that is a text", [](Json& p) { p["assets"] = Json::array({"a.mp4"}); },
+       "项目文件无效：assets"},
+      {"a name that is a number", [](Json& p) { p["name"] = 5; }, "项目文件无效：name"},
+      {"an id that is an object", [](Json& p) { p["id"] = Json::object(); }, "项目文件无效：id"},
+      {"a render revision that is true", [](Json& p) { p["renderRevision"] = true; },
+       "项目文件无效：renderRevision"},
+      // Listed after the others, as any document without a text update time.
+      {"an update time that is a number", [](Json& p) { p["updatedAt"] = 1700000000; }, nullptr},
+      {"a deleted project with a wrong revision",
+       [](Json& p) {
+         p["revision"] = "7";
+         p["deletedAt"] = "2026-01-01T00:00:00.000Z";
+       },
+       "项目已删除"},
+      {"a revision with a decimal point", [](Json& p) { p["revision"] = 7.0; }, nullptr},
+      {"a null name", [](Json& p) { p["name"] = nullptr; }, nullptr},
+      {"a timeline without clips", [](Json& p) { p["timeline"].erase("clips"); }, nullptr},
+      {"a history that is no list", [](Json& p) { p["history"] = "x"; }, nullptr},
+      {"a schema-1 document with a timeline of its own",
+       [](Json& p) {
+         p.erase("assets");
+         p["timeline"] = "x";
+       },
+       nullptr},
+  };
+  for (bool cached : {false, true}) {
+    enable_project_cache(cached ? kDefaultProjectCacheBytes : 0);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.label) + (cached ? " (cached)" : ""));
+      Json document = parse_json(written);
+      c.edit(document);
+      const std::string id = new_uuid();
+      // Stored under a folder of its own, whatever the document says its id is.
+      put_project(id, to_pretty_json(document));
+      const std::string expected = c.message ? c.message : "<no error>";
+      EXPECT_EQ(error_of([&] { load_project(id); }), expected);
+      EXPECT_EQ(error_of([&] { read_project(id); }), expected);
+    }
+  }
+  enable_project_cache(0);
 }
 
 TEST(MigrateV1Segments, EnabledSegmentsLieEndToEndFromTheStart) {

@@ -179,8 +179,7 @@ TEST_F(ExportToolsTest, GetExportReturnsAnyStoredRecord) {
   EXPECT_EQ(keys_of(returned), keys_of(download));
 
   EXPECT_EQ(error_of("get_export", Json{{"jobId", "not-a-uuid"}}), "无效的项目或任务 ID");
-  EXPECT_EQ(error_of("get_export", Json{{"jobId", new_uuid()}}),
-            "No such file or directory (os error 2)");
+  EXPECT_EQ(error_of("get_export", Json{{"jobId", new_uuid()}}), "任务不存在");
   EXPECT_EQ(error_of("get_export", Json{{"jobId", 7}}), "缺少字段 jobId");
 }
 

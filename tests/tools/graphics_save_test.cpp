@@ -247,7 +247,8 @@ TEST_F(GraphicsSaveTest, RefusalsLeaveTheProjectAsItWas) {
   }
   // The largest edit passes the size check and reaches the engine, which finds nothing to do.
   const std::string engine_message = error_of("patch_animation_scene", scene_patch(Json::object()));
-  EXPECT_EQ(engine_message.rfind("node 执行失败: ", 0), 0u) << engine_message;
+  // The engine's own sentence, without the program's name in front.
+  EXPECT_EQ(engine_message.find("执行失败"), std::string::npos) << engine_message;
   EXPECT_NE(engine_message.find("需要场景修改或元素操作"), std::string::npos) << engine_message;
   EXPECT_EQ(stored_bytes(project["id"]), before);
   EXPECT_EQ(render_folders(project["id"]), std::vector<std::string>{});

@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
+#include <tuple>
 
 namespace vantory {
 namespace {
@@ -29,6 +31,11 @@ TEST(ProjectNameFromPath, FileNameWithoutItsLastExtension) {
       {"/", ""},
       {"", ""},
       {"/a.b/c", "c"},
+      // A file's name may hold what no project name may: it gives a name that can be stored.
+      {"/videos/a\x01"
+       "b\x1b[31m.mp4",
+       "a-b-[31m"},
+      {"/videos/tab\tkept.mp4", "tab\tkept"},
   };
   for (const auto& [path, name] : cases) {
     SCOPED_TRACE(path);
@@ -163,7 +170,7 @@ TEST_F(ProjectToolsTest, AFailedImportVideoLeavesNoProject) {
       {"a folder", {{"path", (home.path() / "folder.mp4").string()}}, "请选择文件"},
       {"a file that is no media",
        {{"path", garbage.string()}},
-       "ffprobe 执行失败: " + garbage.string() + ": Invalid data found when processing input\n"},
+       std::string(kUnreadableMediaMessage)},
       {"no path", {{"path", 7}}, "缺少字段 path"},
       {"a picture", {{"path", testing::test_media("still.png").string()}}, not_a_video},
       {"a sound file", {{"path", testing::test_media("tone.wav").string()}}, not_a_video},
@@ -218,6 +225,70 @@ TEST_F(ProjectToolsTest, RenameAndDeleteNeedARevision) {
     }
   }
   EXPECT_TRUE(json_equal(stored(project["id"]), project));
+}
+
+// Every name a user gives (a project's, an asset's, a cover template's) is refused with one
+// message when it holds a control character other than the tab, before anything is written;
+// a tab is kept, and line breaks around a name are trimmed away as any white space is.
+TEST_F(ProjectToolsTest, NamesRefuseControlCharactersButTabs) {
+  Json project =
+      project_with([](Json& p) { p["assets"] = Json::array({asset("a", "video", "talk.mp4")}); });
+  const std::string id = project["id"].get<std::string>();
+  const std::string bytes = stored_bytes(id);
+  const std::vector<std::string> names = {
+      "\u0001\u001b[31m", std::string("a\0b", 3), "a\nb", "a\rb", "a\x7f", "a\u009b31m", "\u0007"};
+  const std::vector<std::pair<std::string, std::function<Json(const std::string&)>>> tools = {
+      {"create_project",
+       [](const std::string& name) {
+         return Json{{"name", name}};
+       }},
+      {"rename_project",
+       [&](const std::string& name) {
+         return revision_args(project, {{"name", name}});
+       }},
+      {"rename_asset",
+       [&](const std::string& name) {
+         return revision_args(project, {{"assetId", "a"}, {"name", name}});
+       }},
+      {"save_cover_template",
+       [&](const std::string& name) {
+         return Json{{"projectId", id}, {"name", name}, {"cover", Json::object()}};
+       }},
+  };
+  const std::vector<std::string> folders = testing::names_in(projects());
+  for (const auto& [tool, arguments] : tools) {
+    for (const std::string& name : names) {
+      SCOPED_TRACE(tool + " " + Json(name).dump());
+      EXPECT_EQ(error_of(tool, arguments(name)), kNameControlCharacterMessage);
+      EXPECT_EQ(stored_bytes(id), bytes);
+      EXPECT_EQ(testing::names_in(projects()), folders);
+      EXPECT_FALSE(std::filesystem::exists(home.path() / "cover-templates"));
+    }
+  }
+  Json renamed = call("rename_project", revision_args(project, {{"name", "上\t下"}}));
+  EXPECT_EQ(renamed["name"], "上\t下");
+  EXPECT_EQ(call("create_project", {{"name", "\n第一期\r\n"}})["name"], "第一期");
+}
+
+// An id that names no project or job is told apart from a file that cannot be read.
+TEST_F(ProjectToolsTest, UnknownIdsNameWhatIsMissing) {
+  const std::string nobody = "6a1f2b3c-4d5e-4f60-8a71-92b3c4d5e6f7";
+  Json project = new_project("P");
+  const std::vector<std::tuple<std::string, Json, std::string>> cases = {
+      {"get_project", {{"projectId", nobody}}, "项目不存在"},
+      {"rename_project",
+       {{"projectId", nobody}, {"expectedRevision", 1u}, {"name", "x"}},
+       "项目不存在"},
+      {"get_export", {{"jobId", nobody}}, "任务不存在"},
+      {"cancel_export", {{"jobId", nobody}}, "任务不存在"},
+      {"get_asset_acquisition_job", {{"jobId", nobody}}, "任务不存在"},
+      {"cancel_asset_acquisition_job", {{"jobId", nobody}}, "任务不存在"},
+  };
+  for (const auto& [tool, arguments, message] : cases) {
+    SCOPED_TRACE(tool);
+    EXPECT_EQ(error_of(tool, arguments), message);
+  }
+  EXPECT_FALSE(std::filesystem::exists(projects() / nobody));
 }
 
 } // namespace

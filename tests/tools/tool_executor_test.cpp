@@ -1,5 +1,6 @@
 #include "tools/tool_executor.h"
 
+#include "media/jobs.h"
 #include "services/fake_cloud.h"
 #include "store/project.h"
 #include "support/uuid.h"
@@ -84,12 +85,7 @@ TEST_F(ToolExecutorTest, ScopeGuards) {
   const std::string other_job = put_job(other_id);
   const std::string ownerless_job = put_job(nullptr);
   const std::string missing_job = new_uuid();
-  std::string missing_record_message;
-  try {
-    read_json_file(home.path() / "jobs" / (missing_job + ".json"));
-  } catch (const std::exception& error) {
-    missing_record_message = error.what();
-  }
+  const std::string missing_record_message(kMissingJobMessage);
 
   struct Case {
     const char* what;

@@ -404,6 +404,7 @@ export function DesktopApp() {
           {show_home && (
             <ProjectHome
               projects={data.projects}
+              unreadable={data.unreadableProjects}
               currentId={project?.id}
               closable={closable}
               onOpen={(project_id) => {

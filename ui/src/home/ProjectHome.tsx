@@ -3,7 +3,7 @@
 // delete that loses a race is retried once with the revision that won; a rename goes onto a newer
 // revision only while the project's name is the one the form opened with.
 
-import { Clapperboard, FileMusic, Pencil, Plus, Search, Trash, X } from "lucide-react";
+import { Clapperboard, FileMusic, FileWarning, Pencil, Plus, Search, Trash, X } from "lucide-react";
 import { useEffect, useMemo, useRef, useState, type FormEvent } from "react";
 
 import { clean_error_message } from "../bridge/error_text";
@@ -20,7 +20,7 @@ import {
   type DialogEdit,
 } from "../project/dialog_edit";
 import { project_timeline_view } from "../project/project_view";
-import type { Project } from "../project/project_types";
+import type { Project, UnreadableProject } from "../project/project_types";
 import {
   create_project,
   delete_project,
@@ -32,6 +32,8 @@ import {
 
 export type ProjectHomeProps = {
   projects: readonly Project[];
+  /** Projects whose file cannot be read: listed with their id and the reason, never opened. */
+  unreadable?: readonly UnreadableProject[];
   currentId?: string;
   closable: boolean;
   onOpen: (projectId: string) => void;
@@ -60,6 +62,7 @@ function ProjectCover({ project }: { project: Project }) {
 
 export function ProjectHome({
   projects,
+  unreadable = [],
   currentId,
   closable,
   onOpen,
@@ -242,6 +245,26 @@ export function ProjectHome({
             </article>
           );
         })}
+        {search.trim() === "" &&
+          unreadable.map((entry) => (
+            <article
+              className="project-card unreadable-project"
+              key={entry.id}
+              data-project-id={entry.id}
+              data-unreadable="true"
+            >
+              <div className="project-cover" aria-hidden>
+                <FileWarning className="project-cover-icon" data-icon="unreadable" />
+              </div>
+              <h2 className="project-name">
+                <span>{translate_ui("无法读取的项目")}</span>
+              </h2>
+              <p className="project-meta project-unreadable-reason" role="note">
+                {translate_message(entry.error)}
+              </p>
+              <p className="project-meta project-unreadable-id">{entry.id}</p>
+            </article>
+          ))}
       </div>
       {projects.length > 0 && shown.length === 0 && (
         <p className="project-empty">{translate_ui("没有匹配的项目")}</p>

@@ -4,7 +4,7 @@
 
 import { clean_error_message, describe_failure, type FailureText } from "../bridge/error_text";
 import { translate_ui } from "../i18n/translate";
-import type { Project } from "./project_types";
+import { is_unreadable_project, type Project, type UnreadableProject } from "./project_types";
 
 export type JobStatus = "running" | "done" | "error" | "cancelled";
 
@@ -31,10 +31,27 @@ export type Job = {
 export type AppData = {
   mediaBaseUrl?: string | null;
   appVersion?: string;
+  /** The projects that could be read: the only ones the screens open or change. */
   projects: Project[];
+  /** The projects whose file the core cannot read, shown on the project list as such. */
+  unreadableProjects?: UnreadableProject[];
   jobs: Job[];
   [member: string]: unknown;
 };
+
+/** A listing of the core split into the projects and the entries of unreadable ones. */
+export function split_listing(listed: readonly unknown[]): {
+  projects: Project[];
+  unreadable: UnreadableProject[];
+} {
+  const projects: Project[] = [];
+  const unreadable: UnreadableProject[] = [];
+  for (const entry of listed) {
+    if (is_unreadable_project(entry)) unreadable.push(entry);
+    else if (entry !== null && typeof entry === "object") projects.push(entry as Project);
+  }
+  return { projects, unreadable };
+}
 
 /** The data after a refresh reply: the reply's members over the old ones, except that a project
  * the frame holds with the same or a higher revision is kept as it is held. A reply before the
@@ -49,15 +66,21 @@ export function merge_refresh(
   let changed = false;
   const merged: AppData = { ...old };
   for (const [key, value] of Object.entries(reply)) {
-    if (key === "projects" || key === "jobs") continue;
+    if (key === "projects" || key === "jobs" || key === "unreadableProjects") continue;
     if (!same_value(old[key], value)) {
       merged[key] = value;
       changed = true;
     }
   }
   if (Array.isArray(reply.projects)) {
+    const listed = split_listing(reply.projects);
+    const unreadable = listed.unreadable;
+    if (!same_value(old.unreadableProjects ?? [], unreadable)) {
+      merged.unreadableProjects = unreadable;
+      changed = true;
+    }
     const held = new Map(old.projects.map((project) => [project.id, project]));
-    const projects = reply.projects.map((project) => {
+    const projects = listed.projects.map((project) => {
       const kept = held.get(project.id);
       return kept && kept.revision >= project.revision ? kept : project;
     });

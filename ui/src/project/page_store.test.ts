@@ -2,7 +2,7 @@
 import { afterEach, describe, expect, test, vi } from "vitest";
 
 import type { PelmoraBridge } from "../bridge/native_bridge";
-import { merge_job_progress, type AppData, type Job } from "./app_data";
+import { merge_job_progress, merge_refresh, type AppData, type Job } from "./app_data";
 import { CLOUD_CHANGED, CREDITS_CHANGED, emit_page_event, on_page_event } from "./page_events";
 import { create_page_store, POLL_MS, start_page_sync } from "./page_store";
 import type { Project } from "./project_types";
@@ -40,6 +40,46 @@ describe("merge_job_progress", () => {
 
   test("before the bootstrap there is nothing to merge into", () => {
     expect(merge_job_progress(undefined, job("a", 1))).toBeUndefined();
+  });
+});
+
+describe("unreadable projects", () => {
+  const unreadable = (id: string, error: string) => ({ id, unreadable: true, error });
+
+  test.each([
+    [
+      "the bootstrap keeps them apart from the projects",
+      [project("a", 1), unreadable("b", "项目文件无效：revision")],
+      ["a"],
+      [unreadable("b", "项目文件无效：revision")],
+    ],
+    [
+      "a listing of only unreadable ones opens nothing",
+      [unreadable("b", "x")],
+      [],
+      [unreadable("b", "x")],
+    ],
+  ])("%s", (_name, listed, projects, unreadable_entries) => {
+    const store = create_page_store();
+    store.apply_bootstrap({ projects: listed as never, jobs: [] });
+    expect(store.get().data!.projects.map((held) => held.id)).toEqual(projects);
+    expect(store.get().data!.unreadableProjects).toEqual(unreadable_entries);
+  });
+
+  test("a refresh splits them off, and a listing that says the same changes nothing", () => {
+    const old: AppData = { projects: [project("a", 1)], unreadableProjects: [], jobs: [] };
+    const listed = [project("a", 1), unreadable("b", "项目文件已损坏，无法读取")];
+    const merged = merge_refresh(old, { projects: listed as never, jobs: [] })!;
+    expect(merged.projects).toBe(old.projects);
+    expect(merged.unreadableProjects).toEqual([unreadable("b", "项目文件已损坏，无法读取")]);
+    expect(merge_refresh(merged, { projects: listed as never, jobs: [] })).toBe(merged);
+    // Readable again: it leaves the unreadable list and joins the projects.
+    const mended = merge_refresh(merged, {
+      projects: [project("a", 1), project("b", 2)],
+      jobs: [],
+    })!;
+    expect(mended.projects.map((held) => held.id)).toEqual(["a", "b"]);
+    expect(mended.unreadableProjects).toEqual([]);
   });
 });
 

@@ -10,6 +10,7 @@ import {
   merge_job_progress,
   merge_refresh,
   remove_project,
+  split_listing,
   update_project,
   type AppData,
 } from "./app_data";
@@ -91,10 +92,12 @@ export function create_page_store() {
     reset: () => change(INITIAL),
 
     apply_bootstrap(reply: AppData | null) {
+      const listed = split_listing(Array.isArray(reply?.projects) ? reply.projects : []);
       patch({
         data: {
           ...reply,
-          projects: Array.isArray(reply?.projects) ? reply.projects : [],
+          projects: listed.projects,
+          unreadableProjects: listed.unreadable,
           jobs: Array.isArray(reply?.jobs) ? reply.jobs : [],
         },
       });

@@ -118,3 +118,19 @@ export type Project = {
   history?: unknown[];
   lastAction?: string;
 };
+
+/** What a listing holds in place of a project whose file the core cannot read: its id and the
+ * reason, and `unreadable` true, which no project document has. */
+export type UnreadableProject = {
+  id: string;
+  unreadable: true;
+  error: string;
+};
+
+export function is_unreadable_project(value: unknown): value is UnreadableProject {
+  return (
+    value !== null &&
+    typeof value === "object" &&
+    (value as Record<string, unknown>).unreadable === true
+  );
+}

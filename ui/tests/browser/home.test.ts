@@ -198,6 +198,73 @@ describe("project list", () => {
     expect(await form.getByRole("button", { name: "Save project" }).isEnabled()).toBe(true);
   });
 
+  test.each([
+    ["zh", "名称不能包含控制字符（制表符除外）"],
+    ["en", "Names cannot contain control characters (tabs aside)"],
+  ])(
+    "a name with a control character is refused with the core's one message (%s)",
+    async (locale, shown) => {
+      await load_page(
+        page,
+        with_projects(TWO_PROJECTS, {
+          storage: { "vantory.locale": locale },
+          replies: {
+            renameProject: {
+              error:
+                "Error invoking remote method 'native_call': Error: 名称不能包含控制字符（制表符除外）",
+            },
+          },
+        }),
+      );
+      await project_button().click();
+      const rename = locale === "en" ? "Rename project Beta 音乐" : "重命名项目 Beta 音乐";
+      await page.getByRole("button", { name: rename }).click();
+      const form = page.getByRole("dialog", {
+        name: locale === "en" ? "Project actions" : "项目操作",
+      });
+      await form.locator("input").fill("Beta\u001b[31m");
+      await form.locator('button[type="submit"]').click();
+      await expect.poll(() => form.getByRole("alert").innerText()).toBe(shown);
+    },
+  );
+
+  const UNREADABLE = "0f6b1c9e-6a43-4c55-9a53-0d0d7b3f1a09";
+  test.each([
+    ["zh", "无法读取的项目", "项目文件无效：revision", "打开项目 Alpha 访谈"],
+    ["en", "Unreadable project", "Invalid project file: revision", "Open project Alpha 访谈"],
+  ])(
+    "a project whose file cannot be read is listed as such, after the others (%s)",
+    async (locale, title, reason, open) => {
+      const entry = { id: UNREADABLE, unreadable: true, error: "项目文件无效：revision" };
+      await load_page(
+        page,
+        with_projects([...TWO_PROJECTS, entry], { storage: { "vantory.locale": locale } }),
+      );
+      await expect.poll(() => project_button().innerText()).toContain("Alpha 访谈");
+      // The list as either language names it.
+      const list = page.locator("section.project-home");
+      await project_button().click();
+      await list.waitFor();
+      const names = () =>
+        list.locator(".project-card .project-name > span:first-child").allInnerTexts();
+      await expect.poll(names).toEqual(["Alpha 访谈", "Beta 音乐", title]);
+      const card = list.locator(`[data-project-id="${UNREADABLE}"]`);
+      expect(await card.getAttribute("data-unreadable")).toBe("true");
+      expect(await card.innerText()).toContain(reason);
+      expect(await card.innerText()).toContain(UNREADABLE);
+      // It offers nothing to open, rename or delete.
+      expect(await card.locator("button").count()).toBe(0);
+      // Refreshes keep it listed, and the readable projects still open.
+      const polls = (await calls_of(page, "refresh")).length;
+      await expect
+        .poll(async () => (await calls_of(page, "refresh")).length, { timeout: 60_000 })
+        .toBeGreaterThan(polls + 1);
+      expect(await card.innerText()).toContain(reason);
+      await list.getByRole("button", { name: open }).click();
+      await expect.poll(() => list.count()).toBe(0);
+    },
+  );
+
   const listing = (projects: unknown[]) => ({ value: { projects, jobs: [] } });
   test.each([
     [
