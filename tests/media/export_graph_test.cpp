@@ -1,5 +1,6 @@
 #include "common/test_support.h"
 #include "media/export_graph.h"
+#include "media/export_plan.h"
 #include "platform/program_discovery.h"
 #include "silence_cut_pieces.h"
 #include "support/error.h"
@@ -730,6 +731,70 @@ TEST(ExportGraph, CoveredFramesTakeEdgesNearAFrameTimeAsOnIt) {
     EXPECT_EQ(covered_frames(c.at, c.end, c.fps), c.frames);
   }
   EXPECT_EQ(frames_switch({30, 60}, 30), "gte(t,0.9833333333333333)*lt(t,1.9833333333333334)");
+}
+
+// The plan parts the frames among the full-frame clips and reads the pieces that follow each
+// other in a source from one input, whatever their number; what is placed or scaled gets an input
+// of its own, and a full-frame clip drawn above another hides it on exactly its frames.
+TEST(ExportGraph, ThePlanJoinsPiecesThatReadOnInOneSource) {
+  const Json talk = sized(media_asset("talk", "video", "/media/talk.mp4"), 1920, 1080);
+  const Json broll = sized(media_asset("broll", "video", "/media/broll.mp4"), 1920, 1080);
+  // Three hundred pieces of one talk in source order, each without the pause that ends it.
+  Json cut = Json::array();
+  double at = 0;
+  for (int k = 0; k < 300; ++k) {
+    cut.push_back(clip("p" + std::to_string(k), "v1", "talk", at, k * 1.0, k * 1.0 + 0.6));
+    at += 0.6;
+  }
+  struct Expected {
+    std::size_t clips, pieces, runs, own_inputs;
+    std::vector<std::size_t> run_pieces;
+  };
+  struct Case {
+    const char* name;
+    Json document;
+    Expected expected;
+  } cases[] = {
+      {"three hundred pieces in source order",
+       project({track("v1")}, cut, {talk}),
+       {300, 300, 1, 0, {300}}},
+      {"a piece back in the source opens it again",
+       project({track("v1")}, {clip("a", "v1", "talk", 0, 5, 7), clip("b", "v1", "talk", 2, 1, 2)},
+               {talk}),
+       {2, 2, 2, 0, {1, 1}}},
+      {"a cutaway parts the clip below, which keeps one input",
+       project({track("v1"), track("v2"), track("v3")},
+               {clip("talk", "v1", "talk", 0, 0, 6), clip("cut", "v2", "broll", 2, 0, 1),
+                with(clip("small", "v3", "talk", 1, 10, 12), R"({"scale":0.5})")},
+               {talk, broll}),
+       {3, 3, 2, 1, {2, 1}}},
+      {"a placed clip below a cutaway is hidden on its frames",
+       project({track("v1"), track("v2")},
+               {with(clip("small", "v1", "talk", 1, 10, 12), R"({"scale":0.5})"),
+                clip("cut", "v2", "broll", 1.5, 0, 1)},
+               {talk, broll}),
+       {2, 3, 1, 1, {1}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const GraphLayout layout = plan_graph(c.document, GraphWindow{});
+    EXPECT_EQ(layout.clips.size(), c.expected.clips);
+    EXPECT_EQ(layout.base.size(), c.expected.pieces);
+    ASSERT_EQ(layout.runs.size(), c.expected.runs);
+    for (std::size_t r = 0; r < layout.runs.size(); ++r)
+      EXPECT_EQ(layout.runs[r].pieces.size(), c.expected.run_pieces[r]) << "run " << r;
+    EXPECT_EQ(layout.own_inputs.size(), c.expected.own_inputs);
+    // The pieces cover every frame once, in order.
+    std::uint64_t reached = 0;
+    for (const BasePiece& piece : layout.base) {
+      EXPECT_EQ(piece.first_frame, reached);
+      reached = piece.end_frame;
+    }
+    EXPECT_EQ(reached, layout.frames);
+  }
+  const GraphLayout hidden = plan_graph(cases[3].document, GraphWindow{});
+  EXPECT_EQ(hidden.clips[0].hidden,
+            (std::vector<std::pair<std::uint64_t, std::uint64_t>>{{45, 75}}));
 }
 
 // --- Spans of edits whose times carry rounding (0.7 * 7 + 1.4 - 0.5 = 5.800000000000001) ------
