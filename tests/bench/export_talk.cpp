@@ -126,15 +126,12 @@ template <typename Work> Figures measured(Work work) {
   return {seconds, static_cast<double>(sampler.peak()) / (1024.0 * 1024.0)};
 }
 
-Figures export_talk(const fs::path& folder, int clips, bool canvas) {
-  use_home(folder);
-  set_caption_overlay_renderer(render_caption_overlay);
-  set_export_picture(canvas ? ExportPicture::Canvas : ExportPicture::Joined);
-  const std::string id = testing::read_file(folder / id_file(clips));
+// One whole export of project `id` into a new file in `folder`, removed afterwards.
+Figures export_project(const fs::path& folder, const std::string& id) {
   const fs::path output = folder / ("out-" + std::to_string(::getpid()) + ".mp4");
   Figures figures = measured([&] {
     Json job = export_video(id, std::nullopt, output.string(), ReplaceExisting::No);
-    if (!wait_for_jobs(std::chrono::minutes(20)))
+    if (!wait_for_jobs(std::chrono::minutes(120)))
       throw std::runtime_error("the export did not end");
     Json record = read_json_file(job_path(job.at("id").get<std::string>()));
     if (record.at("status") != "done")
@@ -142,6 +139,13 @@ Figures export_talk(const fs::path& folder, int clips, bool canvas) {
   });
   fs::remove(output);
   return figures;
+}
+
+Figures export_talk(const fs::path& folder, int clips, bool canvas) {
+  use_home(folder);
+  set_caption_overlay_renderer(render_caption_overlay);
+  set_export_picture(canvas ? ExportPicture::Canvas : ExportPicture::Joined);
+  return export_project(folder, testing::read_file(folder / id_file(clips)));
 }
 
 // A plain re-encode of `source`, of its first `seconds` when given.
@@ -239,20 +243,6 @@ std::string store_long_talk(const LongTalk& row, const Json& asset) {
   const std::string id = document.at("id").get<std::string>();
   write_json_atomic(project_dir(id) / "project.json", document);
   return id;
-}
-
-Figures export_project(const fs::path& folder, const std::string& id) {
-  const fs::path output = folder / ("out-" + std::to_string(::getpid()) + ".mp4");
-  Figures figures = measured([&] {
-    Json job = export_video(id, std::nullopt, output.string(), ReplaceExisting::No);
-    if (!wait_for_jobs(std::chrono::minutes(120)))
-      throw std::runtime_error("the export did not end");
-    Json record = read_json_file(job_path(job.at("id").get<std::string>()));
-    if (record.at("status") != "done")
-      throw std::runtime_error(record.dump());
-  });
-  fs::remove(output);
-  return figures;
 }
 
 // Each row's export and the re-encode of its output's length, one after the other, so that the
