@@ -292,6 +292,16 @@ struct PieceSources {
   std::vector<double> shifts;
 };
 
+// The sum of `terms` [first, end) as an ffmpeg expression, halved again and again in
+// parentheses: the expression reader nests one level deeper for every term of a plain sum and
+// refuses a hundred levels, which a silence cut of hundreds of pieces reaches.
+std::string sum_of(const std::vector<std::string>& terms, std::size_t first, std::size_t end) {
+  if (end - first == 1)
+    return terms[first];
+  const std::size_t middle = first + (end - first) / 2;
+  return "(" + sum_of(terms, first, middle) + ")+(" + sum_of(terms, middle, end) + ")";
+}
+
 // The pictures of `run`, read from input `i`, parted among its pieces: each picture goes to the
 // one piece that shows it, from half a frame before the piece's first frame time on; pictures no
 // piece shows are dropped first, so that every piece ends where the next begins and nothing else
@@ -327,9 +337,10 @@ void add_run_picture(const GraphContext& context, const GraphLayout& layout, con
     sources.labels[run.pieces[0]] = i + ":v";
     return;
   }
-  std::string kept;
+  std::vector<std::string> terms;
   for (const auto& [from, to] : stretches)
-    kept += (kept.empty() ? "" : "+") + ("gte(t," + decimal(from) + ")*lt(t," + decimal(to) + ")");
+    terms.push_back("gte(t," + decimal(from) + ")*lt(t," + decimal(to) + ")");
+  const std::string kept = sum_of(terms, 0, terms.size());
   auto branch = [&](std::size_t k) { return "j" + i + "_" + whole(k); };
   // The pictures are brought to the canvas's size and format once, before they are parted.
   filters.push_back("[" + i + ":v]setpts=PTS-STARTPTS,select='" + kept + "'," + context.to_canvas +

@@ -360,7 +360,7 @@ std::vector<GoldenCase> golden_cases() {
                          {sized(media_asset("talk", "video", "/media/talk.mp4"), 1920, 1080),
                           sized(media_asset("broll", "video", "/media/broll.mp4"), 1280, 720)}),
       .chains =
-          {R"([0:v]setpts=PTS-STARTPTS,select='gte(t,0)*lt(t,1.9833333333333334)+gte(t,2.4833333333333334)*lt(t,4.483333333333333)+gte(t,9.983333333333333)*lt(t,10.983333333333333)',scale=1920:1080,setsar=1,format=yuv420p,segment=timestamps=2.4833333333333334|9.983333333333333[j0_0][j0_1][j0_2])",
+          {R"([0:v]setpts=PTS-STARTPTS,select='(gte(t,0)*lt(t,1.9833333333333334))+((gte(t,2.4833333333333334)*lt(t,4.483333333333333))+(gte(t,9.983333333333333)*lt(t,10.983333333333333)))',scale=1920:1080,setsar=1,format=yuv420p,segment=timestamps=2.4833333333333334|9.983333333333333[j0_0][j0_1][j0_2])",
            R"([1:a]asetpts=PTS-STARTPTS,aresample=48000,asegment=samples=96000|120000|216000|480000[b0_0][n0_1][b0_1][n0_2][b0_2])",
            R"([n0_1]anullsink)",
            R"([j0_1]setpts=PTS-2.5/TB,fps=30:start_time=0:round=up,trim=end_frame=60[p1])",
@@ -388,7 +388,7 @@ std::vector<GoldenCase> golden_cases() {
                          {sized(media_asset("talk", "video", "/media/talk.mp4"), 1920, 1080),
                           sized(media_asset("broll", "video", "/media/broll.mp4"), 1920, 1080)}),
       .chains =
-          {R"([0:v]setpts=PTS-STARTPTS,select='gte(t,0)*lt(t,1.9833333333333334)+gte(t,2.9833333333333334)*lt(t,5.983333333333333)',scale=1920:1080,setsar=1,format=yuv420p,segment=timestamps=2.9833333333333334[j0_0][j0_1])",
+          {R"([0:v]setpts=PTS-STARTPTS,select='(gte(t,0)*lt(t,1.9833333333333334))+(gte(t,2.9833333333333334)*lt(t,5.983333333333333))',scale=1920:1080,setsar=1,format=yuv420p,segment=timestamps=2.9833333333333334[j0_0][j0_1])",
            R"([j0_1]setpts=PTS-3/TB,fps=30:start_time=0:round=up,trim=end_frame=90[p2])",
            R"([1:a]atrim=duration=6,asetpts=PTS-STARTPTS,aresample=48000,volume=1,adelay=0:all=1[a0])"},
       .inputs = {"/media/talk.mp4", "/media/talk.mp4", "/media/broll.mp4"},
