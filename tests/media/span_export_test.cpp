@@ -474,6 +474,35 @@ std::vector<double> frame_brightness(const fs::path& file, int width, int height
   return brightness;
 }
 
+// A silence cut of a hundred and fifty pieces of one source, each a pause after the last, reads
+// the source in one run, whose expression of the pictures to keep ffmpeg still reads, and gives
+// every frame.
+TEST_F(SpanExport, AHundredAndFiftyPiecesOfOneSourceExportInOneRun) {
+  const Json talk = make_source(home / "talk.mp4", "testsrc=size=160x120", 330, 21);
+  // Two frames shown, two left out.
+  Json clips = Json::array();
+  for (int k = 0; k < 150; ++k)
+    clips.push_back(
+        clip("p" + std::to_string(k), talk, "v1", k * (2 / kFps), k * (4 / kFps), 2 / kFps));
+  Json document = new_project("Pieces");
+  document["assets"] = Json::array({talk});
+  Json& timeline = document["timeline"];
+  timeline["width"] = 160;
+  timeline["height"] = 120;
+  timeline["fps"] = 30;
+  timeline["tracks"] = Json::array({video_track("v1")});
+  timeline["clips"] = clips;
+  const std::string id = document.at("id").get<std::string>();
+  write_json_atomic(project_dir(id) / "project.json", document);
+  ASSERT_EQ(plan_export_spans(document, 8).size(), 1u) << "the pieces must share one input";
+
+  const std::vector<double> brightness =
+      frame_brightness(export_with(id, ExportGraphRun::Spans, "pieces.mp4"), 160, 120);
+  EXPECT_EQ(brightness.size(), 300u);
+  for (std::size_t frame = 0; frame < brightness.size(); ++frame)
+    EXPECT_GT(brightness[frame], 40.0) << "frame " << frame;
+}
+
 // Clip times written as running sums put a clip's end, and so the next one's start, a rounding
 // error past a frame time; the clip is shown on that frame too, with its last picture, in the
 // canvas picture as in the joined one, never the black below it.
