@@ -114,13 +114,13 @@ struct SoundChain {
   std::string text() const { return "[" + source + "]" + cut + gain + place + "[" + label + "]"; }
 };
 
-// The mix of every clip's sound over the silent track: the chains, the joins of chains that
-// follow each other, and the labels the mix takes.
+// The mix of every clip's sound: the chains, the joins of chains that follow each other, and the
+// labels the mix takes.
 struct SoundMix {
   std::vector<SoundChain> chains;
   std::vector<std::string> joins;
-  std::string labels = "[silent]";
-  std::uint64_t count = 1;
+  std::string labels;
+  std::uint64_t count = 0;
 
   void add(SoundChain chain) {
     labels += "[" + chain.label + "]";
@@ -614,7 +614,17 @@ std::vector<std::string> build_graph(const Json& project, std::string_view encod
   add_joined_picture(context, layout, sources, command.filters);
   const std::string sound_cut = context.span ? "end_sample=" + whole(context.span->samples)
                                              : "duration=" + decimal(context.duration);
-  command.filters.push_back("anullsrc=r=48000:cl=stereo,atrim=" + sound_cut + "[silent]");
+  // Without any sound the mix is the silent track alone. With sound it is padded with silence
+  // to the window's length instead: a silent track mixed in from the start would be made as
+  // fast as the mix asks for it and wait there, all of it, for a clip's sound that its source
+  // gives only as fast as the picture is read.
+  const bool silent =
+      mix.count == 0 &&
+      std::none_of(layout.own_inputs.begin(), layout.own_inputs.end(), [&](std::size_t c) {
+        return clip_sound(context, layout.clips[c], 0, "").has_value();
+      });
+  if (silent)
+    command.filters.push_back("anullsrc=r=48000:cl=stereo,atrim=" + sound_cut + "[silent]");
 
   std::string video = "base";
   add_laid_over_clips(context, layout, command, mix, video);
@@ -628,8 +638,12 @@ std::vector<std::string> build_graph(const Json& project, std::string_view encod
                               "[picture]");
     video = "picture";
   }
-  command.filters.push_back(mix.labels + "amix=inputs=" + whole(mix.count) +
-                            ":duration=longest:normalize=0,atrim=" + sound_cut + "[audio]");
+  if (silent)
+    command.filters.push_back(
+        "[silent]amix=inputs=1:duration=longest:normalize=0,atrim=" + sound_cut + "[audio]");
+  else
+    command.filters.push_back(mix.labels + "amix=inputs=" + whole(mix.count) +
+                              ":duration=longest:normalize=0,apad,atrim=" + sound_cut + "[audio]");
   return graph_arguments(context, std::move(command), video, encoder, output);
 }
 

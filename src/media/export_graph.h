@@ -1,7 +1,8 @@
 // The command line of an export: turns a project's multi-track timeline into the complete
 // argument list (everything after the program name) of the one ffmpeg run that writes the H.264
 // MP4 file. The list holds the global options, the inputs (one per source run of joined clips,
-// one per other clip), the filter graph that composes the picture ("[base]": the joined clips,
+// with a second one for its sound when the run is parted into several pieces, and one per other
+// clip), the filter graph that composes the picture ("[base]": the joined clips,
 // black between them, with the other clips laid over it) and mixes the clips' sound over silence
 // ("[silent]", "[audio]"), an optional caption overlay, and the output options. The export job runs
 // the list through the media process runner; the cover frame capture reuses it with its own encoder

@@ -164,7 +164,6 @@ std::vector<GoldenCase> golden_cases() {
       .picture = ExportPicture::Canvas,
       .chains =
           {"color=c=black:s=1920x1080:r=30:d=5,format=rgba[base]",
-           "anullsrc=r=48000:cl=stereo,atrim=duration=5[silent]",
            "[0:v]trim=duration=5,setpts=PTS-STARTPTS,scale=1920:1080:force_original_aspect_ratio="
            "decrease,setsar=1,format=rgba,tpad=stop_mode=clone:stop_duration=5,trim=duration=5,"
            "setpts=PTS+0/TB[v0]",
@@ -172,7 +171,7 @@ std::vector<GoldenCase> golden_cases() {
            "*lt(t,4.983333333333333)':eof_action=pass:repeatlast=0[o0]",
            "[0:a]atrim=duration=5,asetpts=PTS-STARTPTS,aresample=48000,volume=1,adelay=0:all=1["
            "a0]",
-           "[silent][a0]amix=inputs=2:duration=longest:normalize=0,atrim=duration=5[audio]"},
+           "[a0]amix=inputs=1:duration=longest:normalize=0,apad,atrim=duration=5[audio]"},
       .inputs = {"/media/talk.mp4"},
       .runs = {{"-ss", "2", "-t", "5", "-i", "/media/talk.mp4", "-filter_complex"},
                {"-map", "[o0]", "-map", "[audio]", "-c:v", "libx264"},
@@ -207,7 +206,7 @@ std::vector<GoldenCase> golden_cases() {
       .chains =
           {"[0:a]atrim=duration=3,asetpts=PTS-STARTPTS,aresample=48000,volume=1,adelay="
            "1500:all=1[a0]",
-           "[silent][a0]amix=inputs=2:duration=longest:normalize=0,atrim=duration=4.5[audio]"},
+           "[a0]amix=inputs=1:duration=longest:normalize=0,apad,atrim=duration=4.5[audio]"},
       .runs = {{"-map", "[base]", "-map", "[audio]"}},
   });
 
@@ -227,7 +226,7 @@ std::vector<GoldenCase> golden_cases() {
                             media_asset("four", "video", "/media/four.mp4")}),
         .chains = {"[o0][v1]overlay=x='(W-w)/2+W*0':y='(H-h)/2+H*0':enable='gte(t,3."
                    "9833333333333334)*lt(t,7.983333333333333)':eof_action=pass:repeatlast=0[o1]",
-                   "[silent][a0][a1]amix=inputs=3:duration=longest:normalize=0,atrim=duration=8["
+                   "[a0][a1]amix=inputs=2:duration=longest:normalize=0,apad,atrim=duration=8["
                    "audio]"},
         .inputs = {"/media/one.mp4", "/media/four.mp4"},
     });
@@ -300,7 +299,7 @@ std::vector<GoldenCase> golden_cases() {
                    graphic_asset("mg30", 30, "/data/projects/p/graphics/title"),
                    graphic_asset("mg2997", 29.97, "/data/projects/p/graphics/100% chart"),
                    graphic_asset("mg300", 30.0, "/data/projects/p/graphics/lower/")}),
-      .chains = {"[silent][a0]amix=inputs=2:duration=longest:normalize=0,atrim=duration=9[audio]"},
+      .chains = {"[a0]amix=inputs=1:duration=longest:normalize=0,apad,atrim=duration=9[audio]"},
       .inputs = {"/media/talk.mp4", "/data/projects/p/graphics/title/frame-%06d.png",
                  "/data/projects/p/graphics/100%% chart/frame-%06d.png",
                  "/data/projects/p/graphics/lower/frame-%06d.png"},
@@ -370,7 +369,7 @@ std::vector<GoldenCase> golden_cases() {
            R"([b0_1]asetpts=PTS-STARTPTS,volume=1,apad=whole_len=96000,atrim=end_sample=96000[a0_1])",
            R"(anullsrc=r=48000:cl=stereo,atrim=end_sample=48000[g0_2])",
            R"([a0_0][a0_1][g0_2][a0_2]concat=n=4:v=0:a=1[a0])",
-           R"([silent][a0][a2]amix=inputs=3:duration=longest:normalize=0,atrim=duration=7[audio])"},
+           R"([a0][a2]amix=inputs=2:duration=longest:normalize=0,apad,atrim=duration=7[audio])"},
       // The pieces' sound is read from an input of its own.
       .inputs = {"/media/talk.mp4", "/media/talk.mp4", "/media/broll.mp4"},
       .runs = {{"-ss", "0", "-t", "11", "-i", "/media/talk.mp4", "-vn", "-ss", "0", "-t", "11",
@@ -966,7 +965,6 @@ TEST(ExportGraph, SpanGraphsHoldTheirOwnClips) {
   const std::string graph = *(graph_flag + 1);
   for (const char* part : {
            "color=c=black:s=320x240:r=30:d=8.033333333333333,format=yuv420p[base]",
-           "anullsrc=r=48000:cl=stereo,atrim=end_sample=384000[silent]",
            "[0:v]trim=duration=1,setpts=PTS-STARTPTS,scale=320:240",
            "tpad=stop_mode=clone:stop_duration=1,trim=duration=1,setpts=PTS+0/TB[v0]",
            "enable='gte(t,-0.016666666666666666)*lt(t,0.9833333333333333)'",
@@ -976,7 +974,7 @@ TEST(ExportGraph, SpanGraphsHoldTheirOwnClips) {
            "enable='gte(t,-0.016666666666666666)*lt(t,1.4833333333333334)'",
            "[8:a]atrim=duration=1.5,asetpts=PTS-STARTPTS,aresample=48000,volume=1,adelay=0:all=1",
            "[o8]trim=end_frame=240[picture]",
-           "normalize=0,atrim=end_sample=384000[audio]",
+           "normalize=0,apad,atrim=end_sample=384000[audio]",
        }) {
     SCOPED_TRACE(part);
     EXPECT_NE(graph.find(part), std::string::npos) << graph;
