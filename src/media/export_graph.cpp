@@ -614,15 +614,16 @@ std::vector<std::string> build_graph(const Json& project, std::string_view encod
   add_joined_picture(context, layout, sources, command.filters);
   const std::string sound_cut = context.span ? "end_sample=" + whole(context.span->samples)
                                              : "duration=" + decimal(context.duration);
-  // Without any sound the mix is the silent track alone. With sound it is padded with silence
-  // to the window's length instead: a silent track mixed in from the start would be made as
-  // fast as the mix asks for it and wait there, all of it, for a clip's sound that its source
-  // gives only as fast as the picture is read.
+  // The whole timeline's mix is padded with silence to its length rather than mixed over a silent
+  // track, unless nothing sounds: a silent track mixed in from the start is made as fast as the
+  // mix asks for it and waits there, all of it, for a clip's sound that its source gives only as
+  // fast as the picture is read. A span is short, and its parts keep the silent track.
   const bool silent =
-      mix.count == 0 &&
-      std::none_of(layout.own_inputs.begin(), layout.own_inputs.end(), [&](std::size_t c) {
-        return clip_sound(context, layout.clips[c], 0, "").has_value();
-      });
+      context.span ||
+      (mix.count == 0 &&
+       std::none_of(layout.own_inputs.begin(), layout.own_inputs.end(), [&](std::size_t c) {
+         return clip_sound(context, layout.clips[c], 0, "").has_value();
+       }));
   if (silent)
     command.filters.push_back("anullsrc=r=48000:cl=stereo,atrim=" + sound_cut + "[silent]");
 
@@ -639,8 +640,8 @@ std::vector<std::string> build_graph(const Json& project, std::string_view encod
     video = "picture";
   }
   if (silent)
-    command.filters.push_back(
-        "[silent]amix=inputs=1:duration=longest:normalize=0,atrim=" + sound_cut + "[audio]");
+    command.filters.push_back("[silent]" + mix.labels + "amix=inputs=" + whole(mix.count + 1) +
+                              ":duration=longest:normalize=0,atrim=" + sound_cut + "[audio]");
   else
     command.filters.push_back(mix.labels + "amix=inputs=" + whole(mix.count) +
                               ":duration=longest:normalize=0,apad,atrim=" + sound_cut + "[audio]");

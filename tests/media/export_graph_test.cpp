@@ -203,10 +203,9 @@ std::vector<GoldenCase> golden_cases() {
       .name = "audio_only_maps_base",
       .project = project({track("a1", "audio")}, {clip("c1", "a1", "voice", 1.5, 0, 3)},
                          {media_asset("voice", "audio", "/media/voice.wav")}),
-      .chains =
-          {"[0:a]atrim=duration=3,asetpts=PTS-STARTPTS,aresample=48000,volume=1,adelay="
-           "1500:all=1[a0]",
-           "[a0]amix=inputs=1:duration=longest:normalize=0,apad,atrim=duration=4.5[audio]"},
+      .chains = {"[0:a]atrim=duration=3,asetpts=PTS-STARTPTS,aresample=48000,volume=1,adelay="
+                 "1500:all=1[a0]",
+                 "[a0]amix=inputs=1:duration=longest:normalize=0,apad,atrim=duration=4.5[audio]"},
       .runs = {{"-map", "[base]", "-map", "[audio]"}},
   });
 
@@ -965,6 +964,7 @@ TEST(ExportGraph, SpanGraphsHoldTheirOwnClips) {
   const std::string graph = *(graph_flag + 1);
   for (const char* part : {
            "color=c=black:s=320x240:r=30:d=8.033333333333333,format=yuv420p[base]",
+           "anullsrc=r=48000:cl=stereo,atrim=end_sample=384000[silent]",
            "[0:v]trim=duration=1,setpts=PTS-STARTPTS,scale=320:240",
            "tpad=stop_mode=clone:stop_duration=1,trim=duration=1,setpts=PTS+0/TB[v0]",
            "enable='gte(t,-0.016666666666666666)*lt(t,0.9833333333333333)'",
@@ -974,7 +974,7 @@ TEST(ExportGraph, SpanGraphsHoldTheirOwnClips) {
            "enable='gte(t,-0.016666666666666666)*lt(t,1.4833333333333334)'",
            "[8:a]atrim=duration=1.5,asetpts=PTS-STARTPTS,aresample=48000,volume=1,adelay=0:all=1",
            "[o8]trim=end_frame=240[picture]",
-           "normalize=0,apad,atrim=end_sample=384000[audio]",
+           "normalize=0,atrim=end_sample=384000[audio]",
        }) {
     SCOPED_TRACE(part);
     EXPECT_NE(graph.find(part), std::string::npos) << graph;
