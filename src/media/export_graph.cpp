@@ -41,6 +41,8 @@ double number_or_zero(const Json& object, std::string_view key) {
   return value.is_number() ? value.get<double>() : 0.0;
 }
 
+std::uint64_t sample_at(double seconds);
+
 // The label list "[x0][x1]…" of `count` labels made by `name`.
 template <typename Name> std::string label_list(std::size_t count, Name name) {
   std::string labels;
@@ -643,8 +645,10 @@ std::vector<std::string> build_graph(const Json& project, std::string_view encod
     command.filters.push_back("[silent]" + mix.labels + "amix=inputs=" + whole(mix.count + 1) +
                               ":duration=longest:normalize=0,atrim=" + sound_cut + "[audio]");
   else
-    command.filters.push_back(mix.labels + "amix=inputs=" + whole(mix.count) +
-                              ":duration=longest:normalize=0,apad,atrim=" + sound_cut + "[audio]");
+    command.filters.push_back(
+        mix.labels + "amix=inputs=" + whole(mix.count) +
+        ":duration=longest:normalize=0,apad=whole_len=" + whole(sample_at(context.duration)) +
+        ",atrim=" + sound_cut + "[audio]");
   return graph_arguments(context, std::move(command), video, encoder, output);
 }
 

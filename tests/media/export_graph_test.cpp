@@ -171,7 +171,8 @@ std::vector<GoldenCase> golden_cases() {
            "*lt(t,4.983333333333333)':eof_action=pass:repeatlast=0[o0]",
            "[0:a]atrim=duration=5,asetpts=PTS-STARTPTS,aresample=48000,volume=1,adelay=0:all=1["
            "a0]",
-           "[a0]amix=inputs=1:duration=longest:normalize=0,apad,atrim=duration=5[audio]"},
+           "[a0]amix=inputs=1:duration=longest:normalize=0,apad=whole_len=240000,atrim=duration=5["
+           "audio]"},
       .inputs = {"/media/talk.mp4"},
       .runs = {{"-ss", "2", "-t", "5", "-i", "/media/talk.mp4", "-filter_complex"},
                {"-map", "[o0]", "-map", "[audio]", "-c:v", "libx264"},
@@ -205,7 +206,8 @@ std::vector<GoldenCase> golden_cases() {
                          {media_asset("voice", "audio", "/media/voice.wav")}),
       .chains = {"[0:a]atrim=duration=3,asetpts=PTS-STARTPTS,aresample=48000,volume=1,adelay="
                  "1500:all=1[a0]",
-                 "[a0]amix=inputs=1:duration=longest:normalize=0,apad,atrim=duration=4.5[audio]"},
+                 "[a0]amix=inputs=1:duration=longest:normalize=0,apad=whole_len=216000,atrim="
+                 "duration=4.5[audio]"},
       .runs = {{"-map", "[base]", "-map", "[audio]"}},
   });
 
@@ -225,7 +227,8 @@ std::vector<GoldenCase> golden_cases() {
                             media_asset("four", "video", "/media/four.mp4")}),
         .chains = {"[o0][v1]overlay=x='(W-w)/2+W*0':y='(H-h)/2+H*0':enable='gte(t,3."
                    "9833333333333334)*lt(t,7.983333333333333)':eof_action=pass:repeatlast=0[o1]",
-                   "[a0][a1]amix=inputs=2:duration=longest:normalize=0,apad,atrim=duration=8["
+                   "[a0][a1]amix=inputs=2:duration=longest:normalize=0,apad=whole_len=384000,atrim="
+                   "duration=8["
                    "audio]"},
         .inputs = {"/media/one.mp4", "/media/four.mp4"},
     });
@@ -298,7 +301,8 @@ std::vector<GoldenCase> golden_cases() {
                    graphic_asset("mg30", 30, "/data/projects/p/graphics/title"),
                    graphic_asset("mg2997", 29.97, "/data/projects/p/graphics/100% chart"),
                    graphic_asset("mg300", 30.0, "/data/projects/p/graphics/lower/")}),
-      .chains = {"[a0]amix=inputs=1:duration=longest:normalize=0,apad,atrim=duration=9[audio]"},
+      .chains = {"[a0]amix=inputs=1:duration=longest:normalize=0,apad=whole_len=432000,atrim="
+                 "duration=9[audio]"},
       .inputs = {"/media/talk.mp4", "/data/projects/p/graphics/title/frame-%06d.png",
                  "/data/projects/p/graphics/100%% chart/frame-%06d.png",
                  "/data/projects/p/graphics/lower/frame-%06d.png"},
@@ -368,7 +372,7 @@ std::vector<GoldenCase> golden_cases() {
            R"([b0_1]asetpts=PTS-STARTPTS,volume=1,apad=whole_len=96000,atrim=end_sample=96000[a0_1])",
            R"(anullsrc=r=48000:cl=stereo,atrim=end_sample=48000[g0_2])",
            R"([a0_0][a0_1][g0_2][a0_2]concat=n=4:v=0:a=1[a0])",
-           R"([a0][a2]amix=inputs=2:duration=longest:normalize=0,apad,atrim=duration=7[audio])"},
+           R"([a0][a2]amix=inputs=2:duration=longest:normalize=0,apad=whole_len=336000,atrim=duration=7[audio])"},
       // The pieces' sound is read from an input of its own.
       .inputs = {"/media/talk.mp4", "/media/talk.mp4", "/media/broll.mp4"},
       .runs = {{"-ss", "0", "-t", "11", "-i", "/media/talk.mp4", "-vn", "-ss", "0", "-t", "11",
