@@ -275,8 +275,8 @@ std::vector<CaptionLine> break_lines(const std::vector<StreamCharacter>& stream,
   return lines;
 }
 
-std::string frame_svg(const CaptionLayout& layout, const std::vector<const Json*>& active,
-                      FrameUse use) {
+// The characters of the `active` captions, one caption a line.
+std::vector<StreamCharacter> caption_stream(const std::vector<const Json*>& active) {
   std::vector<StreamCharacter> stream;
   for (const Json* caption : active) {
     if (!stream.empty())
@@ -284,7 +284,12 @@ std::string frame_svg(const CaptionLayout& layout, const std::vector<const Json*
     for (const CaptionRun& run : caption_highlight_runs(*caption))
       append_characters(stream, run.text, run.highlighted);
   }
+  return stream;
+}
 
+std::string frame_svg(const CaptionLayout& layout, const std::vector<const Json*>& active,
+                      FrameUse use) {
+  const std::vector<StreamCharacter> stream = caption_stream(active);
   const std::vector<CaptionLine> lines = break_lines(stream, layout.line_limit);
 
   const std::string x = format_decimal(layout.centre_x);
@@ -360,13 +365,33 @@ std::vector<CaptionInterval> caption_intervals(const Json& timeline) {
   return intervals;
 }
 
-void write_caption_picture(const CaptionLayout& layout, const std::vector<const Json*>& active,
-                           const fs::path& file) {
+Pixmap draw_caption_picture(const CaptionLayout& layout, const std::vector<const Json*>& active) {
   const std::string svg = frame_svg(layout, active, FrameUse::Raster);
   Pixmap canvas =
       pixmap_or_error(new_pixmap(layout.raster_width, layout.raster_height), "字幕画布过大");
   render_svg(svg, layout.width, layout.height, canvas);
-  save_pixmap_png(canvas, file);
+  return canvas;
+}
+
+void write_caption_picture(const CaptionLayout& layout, const std::vector<const Json*>& active,
+                           const fs::path& file) {
+  save_pixmap_png(draw_caption_picture(layout, active), file);
+}
+
+// The first row of the band at the canvas's bottom that holds every line of the tallest of
+// `intervals`' captions, with an em and a half to spare above its top line for the glyphs'
+// ascent and outline; an even row, so that the band's chroma pairs its rows as the canvas does.
+std::uint32_t caption_band_top(const CaptionLayout& layout,
+                               const std::vector<CaptionInterval>& intervals) {
+  std::size_t lines = 1;
+  for (const CaptionInterval& interval : intervals)
+    lines = std::max(lines, break_lines(caption_stream(interval.active), layout.line_limit).size());
+  const double top = layout.bottom_baseline -
+                     static_cast<double>(lines - 1) * layout.font_size * 1.3 -
+                     2.5 * layout.font_size - layout.stroke_width;
+  if (!(top > 0))
+    return 0;
+  return std::min(static_cast<std::uint32_t>(top), layout.raster_height) & ~std::uint32_t{1};
 }
 
 void make_folder(const fs::path& folder) {
@@ -392,22 +417,41 @@ std::optional<fs::path> render_caption_overlay(const Json& timeline, const fs::p
   const std::vector<CaptionInterval> intervals = caption_intervals(timeline);
   const CaptionLayout layout = caption_layout(timeline);
 
-  std::string list = new_ffconcat_list();
+  // Every picture holds the band at the canvas's bottom alone, where the captions are drawn, so
+  // that laying it over the picture blends those rows and no others; should a picture draw above
+  // the band after all, they are all drawn again whole.
+  const std::uint32_t estimated_top = caption_band_top(layout, intervals);
+  std::string list;
   std::map<std::string, std::string> frames; // content key → frame file name
   std::string last_frame;
-  for (const CaptionInterval& interval : intervals) {
-    std::string key = content_key(interval.active);
-    auto found = frames.find(key);
-    if (found == frames.end()) {
-      if (stop.stop_requested())
-        throw CancelledError();
-      std::string name = "caption-" + std::to_string(frames.size()) + ".png";
-      write_caption_picture(layout, interval.active, folder / name);
-      found = frames.emplace(std::move(key), std::move(name)).first;
+  for (std::uint32_t band_top : {estimated_top, 0u}) {
+    list = new_ffconcat_list();
+    frames.clear();
+    bool fits = true;
+    for (const CaptionInterval& interval : intervals) {
+      std::string key = content_key(interval.active);
+      auto found = frames.find(key);
+      if (found == frames.end()) {
+        if (stop.stop_requested())
+          throw CancelledError();
+        std::string name = "caption-" + std::to_string(frames.size()) + ".png";
+        const Pixmap picture = draw_caption_picture(layout, interval.active);
+        if (first_drawn_row(picture) < band_top) {
+          fits = false;
+          break;
+        }
+        if (band_top == 0)
+          save_pixmap_png(picture, folder / name);
+        else
+          save_pixmap_png(bottom_rows(picture, band_top), folder / name);
+        found = frames.emplace(std::move(key), std::move(name)).first;
+      }
+      last_frame = found->second;
+      list += list_entry(found->second);
+      list += "duration " + interval.duration + "\n";
     }
-    last_frame = found->second;
-    list += list_entry(found->second);
-    list += "duration " + interval.duration + "\n";
+    if (fits)
+      break;
   }
 
   if (frames.empty())

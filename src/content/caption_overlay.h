@@ -1,8 +1,9 @@
-// Caption overlay frames: the captions of a timeline drawn as a few transparent PNG pictures of
-// the canvas size, one per distinct state of the caption area, and an ffconcat list that shows
-// each picture for exactly the stretch of timeline time during which that state holds. The
-// export lays the list over its picture as one more ffmpeg input; the cover frame capture does
-// the same for one frame.
+// Caption overlay frames: the captions of a timeline drawn as a few transparent PNG pictures,
+// one per distinct state of the caption area, and an ffconcat list that shows each picture for
+// exactly the stretch of timeline time during which that state holds. The pictures of a list
+// share one size: the canvas's width and the band at its bottom that holds every caption's
+// lines, so that the export, which lays the list over the bottom of its picture as one more
+// ffmpeg input, blends those rows alone. The cover frame capture's picture is the canvas's size.
 //
 // Text is laid out by fixed rules (an estimated width per character, no glyph measuring) and
 // drawn by librsvg with the fonts installed on the system; highlighted phrases take the accent
@@ -66,8 +67,8 @@ std::vector<double> caption_boundaries(const Json& timeline);
 // The SVG document of one frame showing `active` (captions, top first).
 std::string caption_frame_svg(const CaptionLayout& layout, const std::vector<const Json*>& active);
 
-// Writes "caption-<n>.png" frames and "captions.ffconcat" into `folder` (created with its
-// parents) and returns the list's path; none, with no folder made, when the timeline's
+// Writes "caption-<n>.png" frames (the canvas's width, the caption band's height, all alike)
+// and "captions.ffconcat" into `folder` (created with its parents) and returns the list's path; none, with no folder made, when the timeline's
 // "captions" is missing, not an array or empty. Fails with the file system's text, "无效数值 …",
 // the renderer's text, "字幕画布过大", "字幕时间为空" (no interval of time to show), or a
 // `CancelledError` once `stop` is requested. Frames already written stay for the caller to remove.

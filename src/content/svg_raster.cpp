@@ -5,6 +5,7 @@
 #include "support/error.h"
 #include "support/text.h"
 
+#include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -139,6 +140,41 @@ Pixmap pixmap_or_error(std::optional<Pixmap> pixmap, std::string_view message) {
   if (!pixmap)
     throw Error(std::string(message));
   return std::move(*pixmap);
+}
+
+std::uint32_t first_drawn_row(const Pixmap& canvas) {
+  cairo_surface_t* surface = canvas.surface();
+  cairo_surface_flush(surface);
+  const std::uint32_t width = canvas.width();
+  const std::uint32_t height = canvas.height();
+  const int stride = cairo_image_surface_get_stride(surface);
+  const unsigned char* pixels = cairo_image_surface_get_data(surface);
+  for (std::uint32_t y = 0; y < height; ++y) {
+    const unsigned char* row = pixels + static_cast<std::ptrdiff_t>(y) * stride;
+    for (std::uint32_t x = 0; x < width; ++x) {
+      std::uint32_t word = 0;
+      std::memcpy(&word, row + std::size_t{x} * 4, 4);
+      if ((word >> 24) != 0)
+        return y;
+    }
+  }
+  return height;
+}
+
+Pixmap bottom_rows(const Pixmap& canvas, std::uint32_t top) {
+  Pixmap band = pixmap_or_error(new_pixmap(canvas.width(), canvas.height() - top), "画布过大");
+  cairo_surface_flush(canvas.surface());
+  cairo_surface_flush(band.surface());
+  const int from_stride = cairo_image_surface_get_stride(canvas.surface());
+  const int to_stride = cairo_image_surface_get_stride(band.surface());
+  const unsigned char* from = cairo_image_surface_get_data(canvas.surface());
+  unsigned char* to = cairo_image_surface_get_data(band.surface());
+  // The pixels are copied as they are, premultiplied words and all; the band is only ever read.
+  for (std::uint32_t y = 0; y < band.height(); ++y)
+    std::memcpy(to + static_cast<std::ptrdiff_t>(y) * to_stride,
+                from + static_cast<std::ptrdiff_t>(y + top) * from_stride,
+                std::size_t{canvas.width()} * 4);
+  return band;
 }
 
 void render_svg(std::string_view svg, double width, double height, Pixmap& canvas) {

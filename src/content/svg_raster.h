@@ -53,6 +53,13 @@ private:
 // 16384 pixels, or more than 8192 × 8192 pixels in all).
 std::optional<Pixmap> new_pixmap(std::uint32_t width, std::uint32_t height);
 
+// The first row of `canvas` that holds a pixel that is not fully transparent; its height when
+// none does.
+std::uint32_t first_drawn_row(const Pixmap& canvas);
+
+// A copy of the rows of `canvas` from `top` (below its height) to its bottom.
+Pixmap bottom_rows(const Pixmap& canvas, std::uint32_t top);
+
 // The canvas, or an error carrying `message` when there is none.
 Pixmap pixmap_or_error(std::optional<Pixmap> pixmap, std::string_view message);
 

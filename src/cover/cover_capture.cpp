@@ -169,7 +169,8 @@ std::vector<std::string> cover_frame_args(const Json& project, std::uint64_t fra
     const double length = required_number_arg(clip, "out") - in;
     const double at = required_number_arg(clip, "at");
     const double end = at + length;
-    if (!(at <= t && t < end))
+    const FrameRange covered = covered_frames(at, end, fps);
+    if (!(covered.first <= frame && frame < covered.end))
       continue;
     const std::int64_t length_us = ffmpeg_microseconds(length);
     const std::string i = std::to_string(index);
@@ -245,6 +246,9 @@ std::vector<std::string> cover_frame_args(const Json& project, std::uint64_t fra
     if (fade_out > 0)
       fades += ",fade=t=out:st=" + format_decimal(length - fade_out) +
                ":d=" + format_decimal(fade_out) + ":alpha=1";
+    // A source whose picture ends before the clip does holds its last picture to the clip's end.
+    if (!is_text(kind, "image") && !is_text(json_member(graphic, "engine"), "remotion"))
+      fades += ",tpad=stop_mode=clone:stop_duration=" + format_decimal(length);
     filters.push_back("[" + i + ":v]" + opening +
                       ",scale=" + std::to_string(picture_side(canvas_width, scale)) + ":" +
                       std::to_string(picture_side(canvas_height, scale)) +
@@ -252,9 +256,8 @@ std::vector<std::string> cover_frame_args(const Json& project, std::uint64_t fra
                       ",setpts=PTS+" + format_decimal(at) + "/TB[v" + i + "]");
     filters.push_back("[" + video_label + "][v" + i + "]overlay=x='(W-w)/2+W*" +
                       format_decimal(required_number_arg(clip, "x")) + "':y='(H-h)/2+H*" +
-                      format_decimal(required_number_arg(clip, "y")) + "':enable='gte(t," +
-                      format_decimal(at) + ")*lt(t," + format_decimal(end) +
-                      ")':eof_action=pass:repeatlast=0[o" + i + "]");
+                      format_decimal(required_number_arg(clip, "y")) + "':enable='" +
+                      frames_switch(covered, fps) + "':eof_action=pass:repeatlast=0[o" + i + "]");
     video_label = "o" + i;
     ++index;
   }

@@ -1,5 +1,6 @@
 #include "media/export_graph.h"
 
+#include "media/export_plan.h"
 #include "media/ffmpeg.h"
 #include "store/project.h"
 #include "store/timeline.h"
@@ -13,6 +14,8 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <initializer_list>
+#include <span>
 
 namespace vantory {
 
@@ -38,245 +41,7 @@ double number_or_zero(const Json& object, std::string_view key) {
   return value.is_number() ? value.get<double>() : 0.0;
 }
 
-
-
-// Whether the clip from `at` to `end` seconds takes part in the stretch from `from` to `to`: where
-// it overlaps the stretch by at least one sound sample. Tools write clip times as running sums of
-// floating-point lengths, so a clip's edge may lie a rounding error past a span's cut; such a
-// clip stays out of the span it barely touches, since the rest of it there would be written as
-// a length that rounds to nothing, which ffmpeg reads as "no limit". A real sliver stays in: the
-// single graph plays its sound and may show its picture on the span's first frame.
-bool clip_in_stretch(double at, double end, double from, double to) {
-  return std::llround((std::min(end, to) - std::max(at, from)) * 48000) >= 1;
-}
-
-// What a graph renders: the whole timeline into the export's MP4 file, or one span of it into a
-// part file whose picture and sound are cut to whole frames and samples.
-struct GraphWindow {
-  const ExportSpan* span = nullptr;
-  // Decoder threads per clip input; empty leaves ffmpeg's choice.
-  std::string clip_threads;
-  // Every clip laid over a black RGBA canvas, the way the picture was first composed: kept as the
-  // reference the joined picture is measured against.
-  bool canvas = false;
-};
-
-// A source that feeds joined pieces may be read on past this many seconds of unused picture
-// (a silence cut's pauses) instead of being opened again further on: decoding that much costs
-// about what a seek to the next key frame does.
-constexpr double kMaxRunGap = 10;
-// Each stretch left out is one more term of the expression that drops its pictures: past this
-// many, the source is opened again.
-constexpr std::size_t kMaxRunGaps = 24;
-
-// A clip that takes part in the graph, with what drawing it needs.
-struct PlacedClip {
-  const Json* clip = nullptr;
-  const Json* asset = nullptr;
-  double at = 0;
-  double in = 0;
-  double length = 0;
-  // How much of the clip lies before the window. Sources that seek are opened there; a frame
-  // sequence is read from the clip's own first frame so that its frame numbers stay those of
-  // the whole export, and its earlier frames fall before the window's first picture.
-  double skip = 0;
-  double input_skip = 0;
-  bool motion_graphic = false;
-  bool picture = false;
-  // Opaque, unmoved, unfaded and exactly the canvas's size: it hides everything below it, so its
-  // frames go into the picture as they are, without a canvas.
-  bool full_frame = false;
-  // The window's frames it covers, [first_frame, end_frame).
-  std::uint64_t first_frame = 0;
-  std::uint64_t end_frame = 0;
-  // Stretches of those frames where a full-frame clip drawn above it hides it.
-  std::vector<std::pair<std::uint64_t, std::uint64_t>> hidden;
-};
-
-// A stretch of the window's frames that shows one full-frame clip, or black when `clip` is none.
-struct BasePiece {
-  std::optional<std::size_t> clip;
-  std::uint64_t first_frame = 0;
-  std::uint64_t end_frame = 0;
-};
-
-// One input that feeds several pieces from one source read front to back: pieces that follow
-// each other in the source as they do on the timeline share it.
-struct SourceRun {
-  std::string path;
-  std::vector<std::size_t> pieces;
-  std::vector<std::size_t> clips; // each once, in the order of their first piece
-  double from = 0;                // the source time the input is opened at
-  double to = 0;                  // where it stops being read
-  double reached = 0;             // the source time the last piece ends at
-  std::size_t gaps = 0;           // stretches of the source left out between its pieces
-};
-
-struct GraphLayout {
-  std::vector<PlacedClip> clips; // drawing order
-  std::uint64_t frames = 0;      // pictures in the window
-  std::vector<BasePiece> base;   // in time order, covering every picture
-  std::vector<SourceRun> runs;
-  // Clips with an input of their own, in drawing order: all but the joined ones.
-  std::vector<std::size_t> own_inputs;
-};
-
-// The first of the window's pictures, counting from 0 at the window's start, whose time is at
-// or after `seconds`, as the overlay's enable test `gte(t, seconds)` reads frame times.
-std::uint64_t frame_at_or_after(double seconds, double fps) {
-  const double step = 1.0 / fps;
-  if (!(seconds > 0))
-    return 0;
-  double frame = std::ceil(seconds * fps);
-  if (!(frame < 9007199254740992.0))
-    return static_cast<std::uint64_t>(9007199254740992.0);
-  while (frame > 0 && (frame - 1) * step >= seconds)
-    --frame;
-  while (frame * step < seconds)
-    ++frame;
-  return static_cast<std::uint64_t>(frame);
-}
-
-bool full_frame_clip(const Json& timeline, const Json& clip, const Json& asset) {
-  if (!is_text(json_member(asset, "kind"), "video"))
-    return false; // pictures and frame sequences may be transparent
-  const double canvas_width = required_number_arg(timeline, "width");
-  const double canvas_height = required_number_arg(timeline, "height");
-  const double scale = required_number_arg(clip, "scale");
-  if (picture_side(canvas_width, scale) != static_cast<std::uint64_t>(canvas_width) ||
-      picture_side(canvas_height, scale) != static_cast<std::uint64_t>(canvas_height))
-    return false;
-  if (required_number_arg(clip, "x") != 0 || required_number_arg(clip, "y") != 0)
-    return false;
-  if (number_or_zero(clip, "fadeIn") > 0 || number_or_zero(clip, "fadeOut") > 0)
-    return false;
-  // The canvas's shape: scaled to fit, the picture fills it with no border.
-  const double width = number_or_zero(asset, "width");
-  const double height = number_or_zero(asset, "height");
-  return width > 0 && height > 0 && width * canvas_height == height * canvas_width;
-}
-
-GraphLayout plan_graph(const Json& project, const GraphWindow& window) {
-  const Json& timeline = json_member(project, "timeline");
-  const double duration = timeline_duration(timeline);
-  const double fps = required_number_arg(timeline, "fps");
-  const ExportSpan* span = window.span;
-  const double start = span ? span->start : 0.0;
-  const double end = span ? span->end : duration;
-
-  GraphLayout layout;
-  layout.frames = span ? span->frames : frame_at_or_after(duration, fps);
-  for (const Json* clip_pointer : active_clips_in_drawing_order(timeline)) {
-    const Json& clip = *clip_pointer;
-    PlacedClip placed;
-    placed.clip = clip_pointer;
-    placed.asset = &find_asset(project, required_str_arg(clip, "assetId"));
-    const double out = required_number_arg(clip, "out");
-    placed.in = required_number_arg(clip, "in");
-    placed.length = out - placed.in;
-    placed.at = required_number_arg(clip, "at");
-    if (span && !clip_in_stretch(placed.at, placed.at + placed.length, start, end))
-      continue;
-    placed.motion_graphic =
-        is_text(json_member(json_member(*placed.asset, "graphic"), "engine"), "remotion");
-    placed.skip = std::max(0.0, start - placed.at);
-    placed.input_skip = placed.motion_graphic ? 0.0 : placed.skip;
-    placed.picture = !is_text(json_member(*placed.asset, "kind"), "audio");
-    placed.full_frame = !window.canvas && placed.picture && !placed.motion_graphic &&
-                        full_frame_clip(timeline, clip, *placed.asset);
-    placed.first_frame = std::min(frame_at_or_after(placed.at - start, fps), layout.frames);
-    placed.end_frame =
-        std::min(frame_at_or_after(placed.at + placed.length - start, fps), layout.frames);
-    layout.clips.push_back(std::move(placed));
-  }
-
-  // Which full-frame clip each picture shows: the one drawn last, as it is on top.
-  constexpr std::size_t kNone = SIZE_MAX;
-  std::vector<std::size_t> shown(layout.frames, kNone);
-  for (std::size_t c = 0; c < layout.clips.size(); ++c) {
-    const PlacedClip& placed = layout.clips[c];
-    if (placed.full_frame)
-      std::fill(shown.begin() + static_cast<std::ptrdiff_t>(placed.first_frame),
-                shown.begin() + static_cast<std::ptrdiff_t>(placed.end_frame), c);
-  }
-  for (std::uint64_t frame = 0; frame < layout.frames;) {
-    std::uint64_t stop = frame;
-    while (stop < layout.frames && shown[stop] == shown[frame])
-      ++stop;
-    BasePiece piece;
-    if (shown[frame] != kNone)
-      piece.clip = shown[frame];
-    piece.first_frame = frame;
-    piece.end_frame = stop;
-    layout.base.push_back(piece);
-    frame = stop;
-  }
-  if (layout.base.empty())
-    layout.base.push_back({});
-
-  for (std::size_t c = 0; c < layout.clips.size(); ++c) {
-    PlacedClip& placed = layout.clips[c];
-    for (std::uint64_t frame = placed.first_frame; frame < placed.end_frame;) {
-      if (shown[frame] == kNone || shown[frame] <= c) {
-        ++frame;
-        continue;
-      }
-      std::uint64_t stop = frame;
-      while (stop < placed.end_frame && shown[stop] != kNone && shown[stop] > c)
-        ++stop;
-      placed.hidden.emplace_back(frame, stop);
-      frame = stop;
-    }
-  }
-
-  // Pieces that read on in the same source share its input.
-  std::vector<bool> joined(layout.clips.size(), false);
-  const double step = 1.0 / fps;
-  for (std::size_t p = 0; p < layout.base.size(); ++p) {
-    if (!layout.base[p].clip)
-      continue;
-    const std::size_t c = *layout.base[p].clip;
-    const PlacedClip& placed = layout.clips[c];
-    const std::string& path = required_str_arg(*placed.asset, "path");
-    const double clip_from = placed.in + placed.input_skip;
-    const double clip_to = placed.in + placed.length;
-    // The source times the piece shows, from its first picture to its end.
-    const double piece_from = std::clamp(
-        placed.in + static_cast<double>(layout.base[p].first_frame) * step + start - placed.at,
-        clip_from, clip_to);
-    const double piece_to = std::clamp(
-        placed.in + static_cast<double>(layout.base[p].end_frame) * step + start - placed.at,
-        clip_from, clip_to);
-    SourceRun* run = nullptr;
-    for (auto it = layout.runs.rbegin(); it != layout.runs.rend(); ++it) {
-      const bool member = std::find(it->clips.begin(), it->clips.end(), c) != it->clips.end();
-      // A new clip's sound must follow the sound already read as well.
-      if (it->path == path && it->reached <= piece_from + 1e-3 &&
-          piece_from - it->reached <= kMaxRunGap && (member || it->to <= clip_from + 1e-3) &&
-          (piece_from <= it->reached + 1e-3 || it->gaps < kMaxRunGaps)) {
-        run = &*it;
-        break;
-      }
-    }
-    if (!run) {
-      layout.runs.push_back({path, {}, {}, clip_from, clip_to, piece_to});
-      run = &layout.runs.back();
-    }
-    if (!run->pieces.empty() && piece_from > run->reached + 1e-3)
-      ++run->gaps;
-    run->pieces.push_back(p);
-    if (std::find(run->clips.begin(), run->clips.end(), c) == run->clips.end())
-      run->clips.push_back(c);
-    run->from = std::min(run->from, clip_from);
-    run->to = std::max(run->to, clip_to);
-    run->reached = std::max(run->reached, piece_to);
-    joined[c] = true;
-  }
-  for (std::size_t c = 0; c < layout.clips.size(); ++c)
-    if (!joined[c])
-      layout.own_inputs.push_back(c);
-  return layout;
-}
+std::uint64_t sample_at(double seconds);
 
 // The label list "[x0][x1]…" of `count` labels made by `name`.
 template <typename Name> std::string label_list(std::size_t count, Name name) {
@@ -286,259 +51,361 @@ template <typename Name> std::string label_list(std::size_t count, Name name) {
   return labels;
 }
 
-std::vector<std::string> build_graph(const Json& project, std::string_view encoder,
-                                     const std::filesystem::path& output,
-                                     const std::optional<std::filesystem::path>& caption_list,
-                                     const GraphWindow& window) {
-  const Json& timeline = json_member(project, "timeline");
-  validate_timeline(timeline, json_member(project, "assets"));
-
-  const double duration = timeline_duration(timeline);
-  if (!(duration > 0))
-    throw Error("时间轴为空");
-  const Json& tracks = required_array_arg(timeline, "tracks");
-  required_array_arg(timeline, "clips");
-  const GraphLayout layout = plan_graph(project, window);
-
-  const ExportSpan* span = window.span;
-  const double start = span ? span->start : 0.0;
-  const double fps = required_number_arg(timeline, "fps");
-  const std::string fps_text = json_text(json_member(timeline, "fps"));
-  const std::string size_text =
-      json_text(json_member(timeline, "width")) + "x" + json_text(json_member(timeline, "height"));
-  const std::string canvas_width = json_text(json_member(timeline, "width"));
-  const std::string canvas_height = json_text(json_member(timeline, "height"));
+// What every stage of a graph reads: the window, the canvas and the texts it writes them as.
+struct GraphContext {
+  const Json& project;
+  const Json& timeline;
+  const Json& tracks;
+  const GraphWindow& window;
+  const ExportSpan* span = nullptr;
+  double start = 0; // the window's start on the timeline
+  double duration = 0;
+  double fps = 0;
+  std::string fps_text;
+  std::string size_text;
+  // Brings a source's pictures to the canvas's size and to the joined picture's format.
+  std::string to_canvas;
   // The overlays blend in YUV with alpha; the reference canvas hands them RGBA.
-  const std::string overlay_format = window.canvas ? "rgba" : "yuva420p";
-  std::vector<std::string> args{"-v", "error", "-filter_complex_threads", "1"};
+  std::string overlay_format;
+};
+
+GraphContext graph_context(const Json& project, const GraphWindow& window) {
+  const Json& timeline = json_member(project, "timeline");
+  const std::string width = json_text(json_member(timeline, "width"));
+  const std::string height = json_text(json_member(timeline, "height"));
+  return {project,
+          timeline,
+          required_array_arg(timeline, "tracks"),
+          window,
+          window.span,
+          window.span ? window.span->start : 0.0,
+          timeline_duration(timeline),
+          required_number_arg(timeline, "fps"),
+          json_text(json_member(timeline, "fps")),
+          width + "x" + height,
+          "scale=" + width + ":" + height + ",setsar=1,format=yuv420p",
+          window.canvas ? "rgba" : "yuva420p"};
+}
+
+// The command as the stages build it: the inputs' options in input order, and the filter chains.
+struct GraphCommand {
+  std::vector<std::string> inputs;
   std::vector<std::string> filters;
-  const std::string sound_cut =
-      span ? "end_sample=" + whole(span->samples) : "duration=" + decimal(duration);
+  std::uint64_t input_count = 0;
 
-  std::string audio_labels = "[silent]";
-  std::uint64_t audio_count = 1;
-  // A clip's sound chain: "[source]" + cut + "volume=…" + place + "[label]".
-  struct SoundChain {
-    std::string source;
-    std::string cut;   // the clip's stretch of its source, at 48 kHz from its first sample
-    std::string gain;  // "volume=…"
-    std::string place; // where it goes in the window
-    std::string label;
-    // Where the clip's sound begins in its stream, in seconds.
-    double from = 0;
-    // Where the sound lies in the window, in samples: its delay and its length.
-    std::int64_t delay = 0;
-    std::int64_t length = 0;
-    std::string text() const { return "[" + source + "]" + cut + gain + place + "[" + label + "]"; }
-  };
-  std::vector<SoundChain> sound_chains;
-  // Chains written as they are (joins of clips' sounds).
-  std::vector<std::string> sound_joins;
-
-  // The sound of a clip from `source`, a stream that begins `offset` seconds before the clip's
-  // part in the window.
-  auto add_sound = [&](const PlacedClip& placed, const std::string& source, double offset,
-                       const std::string& label) {
-    const Json& clip = *placed.clip;
-    const Json* track = find_clip_track(tracks, clip);
-    const bool muted = track != nullptr && is_true(json_member(*track, "muted"));
-    if (!is_true(json_member(*placed.asset, "hasAudio")) || muted)
-      return false;
-    const double gain = required_number_arg(clip, "gain");
-    if (!(gain > 0))
-      return false;
-    // Sound a frame sequence cannot seek to is cut off in the graph instead.
-    const double sound_skip = offset + placed.skip - placed.input_skip;
-    const std::string sound_trim =
-        sound_skip > 0
-            ? "start=" + decimal(sound_skip) + ":duration=" + decimal(placed.length - placed.skip)
-            : "duration=" + decimal(placed.length - placed.input_skip);
-    const double delay = span ? placed.at + placed.skip - start : placed.at;
-    SoundChain chain;
-    chain.source = source;
-    chain.cut = "atrim=" + sound_trim + ",asetpts=PTS-STARTPTS,aresample=48000,";
-    chain.gain = "volume=" + decimal(gain);
-    chain.place = ",adelay=" + decimal(std::round(delay * 1000)) + ":all=1";
-    chain.label = label;
-    chain.from = std::max(0.0, sound_skip);
-    chain.delay = std::llround(std::round(delay * 1000) * 48);
-    chain.length = std::llround(
-        (sound_skip > 0 ? placed.length - placed.skip : placed.length - placed.input_skip) * 48000);
-    sound_chains.push_back(std::move(chain));
-    audio_labels += "[" + label + "]";
-    ++audio_count;
-    return true;
-  };
-
-  // Whether the sounds of the chains from `first` on follow each other in the window.
-  auto sounds_follow = [&](std::size_t first) {
-    std::int64_t reached = 0;
-    for (std::size_t k = first; k < sound_chains.size(); ++k) {
-      if (sound_chains[k].delay < reached)
-        return false;
-      reached = sound_chains[k].delay + sound_chains[k].length;
-    }
-    return true;
-  };
-
-  // The sounds of a run's clips from `first` on, which follow each other (`sounds_follow`), as
-  // one stream: each padded or cut to its own length, with silence between them, one after the
-  // other. Mixed sound by sound, every clip would stay an input of the mix for the whole window,
-  // its delay made of silence.
-  auto join_sounds = [&](std::size_t first, const std::string& i) {
-    const std::size_t count = sound_chains.size() - first;
-    std::string parts;
-    std::size_t segments = 0;
-    std::int64_t reached = 0;
-    for (std::size_t k = first; k < sound_chains.size(); ++k) {
-      SoundChain& chain = sound_chains[k];
-      if (chain.delay > reached) {
-        const std::string gap = "g" + i + "_" + whole(k - first);
-        filters.push_back("anullsrc=r=48000:cl=stereo,atrim=end_sample=" +
-                          whole(static_cast<std::uint64_t>(chain.delay - reached)) + "[" + gap +
-                          "]");
-        parts += "[" + gap + "]";
-        ++segments;
-      }
-      const std::string label = "[" + chain.label + "]";
-      const std::string samples = whole(static_cast<std::uint64_t>(chain.length));
-      chain.place = ",apad=whole_len=" + samples + ",atrim=end_sample=" + samples;
-      audio_labels.erase(audio_labels.find(label), label.size());
-      parts += label;
-      ++segments;
-      reached = chain.delay + chain.length;
-    }
-    sound_joins.push_back(parts + "concat=n=" + whole(segments) + ":v=0:a=1[a" + i + "]");
-    audio_labels += "[a" + i + "]";
-    audio_count -= count - 1;
-  };
-
-  // Cuts the stream `source` (from its first sample, at 48 kHz) into the stretches that the
-  // chains from `first` on take, one after the other, when they follow each other in it without
-  // overlapping: every sample then goes to one chain alone, where a split would hand each chain
-  // the whole stream and hold it for the ones still waiting their turn.
-  auto segment_sounds = [&](std::size_t first, const std::string& source, const std::string& i) {
-    std::int64_t reached = 0;
-    for (std::size_t k = first; k < sound_chains.size(); ++k) {
-      const std::int64_t from = std::llround(sound_chains[k].from * 48000);
-      if (from < reached)
-        return false;
-      reached = from + sound_chains[k].length;
-    }
-    std::string points;
-    std::string outputs;
-    reached = 0;
-    for (std::size_t k = first; k < sound_chains.size(); ++k) {
-      SoundChain& chain = sound_chains[k];
-      const std::int64_t from = std::llround(chain.from * 48000);
-      auto cut_at = [&](std::int64_t sample) {
-        if (!outputs.empty())
-          points += (points.empty() ? "" : "|") + whole(static_cast<std::uint64_t>(sample));
-      };
-      if (from > reached) {
-        // The source between two clips goes nowhere.
-        const std::string unused = "n" + i + "_" + whole(k - first);
-        cut_at(reached);
-        outputs += "[" + unused + "]";
-        filters.push_back("[" + unused + "]anullsink");
-      }
-      cut_at(from);
-      chain.source = "b" + i + "_" + whole(k - first);
-      chain.cut = "asetpts=PTS-STARTPTS,";
-      outputs += "[" + chain.source + "]";
-      reached = from + chain.length;
-    }
-    // The last clip's stretch runs on to the end of the stream, which its chain cuts.
-    filters.push_back("[" + source + "]asetpts=PTS-STARTPTS,aresample=48000,asegment=samples=" +
-                      points + outputs);
-    return true;
-  };
-
-  // --- The joined picture: full-frame clips as they are, black between them ---
-  const std::string to_canvas =
-      "scale=" + canvas_width + ":" + canvas_height + ",setsar=1,format=yuv420p";
-  std::uint64_t index = 0;
-  std::vector<std::string> piece_sources(layout.base.size());
-  // Where each joined piece's first frame time lies in its input, in seconds.
-  std::vector<double> piece_shift(layout.base.size(), 0.0);
-  for (const SourceRun& run : layout.runs) {
-    const std::string i = whole(index);
-    args.insert(args.end(), {"-ss", decimal(run.from)});
-    if (!window.clip_threads.empty())
-      args.insert(args.end(), {"-threads", window.clip_threads});
-    args.insert(args.end(), {"-t", decimal(run.to - run.from), "-i", ffmpeg_path_arg(run.path)});
-    // Each picture of the source goes to the one piece that shows it, from half a frame before
-    // the piece's first frame time on; pictures no piece shows are dropped first, so that every
-    // piece ends where the next begins and nothing else asks the source for more.
-    const double half_frame = 0.5 / fps;
-    std::string kept;
-    std::string points;
-    std::vector<std::pair<double, double>> stretches;
-    double reached = 0;
-    for (std::size_t k = 0; k < run.pieces.size(); ++k) {
-      const std::size_t p = run.pieces[k];
-      const PlacedClip& placed = layout.clips[*layout.base[p].clip];
-      const double first_time = placed.in + static_cast<double>(layout.base[p].first_frame) / fps +
-                                start - placed.at - run.from;
-      const double end_time = placed.in + static_cast<double>(layout.base[p].end_frame) / fps +
-                              start - placed.at - run.from;
-      piece_shift[p] = first_time;
-      const double from = std::max({0.0, first_time - half_frame, reached});
-      reached = std::max(from, end_time - half_frame);
-      if (k > 0)
-        points += (points.empty() ? "" : "|") + decimal(from);
-      if (!stretches.empty() && from <= stretches.back().second + 1e-6)
-        stretches.back().second = reached;
-      else
-        stretches.emplace_back(from, reached);
-    }
-    for (const auto& [from, to] : stretches)
-      kept +=
-          (kept.empty() ? "" : "+") + ("gte(t," + decimal(from) + ")*lt(t," + decimal(to) + ")");
-    // Times count from the run's first picture, as a clip's own input counts from its first: a
-    // source whose streams start off zero shifts nothing.
-    if (run.pieces.size() == 1) {
-      piece_sources[run.pieces[0]] = i + ":v";
-    } else {
-      auto branch = [&](std::size_t k) { return "j" + i + "_" + whole(k); };
-      // The pictures are brought to the canvas's size and format once, before they are parted.
-      filters.push_back("[" + i + ":v]setpts=PTS-STARTPTS,select='" + kept + "'," + to_canvas +
-                        ",segment=timestamps=" + points + label_list(run.pieces.size(), branch));
-      for (std::size_t k = 0; k < run.pieces.size(); ++k)
-        piece_sources[run.pieces[k]] = branch(k);
-    }
-    std::vector<std::string> sound_labels;
-    const std::size_t first_sound = sound_chains.size();
-    for (std::size_t c : run.clips) {
-      const PlacedClip& placed = layout.clips[c];
-      const std::string label = "a" + i + "_" + whole(sound_labels.size());
-      if (add_sound(placed, "", placed.in + placed.input_skip - run.from, label))
-        sound_labels.push_back(label);
-    }
-    // The sound chains were written without their source; give each its stream.
-    if (sound_labels.size() == 1) {
-      SoundChain& chain = sound_chains[first_sound];
-      chain.source = i + ":a";
-      if (chain.from > 0)
-        chain.cut = "asetpts=PTS-STARTPTS," + chain.cut;
-      const std::string label = "[" + chain.label + "]";
-      chain.label = "a" + i;
-      audio_labels.replace(audio_labels.rfind(label), label.size(), "[" + chain.label + "]");
-    } else if (sound_labels.size() > 1) {
-      const bool follow = sounds_follow(first_sound);
-      if (!follow || !segment_sounds(first_sound, i + ":a", i)) {
-        auto branch = [&](std::size_t k) { return "b" + i + "_" + whole(k); };
-        filters.push_back("[" + i + ":a]asetpts=PTS-STARTPTS,asplit=" +
-                          whole(sound_labels.size()) + label_list(sound_labels.size(), branch));
-        for (std::size_t k = 0; k < sound_labels.size(); ++k)
-          sound_chains[first_sound + k].source = branch(k);
-      }
-      if (follow)
-        join_sounds(first_sound, i);
-    }
-    ++index;
+  // Appends one input's options (ending with "-i" and its path); its index.
+  std::string add_input(std::initializer_list<std::vector<std::string>> options) {
+    for (const std::vector<std::string>& part : options)
+      inputs.insert(inputs.end(), part.begin(), part.end());
+    return whole(input_count++);
   }
+};
 
+// A clip's sound chain: "[source]" + cut + "volume=…" + place + "[label]".
+struct SoundChain {
+  std::string source;
+  std::string cut;   // the clip's stretch of its source, at 48 kHz from its first sample
+  std::string gain;  // "volume=…"
+  std::string place; // where it goes in the window
+  std::string label;
+  // Where the clip's sound begins in its stream, in seconds.
+  double from = 0;
+  // Where the sound lies in the window, in samples: its delay and its length.
+  std::int64_t delay = 0;
+  std::int64_t length = 0;
+  std::string text() const { return "[" + source + "]" + cut + gain + place + "[" + label + "]"; }
+};
+
+// The mix of every clip's sound: the chains, the joins of chains that follow each other, and the
+// labels the mix takes.
+struct SoundMix {
+  std::vector<SoundChain> chains;
+  std::vector<std::string> joins;
+  std::string labels;
+  std::uint64_t count = 0;
+
+  void add(SoundChain chain) {
+    labels += "[" + chain.label + "]";
+    ++count;
+    chains.push_back(std::move(chain));
+  }
+};
+
+// The sound of a clip from a stream that begins `offset` seconds before the clip's part in the
+// window, without its source; none when the clip is silent (no sound, a muted track, no gain).
+std::optional<SoundChain> clip_sound(const GraphContext& context, const PlacedClip& placed,
+                                     double offset, const std::string& label) {
+  const Json& clip = *placed.clip;
+  const Json* track = find_clip_track(context.tracks, clip);
+  const bool muted = track != nullptr && is_true(json_member(*track, "muted"));
+  if (!is_true(json_member(*placed.asset, "hasAudio")) || muted)
+    return std::nullopt;
+  const double gain = required_number_arg(clip, "gain");
+  if (!(gain > 0))
+    return std::nullopt;
+  // Sound a frame sequence cannot seek to is cut off in the graph instead.
+  const double sound_skip = offset + placed.skip - placed.input_skip;
+  const double length =
+      sound_skip > 0 ? placed.length - placed.skip : placed.length - placed.input_skip;
+  const std::string sound_trim =
+      sound_skip > 0 ? "start=" + decimal(sound_skip) + ":duration=" + decimal(length)
+                     : "duration=" + decimal(length);
+  const double delay = context.span ? placed.at + placed.skip - context.start : placed.at;
+  SoundChain chain;
+  chain.cut = "atrim=" + sound_trim + ",asetpts=PTS-STARTPTS,aresample=48000,";
+  chain.gain = "volume=" + decimal(gain);
+  chain.place = ",adelay=" + decimal(std::round(delay * 1000)) + ":all=1";
+  chain.label = label;
+  chain.from = std::max(0.0, sound_skip);
+  chain.delay = std::llround(std::round(delay * 1000) * 48);
+  chain.length = std::llround(length * 48000);
+  return chain;
+}
+
+// Whether `chains` follow each other in the window.
+bool sounds_follow(std::span<const SoundChain> chains) {
+  std::int64_t reached = 0;
+  for (const SoundChain& chain : chains) {
+    if (chain.delay < reached)
+      return false;
+    reached = chain.delay + chain.length;
+  }
+  return true;
+}
+
+// The sounds of `chains`, which follow each other (`sounds_follow`), as one stream `label`:
+// each padded or cut to its own length, with silence between them, one after the other. Mixed
+// sound by sound, every clip would stay an input of the mix for the whole window, its delay made
+// of silence. The silences' chains go to `filters`; the chains become parts of the join.
+std::string join_sounds(std::span<SoundChain> chains, const std::string& i,
+                        std::vector<std::string>& filters) {
+  std::string parts;
+  std::size_t segments = 0;
+  std::int64_t reached = 0;
+  for (std::size_t k = 0; k < chains.size(); ++k) {
+    SoundChain& chain = chains[k];
+    if (chain.delay > reached) {
+      const std::string gap = "g" + i + "_" + whole(k);
+      filters.push_back("anullsrc=r=48000:cl=stereo,atrim=end_sample=" +
+                        whole(static_cast<std::uint64_t>(chain.delay - reached)) + "[" + gap + "]");
+      parts += "[" + gap + "]";
+      ++segments;
+    }
+    const std::string samples = whole(static_cast<std::uint64_t>(chain.length));
+    chain.place = ",apad=whole_len=" + samples + ",atrim=end_sample=" + samples;
+    parts += "[" + chain.label + "]";
+    ++segments;
+    reached = chain.delay + chain.length;
+  }
+  return parts + "concat=n=" + whole(segments) + ":v=0:a=1[a" + i + "]";
+}
+
+// Cuts the stream `source` (from its first sample, at 48 kHz) into the stretches that `chains`
+// take, one after the other, when they follow each other in it without overlapping: every sample
+// then goes to one chain alone, where a split would hand each chain the whole stream and hold it
+// for the ones still waiting their turn. False, with nothing changed, when they do not.
+bool segment_sounds(std::span<SoundChain> chains, const std::string& source, const std::string& i,
+                    std::vector<std::string>& filters) {
+  std::int64_t reached = 0;
+  for (const SoundChain& chain : chains) {
+    const std::int64_t from = std::llround(chain.from * 48000);
+    if (from < reached)
+      return false;
+    reached = from + chain.length;
+  }
+  std::string points;
+  std::string outputs;
+  reached = 0;
+  auto cut_at = [&](std::int64_t sample) {
+    if (!outputs.empty())
+      points += (points.empty() ? "" : "|") + whole(static_cast<std::uint64_t>(sample));
+  };
+  for (std::size_t k = 0; k < chains.size(); ++k) {
+    SoundChain& chain = chains[k];
+    const std::int64_t from = std::llround(chain.from * 48000);
+    if (from > reached) {
+      // The source between two clips goes nowhere.
+      const std::string unused = "n" + i + "_" + whole(k);
+      cut_at(reached);
+      outputs += "[" + unused + "]";
+      filters.push_back("[" + unused + "]anullsink");
+    }
+    cut_at(from);
+    chain.source = "b" + i + "_" + whole(k);
+    chain.cut = "asetpts=PTS-STARTPTS,";
+    outputs += "[" + chain.source + "]";
+    reached = from + chain.length;
+  }
+  // The last clip's stretch runs on to the end of the stream, which its chain cuts.
+  filters.push_back("[" + source +
+                    "]asetpts=PTS-STARTPTS,aresample=48000,asegment=samples=" + points + outputs);
+  return true;
+}
+
+// The sound of a run's clips from the stream `source`, labelled after the run's input `i`: one
+// clip's chain reads the stream itself; several are parted in source order where they follow
+// each other there, split otherwise, and joined into one stream where they follow each other in
+// the window.
+void add_run_sound(const GraphContext& context, const GraphLayout& layout, const SourceRun& run,
+                   const std::string& source, const std::string& i, SoundMix& mix,
+                   std::vector<std::string>& filters) {
+  std::vector<SoundChain> chains;
+  for (std::size_t c : run.clips) {
+    const PlacedClip& placed = layout.clips[c];
+    const std::string label = "a" + i + "_" + whole(chains.size());
+    if (std::optional<SoundChain> chain =
+            clip_sound(context, placed, placed.in + placed.input_skip - run.from, label))
+      chains.push_back(std::move(*chain));
+  }
+  if (chains.size() == 1) {
+    SoundChain& chain = chains[0];
+    chain.source = source;
+    if (chain.from > 0)
+      chain.cut = "asetpts=PTS-STARTPTS," + chain.cut;
+    chain.label = "a" + i;
+    mix.add(std::move(chain));
+    return;
+  }
+  if (chains.empty())
+    return;
+  const bool follow = sounds_follow(chains);
+  if (!follow || !segment_sounds(chains, source, i, filters)) {
+    auto branch = [&](std::size_t k) { return "b" + i + "_" + whole(k); };
+    filters.push_back("[" + source + "]asetpts=PTS-STARTPTS,asplit=" + whole(chains.size()) +
+                      label_list(chains.size(), branch));
+    for (std::size_t k = 0; k < chains.size(); ++k)
+      chains[k].source = branch(k);
+  }
+  if (follow) {
+    mix.joins.push_back(join_sounds(chains, i, filters));
+    mix.labels += "[a" + i + "]";
+    ++mix.count;
+    mix.chains.insert(mix.chains.end(), chains.begin(), chains.end());
+  } else {
+    for (SoundChain& chain : chains)
+      mix.add(std::move(chain));
+  }
+}
+
+// Where the joined picture's pieces take their pictures from: the label of each piece's stream
+// and where its first frame time lies in it, in seconds.
+struct PieceSources {
+  std::vector<std::string> labels;
+  std::vector<double> shifts;
+};
+
+// The sum of `terms` [first, end) as an ffmpeg expression, halved again and again in
+// parentheses: the expression reader nests one level deeper for every term of a plain sum and
+// refuses a hundred levels, which a silence cut of hundreds of pieces reaches.
+std::string sum_of(const std::vector<std::string>& terms, std::size_t first, std::size_t end) {
+  if (end - first == 1)
+    return terms[first];
+  const std::size_t middle = first + (end - first) / 2;
+  return "(" + sum_of(terms, first, middle) + ")+(" + sum_of(terms, middle, end) + ")";
+}
+
+// The pictures of `run`, read from input `i`, parted among its pieces: each picture goes to the
+// one piece that shows it, from half a frame before the piece's first frame time on; pictures no
+// piece shows are dropped first, so that every piece ends where the next begins and nothing else
+// asks the source for more.
+void add_run_picture(const GraphContext& context, const GraphLayout& layout, const SourceRun& run,
+                     const std::string& i, PieceSources& sources,
+                     std::vector<std::string>& filters) {
+  const double half_frame = 0.5 / context.fps;
+  std::string points;
+  std::vector<std::pair<double, double>> stretches;
+  double reached = 0;
+  for (std::size_t k = 0; k < run.pieces.size(); ++k) {
+    const std::size_t p = run.pieces[k];
+    const PlacedClip& placed = layout.clips[*layout.base[p].clip];
+    auto source_time = [&](std::uint64_t frame) {
+      return placed.in + static_cast<double>(frame) / context.fps + context.start - placed.at -
+             run.from;
+    };
+    const double first_time = source_time(layout.base[p].first_frame);
+    sources.shifts[p] = first_time;
+    const double from = std::max({0.0, first_time - half_frame, reached});
+    reached = std::max(from, source_time(layout.base[p].end_frame) - half_frame);
+    if (k > 0)
+      points += (points.empty() ? "" : "|") + decimal(from);
+    if (!stretches.empty() && from <= stretches.back().second + 1e-6)
+      stretches.back().second = reached;
+    else
+      stretches.emplace_back(from, reached);
+  }
+  // Times count from the run's first picture, as a clip's own input counts from its first: a
+  // source whose streams start off zero shifts nothing.
+  if (run.pieces.size() == 1) {
+    sources.labels[run.pieces[0]] = i + ":v";
+    return;
+  }
+  std::vector<std::string> terms;
+  for (const auto& [from, to] : stretches)
+    terms.push_back("gte(t," + decimal(from) + ")*lt(t," + decimal(to) + ")");
+  const std::string kept = sum_of(terms, 0, terms.size());
+  auto branch = [&](std::size_t k) { return "j" + i + "_" + whole(k); };
+  // The pictures are brought to the canvas's size and format once, before they are parted.
+  filters.push_back("[" + i + ":v]setpts=PTS-STARTPTS,select='" + kept + "'," + context.to_canvas +
+                    ",segment=timestamps=" + points + label_list(run.pieces.size(), branch));
+  for (std::size_t k = 0; k < run.pieces.size(); ++k)
+    sources.labels[run.pieces[k]] = branch(k);
+}
+
+// Every source run's inputs, pictures and sounds. A run that feeds several pieces reads its
+// sound from an input of its own: the pieces take the source's pictures at their own pace, and
+// pictures decoded only to reach the sound a later piece needs would otherwise pile up in
+// memory, far beyond what is on screen.
+PieceSources add_source_runs(const GraphContext& context, const GraphLayout& layout,
+                             GraphCommand& command, SoundMix& mix) {
+  PieceSources sources;
+  sources.labels.resize(layout.base.size());
+  sources.shifts.resize(layout.base.size(), 0.0);
+  for (const SourceRun& run : layout.runs) {
+    std::vector<std::string> options{"-ss", decimal(run.from)};
+    if (!context.window.clip_threads.empty())
+      options.insert(options.end(), {"-threads", context.window.clip_threads});
+    options.insert(options.end(),
+                   {"-t", decimal(run.to - run.from), "-i", ffmpeg_path_arg(run.path)});
+    const std::string i = command.add_input({options});
+    add_run_picture(context, layout, run, i, sources, command.filters);
+    std::string sound = i + ":a";
+    const bool makes_sound = std::any_of(run.clips.begin(), run.clips.end(), [&](std::size_t c) {
+      return clip_sound(context, layout.clips[c], 0, "").has_value();
+    });
+    if (run.pieces.size() > 1 && makes_sound)
+      sound = command.add_input({{"-vn"}, options}) + ":a";
+    add_run_sound(context, layout, run, sound, i, mix, command.filters);
+  }
+  return sources;
+}
+
+// The chain that turns a piece's stream `source` into its frames: each frame time of the piece
+// shows the latest picture of the source at or before it; the last picture is held should the
+// source end early.
+std::string piece_picture(const GraphContext& context, const GraphLayout& layout,
+                          const BasePiece& piece, const std::string& source, double first_time) {
+  const double shift = std::abs(first_time) < 1e-9 ? 0.0 : first_time;
+  const bool source_input = source.find(':') != std::string::npos;
+  std::string chain = "[" + source + "]setpts=PTS" + (source_input ? "-STARTPTS" : "");
+  if (shift != 0)
+    chain += (shift > 0 ? "-" : "+") + decimal(std::abs(shift)) + "/TB";
+  // Only near the source's end may its pictures run out before the piece's; the padding keeps a
+  // frame of its own once it has started, so the other pieces go without it.
+  const PlacedClip& placed = layout.clips[*piece.clip];
+  const double source_end = number_or_zero(*placed.asset, "duration");
+  const double piece_end =
+      placed.in + static_cast<double>(piece.end_frame) / context.fps + context.start - placed.at;
+  const std::string padding = piece_end + 1 >= source_end ? "tpad=stop=-1," : "";
+  if (source_input)
+    chain += "," + context.to_canvas;
+  return chain + ",fps=" + context.fps_text + ":start_time=0:round=up," + padding +
+         "trim=end_frame=" + whole(piece.end_frame - piece.first_frame);
+}
+
+// The joined picture "[base]": each piece's frames from its source, black where no full-frame
+// clip shows, one after the other.
+void add_joined_picture(const GraphContext& context, const GraphLayout& layout,
+                        const PieceSources& sources, std::vector<std::string>& filters) {
   const bool one_piece = layout.base.size() == 1;
   auto piece_label = [&](std::size_t p) {
     return one_piece ? std::string("base") : "p" + whole(p);
@@ -551,169 +418,238 @@ std::vector<std::string> build_graph(const Json& project, std::string_view encod
         // A span's canvas runs one frame past its end so that the frame count, not the rounding
         // of the source's length, decides where its picture stops.
         const std::string canvas_length =
-            span ? decimal(static_cast<double>(span->frames + 1) / fps) : decimal(duration);
-        filters.push_back("color=c=black:s=" + size_text + ":r=" + fps_text +
+            context.span ? decimal(static_cast<double>(context.span->frames + 1) / context.fps)
+                         : decimal(context.duration);
+        filters.push_back("color=c=black:s=" + context.size_text + ":r=" + context.fps_text +
                           ":d=" + canvas_length +
-                          ",format=" + (window.canvas ? "rgba" : "yuv420p") + "[base]");
+                          ",format=" + (context.window.canvas ? "rgba" : "yuv420p") + "[base]");
       } else {
-        filters.push_back("color=c=black:s=" + size_text + ":r=" + fps_text +
+        filters.push_back("color=c=black:s=" + context.size_text + ":r=" + context.fps_text +
                           ",format=yuv420p,trim=end_frame=" + frames + "[" + piece_label(p) + "]");
       }
       continue;
     }
-    // Each frame time of the piece shows the latest picture of the source at or before it; black
-    // makes up the count should the source end early.
-    const double shift = std::abs(piece_shift[p]) < 1e-9 ? 0.0 : piece_shift[p];
-    const bool source_input = piece_sources[p].find(':') != std::string::npos;
-    std::string chain = "[" + piece_sources[p] + "]setpts=PTS" + (source_input ? "-STARTPTS" : "");
-    if (shift != 0)
-      chain += (shift > 0 ? "-" : "+") + decimal(std::abs(shift)) + "/TB";
-    // Only near the source's end may its pictures run out before the piece's; the padding keeps a
-    // frame of its own once it has started, so the other pieces go without it.
-    const PlacedClip& placed = layout.clips[*piece.clip];
-    const double source_end = number_or_zero(*placed.asset, "duration");
-    const double piece_end =
-        placed.in + static_cast<double>(piece.end_frame) / fps + start - placed.at;
-    const std::string padding = piece_end + 1 >= source_end ? "tpad=stop=-1," : "";
-    if (source_input)
-      chain += "," + to_canvas;
-    chain += ",fps=" + fps_text + ":start_time=0:round=up," + padding +
-             "trim=end_frame=" + frames + "[" + piece_label(p) + "]";
-    filters.push_back(std::move(chain));
+    filters.push_back(piece_picture(context, layout, piece, sources.labels[p], sources.shifts[p]) +
+                      "[" + piece_label(p) + "]");
   }
   if (!one_piece) {
     filters.push_back(label_list(layout.base.size(), piece_label) +
-                      "concat=n=" + whole(layout.base.size()) + ":v=1:a=0,settb=1/" + fps_text +
-                      ",setpts=N[base]");
+                      "concat=n=" + whole(layout.base.size()) + ":v=1:a=0,settb=1/" +
+                      context.fps_text + ",setpts=N[base]");
   }
-  filters.push_back("anullsrc=r=48000:cl=stereo,atrim=" + sound_cut + "[silent]");
+}
 
-  // --- Everything else laid over it, each clip from an input of its own ---
-  std::string video_label = "base";
+// The filters that hold a stream's last picture until it has lasted `seconds`, should it end
+// early, and end it there.
+std::string held_to_end(double seconds) {
+  return "tpad=stop_mode=clone:stop_duration=" + decimal(seconds) +
+         ",trim=duration=" + decimal(seconds);
+}
+
+// The overlay switch that shows a clip on exactly `frames` of the window but for the stretches
+// `hidden` that a full-frame clip drawn above covers.
+std::string shown_on_frames(const FrameRange& frames,
+                            const std::vector<std::pair<std::uint64_t, std::uint64_t>>& hidden,
+                            double fps) {
+  std::string shown = frames_switch(frames, fps);
+  for (const auto& [from, to] : hidden)
+    shown += "*not(" + frames_switch({from, to}, fps) + ")";
+  return shown;
+}
+
+// The input options of a clip with an input of its own.
+std::vector<std::string> own_input(const GraphContext& context, const PlacedClip& placed) {
+  const Json& asset = *placed.asset;
+  std::vector<std::string> options;
+  if (placed.motion_graphic) {
+    const Json& graphic = json_member(asset, "graphic");
+    const double graphic_fps = required_number_arg(graphic, "fps");
+    options = {"-framerate", json_text(json_member(graphic, "fps")), "-start_number",
+               decimal(std::floor(placed.in * graphic_fps))};
+  } else if (is_text(json_member(asset, "kind"), "image")) {
+    options = {"-loop", "1", "-framerate", context.fps_text};
+  } else {
+    options = {"-ss", decimal(placed.in + placed.input_skip)};
+  }
+  const std::string input =
+      placed.motion_graphic ? ffmpeg_path_arg(frame_pattern(
+                                  required_str_arg(json_member(asset, "graphic"), "framesPath")))
+                            : ffmpeg_path_arg(required_str_arg(asset, "path"));
+  if (!context.window.clip_threads.empty())
+    options.insert(options.end(), {"-threads", context.window.clip_threads});
+  options.insert(options.end(), {"-t", decimal(placed.length - placed.input_skip), "-i", input});
+  return options;
+}
+
+// The chain that brings the picture of clip input `i` to its box, fades and place in time
+// ("[v i]"), and the overlay that lays it over `below` ("[o i]").
+std::pair<std::string, std::string> overlay_chains(const GraphContext& context,
+                                                   const PlacedClip& placed, const std::string& i,
+                                                   const std::string& below) {
+  const Json& clip = *placed.clip;
+  const double length = placed.length;
+  const double at = context.span ? placed.at - context.start : placed.at;
+  const double scale = required_number_arg(clip, "scale");
+  const std::uint64_t width = picture_side(required_number_arg(context.timeline, "width"), scale);
+  const std::uint64_t height = picture_side(required_number_arg(context.timeline, "height"), scale);
+
+  const double fade_in = number_or_zero(clip, "fadeIn");
+  const double fade_out = number_or_zero(clip, "fadeOut");
+  std::string fades;
+  if (fade_in > 0)
+    fades += ",fade=t=in:st=0:d=" + decimal(fade_in) + ":alpha=1";
+  if (fade_out > 0)
+    fades +=
+        ",fade=t=out:st=" + decimal(length - fade_out) + ":d=" + decimal(fade_out) + ":alpha=1";
+  // The fades count from the clip's own start, so a clip opened part-way in gets its skipped
+  // time back before them.
+  const std::string rebase = placed.input_skip > 0
+                                 ? "setpts=PTS-STARTPTS+" + decimal(placed.input_skip) + "/TB"
+                                 : "setpts=PTS-STARTPTS";
+  // The last picture is held to the clip's end should the source run out before it, and no
+  // longer: the overlay's switch decides which frames show the clip.
+  const double input_length = length - placed.input_skip;
+  std::string picture =
+      "[" + i + ":v]trim=duration=" + decimal(input_length) + "," + rebase +
+      ",scale=" + whole(width) + ":" + whole(height) +
+      ":force_original_aspect_ratio=decrease,setsar=1,format=" + context.overlay_format + fades +
+      "," + held_to_end(input_length) + ",setpts=PTS+" + decimal(at) + "/TB[v" + i + "]";
+
+  const double x = required_number_arg(clip, "x");
+  const double y = required_number_arg(clip, "y");
+  // Where a full-frame clip drawn above hides it, it stays off.
+  const std::string shown =
+      shown_on_frames({placed.first_frame, placed.end_frame}, placed.hidden, context.fps);
+  std::string overlay = "[" + below + "][v" + i + "]overlay=x='(W-w)/2+W*" + decimal(x) +
+                        "':y='(H-h)/2+H*" + decimal(y) + "':enable='" + shown +
+                        "':eof_action=pass:repeatlast=0[o" + i + "]";
+  return {std::move(picture), std::move(overlay)};
+}
+
+// Every clip that is not joined, each from an input of its own, laid over the picture `video`
+// (its label, which becomes that of the result) in drawing order, its sound into the mix.
+void add_laid_over_clips(const GraphContext& context, const GraphLayout& layout,
+                         GraphCommand& command, SoundMix& mix, std::string& video) {
   for (std::size_t c : layout.own_inputs) {
     const PlacedClip& placed = layout.clips[c];
-    const Json& clip = *placed.clip;
-    const Json& asset = *placed.asset;
-    const std::string i = whole(index);
-    const double length = placed.length;
-    const double at = placed.at;
-    const double input_skip = placed.input_skip;
-
-    if (placed.motion_graphic) {
-      const Json& graphic = json_member(asset, "graphic");
-      const double graphic_fps = required_number_arg(graphic, "fps");
-      args.insert(args.end(), {"-framerate", json_text(json_member(graphic, "fps")),
-                               "-start_number", decimal(std::floor(placed.in * graphic_fps))});
-    } else if (is_text(json_member(asset, "kind"), "image")) {
-      args.insert(args.end(), {"-loop", "1", "-framerate", fps_text});
-    } else {
-      args.insert(args.end(), {"-ss", decimal(placed.in + input_skip)});
-    }
-    const std::string input =
-        placed.motion_graphic ? ffmpeg_path_arg(frame_pattern(
-                                    required_str_arg(json_member(asset, "graphic"), "framesPath")))
-                              : ffmpeg_path_arg(required_str_arg(asset, "path"));
-    if (!window.clip_threads.empty())
-      args.insert(args.end(), {"-threads", window.clip_threads});
-    const double input_length = length - input_skip;
-    args.insert(args.end(), {"-t", decimal(input_length), "-i", input});
-
-    const double fade_in = number_or_zero(clip, "fadeIn");
-    const double fade_out = number_or_zero(clip, "fadeOut");
-
+    const std::string i = command.add_input({own_input(context, placed)});
     const bool hidden_throughout =
         placed.hidden.size() == 1 && placed.hidden[0].first == placed.first_frame &&
         placed.hidden[0].second == placed.end_frame && placed.first_frame < placed.end_frame;
     if (placed.picture && !hidden_throughout) {
-      const double scale = required_number_arg(clip, "scale");
-      const std::uint64_t width = picture_side(required_number_arg(timeline, "width"), scale);
-      const std::uint64_t height = picture_side(required_number_arg(timeline, "height"), scale);
-
-      std::string fades;
-      if (fade_in > 0)
-        fades += ",fade=t=in:st=0:d=" + decimal(fade_in) + ":alpha=1";
-      if (fade_out > 0)
-        fades +=
-            ",fade=t=out:st=" + decimal(length - fade_out) + ":d=" + decimal(fade_out) + ":alpha=1";
-      // The fades count from the clip's own start, so a clip opened part-way in gets its
-      // skipped time back before them.
-      const std::string rebase = input_skip > 0
-                                     ? "setpts=PTS-STARTPTS+" + decimal(input_skip) + "/TB"
-                                     : "setpts=PTS-STARTPTS";
-      // The overlay shows the clip on the frames from the first at or after its start to the
-      // last before its end. An end a rounding error past a frame time takes in one frame more
-      // than the clip's length holds pictures for, which would show what lies below it (black
-      // on the canvas): the clip's last picture is held for one frame more.
-      filters.push_back("[" + i + ":v]trim=duration=" + decimal(input_length) + "," + rebase +
-                        ",scale=" + whole(width) + ":" + whole(height) +
-                        ":force_original_aspect_ratio=decrease,setsar=1,format=" + overlay_format +
-                        fades + ",tpad=stop=1:stop_mode=clone,setpts=PTS+" +
-                        decimal(span ? at - start : at) + "/TB[v" + i + "]");
-
-      const double x = required_number_arg(clip, "x");
-      const double y = required_number_arg(clip, "y");
-      // Where a full-frame clip drawn above hides it, it stays off (halfway between frames).
-      std::string hidden;
-      for (const auto& [from, to] : placed.hidden)
-        hidden += "*not(gte(t," + decimal((static_cast<double>(from) - 0.5) / fps) + ")*lt(t," +
-                  decimal((static_cast<double>(to) - 0.5) / fps) + "))";
-      filters.push_back("[" + video_label + "][v" + i + "]overlay=x='(W-w)/2+W*" + decimal(x) +
-                        "':y='(H-h)/2+H*" + decimal(y) + "':enable='gte(t," +
-                        decimal(span ? at - start : at) + ")*lt(t," +
-                        decimal(span ? at + length - start : at + length) + ")" + hidden +
-                        "':eof_action=pass:repeatlast=0[o" + i + "]");
-      video_label = "o" + i;
+      auto [picture, overlay] = overlay_chains(context, placed, i, video);
+      command.filters.push_back(std::move(picture));
+      command.filters.push_back(std::move(overlay));
+      video = "o" + i;
     }
-
-    add_sound(placed, i + ":a", 0, "a" + i);
-    ++index;
+    if (std::optional<SoundChain> chain = clip_sound(context, placed, 0, "a" + i)) {
+      chain->source = i + ":a";
+      mix.add(std::move(*chain));
+    }
   }
-  for (const SoundChain& chain : sound_chains)
-    filters.push_back(chain.text());
-  for (std::string& chain : sound_joins)
-    filters.push_back(std::move(chain));
+}
 
-  if (caption_list) {
-    // The caption pictures change a few times a second at most; decoding them on one thread
-    // spares the frames a decoder thread of each core would hold.
-    if (!window.canvas)
-      args.insert(args.end(), {"-threads", "1"});
-    args.insert(args.end(), {"-f", "concat", "-safe", "0", "-i", ffmpeg_path_arg(*caption_list)});
-    // The caption input comes after every clip input, so its index is the number of inputs.
-    filters.push_back("[" + video_label + "][" + whole(index) +
-                      ":v]overlay=eof_action=pass:repeatlast=0[captioned]");
-    video_label = "captioned";
-  }
-  if (span) {
-    filters.push_back("[" + video_label + "]trim=end_frame=" + whole(span->frames) + "[picture]");
-    video_label = "picture";
-  }
+// The caption pictures of `caption_list` laid over the bottom of the picture `video`
+// ("[captioned]").
+void add_captions(const GraphContext& context, const std::filesystem::path& caption_list,
+                  GraphCommand& command, std::string& video) {
+  // The caption pictures change a few times a second at most; decoding them on one thread spares
+  // the frames a decoder thread of each core would hold.
+  std::vector<std::string> threads;
+  if (!context.window.canvas)
+    threads = {"-threads", "1"};
+  const std::string i = command.add_input(
+      {threads, {"-f", "concat", "-safe", "0", "-i", ffmpeg_path_arg(caption_list)}});
+  // A caption picture may hold only the band at the canvas's bottom where the captions are drawn:
+  // it is laid there, and only those rows are blended.
+  command.filters.push_back("[" + video + "][" + i +
+                            ":v]overlay=y=H-h:eof_action=pass:repeatlast=0[captioned]");
+  video = "captioned";
+}
 
-  filters.push_back(audio_labels + "amix=inputs=" + whole(audio_count) +
-                    ":duration=longest:normalize=0,atrim=" + sound_cut + "[audio]");
-
+// The argument list: global options, the inputs, the graph, and the output options that encode
+// `video` and "[audio]" with `encoder` into `output`.
+std::vector<std::string> graph_arguments(const GraphContext& context, GraphCommand command,
+                                         const std::string& video, std::string_view encoder,
+                                         const std::filesystem::path& output) {
+  std::vector<std::string> args{"-v", "error", "-filter_complex_threads", "1"};
+  args.insert(args.end(), command.inputs.begin(), command.inputs.end());
   if (encoder == "h264_videotoolbox")
     args.insert(args.end(), {"-allow_sw", "1"});
-
   std::string graph;
-  for (const std::string& chain : filters) {
+  for (const std::string& chain : command.filters) {
     if (!graph.empty())
       graph += ';';
     graph += chain;
   }
   args.insert(args.end(),
-              {"-filter_complex", graph, "-map", "[" + video_label + "]", "-map", "[audio]", "-c:v",
-               std::string(encoder), "-b:v", "6M", "-pix_fmt", "yuv420p", "-r", fps_text});
-  if (span) {
-    // The parts keep their sound as float samples, so that the one AAC encode of the joined
-    // file sees the mix unchanged and without a codec's padding at every joint.
+              {"-filter_complex", graph, "-map", "[" + video + "]", "-map", "[audio]", "-c:v",
+               std::string(encoder), "-b:v", "6M", "-pix_fmt", "yuv420p", "-r", context.fps_text});
+  if (context.span) {
+    // The parts keep their sound as float samples, so that the one AAC encode of the joined file
+    // sees the mix unchanged and without a codec's padding at every joint.
     args.insert(args.end(), {"-c:a", "pcm_f32le", "-ar", "48000", "-f", "mov"});
   } else {
-    args.insert(args.end(), {"-c:a", "aac", "-ar", "48000", "-t", decimal(duration), "-movflags",
-                             "+faststart"});
+    args.insert(args.end(), {"-c:a", "aac", "-ar", "48000", "-t", decimal(context.duration),
+                             "-movflags", "+faststart"});
   }
   args.insert(args.end(), {"-progress", "pipe:1", "-nostats", "-y", output.native()});
   return args;
+}
+
+std::vector<std::string> build_graph(const Json& project, std::string_view encoder,
+                                     const std::filesystem::path& output,
+                                     const std::optional<std::filesystem::path>& caption_list,
+                                     const GraphWindow& window) {
+  const Json& timeline = json_member(project, "timeline");
+  validate_timeline(timeline, json_member(project, "assets"));
+  if (!(timeline_duration(timeline) > 0))
+    throw Error("时间轴为空");
+  required_array_arg(timeline, "tracks");
+  required_array_arg(timeline, "clips");
+  const GraphContext context = graph_context(project, window);
+  const GraphLayout layout = plan_graph(project, window);
+
+  GraphCommand command;
+  SoundMix mix;
+  const PieceSources sources = add_source_runs(context, layout, command, mix);
+  add_joined_picture(context, layout, sources, command.filters);
+  const std::string sound_cut = context.span ? "end_sample=" + whole(context.span->samples)
+                                             : "duration=" + decimal(context.duration);
+  // The whole timeline's mix is padded with silence to its length rather than mixed over a silent
+  // track, unless nothing sounds: a silent track mixed in from the start is made as fast as the
+  // mix asks for it and waits there, all of it, for a clip's sound that its source gives only as
+  // fast as the picture is read. A span is short, and its parts keep the silent track.
+  const bool silent =
+      context.span ||
+      (mix.count == 0 &&
+       std::none_of(layout.own_inputs.begin(), layout.own_inputs.end(), [&](std::size_t c) {
+         return clip_sound(context, layout.clips[c], 0, "").has_value();
+       }));
+  if (silent)
+    command.filters.push_back("anullsrc=r=48000:cl=stereo,atrim=" + sound_cut + "[silent]");
+
+  std::string video = "base";
+  add_laid_over_clips(context, layout, command, mix, video);
+  for (const SoundChain& chain : mix.chains)
+    command.filters.push_back(chain.text());
+  command.filters.insert(command.filters.end(), mix.joins.begin(), mix.joins.end());
+  if (caption_list)
+    add_captions(context, *caption_list, command, video);
+  if (context.span) {
+    command.filters.push_back("[" + video + "]trim=end_frame=" + whole(context.span->frames) +
+                              "[picture]");
+    video = "picture";
+  }
+  if (silent)
+    command.filters.push_back("[silent]" + mix.labels + "amix=inputs=" + whole(mix.count + 1) +
+                              ":duration=longest:normalize=0,atrim=" + sound_cut + "[audio]");
+  else
+    command.filters.push_back(
+        mix.labels + "amix=inputs=" + whole(mix.count) +
+        ":duration=longest:normalize=0,apad=whole_len=" + whole(sample_at(context.duration)) +
+        ",atrim=" + sound_cut + "[audio]");
+  return graph_arguments(context, std::move(command), video, encoder, output);
 }
 
 // Where a span may start near `seconds`: the first frame at or after it whose time is a whole
@@ -767,6 +703,32 @@ std::filesystem::path frame_pattern(const std::string& frames_folder) {
       folder += '%';
   }
   return std::filesystem::path(folder) / "frame-%06d.png";
+}
+
+std::uint64_t frame_at_or_after(double seconds, double fps) {
+  const double step = 1.0 / fps;
+  const double edge = seconds - kFrameTimeTolerance;
+  if (!(edge > 0))
+    return 0;
+  double frame = std::ceil(edge * fps);
+  if (!(frame < 9007199254740992.0))
+    return static_cast<std::uint64_t>(9007199254740992.0);
+  while (frame > 0 && (frame - 1) * step >= edge)
+    --frame;
+  while (frame * step < edge)
+    ++frame;
+  return static_cast<std::uint64_t>(frame);
+}
+
+FrameRange covered_frames(double at, double end, double fps) {
+  return {frame_at_or_after(at, fps), frame_at_or_after(end, fps)};
+}
+
+std::string frames_switch(const FrameRange& frames, double fps) {
+  auto half_before = [&](std::uint64_t frame) {
+    return decimal((static_cast<double>(frame) - 0.5) / fps);
+  };
+  return "gte(t," + half_before(frames.first) + ")*lt(t," + half_before(frames.end) + ")";
 }
 
 // A side of a clip's picture box: the canvas side times the clip's scale, rounded half away from

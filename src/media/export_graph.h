@@ -1,7 +1,8 @@
 // The command line of an export: turns a project's multi-track timeline into the complete
 // argument list (everything after the program name) of the one ffmpeg run that writes the H.264
 // MP4 file. The list holds the global options, the inputs (one per source run of joined clips,
-// one per other clip), the filter graph that composes the picture ("[base]": the joined clips,
+// with a second one for its sound when the run is parted into several pieces, and one per other
+// clip), the filter graph that composes the picture ("[base]": the joined clips,
 // black between them, with the other clips laid over it) and mixes the clips' sound over silence
 // ("[silent]", "[audio]"), an optional caption overlay, and the output options. The export job runs
 // the list through the media process runner; the cover frame capture reuses it with its own encoder
@@ -47,6 +48,33 @@ std::filesystem::path frame_pattern(const std::string& frames_folder);
 // A side of a clip's picture box: the canvas side times the clip's scale, rounded half away from
 // zero, at least 2 and even, as yuv420p output needs.
 std::uint64_t picture_side(double canvas_side, double scale);
+
+// How far an edge of a picture in time (a clip's start or end, the timeline's end) may lie from a
+// frame time and still count as on it: tools write clip times as running sums of floating-point
+// lengths, which miss a frame time by a rounding error either way. A microsecond, the finest time
+// ffmpeg reads from a command line.
+inline constexpr double kFrameTimeTolerance = 1e-6;
+
+// The first frame, counting from 0 at time 0, whose time k/fps lies at or after `seconds` (within
+// `kFrameTimeTolerance`).
+std::uint64_t frame_at_or_after(double seconds, double fps);
+
+// Frames [first, end) at a frame rate.
+struct FrameRange {
+  std::uint64_t first = 0;
+  std::uint64_t end = 0;
+  bool operator==(const FrameRange&) const = default;
+};
+
+// The frames a picture shown from `at` to `end` seconds covers: frame k exactly when
+// at ≤ k/fps < end, each edge taken as on a frame time within `kFrameTimeTolerance` of it. Every
+// picture path (the joined picture, the canvas, spans and the cover frame) decides with this
+// which frames show a clip.
+FrameRange covered_frames(double at, double end, double fps);
+
+// An overlay "enable" expression true on exactly `frames` at `fps` ("gte(t,…)*lt(t,…)"), tested
+// halfway between frame times so that the rounding of a frame's time cannot move an edge.
+std::string frames_switch(const FrameRange& frames, double fps);
 
 // The ffmpeg arguments that render the project's "timeline" (already cut to the export range)
 // with its "assets" into `output`, encoding the picture with `encoder` ("libx264",

@@ -328,6 +328,18 @@ TEST(CaptionOverlay, CodePointsXmlCannotHoldAreLeftOutOfTheFrame) {
   EXPECT_EQ(read_file(odd_dir / "caption-1.png"), read_file(plain_dir / "caption-1.png"));
 }
 
+// A caption picture as the export lays it over a canvas `height` rows high: at the bottom, the
+// rows above it transparent.
+PngImage on_canvas(PngImage band, std::uint32_t height) {
+  EXPECT_LE(band.height, height);
+  if (band.height >= height)
+    return band;
+  std::vector<PngPixel> above(std::size_t{height - band.height} * band.width);
+  band.pixels.insert(band.pixels.begin(), above.begin(), above.end());
+  band.height = height;
+  return band;
+}
+
 TEST(CaptionOverlay, FramesAreTransparentRgbaWithOpaqueGlyphsInTheBand) {
   TempDir dir;
   auto list = render_caption_overlay(
@@ -336,16 +348,18 @@ TEST(CaptionOverlay, FramesAreTransparentRgbaWithOpaqueGlyphsInTheBand) {
   for (const char* name : {"caption-0.png", "caption-1.png"}) {
     SCOPED_TRACE(name);
     PngImage image = read_png(dir / name);
+    // The canvas's width, and the band at its bottom that the captions are drawn in, laid over
+    // the picture alone; every picture of a list the same size.
     EXPECT_EQ(image.width, 1920u);
-    EXPECT_EQ(image.height, 1080u);
+    EXPECT_EQ(image.height, 178u);
     EXPECT_EQ(image.bit_depth, 8);
     EXPECT_EQ(image.colour_type, PngColourType::Rgba);
     EXPECT_EQ(image.pixel(0, 0).alpha, 0);
-    EXPECT_EQ(image.pixel(1919, 1079).alpha, 0);
+    EXPECT_EQ(image.pixel(1919, image.height - 1).alpha, 0);
   }
-  PngImage blank = read_png(dir / "caption-0.png");
+  PngImage blank = on_canvas(read_png(dir / "caption-0.png"), 1080);
   EXPECT_EQ(blank.opaque_pixels(0, 0, 1920, 1080), 0u);
-  PngImage shown = read_png(dir / "caption-1.png");
+  PngImage shown = on_canvas(read_png(dir / "caption-1.png"), 1080);
   // The band: from a line's height above the bottom baseline to a little below it.
   EXPECT_GT(shown.opaque_pixels(0, 1004 - 39, 1920, 1004 + 12), 500u);
   EXPECT_EQ(shown.opaque_pixels(0, 0, 1920, 900), 0u);
@@ -382,7 +396,7 @@ TEST(CaptionOverlay, ABurnedInEnglishCaptionBreaksAtASpace) {
   TempDir dir;
   ASSERT_TRUE(render_caption_overlay(
       timeline_of(10, Json::array({caption(2, 5, first + " " + second)})), dir.path()));
-  PngImage image = read_png(dir / "caption-1.png");
+  PngImage image = on_canvas(read_png(dir / "caption-1.png"), 1080);
   EXPECT_GT(image.opaque_pixels(0, 1004 - 30, 1920, 1004 + 8), 500u);
   EXPECT_GT(image.opaque_pixels(0, 953 - 30, 1920, 953 + 8), 500u);
   EXPECT_EQ(image.opaque_pixels(0, 0, 1920, 953 - 45), 0u);
@@ -400,7 +414,7 @@ CaptionInk caption_ink(const Json& shown) {
   TempDir dir;
   auto list = render_caption_overlay(timeline_of(10, Json::array({shown})), dir.path());
   EXPECT_TRUE(list);
-  PngImage image = read_png(dir / "caption-1.png");
+  PngImage image = on_canvas(read_png(dir / "caption-1.png"), 1080);
   CaptionInk ink;
   int blank_run = 0;
   for (std::uint32_t x = 0; x < 1920; ++x) {

@@ -1,5 +1,6 @@
 #include "common/test_support.h"
 #include "media/export_graph.h"
+#include "media/export_plan.h"
 #include "platform/program_discovery.h"
 #include "silence_cut_pieces.h"
 #include "support/error.h"
@@ -163,14 +164,15 @@ std::vector<GoldenCase> golden_cases() {
       .picture = ExportPicture::Canvas,
       .chains =
           {"color=c=black:s=1920x1080:r=30:d=5,format=rgba[base]",
-           "anullsrc=r=48000:cl=stereo,atrim=duration=5[silent]",
            "[0:v]trim=duration=5,setpts=PTS-STARTPTS,scale=1920:1080:force_original_aspect_ratio="
-           "decrease,setsar=1,format=rgba,tpad=stop=1:stop_mode=clone,setpts=PTS+0/TB[v0]",
-           "[base][v0]overlay=x='(W-w)/2+W*0':y='(H-h)/2+H*0':enable='gte(t,0)*lt(t,5)':eof_"
-           "action=pass:repeatlast=0[o0]",
+           "decrease,setsar=1,format=rgba,tpad=stop_mode=clone:stop_duration=5,trim=duration=5,"
+           "setpts=PTS+0/TB[v0]",
+           "[base][v0]overlay=x='(W-w)/2+W*0':y='(H-h)/2+H*0':enable='gte(t,-0.016666666666666666)"
+           "*lt(t,4.983333333333333)':eof_action=pass:repeatlast=0[o0]",
            "[0:a]atrim=duration=5,asetpts=PTS-STARTPTS,aresample=48000,volume=1,adelay=0:all=1["
            "a0]",
-           "[silent][a0]amix=inputs=2:duration=longest:normalize=0,atrim=duration=5[audio]"},
+           "[a0]amix=inputs=1:duration=longest:normalize=0,apad=whole_len=240000,atrim=duration=5["
+           "audio]"},
       .inputs = {"/media/talk.mp4"},
       .runs = {{"-ss", "2", "-t", "5", "-i", "/media/talk.mp4", "-filter_complex"},
                {"-map", "[o0]", "-map", "[audio]", "-c:v", "libx264"},
@@ -202,10 +204,10 @@ std::vector<GoldenCase> golden_cases() {
       .name = "audio_only_maps_base",
       .project = project({track("a1", "audio")}, {clip("c1", "a1", "voice", 1.5, 0, 3)},
                          {media_asset("voice", "audio", "/media/voice.wav")}),
-      .chains =
-          {"[0:a]atrim=duration=3,asetpts=PTS-STARTPTS,aresample=48000,volume=1,adelay="
-           "1500:all=1[a0]",
-           "[silent][a0]amix=inputs=2:duration=longest:normalize=0,atrim=duration=4.5[audio]"},
+      .chains = {"[0:a]atrim=duration=3,asetpts=PTS-STARTPTS,aresample=48000,volume=1,adelay="
+                 "1500:all=1[a0]",
+                 "[a0]amix=inputs=1:duration=longest:normalize=0,apad=whole_len=216000,atrim="
+                 "duration=4.5[audio]"},
       .runs = {{"-map", "[base]", "-map", "[audio]"}},
   });
 
@@ -223,9 +225,10 @@ std::vector<GoldenCase> golden_cases() {
                            {media_asset("one", "video", "/media/one.mp4"), no_path,
                             media_asset("three", "video", "/media/three.mp4"),
                             media_asset("four", "video", "/media/four.mp4")}),
-        .chains = {"[o0][v1]overlay=x='(W-w)/2+W*0':y='(H-h)/2+H*0':enable='gte(t,4)*lt(t,8)':"
-                   "eof_action=pass:repeatlast=0[o1]",
-                   "[silent][a0][a1]amix=inputs=3:duration=longest:normalize=0,atrim=duration=8["
+        .chains = {"[o0][v1]overlay=x='(W-w)/2+W*0':y='(H-h)/2+H*0':enable='gte(t,3."
+                   "9833333333333334)*lt(t,7.983333333333333)':eof_action=pass:repeatlast=0[o1]",
+                   "[a0][a1]amix=inputs=2:duration=longest:normalize=0,apad=whole_len=384000,atrim="
+                   "duration=8["
                    "audio]"},
         .inputs = {"/media/one.mp4", "/media/four.mp4"},
     });
@@ -260,14 +263,14 @@ std::vector<GoldenCase> golden_cases() {
           {"[0:v]trim=duration=5,setpts=PTS-STARTPTS,scale=960:540:force_original_aspect_ratio="
            "decrease,setsar=1,format=yuva420p,fade=t=in:st=0:d=0.5:alpha=1,fade=t=out:st=4:d=1:"
            "alpha="
-           "1,tpad=stop=1:stop_mode=clone,setpts=PTS+1.5/TB[v0]",
+           "1,tpad=stop_mode=clone:stop_duration=5,trim=duration=5,setpts=PTS+1.5/TB[v0]",
            "[0:a]atrim=duration=5,asetpts=PTS-STARTPTS,aresample=48000,volume=0.5,adelay=1500:"
            "all=1[a0]",
            "[1:v]trim=duration=0.2,setpts=PTS-STARTPTS,scale=1922:1080:force_original_aspect_"
-           "ratio=decrease,setsar=1,format=yuva420p,tpad=stop=1:stop_mode=clone,setpts=PTS+0.1/"
-           "TB[v1]",
-           "[o0][v1]overlay=x='(W-w)/2+W*0.25':y='(H-h)/2+H*-0.1':enable='gte(t,0.1)*lt(t,0."
-           "30000000000000004)':eof_action=pass:repeatlast=0[o1]",
+           "ratio=decrease,setsar=1,format=yuva420p,tpad=stop_mode=clone:stop_duration=0.2,trim="
+           "duration=0.2,setpts=PTS+0.1/TB[v1]",
+           "[o0][v1]overlay=x='(W-w)/2+W*0.25':y='(H-h)/2+H*-0.1':enable='gte(t,0."
+           "08333333333333333)*lt(t,0.2833333333333333)':eof_action=pass:repeatlast=0[o1]",
            "[1:a]atrim=duration=0.2,asetpts=PTS-STARTPTS,aresample=48000,volume=1,adelay=100:all="
            "1[a1]"},
       .runs = {{"-ss", "0", "-t", "0.2", "-i", "/media/talk.mp4"}},
@@ -281,8 +284,8 @@ std::vector<GoldenCase> golden_cases() {
                   {media_asset("talk", "video", "/media/talk.mp4")}, 16, 16),
       .chains = {"color=c=black:s=16x16:r=30:d=1,format=yuv420p[base]",
                  "[0:v]trim=duration=1,setpts=PTS-STARTPTS,scale=2:2:force_original_aspect_ratio="
-                 "decrease,setsar=1,format=yuva420p,tpad=stop=1:stop_mode=clone,setpts=PTS+0/TB["
-                 "v0]"},
+                 "decrease,setsar=1,format=yuva420p,tpad=stop_mode=clone:stop_duration=1,trim="
+                 "duration=1,setpts=PTS+0/TB[v0]"},
   });
 
   // Motion graphics read their frame sequence from the first frame of "in", at the graphic's own
@@ -298,7 +301,8 @@ std::vector<GoldenCase> golden_cases() {
                    graphic_asset("mg30", 30, "/data/projects/p/graphics/title"),
                    graphic_asset("mg2997", 29.97, "/data/projects/p/graphics/100% chart"),
                    graphic_asset("mg300", 30.0, "/data/projects/p/graphics/lower/")}),
-      .chains = {"[silent][a0]amix=inputs=2:duration=longest:normalize=0,atrim=duration=9[audio]"},
+      .chains = {"[a0]amix=inputs=1:duration=longest:normalize=0,apad=whole_len=432000,atrim="
+                 "duration=9[audio]"},
       .inputs = {"/media/talk.mp4", "/data/projects/p/graphics/title/frame-%06d.png",
                  "/data/projects/p/graphics/100%% chart/frame-%06d.png",
                  "/data/projects/p/graphics/lower/frame-%06d.png"},
@@ -328,7 +332,7 @@ std::vector<GoldenCase> golden_cases() {
                           clip("c3", "v1", "talk", 4, 4, 6)},
                          {media_asset("talk", "video", "/media/talk.mp4")}),
       .captions = "/data/projects/p/captions-job/captions.ffconcat",
-      .chains = {"[o2][3:v]overlay=eof_action=pass:repeatlast=0[captioned]"},
+      .chains = {"[o2][3:v]overlay=y=H-h:eof_action=pass:repeatlast=0[captioned]"},
       .runs = {{"-f", "concat", "-safe", "0", "-i",
                 "/data/projects/p/captions-job/captions.ffconcat", "-filter_complex"},
                {"-map", "[captioned]", "-map", "[audio]"}},
@@ -358,19 +362,21 @@ std::vector<GoldenCase> golden_cases() {
                          {sized(media_asset("talk", "video", "/media/talk.mp4"), 1920, 1080),
                           sized(media_asset("broll", "video", "/media/broll.mp4"), 1280, 720)}),
       .chains =
-          {R"([0:v]setpts=PTS-STARTPTS,select='gte(t,0)*lt(t,1.9833333333333334)+gte(t,2.4833333333333334)*lt(t,4.483333333333333)+gte(t,9.983333333333333)*lt(t,10.983333333333333)',scale=1920:1080,setsar=1,format=yuv420p,segment=timestamps=2.4833333333333334|9.983333333333333[j0_0][j0_1][j0_2])",
-           R"([0:a]asetpts=PTS-STARTPTS,aresample=48000,asegment=samples=96000|120000|216000|480000[b0_0][n0_1][b0_1][n0_2][b0_2])",
+          {R"([0:v]setpts=PTS-STARTPTS,select='(gte(t,0)*lt(t,1.9833333333333334))+((gte(t,2.4833333333333334)*lt(t,4.483333333333333))+(gte(t,9.983333333333333)*lt(t,10.983333333333333)))',scale=1920:1080,setsar=1,format=yuv420p,segment=timestamps=2.4833333333333334|9.983333333333333[j0_0][j0_1][j0_2])",
+           R"([1:a]asetpts=PTS-STARTPTS,aresample=48000,asegment=samples=96000|120000|216000|480000[b0_0][n0_1][b0_1][n0_2][b0_2])",
            R"([n0_1]anullsink)",
            R"([j0_1]setpts=PTS-2.5/TB,fps=30:start_time=0:round=up,trim=end_frame=60[p1])",
            R"(color=c=black:s=1920x1080:r=30,format=yuv420p,trim=end_frame=30[p2])",
-           R"([1:v]setpts=PTS-STARTPTS,scale=1920:1080,setsar=1,format=yuv420p,fps=30:start_time=0:round=up,trim=end_frame=30[p4])",
+           R"([2:v]setpts=PTS-STARTPTS,scale=1920:1080,setsar=1,format=yuv420p,fps=30:start_time=0:round=up,trim=end_frame=30[p4])",
            R"([p0][p1][p2][p3][p4]concat=n=5:v=1:a=0,settb=1/30,setpts=N[base])",
            R"([b0_1]asetpts=PTS-STARTPTS,volume=1,apad=whole_len=96000,atrim=end_sample=96000[a0_1])",
            R"(anullsrc=r=48000:cl=stereo,atrim=end_sample=48000[g0_2])",
            R"([a0_0][a0_1][g0_2][a0_2]concat=n=4:v=0:a=1[a0])",
-           R"([silent][a0][a1]amix=inputs=3:duration=longest:normalize=0,atrim=duration=7[audio])"},
-      .inputs = {"/media/talk.mp4", "/media/broll.mp4"},
-      .runs = {{"-ss", "0", "-t", "11", "-i", "/media/talk.mp4"},
+           R"([a0][a2]amix=inputs=2:duration=longest:normalize=0,apad=whole_len=336000,atrim=duration=7[audio])"},
+      // The pieces' sound is read from an input of its own.
+      .inputs = {"/media/talk.mp4", "/media/talk.mp4", "/media/broll.mp4"},
+      .runs = {{"-ss", "0", "-t", "11", "-i", "/media/talk.mp4", "-vn", "-ss", "0", "-t", "11",
+                "-i", "/media/talk.mp4"},
                {"-ss", "0", "-t", "1", "-i", "/media/broll.mp4"},
                {"-map", "[base]", "-map", "[audio]"}},
   });
@@ -384,23 +390,24 @@ std::vector<GoldenCase> golden_cases() {
                          {sized(media_asset("talk", "video", "/media/talk.mp4"), 1920, 1080),
                           sized(media_asset("broll", "video", "/media/broll.mp4"), 1920, 1080)}),
       .chains =
-          {R"([0:v]setpts=PTS-STARTPTS,select='gte(t,0)*lt(t,1.9833333333333334)+gte(t,2.9833333333333334)*lt(t,5.983333333333333)',scale=1920:1080,setsar=1,format=yuv420p,segment=timestamps=2.9833333333333334[j0_0][j0_1])",
+          {R"([0:v]setpts=PTS-STARTPTS,select='(gte(t,0)*lt(t,1.9833333333333334))+(gte(t,2.9833333333333334)*lt(t,5.983333333333333))',scale=1920:1080,setsar=1,format=yuv420p,segment=timestamps=2.9833333333333334[j0_0][j0_1])",
            R"([j0_1]setpts=PTS-3/TB,fps=30:start_time=0:round=up,trim=end_frame=90[p2])",
-           R"([0:a]atrim=duration=6,asetpts=PTS-STARTPTS,aresample=48000,volume=1,adelay=0:all=1[a0])"},
-      .inputs = {"/media/talk.mp4", "/media/broll.mp4"},
+           R"([1:a]atrim=duration=6,asetpts=PTS-STARTPTS,aresample=48000,volume=1,adelay=0:all=1[a0])"},
+      .inputs = {"/media/talk.mp4", "/media/talk.mp4", "/media/broll.mp4"},
   });
 
   // Clips that read on in one source but whose sounds overlap there (by half a millisecond) each
   // get the whole sound to cut their own stretch from.
   cases.push_back({
       .name = "sounds_overlapping_in_the_source_are_split",
-      .project = project({track("v1")},
-                         {clip("c1", "v1", "talk", 0, 0, 2), clip("c2", "v1", "talk", 2, 1.9995, 3)},
-                         {sized(media_asset("talk", "video", "/media/talk.mp4"), 1920, 1080)}),
+      .project =
+          project({track("v1")},
+                  {clip("c1", "v1", "talk", 0, 0, 2), clip("c2", "v1", "talk", 2, 1.9995, 3)},
+                  {sized(media_asset("talk", "video", "/media/talk.mp4"), 1920, 1080)}),
       .chains =
-          {R"([0:a]asetpts=PTS-STARTPTS,asplit=2[b0_0][b0_1])",
+          {R"([1:a]asetpts=PTS-STARTPTS,asplit=2[b0_0][b0_1])",
            R"([b0_1]atrim=start=1.9995:duration=1.0005,asetpts=PTS-STARTPTS,aresample=48000,volume=1,apad=whole_len=48024,atrim=end_sample=48024[a0_1])"},
-      .inputs = {"/media/talk.mp4"},
+      .inputs = {"/media/talk.mp4", "/media/talk.mp4"},
   });
 
   // Only what is placed, scaled or faded is laid over the joined picture, and only where no
@@ -417,11 +424,12 @@ std::vector<GoldenCase> golden_cases() {
                    sized(media_asset("broll", "video", "/media/broll.mp4"), 1920, 1080),
                    sized(media_asset("phone", "video", "/media/phone.mp4"), 1080, 1920)}),
       .chains =
-          {R"([base][v2]overlay=x='(W-w)/2+W*0':y='(H-h)/2+H*0':enable='gte(t,4)*lt(t,5)':eof_action=pass:repeatlast=0[o2])",
-           R"([3:v]trim=duration=2,setpts=PTS-STARTPTS,scale=960:540:force_original_aspect_ratio=decrease,setsar=1,format=yuva420p,fade=t=in:st=0:d=0.5:alpha=1,tpad=stop=1:stop_mode=clone,setpts=PTS+1/TB[v3])",
-           R"([o2][v3]overlay=x='(W-w)/2+W*0':y='(H-h)/2+H*0':enable='gte(t,1)*lt(t,3)*not(gte(t,1.9833333333333334)*lt(t,2.4833333333333334))':eof_action=pass:repeatlast=0[o3])"},
-      .inputs = {"/media/talk.mp4", "/media/broll.mp4", "/media/phone.mp4", "/media/talk.mp4"},
-      .runs = {{"-map", "[o3]", "-map", "[audio]"}},
+          {R"([base][v3]overlay=x='(W-w)/2+W*0':y='(H-h)/2+H*0':enable='gte(t,3.9833333333333334)*lt(t,4.983333333333333)':eof_action=pass:repeatlast=0[o3])",
+           R"([4:v]trim=duration=2,setpts=PTS-STARTPTS,scale=960:540:force_original_aspect_ratio=decrease,setsar=1,format=yuva420p,fade=t=in:st=0:d=0.5:alpha=1,tpad=stop_mode=clone:stop_duration=2,trim=duration=2,setpts=PTS+1/TB[v4])",
+           R"([o3][v4]overlay=x='(W-w)/2+W*0':y='(H-h)/2+H*0':enable='gte(t,0.9833333333333333)*lt(t,2.9833333333333334)*not(gte(t,1.9833333333333334)*lt(t,2.4833333333333334))':eof_action=pass:repeatlast=0[o4])"},
+      .inputs = {"/media/talk.mp4", "/media/talk.mp4", "/media/broll.mp4", "/media/phone.mp4",
+                 "/media/talk.mp4"},
+      .runs = {{"-map", "[o4]", "-map", "[audio]"}},
   });
 
   return cases;
@@ -692,15 +700,115 @@ TEST(ExportGraph, LongTimelinesAreCutIntoSpansOfAFewClips) {
   }
 }
 
+// One rule decides which frames a picture covers: frame k exactly when at ≤ k/fps < end, an edge
+// within a microsecond of a frame time taking that frame time.
+TEST(ExportGraph, CoveredFramesTakeEdgesNearAFrameTimeAsOnIt) {
+  struct Case {
+    const char* name;
+    double at, end, fps;
+    FrameRange frames;
+  } cases[] = {
+      {"on frame times", 1.0, 2.0, 30, {30, 60}},
+      {"a rounding error after frame times", 0.1 + 0.2, 0.1 + 0.2 + 0.6, 30, {9, 27}},
+      {"a rounding error before frame times",
+       std::nextafter(1.0, 0.0),
+       5.8 + 1.1999999999999993,
+       30,
+       {30, 210}},
+      {"a running sum's end past a frame time",
+       0.9333333333333333,
+       0.9333333333333333 + 1.5,
+       30,
+       {28, 73}},
+      {"between frame times", 1.01, 1.1, 30, {31, 33}},
+      {"within one frame's gap", 1.01, 1.02, 30, {31, 31}},
+      {"a microsecond's hair counts as on the frame", 1e-7, 0.5 + 9e-7, 30, {0, 15}},
+      {"beyond the tolerance counts as past it", 2e-6, 0.5 + 2e-6, 30, {1, 16}},
+      {"before the timeline", -1, 0.1, 30, {0, 3}},
+      {"a rate without whole milliseconds", 1.001, 2.002, 29.97, {30, 60}},
+      {"a fractional rate's frames", 1.0, 2.0, 29.97, {30, 60}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(covered_frames(c.at, c.end, c.fps), c.frames);
+  }
+  EXPECT_EQ(frames_switch({30, 60}, 30), "gte(t,0.9833333333333333)*lt(t,1.9833333333333334)");
+}
+
+// The plan parts the frames among the full-frame clips and reads the pieces that follow each
+// other in a source from one input, whatever their number; what is placed or scaled gets an input
+// of its own, and a full-frame clip drawn above another hides it on exactly its frames.
+TEST(ExportGraph, ThePlanJoinsPiecesThatReadOnInOneSource) {
+  const Json talk = sized(media_asset("talk", "video", "/media/talk.mp4"), 1920, 1080);
+  const Json broll = sized(media_asset("broll", "video", "/media/broll.mp4"), 1920, 1080);
+  // Three hundred pieces of one talk in source order, each without the pause that ends it.
+  Json cut = Json::array();
+  double at = 0;
+  for (int k = 0; k < 300; ++k) {
+    cut.push_back(clip("p" + std::to_string(k), "v1", "talk", at, k * 1.0, k * 1.0 + 0.6));
+    at += 0.6;
+  }
+  struct Expected {
+    std::size_t clips, pieces, runs, own_inputs;
+    std::vector<std::size_t> run_pieces;
+  };
+  struct Case {
+    const char* name;
+    Json document;
+    Expected expected;
+  } cases[] = {
+      {"three hundred pieces in source order",
+       project({track("v1")}, cut, {talk}),
+       {300, 300, 1, 0, {300}}},
+      {"a piece back in the source opens it again",
+       project({track("v1")}, {clip("a", "v1", "talk", 0, 5, 7), clip("b", "v1", "talk", 2, 1, 2)},
+               {talk}),
+       {2, 2, 2, 0, {1, 1}}},
+      {"a cutaway parts the clip below, which keeps one input",
+       project({track("v1"), track("v2"), track("v3")},
+               {clip("talk", "v1", "talk", 0, 0, 6), clip("cut", "v2", "broll", 2, 0, 1),
+                with(clip("small", "v3", "talk", 1, 10, 12), R"({"scale":0.5})")},
+               {talk, broll}),
+       {3, 3, 2, 1, {2, 1}}},
+      {"a placed clip below a cutaway is hidden on its frames",
+       project({track("v1"), track("v2")},
+               {with(clip("small", "v1", "talk", 1, 10, 12), R"({"scale":0.5})"),
+                clip("cut", "v2", "broll", 1.5, 0, 1)},
+               {talk, broll}),
+       {2, 3, 1, 1, {1}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const GraphLayout layout = plan_graph(c.document, GraphWindow{});
+    EXPECT_EQ(layout.clips.size(), c.expected.clips);
+    EXPECT_EQ(layout.base.size(), c.expected.pieces);
+    ASSERT_EQ(layout.runs.size(), c.expected.runs);
+    for (std::size_t r = 0; r < layout.runs.size(); ++r)
+      EXPECT_EQ(layout.runs[r].pieces.size(), c.expected.run_pieces[r]) << "run " << r;
+    EXPECT_EQ(layout.own_inputs.size(), c.expected.own_inputs);
+    // The pieces cover every frame once, in order.
+    std::uint64_t reached = 0;
+    for (const BasePiece& piece : layout.base) {
+      EXPECT_EQ(piece.first_frame, reached);
+      reached = piece.end_frame;
+    }
+    EXPECT_EQ(reached, layout.frames);
+  }
+  const GraphLayout hidden = plan_graph(cases[3].document, GraphWindow{});
+  EXPECT_EQ(hidden.clips[0].hidden,
+            (std::vector<std::pair<std::uint64_t, std::uint64_t>>{{45, 75}}));
+}
+
 // --- Spans of edits whose times carry rounding (0.7 * 7 + 1.4 - 0.5 = 5.800000000000001) ------
 
-// The window of each clip drawn in a span's graph, in the timeline's seconds: the overlay's
-// "enable" bounds shifted back by the span's start.
+// The frames of each clip drawn in a span's graph, counted from the timeline's start: the
+// overlay's "enable" bounds, which lie halfway between frame times, read back as frames.
 struct DrawnWindow {
-  double at;
-  double end;
+  std::uint64_t first_frame;
+  std::uint64_t end_frame;
 };
-std::vector<DrawnWindow> drawn_windows(const std::vector<std::string>& args, double span_start) {
+std::vector<DrawnWindow> drawn_windows(const std::vector<std::string>& args,
+                                       std::uint64_t span_frame, double fps = 30) {
   auto graph_flag = std::find(args.begin(), args.end(), "-filter_complex");
   EXPECT_NE(graph_flag, args.end());
   std::vector<DrawnWindow> windows;
@@ -708,13 +816,16 @@ std::vector<DrawnWindow> drawn_windows(const std::vector<std::string>& args, dou
     return windows;
   const std::string& graph = *(graph_flag + 1);
   const std::string opening = "enable='gte(t,";
+  auto frame_of = [&](const std::string& text) {
+    return static_cast<std::uint64_t>(std::llround(std::stod(text) * fps + 0.5)) + span_frame;
+  };
   for (std::size_t at = graph.find(opening); at != std::string::npos;
        at = graph.find(opening, at + 1)) {
     const std::size_t from = at + opening.size();
     const std::size_t middle = graph.find(")*lt(t,", from);
     const std::size_t close = graph.find(")'", middle);
-    windows.push_back({std::stod(graph.substr(from, middle - from)) + span_start,
-                       std::stod(graph.substr(middle + 7, close - middle - 7)) + span_start});
+    windows.push_back({frame_of(graph.substr(from, middle - from)),
+                       frame_of(graph.substr(middle + 7, close - middle - 7))});
   }
   return windows;
 }
@@ -777,13 +888,13 @@ TEST(ExportGraph, SpanPlansHoldEachClipOnlyWhereItCoversAFrame) {
     SCOPED_TRACE("span " + std::to_string(k));
     const std::vector<std::string> args =
         build_span_graph(edit, "libx264", spans[k], "/work/span.mov", std::nullopt);
-    EXPECT_EQ(drawn_windows(args, spans[k].start).size(), expected_clips[k]);
+    EXPECT_EQ(drawn_windows(args, spans[k].first_frame).size(), expected_clips[k]);
     EXPECT_EQ(std::count(args.begin(), args.end(), "/media/talk.mp4"), k == 0 ? 1 : 0);
   }
 
   // Across many such edits no span holds a clip for less than a frame, no length is written that
   // rounds to nothing (ffmpeg reads a zero length as none at all), and the spans together draw
-  // every clip exactly over its own length.
+  // every clip on exactly the frames it covers.
   std::mt19937 random(20261219);
   std::uniform_int_distribution<int> pieces(12, 40);
   std::size_t edges_off_the_cut = 0;
@@ -792,7 +903,7 @@ TEST(ExportGraph, SpanPlansHoldEachClipOnlyWhereItCoversAFrame) {
     const Json document = silence_cut_edit(random, pieces(random));
     const std::vector<ExportSpan> plan = plan_export_spans(document, 8);
     ASSERT_GT(plan.size(), 1u);
-    std::map<long long, double> drawn; // a clip's start in microseconds → seconds drawn
+    std::map<std::uint64_t, int> drawn; // frame → clips drawn on it
     for (std::size_t k = 0; k < plan.size(); ++k) {
       SCOPED_TRACE("span " + std::to_string(k));
       if (k > 0) {
@@ -808,16 +919,25 @@ TEST(ExportGraph, SpanPlansHoldEachClipOnlyWhereItCoversAFrame) {
           build_span_graph(document, "libx264", plan[k], "/work/span.mov", std::nullopt);
       for (double length : written_durations(args))
         EXPECT_GE(std::llround(length * 1e6), 1) << "a length that rounds to nothing";
-      for (const DrawnWindow& window : drawn_windows(args, plan[k].start)) {
-        const double shown = std::min(window.end, plan[k].end) - std::max(window.at, plan[k].start);
-        EXPECT_GE(shown, 1 / 30.0 - 1e-9) << "a clip drawn for less than a frame";
-        drawn[std::llround(window.at * 1e6)] += shown;
+      const std::uint64_t span_end = plan[k].first_frame + plan[k].frames;
+      for (const DrawnWindow& window : drawn_windows(args, plan[k].first_frame)) {
+        const std::uint64_t first = std::max(window.first_frame, plan[k].first_frame);
+        const std::uint64_t end = std::min(window.end_frame, span_end);
+        ASSERT_GT(end, first) << "a clip drawn on no frame";
+        for (std::uint64_t frame = first; frame < end; ++frame)
+          ++drawn[frame];
       }
     }
-    ASSERT_EQ(drawn.size(), document["timeline"]["clips"].size());
-    for (const Json& piece : document["timeline"]["clips"])
-      EXPECT_NEAR(drawn[std::llround(piece["at"].get<double>() * 1e6)],
-                  piece["out"].get<double>() - piece["in"].get<double>(), 1e-9);
+    // The pieces lie end to end, so the frames they cover are each drawn once.
+    std::map<std::uint64_t, int> covered_once;
+    for (const Json& piece : document["timeline"]["clips"]) {
+      const double at = piece["at"].get<double>();
+      const FrameRange covered =
+          covered_frames(at, at + piece["out"].get<double>() - piece["in"].get<double>(), 30);
+      for (std::uint64_t frame = covered.first; frame < covered.end; ++frame)
+        ++covered_once[frame];
+    }
+    EXPECT_EQ(drawn, covered_once);
   }
   // The edits meet the fault they guard against, not only exact times.
   EXPECT_GT(edges_off_the_cut, 0u);
@@ -850,11 +970,12 @@ TEST(ExportGraph, SpanGraphsHoldTheirOwnClips) {
            "color=c=black:s=320x240:r=30:d=8.033333333333333,format=yuv420p[base]",
            "anullsrc=r=48000:cl=stereo,atrim=end_sample=384000[silent]",
            "[0:v]trim=duration=1,setpts=PTS-STARTPTS,scale=320:240",
-           "tpad=stop=1:stop_mode=clone,setpts=PTS+0/TB[v0]",
-           "enable='gte(t,0)*lt(t,1)'",
+           "tpad=stop_mode=clone:stop_duration=1,trim=duration=1,setpts=PTS+0/TB[v0]",
+           "enable='gte(t,-0.016666666666666666)*lt(t,0.9833333333333333)'",
            "[8:v]trim=duration=1.5,setpts=PTS-STARTPTS+1.5/TB,scale=160:120",
-           "fade=t=out:st=2.5:d=0.5:alpha=1,tpad=stop=1:stop_mode=clone,setpts=PTS+-1.5/TB[v8]",
-           "enable='gte(t,-1.5)*lt(t,1.5)'",
+           "fade=t=out:st=2.5:d=0.5:alpha=1,tpad=stop_mode=clone:stop_duration=1.5,trim=duration=1."
+           "5,setpts=PTS+-1.5/TB[v8]",
+           "enable='gte(t,-0.016666666666666666)*lt(t,1.4833333333333334)'",
            "[8:a]atrim=duration=1.5,asetpts=PTS-STARTPTS,aresample=48000,volume=1,adelay=0:all=1",
            "[o8]trim=end_frame=240[picture]",
            "normalize=0,atrim=end_sample=384000[audio]",
