@@ -31,6 +31,8 @@ export type Job = {
 export type AppData = {
   mediaBaseUrl?: string | null;
   appVersion?: string;
+  /** False in a build without a release key: it cannot update itself. */
+  updatesEnabled?: boolean;
   projects: Project[];
   jobs: Job[];
   [member: string]: unknown;
