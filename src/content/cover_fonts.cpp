@@ -210,6 +210,10 @@ double cover_glyph_advance(std::string_view font_key, std::int32_t code_point) {
 std::optional<std::int32_t> find_emoji_without_face(std::string_view text) {
   for (std::size_t pos = 0; pos < text.size();) {
     std::int32_t code_point = next_code_point(text, pos);
+    // A pair of regional indicators is a flag; the emoji face draws each as a boxed letter and
+    // has no flags, so a cover would show two letters where the user typed a flag.
+    if (code_point >= 0x1F1E6 && code_point <= 0x1F1FF)
+      return code_point;
     // Extended_Pictographic also holds the code points kept for emoji still to come, which are
     // refused rather than drawn as boxes.
     if (code_point >= 0x80 &&

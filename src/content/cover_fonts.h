@@ -47,7 +47,7 @@ double cover_glyph_advance(std::string_view font_key, std::int32_t code_point);
 
 // The first emoji of `text` (beyond ASCII, a character of the Unicode Emoji or
 // Extended_Pictographic property) that none of the cover faces can draw, or nullopt when every one
-// can.
+// can. A regional indicator always counts: the faces have no flags, only boxed letters.
 std::optional<std::int32_t> find_emoji_without_face(std::string_view text);
 
 // The private font set: the four fonts and the emoji face alone, generic sans-serif as "Noto Sans

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "cover/cover_records.h"
+#include "media/picture_header.h"
 #include "support/json.h"
 
 #include <cstdint>
@@ -30,17 +31,6 @@ inline constexpr std::string_view kCoverBackgroundTooLarge =
     "背景图片过大：最多 3 亿像素，长宽各不超过 32768 像素";
 inline constexpr std::string_view kWholeCoverBackgroundTooLarge =
     "背景图片过大：隔行扫描的 PNG、渐进式或 CMYK 的 JPEG 与 WebP 图片最多 6400 万像素";
-
-struct PictureHeaderSize {
-  std::uint64_t width = 0;
-  std::uint64_t height = 0;
-  // The picture can be decoded one row after another (see `kMaxCoverBackgroundPixels`).
-  bool row_by_row = false;
-};
-
-// The size a PNG, JPEG or WebP file states in its header, read without decoding a pixel; none
-// for bytes of no such format or a header cut short.
-std::optional<PictureHeaderSize> picture_header_size(std::string_view bytes);
 
 struct CoverBackgroundImage {
   std::string bytes;

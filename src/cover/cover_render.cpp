@@ -380,10 +380,8 @@ std::string rasterise_cover_svg(std::string_view svg, std::uint32_t width, std::
   return encode_png(canvas);
 }
 
-namespace {
-
 // An emoji that none of the cover faces has would be drawn as a box with its code in it.
-void check_cover_emoji(const Cover& cover) {
+void require_drawable_cover_text(const Cover& cover) {
   for (const std::string* text : {&cover.title, &cover.subtitle}) {
     if (std::optional<std::int32_t> emoji = find_emoji_without_face(*text)) {
       char code[16];
@@ -393,11 +391,9 @@ void check_cover_emoji(const Cover& cover) {
   }
 }
 
-} // namespace
-
 std::string compose_cover_svg(std::string_view project_id, const Json& cover_value) {
   const Cover cover = validate_cover(cover_value);
-  check_cover_emoji(cover);
+  require_drawable_cover_text(cover);
   // Loaded even without a background, so that a cover of a missing project is refused alike.
   const std::shared_ptr<const Json> project = read_project(project_id);
   std::optional<CoverBackgroundImage> background;

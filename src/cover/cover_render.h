@@ -25,6 +25,11 @@ namespace vantory {
 // made; the encoder's text. Reads the project document and writes nothing.
 std::string compose_cover_svg(std::string_view project_id, const Json& cover);
 
+// Fails with "封面文字含有无法绘制的表情符号 U+XXXX，请换一个表情" when the title or subtitle
+// holds an emoji that no cover face can draw, a flag among them; the check of the render, also
+// run when a cover is saved so that a cover that cannot be drawn is refused at once.
+void require_drawable_cover_text(const Cover& cover);
+
 // The SVG document of a checked cover whose background picture (when it has one) is `background`.
 // Fails only with "背景图片尺寸无效".
 std::string cover_svg_document(const Cover& cover, const CoverBackgroundImage* background);

@@ -1,6 +1,7 @@
 #include "cover/cover_saves.h"
 
 #include "cover/cover_backgrounds.h"
+#include "cover/cover_render.h"
 #include "store/change_protocol.h"
 #include "store/project.h"
 #include "support/events.h"
@@ -44,9 +45,10 @@ void check_group_backgrounds(std::string_view project_id, const Json& project,
 
 } // namespace
 
-Json save_project_cover(std::string_view project_id, std::uint64_t expected_revision,
-                        const Json& group_value) {
-  const CoverGroup group = parse_cover_group(group_value);
+namespace {
+
+Json store_cover_group(std::string_view project_id, std::uint64_t expected_revision,
+                       const CoverGroup& group) {
   ChangeRequest request;
   request.project_id = project_id;
   request.expected_revision = expected_revision;
@@ -62,9 +64,21 @@ Json save_project_cover(std::string_view project_id, std::uint64_t expected_revi
   return saved;
 }
 
+} // namespace
+
+Json save_project_cover(std::string_view project_id, std::uint64_t expected_revision,
+                        const Json& group_value) {
+  const CoverGroup group = parse_cover_group(group_value);
+  for (const auto& [key, cover] : group.variants)
+    require_drawable_cover_text(cover);
+  return store_cover_group(project_id, expected_revision, group);
+}
+
 Json save_cover(std::string_view project_id, std::uint64_t expected_revision,
                 const Json& cover_value) {
   const Cover cover = validate_cover(cover_value);
+  // Only the cover set now is held to the fonts: the other sizes are stored as they were.
+  require_drawable_cover_text(cover);
   const Json project = load_project(project_id);
 
   const Json& stored_variants = json_member(json_member(project, "coverGroup"), "variants");
@@ -86,7 +100,7 @@ Json save_cover(std::string_view project_id, std::uint64_t expected_revision,
   Json group = Json::object();
   group["activeSize"] = key;
   group["variants"] = std::move(variants);
-  return save_project_cover(project_id, expected_revision, group);
+  return store_cover_group(project_id, expected_revision, parse_cover_group(group));
 }
 
 void set_cover_background_load_observer_for_testing(

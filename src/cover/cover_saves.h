@@ -17,16 +17,18 @@ namespace vantory {
 // The action label of every cover save.
 inline constexpr std::string_view kSaveCoverReason = "保存封面组";
 
-// Checks `group` (`parse_cover_group`), then under the project's change protocol loads every
+// Checks `group` (`parse_cover_group`) and the texts of every variant
+// (`require_drawable_cover_text`), then under the project's change protocol loads every
 // distinct background of its variants once, stores the active variant as `cover` and the group
 // as `coverGroup`, emits "project-changed" {projectId} and returns the document as written.
-// Fails with the group checks', the change protocol's or the background loader's message.
+// Fails with the group and text checks', the change protocol's or the background loader's
+// message.
 Json save_project_cover(std::string_view project_id, std::uint64_t expected_revision,
                         const Json& group);
 
-// Checks `cover`, merges it into the stored group under its size key (first carrying over a
-// stored single cover whose size the group lacks), makes it the active size and saves the group
-// with `save_project_cover`.
+// Checks `cover` and its texts, merges it into the stored group under its size key (first carrying
+// over a stored single cover whose size the group lacks), makes it the active size and saves the
+// group with `save_project_cover`.
 Json save_cover(std::string_view project_id, std::uint64_t expected_revision, const Json& cover);
 
 // Testing hook: called with every background a save loads; empty to stop watching.

@@ -99,12 +99,10 @@ Json save_imported_assets(std::string_view project_id, std::uint64_t expected_re
   });
 }
 
-Json import_media_files(std::string_view project_id, const std::vector<fs::path>& paths,
-                        std::uint64_t expected_revision, AdoptCanvas adopt_canvas,
-                        std::stop_token stop, const std::vector<Json>& details) {
+std::vector<Json> probe_import_files(const std::vector<fs::path>& paths, std::stop_token stop,
+                                     const std::vector<Json>& details) {
   if (paths.size() > kMaxImportFiles)
     throw Error("一次最多导入 100 个素材");
-
   std::vector<Json> records;
   records.reserve(paths.size());
   for (std::size_t i = 0; i < paths.size(); ++i) {
@@ -115,7 +113,12 @@ Json import_media_files(std::string_view project_id, const std::vector<fs::path>
     }
     records.push_back(std::move(record));
   }
+  return records;
+}
 
+Json add_probed_assets(std::string_view project_id, const std::vector<Json>& records,
+                       std::uint64_t expected_revision, AdoptCanvas adopt_canvas,
+                       std::stop_token stop) {
   Json project = save_imported_assets(project_id, expected_revision, std::string(kImportReason),
                                       records, adopt_canvas);
 
@@ -134,17 +137,30 @@ Json import_media_files(std::string_view project_id, const std::vector<fs::path>
   return project;
 }
 
-Json import_assets_job(std::string_view project_id, const std::vector<fs::path>& paths,
-                       std::uint64_t expected_revision, std::stop_token stop) {
+Json import_media_files(std::string_view project_id, const std::vector<fs::path>& paths,
+                        std::uint64_t expected_revision, AdoptCanvas adopt_canvas,
+                        std::stop_token stop, const std::vector<Json>& details) {
+  const std::vector<Json> records = probe_import_files(paths, stop, details);
+  return add_probed_assets(project_id, records, expected_revision, adopt_canvas, stop);
+}
+
+Json measure_import(const std::function<Json()>& import) {
   FeatureTimer timer = record_feature_started("import");
   try {
-    Json project = import_media_files(project_id, paths, expected_revision, AdoptCanvas::Yes, stop);
+    Json project = import();
     record_feature_outcome(timer, nullptr);
     return project;
   } catch (const std::exception& error) {
     record_feature_outcome(timer, &error);
     throw;
   }
+}
+
+Json import_assets_job(std::string_view project_id, const std::vector<fs::path>& paths,
+                       std::uint64_t expected_revision, std::stop_token stop) {
+  return measure_import([&] {
+    return import_media_files(project_id, paths, expected_revision, AdoptCanvas::Yes, stop);
+  });
 }
 
 } // namespace vantory

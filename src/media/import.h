@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -32,10 +33,11 @@ enum class AdoptCanvas { No, Yes };
 // The import proper. Fails with "一次最多导入 100 个素材" for more than 100 paths before anything
 // is probed; probes the paths in order and ends at the first failure with that file's message
 // ("素材文件不存在", "请选择文件", "不支持的素材类型", "无法读取素材时长", the ffprobe run's
-// message); then `save_imported_assets`, whose failures (revision, lock, ...) end it the same way.
-// A failure changes nothing: the project file stays byte for byte as it was. After the save it
-// makes "thumb-<id>.jpg" for every added video and "wave-<id>.png" for every added audio file in
-// the project folder (failures ignored; files already in the project make no pictures), emits
+// message, the picture and video checks' messages of `probe_media_asset`); then
+// `save_imported_assets`, whose failures (revision, lock, ...) end it the same way. A failure
+// changes nothing: the project file stays byte for byte as it was. After the save it makes
+// "thumb-<id>.jpg" for every added video and "wave-<id>.png" for every added audio file in the
+// project folder (failures ignored; files already in the project make no pictures), emits
 // "project-changed" with {"projectId"} and returns the document as written. A stop request ends
 // a probe under way with "任务已取消"; once the change is saved it only skips the pictures left.
 // `details`, when given, holds one object per path whose members the probed record of that
@@ -44,6 +46,21 @@ Json import_media_files(std::string_view project_id,
                         const std::vector<std::filesystem::path>& paths,
                         std::uint64_t expected_revision, AdoptCanvas adopt_canvas,
                         std::stop_token stop = {}, const std::vector<Json>& details = {});
+
+// The two halves of `import_media_files`, for a caller that must look at the probed records
+// before it has a project to put them in. `probe_import_files` checks the count and probes the
+// paths in order, taking over the members of `details` as the import does; the first failure
+// ends it. `add_probed_assets` saves the records, makes their pictures and tells the interface.
+std::vector<Json> probe_import_files(const std::vector<std::filesystem::path>& paths,
+                                     std::stop_token stop = {},
+                                     const std::vector<Json>& details = {});
+Json add_probed_assets(std::string_view project_id, const std::vector<Json>& records,
+                       std::uint64_t expected_revision, AdoptCanvas adopt_canvas,
+                       std::stop_token stop = {});
+
+// Runs `import` measured as the usage feature "import": a "started" record, then "success",
+// "cancelled" or "failed" with the duration. Returns or throws what `import` does.
+Json measure_import(const std::function<Json()>& import);
 
 // The import operation of the interface and of the "import_assets" and "import_video" tools:
 // `import_media_files` with `AdoptCanvas::Yes`, measured as the usage feature "import" (a

@@ -1,8 +1,10 @@
 #include "media/probe.h"
 
 #include "media/ffmpeg.h"
+#include "media/picture_header.h"
 #include "support/args.h"
 #include "support/error.h"
+#include "support/json_file.h"
 #include "support/text.h"
 #include "support/uuid.h"
 
@@ -12,6 +14,9 @@
 #include <optional>
 #include <string>
 #include <system_error>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace vantory {
 namespace {
@@ -23,7 +28,18 @@ constexpr std::array<std::string_view, 7> kImageExtensions{"png", "jpg", "jpeg",
 constexpr double kDefaultFps = 30.0;
 // Decoding one frame of a picture takes well under a second; a run this long is stuck on the file.
 constexpr std::chrono::seconds kPictureCheckTime{20};
+// The first frame of a video: a seek-free decode of a few packets, seconds at the very most.
+constexpr std::chrono::seconds kVideoCheckTime{20};
 constexpr std::string_view kPictureCheckTimeout = "图片读取超时，文件可能已损坏";
+constexpr std::string_view kVideoCheckTimeout = "视频读取超时，文件可能已损坏";
+// Streams that end this much before the container's duration contradict it.
+constexpr double kDurationContradiction = 1.0;
+// The media tools' own bound: a picture whose sides, each widened by 128, span 2^31 / 8 pixels or
+// more is never allocated.
+constexpr std::uint64_t kMaxPaddedPicturePixels = (std::uint64_t{1} << 31) / 8;
+// A picture file's header lies in its first bytes; a JPEG's may follow up to a few metadata
+// segments of 64 KiB each.
+constexpr std::size_t kPictureHeaderBytes = 1 << 20;
 
 // The first element of `streams` that is an object whose "codec_type" is exactly `type`.
 const Json* first_stream_of_type(const Json& streams, std::string_view type) {
@@ -76,11 +92,68 @@ double average_frame_rate(const Json& stream) {
   return std::isfinite(fps) && fps > 0 ? fps : kDefaultFps;
 }
 
+std::optional<double> decimal_member(const Json& object, std::string_view key) {
+  const Json& value = json_member(object, key);
+  if (!value.is_string())
+    return std::nullopt;
+  std::optional<double> number = parse_decimal(value.get_ref<const std::string&>());
+  if (!number || !std::isfinite(*number))
+    return std::nullopt;
+  return number;
+}
+
 double format_duration(const Json& report) {
   const Json& duration = json_member(json_member(report, "format"), "duration");
   if (!duration.is_string())
     return 0;
   return parse_decimal(duration.get_ref<const std::string&>()).value_or(0);
+}
+
+// Where the last picture or sound stream that states its length ends, counted from the
+// container's start; none when no such stream states one.
+std::optional<double> streams_end(const Json& report, const Json& streams) {
+  const double start = decimal_member(json_member(report, "format"), "start_time").value_or(0);
+  std::optional<double> end;
+  for (const Json& stream : streams) {
+    if (!stream.is_object())
+      continue;
+    const Json& type = json_member(stream, "codec_type");
+    if (!is_text(type, "video") && !is_text(type, "audio"))
+      continue;
+    std::optional<double> duration = decimal_member(stream, "duration");
+    if (!duration || !(*duration > 0))
+      continue;
+    const double stream_end =
+        decimal_member(stream, "start_time").value_or(start) - start + *duration;
+    end = std::max(end.value_or(stream_end), stream_end);
+  }
+  return end;
+}
+
+// The asset's length: the container's, unless the streams end well before it. A container
+// header can be written or damaged to claim days; the streams are what plays.
+double media_duration(const Json& report, const Json& streams) {
+  const double container = format_duration(report);
+  std::optional<double> streams_length = streams_end(report, streams);
+  if (streams_length && *streams_length > 0 &&
+      !(container <= *streams_length + kDurationContradiction))
+    return *streams_length;
+  return container;
+}
+
+// The first bytes of the file, where a picture states its size; empty when it cannot be read (the
+// probe's other checks then speak for it).
+std::string file_prefix(const fs::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0)
+    return {};
+  std::string bytes;
+  try {
+    bytes = read_fd_bytes(fd, kPictureHeaderBytes);
+  } catch (const std::exception&) {
+  }
+  ::close(fd);
+  return bytes;
 }
 
 } // namespace
@@ -116,7 +189,7 @@ Json read_probe_report(const Json& report, std::string_view file_name) {
   else
     throw Error("不支持的素材类型");
 
-  double duration = format_duration(report);
+  double duration = kind == "image" ? format_duration(report) : media_duration(report, streams);
   if (kind != "image" && !(duration > 0))
     throw Error("无法读取素材时长");
 
@@ -137,6 +210,12 @@ Json read_probe_report(const Json& report, std::string_view file_name) {
   // an asset would make every export of its project wait on a picture that never comes.
   if (kind == "image" && (width == 0 || height == 0))
     throw Error(std::string(kUndecodablePicture));
+  if (kind == "image")
+    require_picture_size(width, height);
+  // Markup read as a picture stream, or a stream whose codec cannot even state its size: every
+  // preview and export of it would fail.
+  if (kind == "video" && (width == 0 || height == 0))
+    throw Error(std::string(kUnplayableVideo));
 
   Json facts = Json::object();
   facts["kind"] = kind;
@@ -170,9 +249,17 @@ Json probe_media_asset(const fs::path& path, std::stop_token stop) {
   const Json report = parse_json(sanitize_utf8(output));
 
   const std::string name = canonical.filename().string();
+  // ffprobe states no size for a picture too large to decode, which would read as a damaged
+  // file; the file's own header tells the two apart.
+  if (has_image_extension(name)) {
+    if (std::optional<PictureHeaderSize> stated = image_file_header_size(file_prefix(canonical)))
+      require_picture_size(stated->width, stated->height);
+  }
   Json facts = read_probe_report(report, name);
   if (is_text(facts["kind"], "image"))
     require_decodable_picture(canonical, stop);
+  else if (is_text(facts["kind"], "video"))
+    require_playable_video(canonical, stop);
 
   std::uintmax_t size = fs::file_size(canonical, error);
   if (error)
@@ -190,6 +277,35 @@ Json probe_media_asset(const fs::path& path, std::stop_token stop) {
   asset["hasAudio"] = facts["hasAudio"];
   asset["size"] = static_cast<std::uint64_t>(size);
   return asset;
+}
+
+void require_picture_size(std::uint64_t width, std::uint64_t height) {
+  // Wide arithmetic: a header may state sides of up to 2^32 - 1 each.
+  const unsigned __int128 pixels = static_cast<unsigned __int128>(width) * height;
+  const unsigned __int128 padded = static_cast<unsigned __int128>(width + 128) * (height + 128);
+  if (pixels > kMaxPicturePixels || padded >= kMaxPaddedPicturePixels)
+    throw Error("图片过大：" + std::to_string(width) + "×" + std::to_string(height) +
+                " 像素，最多可导入 2.5 亿像素");
+}
+
+void require_playable_video(const fs::path& path, std::stop_token stop) {
+  // One line per decoded frame on standard output; a stream that never decodes writes only the
+  // header's comment lines, whatever the exit code.
+  ProcessOutput output =
+      run_short_media_process_within("ffmpeg",
+                                     {"-v", "error", "-nostdin", "-i", ffmpeg_path_arg(path),
+                                      "-map", "0:v:0", "-frames:v", "1", "-f", "framecrc", "-"},
+                                     kVideoCheckTime, kVideoCheckTimeout, std::move(stop));
+  std::string_view out = output.out;
+  bool decoded = false;
+  while (!out.empty() && !decoded) {
+    const std::size_t end = out.find('\n');
+    const std::string_view line = out.substr(0, end);
+    decoded = !line.empty() && line.front() != '#';
+    out = end == std::string_view::npos ? std::string_view() : out.substr(end + 1);
+  }
+  if (!output.status.success() || !decoded)
+    throw Error(std::string(kUnplayableVideo));
 }
 
 void require_decodable_picture(const fs::path& path, std::stop_token stop) {

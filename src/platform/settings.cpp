@@ -5,7 +5,9 @@
 #include "support/args.h"
 #include "support/error.h"
 #include "support/json_file.h"
+#include "support/time.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <mutex>
@@ -36,26 +38,82 @@ bool analytics_enabled_in(const Json& document) {
   return !(value.is_boolean() && !value.get<bool>());
 }
 
-// The stored document for a rewrite. A missing file or one that does not parse starts empty,
-// as readers see it; any other read failure (permissions, I/O) must not turn the next save
-// into a nearly empty file, so it fails.
-Json load_settings_for_update() {
-  std::filesystem::path path = settings_path();
+// What "settings.json" holds as a reader finds it.
+struct StoredSettings {
+  enum class State { Missing, Parsed, Unparsable, ReadFailed };
+  State state = State::Missing;
+  // The parsed value (any JSON value) when `Parsed`.
+  Json document;
+  // The file's bytes when `Unparsable`; the read's failure when `ReadFailed`.
   std::string bytes;
+  std::exception_ptr read_error;
+};
+
+StoredSettings read_stored_settings() {
+  const std::filesystem::path path = settings_path();
+  StoredSettings stored;
   try {
-    bytes = read_file_bytes(path);
+    stored.bytes = read_file_bytes(path);
   } catch (const Error&) {
     struct stat info {};
     if (::stat(path.c_str(), &info) != 0 && errno == ENOENT)
-      return Json::object();
-    rethrow_with_context("无法读取设置文件");
+      return stored;
+    stored.state = StoredSettings::State::ReadFailed;
+    stored.read_error = std::current_exception();
+    return stored;
   }
   try {
-    Json document = parse_json(bytes);
-    return document.is_object() ? document : Json::object();
+    stored.document = parse_json(stored.bytes, kMaxDocumentDepth);
+    stored.state = StoredSettings::State::Parsed;
+    stored.bytes.clear();
   } catch (const std::exception&) {
-    return Json::object();
+    stored.state = StoredSettings::State::Unparsable;
   }
+  return stored;
+}
+
+// The stored keys: the parsed object, else none.
+Json stored_object(StoredSettings stored) {
+  if (stored.state == StoredSettings::State::Parsed && stored.document.is_object())
+    return std::move(stored.document);
+  return Json::object();
+}
+
+// The preference by the rule of the settings table, except that a file which is there but cannot
+// be read or parsed may hold an opt-out nobody can see, and so counts as off.
+bool analytics_enabled_in(const StoredSettings& stored) {
+  switch (stored.state) {
+  case StoredSettings::State::Missing:
+    return true;
+  case StoredSettings::State::Parsed:
+    return analytics_enabled_in(stored.document);
+  case StoredSettings::State::Unparsable:
+  case StoredSettings::State::ReadFailed:
+    break;
+  }
+  return false;
+}
+
+// Keeps the bytes of an unreadable settings file beside it, under a name no file has yet:
+// "settings.json.unreadable-<UTC time>", with "-2", "-3" ... when two saves meet in one
+// millisecond.
+std::filesystem::path keep_unreadable_settings(std::string_view bytes) {
+  std::string stamp = now_rfc3339();
+  std::replace(stamp.begin(), stamp.end(), ':', '-');
+  const std::string base = settings_path().string() + ".unreadable-" + stamp;
+  for (int attempt = 1;; ++attempt) {
+    std::filesystem::path aside = attempt == 1 ? base : base + "-" + std::to_string(attempt);
+    if (write_file_atomic(aside, bytes, ExistingTarget::Keep))
+      return aside;
+  }
+}
+
+// The notice of a save that set an unreadable file aside, once, in the reply of that save.
+std::string set_aside_notice(const SettingsUpdate& update) {
+  const std::string name = update.set_aside->filename().string();
+  if (update.analytics_paused)
+    return "设置文件无法读取，原文件已另存为 " + name + "；使用情况统计已关闭，可在设置中重新开启";
+  return "设置文件无法读取，原文件已另存为 " + name;
 }
 
 } // namespace
@@ -65,11 +123,10 @@ std::filesystem::path settings_path() {
 }
 
 Json load_settings() {
-  try {
-    return read_json_file(settings_path());
-  } catch (const std::exception&) {
-    return Json::object();
-  }
+  StoredSettings stored = read_stored_settings();
+  if (stored.state == StoredSettings::State::Parsed)
+    return std::move(stored.document);
+  return Json::object();
 }
 
 std::optional<std::string> setting_text(std::string_view key) {
@@ -87,13 +144,41 @@ std::optional<std::filesystem::path> setting_path(std::string_view key) {
   return std::filesystem::path(std::move(*text));
 }
 
-Json update_settings(const std::function<void(Json& document)>& change) {
+SettingsUpdate update_settings(const std::function<void(Json& document)>& change) {
   std::lock_guard lock(g_settings_mutex);
-  Json document = load_settings_for_update();
-  change(document);
+  StoredSettings stored = read_stored_settings();
+  // A passing fault (permissions, I/O) must not turn the next save into a nearly empty file.
+  if (stored.state == StoredSettings::State::ReadFailed) {
+    try {
+      std::rethrow_exception(stored.read_error);
+    } catch (...) {
+      rethrow_with_context("无法读取设置文件");
+    }
+  }
+  const bool unparsable = stored.state == StoredSettings::State::Unparsable;
+  std::string unreadable_bytes = unparsable ? std::move(stored.bytes) : std::string();
+  SettingsUpdate update;
+  update.document = stored_object(std::move(stored));
+  change(update.document);
   ensure_data_dirs();
-  write_json_atomic(settings_path(), document);
-  return document;
+  if (unparsable) {
+    // The lost file may have held the user's opt-out: analytics stays off until the user turns
+    // it on again, unless this very save gave the preference.
+    if (!update.document.contains("analyticsEnabled")) {
+      update.document["analyticsEnabled"] = false;
+      update.analytics_paused = true;
+    }
+    update.set_aside = keep_unreadable_settings(unreadable_bytes);
+  }
+  write_json_atomic(settings_path(), update.document);
+  if (update.analytics_paused)
+    set_analytics_enabled(false);
+  return update;
+}
+
+void add_settings_notice(Json& reply, const SettingsUpdate& update) {
+  if (update.set_aside)
+    reply["notice"] = set_aside_notice(update);
 }
 
 Json save_settings(const Json& changes) {
@@ -101,7 +186,7 @@ Json save_settings(const Json& changes) {
     if (holds(changes, key))
       throw Error("模型配置由 Vantory 后台管理，请登录 Vantory 账户");
   }
-  update_settings([&](Json& document) {
+  SettingsUpdate update = update_settings([&](Json& document) {
     for (const char* key : kCloudManagedKeys)
       swap_remove(document, key);
     for (const char* key : kPathKeys) {
@@ -122,25 +207,29 @@ Json save_settings(const Json& changes) {
   });
   if (holds(changes, "analyticsEnabled"))
     set_analytics_enabled(analytics_enabled_setting());
-  return settings_to_json();
+  Json view = settings_to_json();
+  add_settings_notice(view, update);
+  return view;
 }
 
 Json settings_to_json() {
-  Json document = load_settings();
+  StoredSettings stored = read_stored_settings();
+  const bool analytics = analytics_enabled_in(stored);
+  const Json document = stored_object(std::move(stored));
   Json view = Json::object();
   for (const char* key : kPathKeys) {
     const Json& value = json_member(document, key);
     view[key] = value.is_string() ? value : Json("");
   }
-  view["analyticsEnabled"] = analytics_enabled_in(document);
+  view["analyticsEnabled"] = analytics;
   return view;
 }
 
 bool analytics_enabled_setting() {
   try {
-    return analytics_enabled_in(load_settings());
+    return analytics_enabled_in(read_stored_settings());
   } catch (...) {
-    return true;
+    return false;
   }
 }
 

@@ -271,6 +271,12 @@ void AnalyticsLoop::handle_tick(const std::stop_token& stop) {
     write_queue();
     return;
   }
+  // The file may have become unreadable, or been edited by hand, since the switch was last set:
+  // while it does not say yes, nothing leaves the machine. The events wait in the queue.
+  if (!analytics_enabled_setting()) {
+    write_queue();
+    return;
+  }
   std::string base;
   try {
     base = cloud_base_url();

@@ -245,9 +245,12 @@ Json analytics_preference_operation(const OperationCall&) {
 Json set_analytics_preference_operation(const OperationCall& call) {
   bool enabled = parse_analytics_preference(call.member("enabled"));
   // A failed write leaves the analytics switch as it was.
-  update_settings([&](Json& document) { document["analyticsEnabled"] = enabled; });
+  SettingsUpdate update =
+      update_settings([&](Json& document) { document["analyticsEnabled"] = enabled; });
   set_analytics_enabled(enabled);
-  return Json{{"enabled", enabled}};
+  Json reply{{"enabled", enabled}};
+  add_settings_notice(reply, update);
+  return reply;
 }
 
 Json set_interface_language_operation(const OperationCall& call) {

@@ -307,18 +307,18 @@ Json empty_legacy_media() {
   return media;
 }
 
-bool is_simple_timeline(const Json& project) {
+SimpleTimelineObstacle simple_timeline_obstacle(const Json& project) {
   const Json& assets = json_member(project, "assets");
   if (!assets.is_array() || assets.size() != 1)
-    return false;
+    return SimpleTimelineObstacle::AssetCount;
   const Json& asset = assets.front();
   if (!is_text(json_member(asset, "kind"), "video"))
-    return false;
+    return SimpleTimelineObstacle::NotVideo;
 
   const Json& timeline = json_member(project, "timeline");
   const Json& captions = json_member(timeline, "captions");
   if (captions.is_array() && !captions.empty())
-    return false;
+    return SimpleTimelineObstacle::Captions;
 
   const Json& tracks = json_member(timeline, "tracks");
   if (tracks.is_array()) {
@@ -326,7 +326,7 @@ bool is_simple_timeline(const Json& project) {
       if (!is_text(json_member(track, "id"), "v1"))
         continue;
       if (is_true(json_member(track, "muted")) || !is_true(json_member(track, "enabled")))
-        return false;
+        return SimpleTimelineObstacle::TrackOff;
     }
   }
 
@@ -334,13 +334,13 @@ bool is_simple_timeline(const Json& project) {
   if (clips.is_array()) {
     for (const Json& clip : clips) {
       if (number_or(clip, "fadeIn", 0) > 0 || number_or(clip, "fadeOut", 0) > 0)
-        return false;
+        return SimpleTimelineObstacle::Fades;
     }
   }
 
   if (!json_equal(json_member(timeline, "width"), json_member(asset, "width")) ||
       !json_equal(json_member(timeline, "height"), json_member(asset, "height")))
-    return false;
+    return SimpleTimelineObstacle::Canvas;
 
   const Json& asset_id = json_member(asset, "id");
   double running_end = 0;
@@ -349,18 +349,22 @@ bool is_simple_timeline(const Json& project) {
       continue;
     if (!json_equal(json_member(*clip, "assetId"), asset_id) ||
         !is_text(json_member(*clip, "trackId"), "v1"))
-      return false;
+      return SimpleTimelineObstacle::ClipSources;
     double at = number_or(*clip, "at", -1);
     if (!(std::abs(at - running_end) <= 0.001))
-      return false;
+      return SimpleTimelineObstacle::ClipLayout;
     if (!is_integer_value(json_member(*clip, "gain"), 1) ||
         !is_integer_value(json_member(*clip, "x"), 0) ||
         !is_integer_value(json_member(*clip, "y"), 0) ||
         !is_integer_value(json_member(*clip, "scale"), 1))
-      return false;
+      return SimpleTimelineObstacle::ClipLayout;
     running_end += number_or(*clip, "out", 0) - number_or(*clip, "in", 0);
   }
-  return true;
+  return SimpleTimelineObstacle::None;
+}
+
+bool is_simple_timeline(const Json& project) {
+  return simple_timeline_obstacle(project) == SimpleTimelineObstacle::None;
 }
 
 } // namespace vantory

@@ -110,4 +110,25 @@ Json empty_legacy_media();
 // y 0 and scale 1. Never fails.
 bool is_simple_timeline(const Json& project);
 
+// The first rule of `is_simple_timeline` that the project breaks, in the order the rules are
+// listed there; `None` when it holds.
+enum class SimpleTimelineObstacle {
+  None,
+  // No asset, or more than one: a title, a picture or a second recording in the bin.
+  AssetCount,
+  // The one asset is no video.
+  NotVideo,
+  Captions,
+  // Track "v1" switched off or muted.
+  TrackOff,
+  Fades,
+  // The canvas differs from the video's picture size.
+  Canvas,
+  // An enabled clip of another asset or another track.
+  ClipSources,
+  // Clips that leave gaps or overlap, or whose sound, position or scale was changed.
+  ClipLayout,
+};
+SimpleTimelineObstacle simple_timeline_obstacle(const Json& project);
+
 } // namespace vantory

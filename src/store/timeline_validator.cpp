@@ -16,7 +16,7 @@ namespace vantory {
 
 namespace {
 
-constexpr double kMaxSeconds = 86400;
+constexpr double kMaxSeconds = kMaxTimelineSeconds;
 constexpr double kTolerance = 0.001;
 constexpr std::size_t kMaxIdBytes = 80;
 constexpr std::size_t kMaxCaptionTrackNameCharacters = 80;

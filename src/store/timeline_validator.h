@@ -22,6 +22,8 @@ inline constexpr std::size_t kMaxTimelineCaptions = 10000;
 // The shortest clip, in seconds: the validator refuses shorter ones, and the edits that cut
 // clips (splits, silence removal, the export's crop) drop or refuse pieces below it.
 inline constexpr double kShortestClipSeconds = 0.04;
+// The longest clip and the longest timeline, in seconds: 24 hours.
+inline constexpr double kMaxTimelineSeconds = 86400;
 // Longest caption text, in characters (Unicode scalar values).
 inline constexpr std::size_t kMaxCaptionCharacters = 2000;
 

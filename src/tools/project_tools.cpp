@@ -6,6 +6,7 @@
 #include "store/change_protocol.h"
 #include "store/locked_edits.h"
 #include "store/project.h"
+#include "store/timeline_validator.h"
 #include "support/args.h"
 #include "support/error.h"
 #include "support/json_raw.h"
@@ -14,6 +15,7 @@
 #include "tools/tool_executor.h"
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -52,47 +54,65 @@ Json create_project_tool(const ToolCall& call) {
   return new_project(required_str_arg(call.arguments, "name"));
 }
 
+// A new project's first clip spans its video whole, so the video must be one the timeline can
+// hold: a picture, a sound file or a clip too short or too long for a clip is refused before
+// any project exists.
+void require_timeline_video(const Json& record) {
+  if (!is_text(json_member(record, "kind"), "video"))
+    throw Error("所选文件不是视频，请选择含有画面的视频文件");
+  const Json& duration = json_member(record, "duration");
+  if (!duration.is_number() || duration.get<double>() < kShortestClipSeconds ||
+      duration.get<double>() > kMaxTimelineSeconds)
+    throw Error("视频时长需在 0.04 秒到 24 小时之间");
+}
+
 Json import_video_tool(const ToolCall& call) {
   // Refused before the project exists: a path the import cannot take must leave nothing behind.
   const std::string& path = required_path_arg(call.arguments, "path", "素材文件不存在");
-  Json created = new_project(project_name_from_path(path));
-  std::string project_id = required_str_arg(created, "id");
 
-  // A failed import (a missing file, one that is no media, a stop) takes the project made for
-  // it away again, so that the failure leaves nothing behind; the message stays the import's.
-  // Once the video is in, the new project stays, whatever fails later.
-  Json imported;
+  // All or nothing: the project made for the video is taken away again when anything after its
+  // creation fails, so that a refused import leaves no project behind; the message stays.
+  std::optional<std::string> project_id;
   try {
-    imported = import_assets_job(project_id, {std::filesystem::path(path)}, 1, call.stop);
+    Json imported = measure_import([&] {
+      const std::vector<Json> records =
+          probe_import_files({std::filesystem::path(path)}, call.stop);
+      require_timeline_video(records.front());
+      Json created = new_project(project_name_from_path(path));
+      project_id = required_str_arg(created, "id");
+      return add_probed_assets(*project_id, records, 1, AdoptCanvas::Yes, call.stop);
+    });
+
+    const Json& assets = json_member(imported, "assets");
+    static const Json no_asset;
+    const Json& asset = assets.is_array() && !assets.empty() ? assets[0] : no_asset;
+    Json timeline = json_member(imported, "timeline");
+
+    Json segment = Json::object();
+    segment["id"] = new_uuid();
+    segment["label"] = json_member(asset, "name");
+    segment["start"] = std::uint64_t{0};
+    segment["end"] = json_member(asset, "duration");
+    segment["enabled"] = true;
+    Json segments = Json::array();
+    segments.push_back(std::move(segment));
+
+    const std::string& asset_id = required_str_arg(asset, "id");
+    timeline["clips"] = migrate_v1_segments(segments, asset_id, 0);
+
+    const std::string& imported_id = required_str_arg(imported, "id");
+    const Json& revision = json_member(imported, "revision");
+    if (!revision.is_number_unsigned())
+      throw Error("项目版本无效");
+    return apply_timeline(imported_id, revision.get<std::uint64_t>(), "创建时间轴",
+                          std::move(timeline));
   } catch (...) {
-    std::error_code ignored;
-    std::filesystem::remove_all(project_dir(project_id), ignored);
+    if (project_id) {
+      std::error_code ignored;
+      std::filesystem::remove_all(project_dir(*project_id), ignored);
+    }
     throw;
   }
-
-  const Json& assets = json_member(imported, "assets");
-  static const Json no_asset;
-  const Json& asset = assets.is_array() && !assets.empty() ? assets[0] : no_asset;
-  Json timeline = json_member(imported, "timeline");
-
-  Json segment = Json::object();
-  segment["id"] = new_uuid();
-  segment["label"] = json_member(asset, "name");
-  segment["start"] = std::uint64_t{0};
-  segment["end"] = json_member(asset, "duration");
-  segment["enabled"] = true;
-  Json segments = Json::array();
-  segments.push_back(std::move(segment));
-
-  const std::string& asset_id = required_str_arg(asset, "id");
-  timeline["clips"] = migrate_v1_segments(segments, asset_id, 0);
-
-  const std::string& imported_id = required_str_arg(imported, "id");
-  const Json& revision = json_member(imported, "revision");
-  if (!revision.is_number_unsigned())
-    throw Error("项目版本无效");
-  return apply_timeline(imported_id, revision.get<std::uint64_t>(), "创建时间轴",
-                        std::move(timeline));
 }
 
 // Whether an object inside `value` has a "history" member.

@@ -25,6 +25,39 @@ constexpr std::size_t kMaxKeptRanges = 200;
 
 constexpr std::string_view kSummary = "按静音检测缩短停顿，保留边界余量。请预览语句衔接。";
 
+// Why the suggestion cannot be made, and what to do: the cut list maps one video's own time, so
+// whatever else the project holds must come after the pauses are cut.
+std::string_view silence_refusal(const Json& project, SimpleTimelineObstacle obstacle) {
+  switch (obstacle) {
+  case SimpleTimelineObstacle::AssetCount:
+    if (json_member(project, "assets").empty())
+      return "静音建议需要项目里有一段视频，请先导入视频";
+    return "静音建议只适用于只有一段视频的项目，但素材库里还有其他素材（标题、图片或音频）。"
+           "请先剪掉停顿，再添加字幕、标题或图片";
+  case SimpleTimelineObstacle::NotVideo:
+    return "静音建议只适用于视频，项目里的素材不是视频";
+  case SimpleTimelineObstacle::Captions:
+    return "静音建议只适用于只有一段视频的项目，但时间轴上已有字幕。"
+           "请先剪掉停顿，再添加字幕、标题或图片";
+  case SimpleTimelineObstacle::TrackOff:
+    return "静音建议需要视频轨道开启且未静音，请先打开视频轨道";
+  case SimpleTimelineObstacle::Fades:
+    return "静音建议只适用于只有一段视频的项目，但片段设置了淡入淡出。"
+           "请先剪掉停顿，再添加淡入淡出";
+  case SimpleTimelineObstacle::Canvas:
+    return "静音建议只适用于只有一段视频的项目，但画布尺寸与视频不同。"
+           "请先剪掉停顿，再调整画布";
+  case SimpleTimelineObstacle::ClipSources:
+    return "静音建议只适用于只有一段视频的项目，但时间轴上的片段来自多个素材或轨道。"
+           "请先剪掉停顿，再添加其他片段";
+  case SimpleTimelineObstacle::ClipLayout:
+  case SimpleTimelineObstacle::None:
+    break;
+  }
+  return "静音建议只适用于只有一段视频的项目，但片段之间有空隙或重叠，或调整过音量、位置或缩放。"
+         "请先剪掉停顿，再调整片段";
+}
+
 } // namespace
 
 std::vector<TimeRange> kept_ranges_between_silences(const std::vector<TimeRange>& clips,
@@ -62,8 +95,9 @@ Json build_silence_segments(const std::vector<TimeRange>& kept) {
 
 Json suggest_silence(std::string_view project_id, std::stop_token stop) {
   const Json project = load_project(project_id);
-  if (!is_simple_timeline(project))
-    throw Error("静音建议要求单素材时间轴");
+  if (const SimpleTimelineObstacle obstacle = simple_timeline_obstacle(project);
+      obstacle != SimpleTimelineObstacle::None)
+    throw Error(std::string(silence_refusal(project, obstacle)));
   const Json& asset = find_asset(project, std::nullopt);
   const Json& has_audio = json_member(asset, "hasAudio");
   if (!has_audio.is_boolean() || !has_audio.get<bool>())

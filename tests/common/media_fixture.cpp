@@ -9,8 +9,11 @@
 #include <mutex>
 #include <sstream>
 #include <stdexcept>
+#include <string_view>
 #include <sys/file.h>
 #include <unistd.h>
+#include <vector>
+#include <zlib.h>
 
 namespace vantory::testing {
 namespace {
@@ -146,6 +149,92 @@ std::vector<HostilePicture> write_hostile_pictures(const fs::path& folder) {
   return pictures;
 }
 
+namespace {
+
+void put_big_endian(std::string& bytes, std::uint32_t value) {
+  for (int shift = 24; shift >= 0; shift -= 8)
+    bytes.push_back(static_cast<char>((value >> shift) & 0xFF));
+}
+
+void put_png_chunk(std::string& png, std::string_view type, std::string_view data) {
+  put_big_endian(png, static_cast<std::uint32_t>(data.size()));
+  std::string body = std::string(type) + std::string(data);
+  png += body;
+  put_big_endian(png, static_cast<std::uint32_t>(
+                          crc32(0, reinterpret_cast<const Bytef*>(body.data()), body.size())));
+}
+
+// A black 1-bit greyscale PNG, compressed row by row, so that no buffer of its pixels exists.
+std::string black_png(std::uint32_t width, std::uint32_t height) {
+  std::string header;
+  put_big_endian(header, width);
+  put_big_endian(header, height);
+  header += std::string("\x01\x00\x00\x00\x00", 5); // 1 bit, greyscale, not interlaced
+  z_stream stream{};
+  if (deflateInit(&stream, Z_BEST_COMPRESSION) != Z_OK)
+    throw std::runtime_error("zlib could not start");
+  std::string row(1 + (width + 7) / 8, '\0'); // filter byte 0, then black pixels
+  std::string compressed;
+  char out[1 << 16];
+  for (std::uint32_t y = 0; y <= height; ++y) {
+    const bool last = y == height;
+    stream.next_in = reinterpret_cast<Bytef*>(last ? nullptr : row.data());
+    stream.avail_in = last ? 0 : static_cast<uInt>(row.size());
+    do {
+      stream.next_out = reinterpret_cast<Bytef*>(out);
+      stream.avail_out = sizeof out;
+      deflate(&stream, last ? Z_FINISH : Z_NO_FLUSH);
+      compressed.append(out, sizeof out - stream.avail_out);
+    } while (stream.avail_out == 0);
+  }
+  deflateEnd(&stream);
+  std::string png("\x89PNG\r\n\x1a\n", 8);
+  put_png_chunk(png, "IHDR", header);
+  put_png_chunk(png, "IDAT", compressed);
+  put_png_chunk(png, "IEND", "");
+  return png;
+}
+
+void make_with_ffmpeg(const std::vector<std::string>& args) {
+  RunResult made = run_program(real_ffmpeg(), args);
+  if (made.exit_status != 0)
+    throw std::runtime_error("ffmpeg could not make a test medium: " + made.err);
+}
+
+} // namespace
+
+std::map<std::string, fs::path> write_hostile_media(const fs::path& folder) {
+  fs::create_directories(folder);
+  std::map<std::string, fs::path> media;
+  auto add = [&](const std::string& name) -> const fs::path& {
+    return media[name] = folder / name;
+  };
+  make_with_ffmpeg({"-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=64x48:rate=30",
+                    "-frames:v", "1", "-c:v", "libx264", "-pix_fmt", "yuv420p",
+                    add("one-frame.mp4").string()});
+
+  const fs::path& liar = add("claims-days.mp4");
+  make_with_ffmpeg({"-v", "error", "-y", "-f", "lavfi", "-i",
+                    "testsrc=size=64x48:rate=30:duration=3", "-f", "lavfi", "-i", "sine=duration=3",
+                    "-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest",
+                    liar.string()});
+  // The movie header ("mvhd", version 0): version and flags, creation and change times and the
+  // time scale, then the duration in that scale (ffmpeg writes milliseconds).
+  std::string bytes = read_file(liar);
+  const std::size_t box = bytes.find("mvhd");
+  if (box == std::string::npos || bytes[box + 4] != 0)
+    throw std::runtime_error("the test video has no version 0 movie header");
+  std::string claimed;
+  put_big_endian(claimed, 0x7fffffff);
+  bytes.replace(box + 20, 4, claimed);
+  write_file(liar, bytes);
+
+  write_file(add("markup.svg"), "<svg><<<");
+  write_file(add("notes.svg"), "shopping list: milk, eggs\n");
+  write_file(add("30000x30000.png"), black_png(30000, 30000));
+  return media;
+}
+
 fs::path test_media(const std::string& name) {
   static std::once_flag made;
   std::call_once(made, make_media_set);
@@ -162,7 +251,8 @@ CountingFfmpeg::CountingFfmpeg(Mode mode)
   if (mode == Mode::Pass) {
     script += "exec '" + real_ffmpeg().string() + "' \"$@\"\n";
   } else {
-    script += "case \"$*\" in *-encoders*|*-err_detect*) exec '" + real_ffmpeg().string() +
+    script += "case \"$*\" in *-encoders*|*-err_detect*|*framecrc*) exec '" +
+              real_ffmpeg().string() +
               "' \"$@\";; esac\n"
               "for last; do :; done\n"
               "printf partial > \"$last\"\n"

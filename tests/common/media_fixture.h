@@ -10,6 +10,7 @@
 #include "common/test_support.h"
 
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -41,14 +42,24 @@ struct HostilePicture {
 };
 std::vector<HostilePicture> write_hostile_pictures(const std::filesystem::path& folder);
 
+// Media that claim to be what they are not, built into `folder` by name:
+//   "one-frame.mp4"     a valid H.264 video of one frame, 0.034 s long
+//   "claims-days.mp4"   3 s of picture and sound whose movie header claims 0x7fffffff ms
+//                       (2 147 483.647 s)
+//   "markup.svg"        "<svg><<<"
+//   "notes.svg"         a line of plain text
+//   "30000x30000.png"   a valid 1-bit greyscale PNG of 30000 by 30000 pixels (about 110 KB)
+std::map<std::string, std::filesystem::path>
+write_hostile_media(const std::filesystem::path& folder);
+
 // The real ffmpeg of the search path, whatever VANTORY_FFMPEG says.
 std::filesystem::path real_ffmpeg();
 
 // Points VANTORY_FFMPEG at a script that appends its arguments to a counter file, one line per
 // run, and then does its work: `Mode::Pass` runs the real ffmpeg; `Mode::FailWithPartialOutput`
 // writes "partial" to its last argument and exits 1 with "simulated failure" on standard error,
-// except for the encoder list ("-encoders") and the decode check of pictures ("-err_detect"),
-// which it passes to the real ffmpeg.
+// except for the encoder list ("-encoders") and the decode checks of pictures ("-err_detect") and
+// of videos ("framecrc"), which it passes to the real ffmpeg.
 class CountingFfmpeg {
 public:
   enum class Mode { Pass, FailWithPartialOutput };

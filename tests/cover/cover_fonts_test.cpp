@@ -63,7 +63,10 @@ TEST(cover_fonts, OnlyEmojiThatNoFaceHasAreFound) {
       {"Cut 🎬 好好生活 🍎☕", std::nullopt},
       // Characters of the Emoji property that the text faces draw themselves.
       {"#1 © ® ™", std::nullopt},
-      {"👍🏽 🇨🇳 👨‍👩‍👧", std::nullopt},
+      {"👍🏽 👨‍👩‍👧", std::nullopt},
+      // The faces have regional indicators only as boxed letters: a flag would read "CN".
+      {"中国 🇨🇳", 0x1F1E8},
+      {"🇺", 0x1F1FA},
       // A code point kept for emoji that the emoji face does not have yet.
       {"Tired \U0001FAE9 today", 0x1FAE9},
       // An emoji newer than the emoji face.

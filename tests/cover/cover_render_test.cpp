@@ -300,6 +300,11 @@ TEST_F(CoverRaster, FailuresComeFromTheCheckTheProjectAndTheBackground) {
               compose_cover_svg(id, cover_with({{"subtitle", "\U0001FAE9"}}));
             }),
             "封面文字含有无法绘制的表情符号 U+1FAE9，请换一个表情");
+  // A flag would come out as two boxed letters.
+  EXPECT_EQ(error_of([&] {
+              compose_cover_svg(id, cover_with({{"title", "\U0001F1E8\U0001F1F3"}}));
+            }),
+            "封面文字含有无法绘制的表情符号 U+1F1E8，请换一个表情");
 }
 
 } // namespace

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <mutex>
 #include <stop_token>
 
@@ -86,8 +87,9 @@ TEST_F(ImportTest, AddsProbedAssetsInOneUndoableChangeWithPictures) {
   EXPECT_TRUE(project["timeline"]["fps"].is_number_unsigned());
 
   // One ffmpeg run per video and per audio file for its picture; an image is its own
-  // thumbnail, and its one run decodes it to prove it is a picture.
-  EXPECT_EQ(ffmpeg.count(), 3u);
+  // thumbnail, and its one run decodes it to prove it is a picture; a video's first frame is
+  // decoded once more before the change, to prove it plays.
+  EXPECT_EQ(ffmpeg.count(), 4u);
   std::string tone_id = asset_named(project, "tone.wav")["id"];
   std::string talk_id = talk["id"];
   EXPECT_EQ(names_in(folder(id)),
@@ -146,9 +148,47 @@ TEST_F(ImportTest, ABadFileFailsTheWholeImportAndChangesNothing) {
               c.message);
     EXPECT_EQ(read_file(file(id)), bytes);
     EXPECT_EQ(names_in(folder(id)), std::vector<std::string>{"project.json"});
-    EXPECT_EQ(ffmpeg.count(), 0u);
+    // The probes of the files before the bad one may decode a frame; no picture is made.
+    for (const std::string& run : ffmpeg.runs())
+      EXPECT_NE(run.find("framecrc"), std::string::npos) << run;
   }
   EXPECT_TRUE(events().empty());
+}
+
+// What a file is comes from its content: a header that lies about the length, markup named as
+// a picture stream, a picture larger than any decoder takes.
+TEST_F(ImportTest, HostileMediaAreTakenForWhatTheyHold) {
+  testing::TempDir media;
+  const std::map<std::string, fs::path> hostile = testing::write_hostile_media(media.path());
+  struct Case {
+    std::string file;
+    std::string message; // empty: imported
+    double duration = 0;
+  };
+  const std::vector<Case> cases{
+      {"markup.svg", std::string(kUnplayableVideo)},
+      {"notes.svg", std::string(kUnplayableVideo)},
+      {"30000x30000.png", "图片过大：30000×30000 像素，最多可导入 2.5 亿像素"},
+      {"claims-days.mp4", "", 3.0},
+      // One frame is a whole video, though too short to be a clip of its own.
+      {"one-frame.mp4", "", 0.034},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    const std::string id = empty_project();
+    const std::string bytes = read_file(file(id));
+    // After a good file, so that a refusal must also drop what was probed before it.
+    const std::vector<fs::path> paths{test_media("tone.wav"), hostile.at(c.file)};
+    if (!c.message.empty()) {
+      EXPECT_EQ(error_of([&] { import_assets_job(id, paths, 1); }), c.message);
+      EXPECT_EQ(read_file(file(id)), bytes);
+      EXPECT_EQ(names_in(folder(id)), std::vector<std::string>{"project.json"});
+      continue;
+    }
+    Json project = import_assets_job(id, paths, 1);
+    ASSERT_EQ(project["assets"].size(), 2u);
+    EXPECT_NEAR(project["assets"][1]["duration"].get<double>(), c.duration, 0.02);
+  }
 }
 
 TEST_F(ImportTest, AFileNamedAsAPictureThatDoesNotDecodeIsRefused) {
@@ -179,7 +219,8 @@ TEST_F(ImportTest, FilesAlreadyInTheProjectAreAddedOnce) {
   Json first = import_media_files(id, {test_media("talk.mp4"), media / "same-talk.mp4"}, 1,
                                   AdoptCanvas::Yes);
   ASSERT_EQ(first["assets"].size(), 1u);
-  EXPECT_EQ(ffmpeg.count(), 1u); // no picture for the skipped copy
+  // Each probe decodes a first frame; the skipped copy gets no thumbnail.
+  EXPECT_EQ(ffmpeg.count(), 3u);
 
   // Again: nothing is added, yet the change is saved and undoable.
   Json second = import_media_files(id, {test_media("talk.mp4")}, 2, AdoptCanvas::Yes);
@@ -188,7 +229,7 @@ TEST_F(ImportTest, FilesAlreadyInTheProjectAreAddedOnce) {
   EXPECT_EQ(second["revision"], 3u);
   ASSERT_EQ(second["history"].size(), 2u);
   EXPECT_EQ(parse_raw_json(second["history"][1])["reason"], "导入素材");
-  EXPECT_EQ(ffmpeg.count(), 1u);
+  EXPECT_EQ(ffmpeg.count(), 4u); // the probe's decode, no second thumbnail
   std::string talk_id = first["assets"][0]["id"];
   EXPECT_EQ(names_in(folder(id)),
             (std::vector<std::string>{"project.json", "thumb-" + talk_id + ".jpg"}));
@@ -206,7 +247,7 @@ TEST_F(ImportTest, PictureFailuresDoNotFailTheImport) {
   Json project =
       import_media_files(id, {test_media("talk.mp4"), test_media("tone.wav")}, 1, AdoptCanvas::Yes);
   EXPECT_EQ(project["assets"].size(), 2u);
-  EXPECT_EQ(failing.count(), 2u);
+  EXPECT_EQ(failing.count(), 3u); // the video's decode check, then the two pictures
   // Neither the broken thumbnail nor the broken waveform is left behind.
   EXPECT_EQ(names_in(folder(id)), std::vector<std::string>{"project.json"});
   EXPECT_EQ(events().size(), 1u);

@@ -66,8 +66,9 @@ TEST_F(PreviewTest, PreviewIsEncodedOnceAndThenReused) {
   EXPECT_EQ(preview["width"], 720u);
   EXPECT_EQ(preview["height"], 1280u);
 
+  const std::size_t runs = ffmpeg.count();
   prepare_preview_job(id, "a-tall");
-  EXPECT_EQ(ffmpeg.count(), 2u);
+  EXPECT_EQ(ffmpeg.count(), runs);
 }
 
 TEST_F(PreviewTest, AFailedEncodeLeavesNeitherTemporaryNorPreview) {

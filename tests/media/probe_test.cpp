@@ -121,9 +121,32 @@ TEST(MediaProbeTest, BadFilesFailWithTheirMessage) {
                 ": Invalid data found when processing input\n");
 }
 
+// A report of one video stream, 64 by 48 unless `video` says otherwise.
 Json report_with_video(Json video, std::string duration = "2.5") {
   video["codec_type"] = "video";
+  for (const char* side : {"width", "height"})
+    if (!video.contains(side))
+      video[side] = side[0] == 'w' ? 64 : 48;
   return Json{{"streams", Json::array({video})}, {"format", {{"duration", duration}}}};
+}
+
+// A report whose container states `container` seconds over streams of the given starts and
+// lengths (texts as ffprobe writes them; an empty length is left out).
+Json report_with_streams(std::string container,
+                         std::vector<std::pair<std::string, std::string>> streams) {
+  Json list = Json::array();
+  bool first = true;
+  for (const auto& [start, length] : streams) {
+    Json stream = {{"codec_type", first ? "video" : "audio"}, {"start_time", start}};
+    if (first)
+      stream.update({{"width", 64}, {"height", 48}});
+    if (!length.empty())
+      stream["duration"] = length;
+    list.push_back(std::move(stream));
+    first = false;
+  }
+  return Json{{"streams", list},
+              {"format", {{"start_time", "0.000000"}, {"duration", std::move(container)}}}};
 }
 
 TEST(MediaProbeTest, ReportRulesForRotationFrameRateAndDuration) {
@@ -171,8 +194,31 @@ TEST(MediaProbeTest, ReportRulesForRotationFrameRateAndDuration) {
       {"rotation in tags is not read",
        report_with_video({{"width", 1920}, {"height", 1080}, {"tags", {{"rotate", "90"}}}}),
        "a.mp4", Json{{"width", 1920}, {"height", 1080}}},
-      {"negative or missing sizes read as 0", report_with_video({{"width", -4}}), "a.mp4",
-       Json{{"width", 0}, {"height", 0}}},
+      // Markup that ffprobe takes for a picture stream states no size: no playable video.
+      {"a video stream without a size", report_with_video({{"width", 0}, {"height", 0}}),
+       "markup.svg", Json(std::string(kUnplayableVideo))},
+      {"a negative width reads as none", report_with_video({{"width", -4}}), "a.mp4",
+       Json(std::string(kUnplayableVideo))},
+      {"a header claiming days over 3 s of streams",
+       report_with_streams("2147483.647000", {{"0.000000", "3.000000"}, {"0.000000", "3.000000"}}),
+       "a.mp4", Json{{"duration", 3.0}}},
+      {"the longest stream counts, from the container's start",
+       report_with_streams("60.0", {{"0.000000", "3.000000"}, {"1.500000", "4.000000"}}), "a.mp4",
+       Json{{"duration", 5.5}}},
+      {"streams within a second of the header leave it alone",
+       report_with_streams("3.900000", {{"0.000000", "3.000000"}}), "a.mp4",
+       Json{{"duration", 3.9}}},
+      {"streams that state no length leave the header alone",
+       report_with_streams("7.000000", {{"0.000000", ""}, {"0.000000", "N/A"}}), "a.mkv",
+       Json{{"duration", 7.0}}},
+      {"streams longer than the header leave it alone",
+       report_with_streams("3.000000", {{"0.000000", "3.100000"}}), "a.mp4",
+       Json{{"duration", 3.0}}},
+      {"an image larger than the pixel limit",
+       report_with_video({{"width", 20000}, {"height", 12501}}), "x.png",
+       Json("图片过大：20000×12501 像素，最多可导入 2.5 亿像素")},
+      {"an image at the pixel limit", report_with_video({{"width", 20000}, {"height", 12500}}),
+       "x.png", Json{{"width", 20000}, {"height", 12500}}},
       {"25/1", report_with_video({{"avg_frame_rate", "25/1"}}), "a.mp4", Json{{"fps", 25.0}}},
       {"0/0", report_with_video({{"avg_frame_rate", "0/0"}}), "a.mp4", Json{{"fps", 30.0}}},
       {"zero numerator", report_with_video({{"avg_frame_rate", "0/25"}}), "a.mp4",

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
+#include <vector>
 
 namespace vantory {
 namespace {
@@ -27,6 +29,13 @@ protected:
   std::filesystem::path file = home / "settings.json";
 
   Json stored() { return parse_json(read_file(file)); }
+  std::vector<std::filesystem::path> set_aside_files() {
+    std::vector<std::filesystem::path> found;
+    for (const auto& entry : std::filesystem::directory_iterator(home.path()))
+      if (entry.path().filename().string().starts_with("settings.json.unreadable-"))
+        found.push_back(entry.path());
+    return found;
+  }
 };
 
 TEST_F(Settings, PublicViewWithoutAFile) {
@@ -163,7 +172,10 @@ TEST_F(Settings, AnalyticsEnabledUnlessStoredAsFalse) {
       {R"({"analyticsEnabled":0})", true},
       {R"({"analyticsEnabled":null})", true},
       {R"([false])", true},
-      {R"({"analyticsEnabled":false)", true}, // broken JSON reads as empty
+      // A file that is there but does not parse may hold an opt-out nobody can see.
+      {R"({"analyticsEnabled":false)", false},
+      {R"({"analyticsEnabled":true)", false},
+      {"", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.content ? c.content : "(no file)");
@@ -175,22 +187,90 @@ TEST_F(Settings, AnalyticsEnabledUnlessStoredAsFalse) {
   }
 }
 
-TEST_F(Settings, MissingBrokenOrNonObjectFilesStartEmpty) {
-  for (const char* content : {"", "not json", "[1,2]", "null"}) {
+TEST_F(Settings, MissingOrNonObjectFilesStartEmpty) {
+  for (const char* content : {"[1,2]", "null"}) {
     SCOPED_TRACE(content);
     write_file(file, content);
-    save_settings({{"kimiPath", "/k"}});
+    Json view = save_settings({{"kimiPath", "/k"}});
     EXPECT_EQ(read_file(file), "{\n  \"kimiPath\": \"/k\"\n}");
+    EXPECT_FALSE(view.contains("notice"));
   }
   std::filesystem::remove(file);
   save_settings({{"kimiPath", "/k"}});
   EXPECT_EQ(stored()["kimiPath"], "/k");
+  EXPECT_TRUE(set_aside_files().empty());
+}
+
+TEST_F(Settings, AFileThatDoesNotParseIsKeptAsideAndTheNewOneKeepsAnalyticsOff) {
+  struct Case {
+    const char* what;
+    std::string content;
+    Json changes;
+    std::string written;
+    bool analytics;
+  } cases[] = {
+      {"a lost closing brace, then a path",
+       R"({"ffmpegPath": "/usr/bin/ffmpeg", "analyticsEnabled": false, "myOwnNote": "keep me")",
+       {{"ffmpegPath", ""}},
+       R"({"ffmpegPath":"","analyticsEnabled":false})",
+       false},
+      {"an empty file",
+       "",
+       {{"kimiPath", "/k"}},
+       R"({"kimiPath":"/k","analyticsEnabled":false})",
+       false},
+      {"bytes of no text", std::string("\xff\xfe\0{", 4), nullptr, R"({"analyticsEnabled":false})",
+       false},
+      // The save gives the preference itself: it is stored as given.
+      {"a save that turns analytics on",
+       "not json",
+       {{"analyticsEnabled", true}},
+       R"({"analyticsEnabled":true})",
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const auto& aside : set_aside_files())
+      std::filesystem::remove(aside);
+    write_file(file, c.content);
+    set_analytics_enabled(true);
+    Json view = save_settings(c.changes);
+    EXPECT_EQ(stored().dump(), c.written);
+    EXPECT_EQ(view["analyticsEnabled"], c.analytics);
+    EXPECT_EQ(analytics_enabled_flag(), c.analytics);
+    const std::vector<std::filesystem::path> aside = set_aside_files();
+    ASSERT_EQ(aside.size(), 1u);
+    EXPECT_EQ(read_file(aside[0]), c.content);
+    const std::string name = aside[0].filename().string();
+    EXPECT_EQ(view["notice"], c.analytics ? "设置文件无法读取，原文件已另存为 " + name
+                                          : "设置文件无法读取，原文件已另存为 " + name +
+                                                "；使用情况统计已关闭，可在设置中重新开启");
+    // Said once: the next save reads the new file.
+    EXPECT_FALSE(save_settings({{"agentNodePath", "/n"}}).contains("notice"));
+    EXPECT_EQ(set_aside_files().size(), 1u);
+  }
+}
+
+TEST_F(Settings, EachFileSetAsideKeepsItsOwnContent) {
+  std::vector<std::string> contents;
+  for (int i = 0; i < 3; ++i) {
+    contents.push_back("{broken " + std::to_string(i));
+    write_file(file, contents.back());
+    update_settings([](Json&) {});
+  }
+  std::vector<std::string> kept;
+  for (const auto& aside : set_aside_files())
+    kept.push_back(read_file(aside));
+  std::sort(kept.begin(), kept.end());
+  EXPECT_EQ(kept, contents);
 }
 
 TEST_F(Settings, AnUnreadableFileFailsTheSaveInsteadOfEmptyingIt) {
   // A folder in the file's place fails every read with something other than "not there".
   std::filesystem::create_directories(file);
   EXPECT_TRUE(json_equal(load_settings(), Json::object())); // readers still see defaults
+  EXPECT_FALSE(analytics_enabled_setting());                // but nothing is sent
+  EXPECT_EQ(settings_to_json()["analyticsEnabled"], false);
   EXPECT_EQ(error_of([] { save_settings({{"kimiPath", "/k"}}); }), "无法读取设置文件");
   EXPECT_TRUE(std::filesystem::is_directory(file));
 }
@@ -237,8 +317,10 @@ TEST_F(Settings, UpdateSettingsLeavesTheFileAloneWhenTheChangeFails) {
             }),
             "stop");
   EXPECT_EQ(read_file(file), R"({"a":1})");
-  Json written = update_settings([](Json& document) { document["analyticsEnabled"] = false; });
-  EXPECT_EQ(written.dump(), R"({"a":1,"analyticsEnabled":false})");
+  SettingsUpdate written =
+      update_settings([](Json& document) { document["analyticsEnabled"] = false; });
+  EXPECT_EQ(written.document.dump(), R"({"a":1,"analyticsEnabled":false})");
+  EXPECT_FALSE(written.set_aside);
 }
 
 } // namespace

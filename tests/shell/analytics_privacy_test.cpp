@@ -1,9 +1,11 @@
 // What leaves the machine as usage statistics during a run that imports media, runs tools and
 // signs in carries nothing personal: no token, no account name or email, no project name and no
-// file path.
+// file path. A settings file that cannot be read may hold the user's opt-out: nothing leaves
+// while it cannot be read, and a save keeps its bytes instead of writing over them.
 #include "common/media_fixture.h"
 #include "dispatcher_fixture.h"
 #include "platform/credential_store.h"
+#include "platform/settings.h"
 #include "services/analytics_sender.h"
 #include "services/cloud_operations.h"
 #include "services/fake_cloud.h"
@@ -89,6 +91,22 @@ protected:
     set_credential_store(nullptr);
   }
 
+  // One operation as the page calls it; its failure fails the test.
+  Json call(std::string_view operation, const Json& args) {
+    NativeCallReply reply = native_call(operation, as_sent(args));
+    EXPECT_FALSE(reply.failed) << operation << ": " << reply.body();
+    return Json::parse(reply.body());
+  }
+
+  // A sender whose waits never wait, started.
+  std::unique_ptr<AnalyticsLoop> started_loop() {
+    AnalyticsSenderOptions options;
+    options.clock = std::make_shared<JumpingClock>();
+    auto loop = std::make_unique<AnalyticsLoop>(channel, options);
+    EXPECT_TRUE(loop->start());
+    return loop;
+  }
+
   // Turns the sender through every waiting message and a few ticks after them.
   void settle(AnalyticsLoop& loop) {
     for (int i = 0; i < 30; ++i)
@@ -114,16 +132,9 @@ TEST_F(AnalyticsPrivacy, UploadsCarryNoTokenNameEmailProjectOrPath) {
   std::filesystem::path media = folder / "speech.mp4";
   std::filesystem::copy_file(test_media("talk.mp4"), media);
 
-  AnalyticsSenderOptions options;
-  options.clock = std::make_shared<JumpingClock>();
-  AnalyticsLoop loop(channel, options);
-  ASSERT_TRUE(loop.start());
+  std::unique_ptr<AnalyticsLoop> sender = started_loop();
+  AnalyticsLoop& loop = *sender;
 
-  auto call = [&](std::string_view operation, const Json& args) {
-    NativeCallReply reply = native_call(operation, as_sent(args));
-    EXPECT_FALSE(reply.failed) << operation << ": " << reply.body();
-    return Json::parse(reply.body());
-  };
   Json project = call("createProject", Json{{"name", project_name}});
   std::string id = project["id"];
   call("importAssetPaths",
@@ -154,6 +165,61 @@ TEST_F(AnalyticsPrivacy, UploadsCarryNoTokenNameEmailProjectOrPath) {
   }
   EXPECT_TRUE(signed_in_upload);
   EXPECT_GE(events, 4u);
+}
+
+TEST_F(AnalyticsPrivacy, AnUnreadableSettingsFileIsKeptAndSendsNothingUntilAReadableOneSaysSo) {
+  // The user's opt-out, with the closing brace lost.
+  const std::string broken =
+      R"({"ffmpegPath": "/usr/bin/ffmpeg", "claudeAcpPath": "/opt/my/agent", )"
+      R"("analyticsEnabled": false, "myOwnNote": "keep me")";
+  const std::filesystem::path file = home.path() / "settings.json";
+  write_file(file, broken);
+  // The desktop's start takes its switch from the file.
+  adopt_analytics_setting(analytics_enabled_setting());
+  EXPECT_FALSE(analytics_enabled_flag());
+
+  std::unique_ptr<AnalyticsLoop> sender = started_loop();
+  AnalyticsLoop& loop = *sender;
+  auto uploads = [&] { return cloud.calls_to("/api/analytics").size(); };
+  call("createProject", Json{{"name", "before"}});
+  settle(loop);
+  EXPECT_EQ(uploads(), 0u);
+
+  Json view = call("saveSettings", Json{{"settings", Json{{"ffmpegPath", ""}}}});
+  EXPECT_EQ(view["analyticsEnabled"], false);
+  std::vector<std::filesystem::path> aside;
+  for (const auto& entry : std::filesystem::directory_iterator(home.path()))
+    if (entry.path().filename().string().starts_with("settings.json.unreadable-"))
+      aside.push_back(entry.path());
+  ASSERT_EQ(aside.size(), 1u);
+  EXPECT_EQ(read_file(aside[0]), broken);
+  EXPECT_EQ(view["notice"], "设置文件无法读取，原文件已另存为 " + aside[0].filename().string() +
+                                "；使用情况统计已关闭，可在设置中重新开启");
+  EXPECT_EQ(parse_json(read_file(file)).dump(), R"({"ffmpegPath":"","analyticsEnabled":false})");
+
+  // Said once: the next save finds a readable file and sets nothing aside.
+  Json again = call("saveSettings", Json{{"settings", Json{{"kimiPath", "/k"}}}});
+  EXPECT_FALSE(again.contains("notice"));
+  call("createProject", Json{{"name", "after the save"}});
+  settle(loop);
+  EXPECT_EQ(uploads(), 0u);
+
+  // The user turns statistics on again: from then on they are sent.
+  EXPECT_EQ(call("setAnalyticsPreference", Json{{"enabled", true}}).dump(), R"({"enabled":true})");
+  call("createProject", Json{{"name", "opted in"}});
+  settle(loop);
+  EXPECT_GE(uploads(), 1u);
+
+  // A file that turns unreadable while the switch is on holds back what is queued, and a readable
+  // file that says yes lets it go.
+  const std::size_t sent = uploads();
+  write_file(file, R"({"analyticsEnabled": true)");
+  call("createProject", Json{{"name", "while broken"}});
+  settle(loop);
+  EXPECT_EQ(uploads(), sent);
+  write_file(file, R"({"analyticsEnabled": true})");
+  settle(loop);
+  EXPECT_GT(uploads(), sent);
 }
 
 } // namespace

@@ -13,6 +13,12 @@ Json small_cover() {
       "shade": 0.2, "zoom": 1, "offsetX": 0, "offsetY": 0, "background": null})");
 }
 
+Json with_title(const std::string& title) {
+  Json cover = small_cover();
+  cover["title"] = title;
+  return cover;
+}
+
 TEST_F(DispatcherTest, CoverOperationsReadTheirArgumentsFirst) {
   const Json project = new_project("P");
   const std::string id = project["id"];
@@ -33,6 +39,17 @@ TEST_F(DispatcherTest, CoverOperationsReadTheirArgumentsFirst) {
       {"saveCover", {{"id", id}, {"revision", 1}}, "封面参数无效"},
       {"saveCoverGroup", {{"id", id}, {"revision", -1}}, "版本无效"},
       {"saveCoverGroup", {{"id", id}, {"revision", 1}}, "封面组参数无效"},
+      // The page's own saves refuse what the export could not draw.
+      {"saveCover",
+       {{"id", id}, {"revision", 1}, {"cover", with_title("\U0001FAE0")}},
+       "封面文字含有无法绘制的表情符号 U+1FAE0，请换一个表情"},
+      {"saveCoverGroup",
+       {{"id", id},
+        {"revision", 1},
+        {"group",
+         {{"activeSize", "1280:720"},
+          {"variants", {{"1280:720", with_title("\U0001F1E8\U0001F1F3")}}}}}},
+       "封面文字含有无法绘制的表情符号 U+1F1E8，请换一个表情"},
       {"saveCoverTemplate", {{"id", id}, {"cover", small_cover()}}, "缺少字段 name"},
       {"coverTemplates", {{"id", "nope"}}, "无效的项目或任务 ID"},
   };

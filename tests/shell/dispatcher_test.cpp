@@ -509,8 +509,13 @@ TEST_F(DispatcherTest, AnalyticsPreferenceReadsTheStoredValue) {
   EXPECT_EQ(run("analyticsPreference"), (Json{{"enabled", true}}));
   write_file(settings, R"({"analyticsEnabled":"false"})");
   EXPECT_EQ(run("analyticsPreference"), (Json{{"enabled", true}}));
+  // A file that does not parse is set aside, and the reply says so.
   write_file(settings, "{not json");
-  EXPECT_EQ(run("setAnalyticsPreference", Json{{"enabled", false}}), (Json{{"enabled", false}}));
+  Json reply = run("setAnalyticsPreference", Json{{"enabled", false}});
+  EXPECT_EQ(reply["enabled"], false);
+  EXPECT_EQ(reply["notice"].get<std::string>().rfind(
+                "设置文件无法读取，原文件已另存为 settings.json.unreadable-", 0),
+            0u);
   EXPECT_EQ(read_file(settings), "{\n  \"analyticsEnabled\": false\n}");
 }
 

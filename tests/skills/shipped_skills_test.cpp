@@ -209,6 +209,22 @@ TEST(ShippedSkills, EverySkillNamesOnlyToolsAndArgumentsOfTheCatalog) {
   }
 }
 
+// Silence suggestions are refused once captions, titles or pictures are in the project, so a
+// skill that let an agent add them first would export the talk with its pauses.
+TEST(ShippedSkills, TalksAreCutAtTheirPausesBeforeAnythingIsAddedToThem) {
+  const std::string cut_talk = read_file(kSourceFolder / "cut-talk" / "SKILL.md");
+  const std::size_t rule = cut_talk.find("Cut the pauses before anything else is added.");
+  ASSERT_NE(rule, std::string::npos);
+  const std::size_t paragraph_end = cut_talk.find("\n\n", rule);
+  const std::string paragraph = cut_talk.substr(rule, paragraph_end - rule);
+  for (const char* added : {"captions", "title", "picture", "music", "cut the pauses first"}) {
+    SCOPED_TRACE(added);
+    EXPECT_NE(paragraph.find(added), std::string::npos) << paragraph;
+  }
+  const std::string captions = read_file(kSourceFolder / "captions-highlights" / "SKILL.md");
+  EXPECT_NE(captions.find("cut first and caption afterwards (the pauses too"), std::string::npos);
+}
+
 TEST(ShippedSkills, TheCheckFindsUnknownToolsAndArguments) {
   const std::map<std::string, Json> tools = tool_catalog();
   std::set<std::string> named;

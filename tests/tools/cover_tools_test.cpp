@@ -171,6 +171,56 @@ TEST_F(CoverToolsTest, SetCoverFilesSizesIntoTheGroupUnderTheRevisionCheckWithUn
   EXPECT_EQ(undone["coverGroup"], second["coverGroup"]);
 }
 
+// Text that no cover face can draw is refused when the cover is set, with the message the
+// export would give, instead of being stored and failing at every preview and export.
+TEST_F(CoverToolsTest, CoverTextNoFaceCanDrawIsRefusedWhenTheCoverIsSet) {
+  struct Case {
+    const char* what;
+    const char* member;
+    std::string text;
+    std::string message; // empty: saved
+  };
+  const std::string melting = "封面文字含有无法绘制的表情符号 U+1FAE0，请换一个表情";
+  const std::string china = "封面文字含有无法绘制的表情符号 U+1F1E8，请换一个表情";
+  const std::vector<Case> cases{
+      {"an emoji newer than the faces", "title", "融化了 \U0001FAE0", melting},
+      {"the same in the subtitle", "subtitle", "\U0001FAE0", melting},
+      // The faces draw regional indicators as boxed letters, never as a flag.
+      {"a flag", "title", "中国 \U0001F1E8\U0001F1F3", china},
+      {"a lone regional indicator", "subtitle", "\U0001F1FA",
+       "封面文字含有无法绘制的表情符号 "
+       "U+1F1FA，请换一个表情"},
+      {"an emoji the faces have", "title", "好好生活 \U0001F600", ""},
+      {"plain text", "title", "好好生活", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Json project = new_project("P");
+    Json cover = cover_of(1280, 720);
+    cover[c.member] = c.text;
+    Json group = {{"activeSize", "1280:720"}, {"variants", {{"1280:720", cover}}}};
+    if (c.message.empty()) {
+      project = call("set_cover", revision_args(project, Json{{"cover", cover}}));
+      EXPECT_EQ(project["cover"][c.member], c.text);
+      call("set_cover_group", revision_args(project, Json{{"group", group}}));
+      continue;
+    }
+    EXPECT_EQ(error_of("set_cover", revision_args(project, Json{{"cover", cover}})), c.message);
+    EXPECT_EQ(error_of("set_cover_group", revision_args(project, Json{{"group", group}})),
+              c.message);
+    EXPECT_EQ(stored(project["id"])["revision"], 1);
+  }
+
+  // Only the size being set is held to it: a size stored before keeps the project editable.
+  Json project = project_with([&](Json& document) {
+    Json old = cover_to_json(validate_cover(cover_of(1080, 1440)));
+    old["title"] = "\U0001FAE0";
+    document["coverGroup"] = {{"activeSize", "1080:1440"}, {"variants", {{"1080:1440", old}}}};
+  });
+  Json saved = call("set_cover", revision_args(project, Json{{"cover", cover_of(1280, 720)}}));
+  EXPECT_EQ(saved["coverGroup"]["variants"].size(), 2u);
+}
+
 TEST_F(CoverToolsTest, AGroupHoldsAtMostEightSizes) {
   Json project = new_project("P");
   Json variants = Json::object();

@@ -1,4 +1,5 @@
 #include "common/media_fixture.h"
+#include "media/probe.h"
 #include "store/project.h"
 #include "support/text.h"
 #include "support/uuid.h"
@@ -6,6 +7,8 @@
 #include "tools_fixture.h"
 
 #include <gtest/gtest.h>
+
+#include <map>
 
 namespace vantory {
 namespace {
@@ -146,6 +149,10 @@ TEST_F(ProjectToolsTest, AFailedImportVideoLeavesNoProject) {
   std::filesystem::create_directories(home.path() / "folder.mp4");
   const std::filesystem::path garbage =
       std::filesystem::canonical(testing::test_media("garbage.bin"));
+  const std::map<std::string, std::filesystem::path> hostile =
+      testing::write_hostile_media(home.path() / "hostile");
+  auto path_of = [&](const std::string& name) { return Json{{"path", hostile.at(name).string()}}; };
+  const std::string not_a_video = "所选文件不是视频，请选择含有画面的视频文件";
   struct Case {
     std::string name;
     Json arguments;
@@ -158,6 +165,14 @@ TEST_F(ProjectToolsTest, AFailedImportVideoLeavesNoProject) {
        {{"path", garbage.string()}},
        "ffprobe 执行失败: " + garbage.string() + ": Invalid data found when processing input\n"},
       {"no path", {{"path", 7}}, "缺少字段 path"},
+      {"a picture", {{"path", testing::test_media("still.png").string()}}, not_a_video},
+      {"a sound file", {{"path", testing::test_media("tone.wav").string()}}, not_a_video},
+      {"one frame, shorter than a clip", path_of("one-frame.mp4"),
+       "视频时长需在 0.04 秒到 24 小时之间"},
+      {"markup named .svg", path_of("markup.svg"), std::string(kUnplayableVideo)},
+      {"plain text named .svg", path_of("notes.svg"), std::string(kUnplayableVideo)},
+      {"a picture over the pixel limit", path_of("30000x30000.png"),
+       "图片过大：30000×30000 像素，最多可导入 2.5 亿像素"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -165,6 +180,22 @@ TEST_F(ProjectToolsTest, AFailedImportVideoLeavesNoProject) {
     EXPECT_TRUE(json_equal(call("list_projects", Json::object()), before));
     EXPECT_EQ(testing::names_in(projects()), folders);
   }
+}
+
+// The streams hold 3 s while the movie header claims 2 147 483.647 s: the project gets the 3 s
+// the file plays, and no clip can reach past them.
+TEST_F(ProjectToolsTest, ImportVideoTakesTheLengthOfTheStreamsOverALyingHeader) {
+  const std::map<std::string, std::filesystem::path> hostile =
+      testing::write_hostile_media(home.path() / "hostile");
+  Json project = call("import_video", {{"path", hostile.at("claims-days.mp4").string()}});
+  ASSERT_EQ(project["assets"].size(), 1u);
+  EXPECT_NEAR(project["assets"][0]["duration"].get<double>(), 3.0, 0.02);
+  EXPECT_TRUE(json_equal(project["timeline"]["clips"][0]["out"], project["assets"][0]["duration"]));
+
+  Json timeline = project["timeline"];
+  timeline["clips"][0]["out"] = 86400.0;
+  EXPECT_EQ(error_of("set_timeline", revision_args(project, {{"timeline", timeline}})),
+            "片段入出点超出素材范围");
 }
 
 TEST_F(ProjectToolsTest, RenameAndDeleteNameTheirChange) {

@@ -269,16 +269,58 @@ TEST_F(SilenceToolsTest, RefusalsBeforeFfmpegRuns) {
     std::function<void(Json&)> edit;
     std::string message;
   };
+  // Each names what stands in the way; what a talk gains later (captions, a title, a picture)
+  // comes with the advice to cut the pauses first.
+  const std::string bin =
+      "静音建议只适用于只有一段视频的项目，但素材库里还有其他素材（标题、图片或音频）。"
+      "请先剪掉停顿，再添加字幕、标题或图片";
   const std::vector<Case> cases = {
-      {"two assets", [](Json& p) { p["assets"].push_back(asset("a2", "video", "Other")); },
-       "静音建议要求单素材时间轴"},
+      {"a second video in the bin",
+       [](Json& p) { p["assets"].push_back(asset("a2", "video", "Other")); }, bin},
+      {"a picture in the bin, on no track",
+       [](Json& p) { p["assets"].push_back(asset("a2", "image", "Logo")); }, bin},
+      {"a title in the bin",
+       [](Json& p) {
+         Json title = asset("a2", "image", "Title");
+         title["graphic"] = {{"engine", "remotion"}, {"duration", 3.0}};
+         p["assets"].push_back(title);
+       },
+       bin},
+      {"no asset",
+       [](Json& p) {
+         p["assets"] = Json::array();
+         p["timeline"]["clips"] = Json::array();
+       },
+       "静音建议需要项目里有一段视频，请先导入视频"},
+      {"a sound file alone", [](Json& p) { p["assets"][0]["kind"] = "audio"; },
+       "静音建议只适用于视频，项目里的素材不是视频"},
       {"captions",
        [](Json& p) {
          p["timeline"]["captions"] = Json::array({{{"id", "t"}, {"start", 0.0}, {"end", 1.0}}});
        },
-       "静音建议要求单素材时间轴"},
+       "静音建议只适用于只有一段视频的项目，但时间轴上已有字幕。"
+       "请先剪掉停顿，再添加字幕、标题或图片"},
+      {"the video track muted",
+       [](Json& p) {
+         p["timeline"]["tracks"] =
+             Json::array({{{"id", "v1"}, {"kind", "video"}, {"enabled", true}, {"muted", true}}});
+       },
+       "静音建议需要视频轨道开启且未静音，请先打开视频轨道"},
       {"a fade", [](Json& p) { p["timeline"]["clips"][0]["fadeIn"] = 0.5; },
-       "静音建议要求单素材时间轴"},
+       "静音建议只适用于只有一段视频的项目，但片段设置了淡入淡出。"
+       "请先剪掉停顿，再添加淡入淡出"},
+      {"another canvas", [](Json& p) { p["timeline"]["width"] = std::uint64_t{1920}; },
+       "静音建议只适用于只有一段视频的项目，但画布尺寸与视频不同。请先剪掉停顿，再调整画布"},
+      {"a clip on a second track",
+       [](Json& p) {
+         Json again = clip("c2", "a1", "v2", 4.0);
+         p["timeline"]["clips"].push_back(again);
+       },
+       "静音建议只适用于只有一段视频的项目，但时间轴上的片段来自多个素材或轨道。"
+       "请先剪掉停顿，再添加其他片段"},
+      {"a gap before the clip", [](Json& p) { p["timeline"]["clips"][0]["at"] = 2.0; },
+       "静音建议只适用于只有一段视频的项目，但片段之间有空隙或重叠，或调整过音量、位置或缩放。"
+       "请先剪掉停顿，再调整片段"},
       {"no sound", [](Json& p) { p["assets"][0]["hasAudio"] = false; }, "素材无音频"},
       {"sound flag that is no boolean", [](Json& p) { p["assets"][0]["hasAudio"] = 1; },
        "素材无音频"},

@@ -470,7 +470,13 @@ TEST_F(StockImport, ProgressStopsShortOfTheEnd) {
 }
 
 TEST_F(StockImport, AFailingPictureRunKeepsTheAsset) {
-  write_file(home / "settings.json", R"({"ffmpegPath":"/bin/false"})");
+  // An ffmpeg that decodes the first frame the probe asks for, to prove the video plays, and
+  // fails every run that would make a picture.
+  const std::filesystem::path failing = home / "failing-ffmpeg";
+  write_file(failing, "#!/bin/sh\ncase \"$*\" in *framecrc*) exec '" + real_ffmpeg().string() +
+                          "' \"$@\";; esac\nexit 1\n");
+  std::filesystem::permissions(failing, std::filesystem::perms::owner_all);
+  write_file(home / "settings.json", Json{{"ffmpegPath", failing.string()}}.dump());
   std::string pexels = origin("pexels");
   serve_json("pexels", "/v1/videos/videos/62",
              {{"id", 62},

@@ -9,13 +9,13 @@ import { I18N_CATALOG } from "./translate";
 const placeholders = (text: string) => [...text.matchAll(/\{\d+\}/g)].map((m) => m[0]).sort();
 
 test("every catalog key has one English text with the same placeholders", () => {
-  expect(entries).toHaveLength(1450);
+  expect(entries).toHaveLength(1467);
   expect(I18N_CATALOG.size).toBe(entries.length);
   for (const [key, english] of entries) {
     expect(english.trim(), key).not.toBe("");
     expect(placeholders(english), key).toEqual(placeholders(key));
   }
-  expect(entries.filter(([key]) => key.includes("{0}"))).toHaveLength(122);
+  expect(entries.filter(([key]) => key.includes("{0}"))).toHaveLength(126);
 });
 
 function source_files(folder: string): string[] {

@@ -14,7 +14,9 @@ export const NO_BRIDGE = "no bridge";
 export type RefreshReply = Partial<AppData> | null;
 /** The reply of "save_graphic": the saved project and the clip that shows the graphic. */
 export type SaveGraphicReply = { project?: Project; clipId?: string } | null;
-export type AnalyticsPreference = { enabled?: boolean } | null;
+/** The analytics switch; a save that had to set an unreadable settings file aside says so once,
+ * in its "notice". */
+export type AnalyticsPreference = { enabled?: boolean; notice?: string } | null;
 export type AgentStatus = { running?: boolean; requestId?: unknown } & Record<string, unknown>;
 /** A device login the account screen shows: the page to open and the code to confirm there. */
 export type CloudLogin = { url: string; code: string; expiresAt: string };

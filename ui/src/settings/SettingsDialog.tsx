@@ -7,7 +7,7 @@ import { useEffect, useState } from "react";
 import { clean_error_message, describe_failure } from "../bridge/error_text";
 import { LanguageSelect } from "../i18n/LanguageSelect";
 import { use_language } from "../i18n/language";
-import { translate_ui } from "../i18n/translate";
+import { translate_message, translate_ui } from "../i18n/translate";
 import { DialogPanel } from "../shared/DialogPanel";
 import { analytics_preference, has_bridge, set_analytics_preference } from "../project/operations";
 import { Button } from "../shared/button";
@@ -18,6 +18,8 @@ export function SettingsDialog({ appVersion }: { appVersion?: string }) {
   const [analytics_enabled, set_analytics_enabled] = useState(true);
   // The message of a failed call, shown as its failure reads.
   const [error, set_error] = useState("");
+  // What the last save had to tell once, such as an unreadable settings file set aside.
+  const [notice, set_notice] = useState("");
 
   // Asked once when the button first appears, not when the dialog opens.
   useEffect(() => {
@@ -37,6 +39,7 @@ export function SettingsDialog({ appVersion }: { appVersion?: string }) {
     set_analytics_preference(enabled).then(
       (reply) => {
         set_analytics_enabled(Boolean(reply?.enabled));
+        set_notice(typeof reply?.notice === "string" ? reply.notice : "");
         set_error("");
       },
       (failure: unknown) => set_error(clean_error_message(failure)),
@@ -90,6 +93,11 @@ export function SettingsDialog({ appVersion }: { appVersion?: string }) {
                 <span>{translate_ui("版本")}</span>
                 <span className="app-version">{appVersion}</span>
               </div>
+            )}
+            {notice && (
+              <p className="preference-note" role="status">
+                {translate_message(notice)}
+              </p>
             )}
             {error && (
               <p className="form-error" role="alert">
