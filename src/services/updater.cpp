@@ -16,9 +16,8 @@ constexpr std::string_view kAgentBusy = "Finish the current Agent task before in
 constexpr std::string_view kMediaBusy = "Finish the current media task before installing";
 constexpr std::chrono::milliseconds kProgressInterval{100};
 
-std::mutex g_updater_mutex; // guards g_updater and g_test_public_key
+std::mutex g_updater_mutex; // guards g_updater
 std::shared_ptr<Updater> g_updater;
-std::optional<std::string> g_test_public_key;
 
 template <typename T> Json or_null(const std::optional<T>& value) {
   return value ? Json(*value) : Json();
@@ -44,6 +43,9 @@ Updater::Updater(UpdaterSetup setup) : m_setup(std::move(setup)) {
     m_setup.endpoint_origin = [] { return cloud_base_url(); };
   if (!m_setup.now)
     m_setup.now = [] { return std::chrono::steady_clock::now(); };
+  // The status says so from the start, for whoever asks for it before trying a check.
+  if (!enabled())
+    m_status.error = std::string(kUpdatesOff);
 }
 
 template <typename Change> Json Updater::change(Change&& change_status) {
@@ -62,6 +64,15 @@ Json Updater::status() const {
   return m_status.to_json();
 }
 
+bool Updater::enabled() const {
+  return !m_setup.settings.pubkey.empty();
+}
+
+void Updater::require_enabled() const {
+  if (!enabled())
+    throw Error(std::string(kUpdatesOff));
+}
+
 bool Updater::installing() const {
   std::lock_guard lock(m_status_mutex);
   return m_status.phase == "installing";
@@ -72,6 +83,7 @@ std::filesystem::path Updater::install_target() const {
 }
 
 Json Updater::check() {
+  require_enabled();
   std::unique_lock operation(m_operation, std::try_to_lock);
   if (!operation.owns_lock() || m_downloaded)
     return status();
@@ -110,6 +122,7 @@ Json Updater::check() {
 }
 
 Json Updater::download() {
+  require_enabled();
   std::unique_lock operation(m_operation, std::try_to_lock);
   if (!operation.owns_lock())
     throw Error(std::string(kAlreadyRunning));
@@ -192,6 +205,7 @@ Json Updater::cancel_download() {
 }
 
 Json Updater::install() {
+  require_enabled();
   std::unique_lock operation(m_operation, std::try_to_lock);
   if (!operation.owns_lock())
     throw Error(std::string(kAlreadyRunning));
@@ -247,16 +261,6 @@ Json Updater::mark_update_install_failed(const std::string& message) {
     status.phase = held ? "ready" : "available";
     status.error = message;
   });
-}
-
-void set_updater_public_key_for_testing(std::string key) {
-  std::lock_guard lock(g_updater_mutex);
-  g_test_public_key = std::move(key);
-}
-
-std::optional<std::string> updater_public_key_for_testing() {
-  std::lock_guard lock(g_updater_mutex);
-  return g_test_public_key;
 }
 
 void set_updater(std::shared_ptr<Updater> updater) {

@@ -38,8 +38,11 @@ struct UpdateStatus {
 };
 
 inline constexpr std::string_view kUpdateInstalling = "Update installation is in progress";
+// The answer of every check, download and install of a build without a release key.
+inline constexpr std::string_view kUpdatesOff = "此版本未配置更新签名公钥，无法自动更新";
 
 struct UpdaterSetup {
+  // Without a public key updates are off: nothing is checked, downloaded or installed.
   UpdaterSettings settings;
   // True while an agent turn runs in any project.
   std::function<bool()> agent_busy;
@@ -66,6 +69,9 @@ public:
 
   // "updateStatus".
   Json status() const;
+  // False in a build without a release key: check, download and install then fail with
+  // `kUpdatesOff` and change nothing.
+  bool enabled() const;
   // "checkUpdate": never fails; a failed check shows in the status.
   Json check();
   // "downloadUpdate".
@@ -85,6 +91,7 @@ public:
 
 private:
   template <typename Change> Json change(Change&& change_status);
+  void require_enabled() const;
   std::filesystem::path install_target() const;
 
   UpdaterSetup m_setup;
@@ -99,11 +106,6 @@ private:
   std::mutex m_cancel_mutex; // guards m_cancel
   std::optional<std::stop_source> m_cancel;
 };
-
-// Test builds only (tests/seams): the key releases must be signed with in place of the built-in
-// one. Nothing of the program's own sets it, so a Release build trusts its built-in key alone.
-void set_updater_public_key_for_testing(std::string key);
-std::optional<std::string> updater_public_key_for_testing();
 
 // The updater of the process; null until the desktop installs one.
 void set_updater(std::shared_ptr<Updater> updater);

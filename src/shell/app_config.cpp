@@ -2,6 +2,7 @@
 
 #include "services/cloud.h"
 #include "shell/embedded_ui.h"
+#include "support/base64.h"
 
 namespace vantory {
 
@@ -23,13 +24,11 @@ std::string content_security_policy() {
          "connect-src ipc: http://ipc.localhost 'self'";
 }
 
-// The minisign public key that release signatures are checked against, as the Base64 text of
-// its two-line key file.
-constexpr const char* kUpdaterPublicKey =
-    "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgQ0I1NEYyRDI3RjAxQjQ1RgpSV1JmdEFGLzB"
-    "2SlV5OWJYQUpSTWRsanNJWjFOaXAxdjdDY2ZHSkxmMWJkTnQ3SnBzVUZKTTZGCg==";
-
 } // namespace
+
+bool updates_enabled() {
+  return !configured_updater_public_key().empty();
+}
 
 AppContext build_app_context() {
   AppContext context;
@@ -53,7 +52,8 @@ AppContext build_app_context() {
   context.updater = Json{
       {"endpoints", Json::array({std::string(kDefaultCloudUrl) +
                                  "/api/desktop-update/{{target}}/{{arch}}/{{current_version}}"})},
-      {"pubkey", kUpdaterPublicKey},
+      // The Base64 text of the two-line key file; empty without a key: updates are off.
+      {"pubkey", updates_enabled() ? encode_base64(configured_updater_public_key()) : ""},
       {"requireSignedVersion", true},
       {"windows", Json{{"installMode", "passive"}}}};
   return context;

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace vantory {
 
@@ -41,6 +42,14 @@ struct AppContext {
 
 // The one configuration.
 AppContext build_app_context();
+
+// The text of the minisign public key file that every release must be signed with, as the build
+// was configured with it (VANTORY_UPDATER_PUBLIC_KEY_FILE); empty when the build has none, and
+// updates are then off. Defined by a source that the build writes for each executable.
+std::string_view configured_updater_public_key();
+
+// True when this build can update itself: it carries a release key.
+bool updates_enabled();
 
 // The scheme of the page's own files.
 inline constexpr const char* kPageScheme = "vantory-app";

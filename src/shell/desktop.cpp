@@ -43,6 +43,14 @@ namespace vantory {
 
 namespace {
 
+std::mutex g_input_method_mutex; // guards g_scripted_input_method
+std::vector<std::pair<std::string, std::string>> g_scripted_input_method;
+
+std::vector<std::pair<std::string, std::string>> scripted_input_method() {
+  std::lock_guard lock(g_input_method_mutex);
+  return g_scripted_input_method;
+}
+
 constexpr std::size_t kContextThreadStack = 8 * 1024 * 1024;
 
 // A stop of the start-up: one line on standard error, and the process ends at once.
@@ -411,8 +419,6 @@ void start_updater(const Desktop& app) {
   }
   UpdaterSetup setup;
   setup.settings = updater_settings_from(app.context.updater);
-  if (std::optional<std::string> key = updater_public_key_for_testing())
-    setup.settings.pubkey = std::move(*key);
   setup.agent_busy = [] { return agent_busy(); };
   setup.restart = restart_into;
   set_updater(std::make_shared<Updater>(std::move(setup)));
@@ -442,6 +448,12 @@ void setup_app(Desktop& app) {
 }
 
 } // namespace
+
+void set_scripted_input_method_for_testing(
+    std::vector<std::pair<std::string, std::string>> commits) {
+  std::lock_guard lock(g_input_method_mutex);
+  g_scripted_input_method = std::move(commits);
+}
 
 int run_desktop() {
   // There is no console to detach from here: a desktop launch has none, a terminal keeps its own.
@@ -478,19 +490,8 @@ int run_desktop() {
   settings.storage_dir = storage;
   settings.cache_dir = cache_base() / app.context.identifier;
   settings.automation = automation && std::string_view(automation) == "1";
-  // "nihao=你好,shijie=世界": what the tests' scripted input method commits for each preedit.
-  const char* input_method = std::getenv("VANTORY_TEST_INPUT_METHOD");
-  if (settings.automation && input_method) {
-    std::string_view rest = input_method;
-    while (!rest.empty()) {
-      std::string_view entry = rest.substr(0, rest.find(','));
-      rest.remove_prefix(std::min(rest.size(), entry.size() + 1));
-      auto equals = entry.find('=');
-      if (equals != std::string_view::npos)
-        settings.scripted_input_method.emplace_back(entry.substr(0, equals),
-                                                    entry.substr(equals + 1));
-    }
-  }
+  if (settings.automation)
+    settings.scripted_input_method = scripted_input_method();
   settings.software_rendering = !has_gpu_render_node();
   settings.page_interface_script = page_interface_script();
   settings.page_origin = app.context.page_scheme + "://app/";

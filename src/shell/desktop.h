@@ -14,6 +14,8 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace vantory {
 
@@ -28,5 +30,10 @@ std::string page_interface_script();
 
 // The content type of an embedded page file, by its extension.
 std::string page_content_type(std::string_view path);
+
+// Test builds only (tests/seams): what the window's scripted input method commits for each
+// preedit, for a window that automation drives; none by default.
+void set_scripted_input_method_for_testing(
+    std::vector<std::pair<std::string, std::string>> commits);
 
 } // namespace vantory

@@ -6,6 +6,7 @@
 #include "media/jobs.h"
 #include "platform/data_dir.h"
 #include "platform/settings.h"
+#include "shell/app_config.h"
 #include "shell/operations.h"
 #include "store/project.h"
 #include "support/analytics.h"
@@ -60,6 +61,7 @@ Json bootstrap_operation(const OperationCall&) {
   std::optional<std::string> base_url = media_base_url();
   reply["mediaBaseUrl"] = base_url ? Json(*base_url) : Json();
   reply["appVersion"] = VANTORY_VERSION;
+  reply["updatesEnabled"] = updates_enabled();
   reply["projects"] = listed_projects();
   reply["jobs"] = listed_jobs();
   reply["settings"] = settings_to_json();
@@ -218,6 +220,7 @@ BootstrapText bootstrap_reply_parts(bool page_texts) {
   Json head = Json::object();
   head["mediaBaseUrl"] = base_url ? Json(*base_url) : Json();
   head["appVersion"] = VANTORY_VERSION;
+  head["updatesEnabled"] = updates_enabled();
   // The projects and the jobs in the order and with the failures of the refresh, and as its very
   // documents: nothing is copied, and only a document no whole text carried yet is serialised.
   std::shared_ptr<const ListedReply> listed = refresh_reply();

@@ -176,6 +176,12 @@ RunResult run_vantory(const std::vector<std::string>& args,
   return run_program(VANTORY_EXECUTABLE, args, env, input);
 }
 
+RunResult run_vantory_with_stand_ins(const std::vector<std::string>& args,
+                                     const std::map<std::string, std::optional<std::string>>& env,
+                                     const std::string& input) {
+  return run_program(VANTORY_TEST_EXECUTABLE, args, env, input);
+}
+
 bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds deadline) {
   auto end = std::chrono::steady_clock::now() + deadline;
   while (!condition()) {

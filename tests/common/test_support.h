@@ -67,6 +67,12 @@ RunResult run_vantory(const std::vector<std::string>& args,
                       const std::map<std::string, std::optional<std::string>>& env = {},
                       const std::string& input = {});
 
+// Runs `vantory-test`, the program with the tests' stand-ins (seams/test_seams.h), the same way.
+RunResult
+run_vantory_with_stand_ins(const std::vector<std::string>& args,
+                           const std::map<std::string, std::optional<std::string>>& env = {},
+                           const std::string& input = {});
+
 // Polls `condition` every few milliseconds until it holds or `deadline` has passed; true when it
 // held. Tests wait on conditions this way, never with a bare sleep.
 bool wait_until(const std::function<bool()>& condition,

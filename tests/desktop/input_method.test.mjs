@@ -37,8 +37,10 @@ test("text committed through the input method stays in the composer and is sent"
     script,
     JSON.stringify({ methods: { "session/prompt": { steps: [{ echoPrompt: true }] } } }),
   );
+  // The scripted input method is a stand-in of the tests' build of the program.
   desktop = await openDesktop({
     home,
+    binary: process.env.VANTORY_TEST_BINARY,
     env: { FAKE_ACP_SCRIPT: script, VANTORY_TEST_INPUT_METHOD: "nihao=你好,shijie=世界" },
   });
   await chooseKimi(desktop);

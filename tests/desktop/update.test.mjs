@@ -1,13 +1,15 @@
-// The desktop updates itself as a user meets it: a copy of the built program, started from a
-// folder of its own, finds release 0.10.11 on a small release server that stands in for the
-// cloud, downloads it, verifies its minisign signature against the test's key (handed to the
-// test build through VANTORY_TEST_UPDATER_PUBLIC_KEY), and on "安装并重启" replaces its own file
-// and starts the release in its place with the same arguments. The release is a shell script that
-// writes down how it was started. A key in the settings is never trusted, and no release file
-// outlives the program that downloaded it.
+// The desktop updates itself as a user meets it: a copy of the tests' build of the program
+// (VANTORY_TEST_BINARY), started from a folder of its own, finds release 0.10.11 on a small
+// release server that stands in for the cloud, downloads it, verifies its minisign signature
+// against the release key the build was configured with (the tests' key, whose secret half is
+// VANTORY_TEST_RELEASE_KEY), and on "安装并重启" replaces its own file and starts the release in
+// its place with the same arguments. The release is a shell script that writes down how it was
+// started. A key in the settings is never trusted, and no release file outlives the program that
+// downloaded it.
 //
-// The tests also run against a Release build: VANTORY_BINARY=<build>/vantory; the install test
-// then fails by design, since that build trusts its built-in key alone.
+// A build configured without a release key (VANTORY_BINARY, unless
+// VANTORY_BINARY_HAS_UPDATE_KEY=1) checks nothing and says that updates are off; a Release build
+// is tried the same way with VANTORY_BINARY=<build-release>/vantory.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import fs from "node:fs";
@@ -28,28 +30,36 @@ let keys;
 let server;
 let serverUrl;
 const requests = [];
+let signedByOther = false;
 const folders = [];
 
-function makeKeyAndSign(folder, file) {
-  const publicKey = path.join(folder, "release.pub");
-  const secretKey = path.join(folder, "release.key");
-  execFileSync("minisign", ["-G", "-W", "-f", "-p", publicKey, "-s", secretKey]);
-  const signature = path.join(folder, "release.minisig");
+/** The Base64 of the minisign signature of `file` made with the secret key `secretKey`. */
+function sign(folder, file, secretKey) {
+  const signature = path.join(folder, `${path.basename(secretKey)}.minisig`);
   execFileSync("minisign", [
     "-S", "-s", secretKey, "-m", file, "-x", signature, "-t", "version:0.10.11",
   ]);
-  return {
-    publicKey: fs.readFileSync(publicKey).toString("base64"),
-    signature: fs.readFileSync(signature).toString("base64"),
-  };
+  return fs.readFileSync(signature).toString("base64");
 }
 
-/** A copy of the built program in a folder of its own: the folder and the copy's path. */
+/** A key pair of another publisher: the Base64 of its public key file and its secret key. */
+function otherKey(folder) {
+  const publicKey = path.join(folder, "other.pub");
+  const secretKey = path.join(folder, "other.key");
+  execFileSync("minisign", ["-G", "-W", "-f", "-p", publicKey, "-s", secretKey]);
+  return { publicKey: fs.readFileSync(publicKey).toString("base64"), secretKey };
+}
+
+const UPDATES_OFF = "此版本未配置更新签名公钥，无法自动更新";
+const UPDATES_OFF_EN = "This build has no update signing key; automatic updates are off";
+
+/** A copy of the tests' build of the program in a folder of its own: the folder and the copy's
+ * path. */
 function copyProgram(name) {
   const folder = fs.realpathSync(newHome(name));
   folders.push(folder);
   const copy = path.join(folder, "vantory");
-  fs.copyFileSync(process.env.VANTORY_BINARY, copy);
+  fs.copyFileSync(process.env.VANTORY_TEST_BINARY, copy);
   fs.chmodSync(copy, 0o755);
   return { folder, copy };
 }
@@ -83,8 +93,15 @@ before(async () => {
   const releaseFile = path.join(home, "release.sh");
   fs.writeFileSync(releaseFile, script);
   release = fs.readFileSync(releaseFile);
-  keys = makeKeyAndSign(home, releaseFile);
+  const other = otherKey(home);
+  keys = {
+    signature: sign(home, releaseFile, process.env.VANTORY_TEST_RELEASE_KEY),
+    otherPublicKey: other.publicKey,
+    otherSignature: sign(home, releaseFile, other.secretKey),
+  };
 
+  // The manifest carries the signature of the tests' key, or while `signedByOther` holds the
+  // signature of another publisher's key.
   server = http.createServer((request, response) => {
     requests.push(`${request.method} ${request.url}`);
     if (request.method === "GET" && request.url === "/api/desktop-update/linux/x86_64/0.10.10") {
@@ -95,7 +112,7 @@ before(async () => {
           notes: "A faster export",
           pub_date: "2026-12-01T00:00:00Z",
           url: `${serverUrl}/release/vantory-0.10.11`,
-          signature: keys.signature,
+          signature: signedByOther ? keys.otherSignature : keys.signature,
         }),
       );
       return;
@@ -150,7 +167,7 @@ test("the user downloads the release and the program restarts into it", async ()
   const desktop = await openDesktop({
     home,
     binary: program,
-    env: { VANTORY_CLOUD_URL: serverUrl, VANTORY_TEST_UPDATER_PUBLIC_KEY: keys.publicKey },
+    env: { VANTORY_CLOUD_URL: serverUrl },
   });
   try {
     await desktop.waitForShell(WAIT);
@@ -196,9 +213,11 @@ test("a key in the settings is not trusted: the release is refused and nothing c
   folders.push(otherHome);
   fs.writeFileSync(
     path.join(otherHome, "settings.json"),
-    JSON.stringify({ updaterPublicKey: keys.publicKey }),
+    JSON.stringify({ updaterPublicKey: keys.otherPublicKey }),
   );
   const before = fs.readFileSync(copy);
+  // The release of another publisher, whose key is the one in the settings.
+  signedByOther = true;
   const desktop = await openDesktop({
     home: otherHome,
     binary: copy,
@@ -209,16 +228,13 @@ test("a key in the settings is not trusted: the release is refused and nothing c
     assert.equal((await updateOperation(desktop, "checkUpdate")).phase, "available");
     const refused = await updateOperation(desktop, "downloadUpdate");
     assert.equal(refused.phase, "available");
-    // Checked against the built-in key: the key of another publisher, or (while the build
-    // carries no well-formed key) that key's own error; never the settings' key, which signed it.
-    assert.match(
-      refused.error,
-      /^(The update was signed with another key than the updater's public key|The updater public key is not )/,
-    );
+    // Checked against the build's key, never the settings' key, which signed it.
+    assert.match(refused.error, /^The update was signed with another key than the updater's public key/);
     const install = await desktop.invoke("native_call", { operation: "installUpdate", args: {} });
     assert.equal(install.error, "Download the update first");
     assert.deepEqual(releaseFiles(folder), []);
   } finally {
+    signedByOther = false;
     await desktop.close();
   }
   assert.ok(fs.readFileSync(copy).equals(before), "the program is unchanged");
@@ -232,7 +248,7 @@ test("a release downloaded but not installed is gone once the program ends, and 
     openDesktop({
       home: otherHome,
       binary: copy,
-      env: { VANTORY_CLOUD_URL: serverUrl, VANTORY_TEST_UPDATER_PUBLIC_KEY: keys.publicKey },
+      env: { VANTORY_CLOUD_URL: serverUrl },
     });
   let desktop = await start();
   try {
@@ -258,3 +274,74 @@ test("a release downloaded but not installed is gone once the program ends, and 
   }
   assert.deepEqual(fs.readdirSync(folder).sort(), ["notes.txt", "vantory"]);
 });
+
+test(
+  "a build without a release key checks nothing and says that updates are off",
+  { skip: process.env.VANTORY_BINARY_HAS_UPDATE_KEY === "1" && "this build has a release key" },
+  async () => {
+    const otherHome = newHome("update-off-home");
+    folders.push(otherHome);
+    const asked = requests.length;
+    // The variable that once replaced the key of a test build does nothing to the program.
+    const desktop = await openDesktop({
+      home: otherHome,
+      env: {
+        VANTORY_CLOUD_URL: serverUrl,
+        VANTORY_TEST_UPDATER_PUBLIC_KEY: fs.readFileSync(
+          process.env.VANTORY_TEST_RELEASE_KEY.replace(/\.key$/, ".pub"),
+          "base64",
+        ),
+      },
+    });
+    try {
+      await desktop.waitForShell(WAIT);
+      for (const operation of ["checkUpdate", "downloadUpdate", "installUpdate"]) {
+        const reply = await desktop.invoke("native_call", { operation, args: {} });
+        assert.equal(reply.error, UPDATES_OFF, operation);
+      }
+      const status = await updateOperation(desktop, "updateStatus");
+      assert.equal(status.phase, "idle");
+      assert.equal(status.error, UPDATES_OFF);
+
+      for (const [locale, text] of [
+        ["zh", UPDATES_OFF],
+        ["en", UPDATES_OFF_EN],
+      ]) {
+        await desktop.reload(`localStorage.setItem("vantory.locale", "${locale}")`);
+        const entry = await desktop.element("button.update-entry", WAIT);
+        // No badge: the entry names no version, only that updates are off.
+        const shown = await desktop.run(`const entry = document.querySelector("button.update-entry");
+          return { badge: entry.classList.contains("has-update"), title: entry.title,
+                   text: entry.textContent };`);
+        assert.deepEqual(shown, { badge: false, title: text, text: "" });
+        await desktop.command("POST", `/element/${entry}/click`, {});
+        await desktop.waitFor(`return ${statusLine} === ${JSON.stringify(text)}`, WAIT);
+        // Nothing to check: the dialog offers only to close it.
+        const buttons = await desktop.run(
+          `return [...document.querySelectorAll(".update-dialog .dialog-actions button")].length`,
+        );
+        assert.equal(buttons, 1);
+        await desktop.screenshot(path.join(artifactDir(), `update-off-${locale}.png`));
+        await desktop.run(`document.querySelector(".update-dialog .dialog-actions button").click()`);
+
+        await desktop.run(`window.__VANTORY_SHELL_EVENTS__.emit("show-about", null)`);
+        await desktop.waitFor(
+          `return document.querySelector(".about-dialog .about-updates-off")?.textContent === ${JSON.stringify(text)}`,
+          WAIT,
+        );
+        assert.equal(
+          await desktop.run(`return document.querySelectorAll(".about-dialog button").length`),
+          1,
+          "only the close button",
+        );
+      }
+    } finally {
+      await desktop.close();
+    }
+    // Neither the page nor the program asked for a release.
+    assert.deepEqual(
+      requests.slice(asked).filter((line) => /desktop-update|release/.test(line)),
+      [],
+    );
+  },
+);

@@ -1,13 +1,15 @@
 #include "seams/test_seams.h"
 
 #include "content/standin_speech_engine.h"
-#include "services/updater.h"
+#include "shell/desktop.h"
 #include "support/args.h"
 #include "support/json_file.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <string_view>
 
 namespace vantory::testing {
 
@@ -48,15 +50,28 @@ void copy_memory_map() {
     std::fclose(copy);
 }
 
+// "nihao=你好,shijie=世界"; an entry without "=" is passed over.
+std::vector<std::pair<std::string, std::string>> input_method_commits(std::string_view rest) {
+  std::vector<std::pair<std::string, std::string>> commits;
+  while (!rest.empty()) {
+    std::string_view entry = rest.substr(0, rest.find(','));
+    rest.remove_prefix(std::min(rest.size(), entry.size() + 1));
+    auto equals = entry.find('=');
+    if (equals != std::string_view::npos)
+      commits.emplace_back(entry.substr(0, equals), entry.substr(equals + 1));
+  }
+  return commits;
+}
+
 } // namespace
 
 void install_test_seams() {
   const char* maps_path = std::getenv("VANTORY_TEST_MAPS_FILE");
   if (maps_path && *maps_path)
     std::atexit(copy_memory_map);
-  const char* updater_key = std::getenv("VANTORY_TEST_UPDATER_PUBLIC_KEY");
-  if (updater_key && *updater_key)
-    set_updater_public_key_for_testing(updater_key);
+  const char* input_method = std::getenv("VANTORY_TEST_INPUT_METHOD");
+  if (input_method)
+    set_scripted_input_method_for_testing(input_method_commits(input_method));
   const char* script_path = std::getenv("VANTORY_TEST_SPEECH_ENGINE");
   if (!script_path || !*script_path)
     return;

@@ -5,6 +5,7 @@
 #include "services/fake_release.h"
 #include "services/updater.h"
 #include "support/base64.h"
+#include "support/error.h"
 #include "support/events.h"
 #include "support/json_file.h"
 #include "support/unique_fd.h"
@@ -12,12 +13,14 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <sys/fsuid.h>
+#include <linux/capability.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <functional>
 #include <future>
 
@@ -427,6 +430,74 @@ TEST_F(UpdaterTest, InstallRenamesTheReleaseOverTheProgramAndQueuesTheRestart) {
   EXPECT_EQ(restart_failed["error"], "Exec format error");
 }
 
+// A build without a release key: every check, download and install answers that updates are
+// off, the status says so from the start, and nothing reaches the release server or the folder.
+TEST_F(UpdaterTest, WithoutAPublicKeyUpdatesAreOffAndNothingIsAsked) {
+  offer();
+  UpdaterSetup setup;
+  setup.settings.endpoints = {
+      "https://vantory.app/api/desktop-update/{{target}}/{{arch}}/{{current_version}}"};
+  setup.restart = [this](const std::filesystem::path& program) { restarted_with = program; };
+  setup.target = target;
+  std::string base = release.base_url();
+  setup.endpoint_origin = [base] { return base; };
+  Updater updater(setup);
+  EXPECT_FALSE(updater.enabled());
+  const Json off =
+      Json{{"phase", "idle"}, {"version", nullptr}, {"notes", nullptr},
+           {"downloaded", 0}, {"total", nullptr},   {"error", std::string(kUpdatesOff)}};
+  EXPECT_EQ(updater.status(), off);
+  const std::pair<const char*, std::function<Json()>> operations[] = {
+      {"check", [&] { return updater.check(); }},
+      {"download", [&] { return updater.download(); }},
+      {"install", [&] { return updater.install(); }},
+  };
+  for (const auto& [name, operation] : operations) {
+    SCOPED_TRACE(name);
+    try {
+      operation();
+      ADD_FAILURE() << "answered without a key";
+    } catch (const Error& error) {
+      EXPECT_EQ(error.what(), std::string(kUpdatesOff));
+    }
+  }
+  EXPECT_EQ(updater.cancel_download(), off);
+  EXPECT_EQ(updater.status(), off);
+  EXPECT_TRUE(events().empty());
+  EXPECT_TRUE(release.requests().empty());
+  EXPECT_TRUE(leftovers().empty());
+  EXPECT_FALSE(restarted_with);
+  EXPECT_EQ(read_file_bytes(target), "old program");
+}
+
+// For the calling thread only, while it lives: the superuser's rights to write into and search
+// folders whose modes forbid it are given up, and taken back at the end. The thread keeps its
+// identity, so whatever the superuser owns stays open to it by its owner's modes. Nothing
+// changes for another user.
+class WithoutModeOverride {
+public:
+  WithoutModeOverride() { set(false); }
+  ~WithoutModeOverride() { set(true); }
+  WithoutModeOverride(const WithoutModeOverride&) = delete;
+  WithoutModeOverride& operator=(const WithoutModeOverride&) = delete;
+
+private:
+  static void set(bool held) {
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
+    ASSERT_EQ(::syscall(SYS_capget, &header, data), 0) << std::strerror(errno);
+    for (int right : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH}) {
+      const std::uint32_t bit = 1u << right;
+      // Only what the thread may hold at all: an ordinary user has neither right.
+      if (held)
+        data[0].effective |= data[0].permitted & bit;
+      else
+        data[0].effective &= ~bit;
+    }
+    ASSERT_EQ(::syscall(SYS_capset, &header, data), 0) << std::strerror(errno);
+  }
+};
+
 // A folder the release cannot be written into fails the download with the system's own text.
 TEST_F(UpdaterTest, ADownloadIntoAFolderItCannotWriteFailsWithTheSystemsText) {
   struct Case {
@@ -441,8 +512,6 @@ TEST_F(UpdaterTest, ADownloadIntoAFolderItCannotWriteFailsWithTheSystemsText) {
        [&] { std::filesystem::permissions(program_dir, std::filesystem::perms(0555)); },
        "Permission denied"},
   };
-  // Open to every user, so that the folder under test is the only one in the way.
-  std::filesystem::permissions(home.path(), std::filesystem::perms(0755));
   for (const Case& test : cases) {
     SCOPED_TRACE(test.name);
     std::filesystem::create_directories(program_dir);
@@ -452,14 +521,13 @@ TEST_F(UpdaterTest, ADownloadIntoAFolderItCannotWriteFailsWithTheSystemsText) {
     test.spoil();
     Json failed;
     {
-      // The superuser writes into any folder: this thread gives up that right for the download.
-      // The file-system identity is the thread's own, so the rest of the test keeps it.
-      const bool superuser = ::geteuid() == 0;
-      if (superuser)
-        ::setfsuid(65534);
+      // The superuser writes into any folder: this thread gives up that right for the download,
+      // and only that right. It stays the superuser, so that it still reaches what the download
+      // loads from the system (the signature library, through the loader's cache) wherever the
+      // system keeps it: a root whose folders are closed to other users, or a checkout in a home
+      // of mode 700, is no obstacle, as it is not to the program.
+      WithoutModeOverride narrowed;
       failed = updater->download();
-      if (superuser)
-        ::setfsuid(0);
     }
     EXPECT_EQ(failed["phase"], "available");
     EXPECT_NE(failed["error"].get<std::string>().find(test.text), std::string::npos)

@@ -6,6 +6,7 @@
 #include "media/jobs.h"
 #include "platform/data_dir.h"
 #include "platform/settings.h"
+#include "shell/app_config.h"
 #include "support/analytics.h"
 #include "support/error.h"
 #include "support/time.h"
@@ -550,10 +551,13 @@ TEST_F(DispatcherTest, SetInterfaceLanguageAcceptsExactlyEnAndZh) {
 TEST_F(DispatcherTest, BootstrapMembersComeInTheirOrder) {
   Json project = project_at(2, "Talk");
   Json info = run("bootstrap");
-  EXPECT_EQ(keys_of(info), (std::vector<std::string>{"mediaBaseUrl", "appVersion", "projects",
-                                                     "jobs", "settings", "doctor", "integration"}));
+  EXPECT_EQ(keys_of(info),
+            (std::vector<std::string>{"mediaBaseUrl", "appVersion", "updatesEnabled", "projects",
+                                      "jobs", "settings", "doctor", "integration"}));
   EXPECT_EQ(info["mediaBaseUrl"], Json());
   EXPECT_EQ(info["appVersion"], "0.10.10");
+  // Whether this build carries a release key.
+  EXPECT_EQ(info["updatesEnabled"], !configured_updater_public_key().empty());
   // Whole documents, not summaries.
   EXPECT_TRUE(json_equal(info["projects"], Json::array({stored(project["id"])})));
   EXPECT_EQ(info["jobs"], Json::array());

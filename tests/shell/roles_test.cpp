@@ -118,11 +118,11 @@ TEST(RoleLibraries, NoRoleButTheDesktopMapsTheWindowToolkit) {
     std::filesystem::remove(maps);
     // A login, without which "acp" ends as a failed start.
     testing::RunResult run =
-        testing::run_vantory(words, {{"VANTORY_HOME", home},
-                                     {"VANTORY_PROJECT", project},
-                                     {"VANTORY_CLOUD_URL", "http://127.0.0.1:9"},
-                                     {"VANTORY_CLOUD_TOKEN", "x"},
-                                     {"VANTORY_TEST_MAPS_FILE", maps.string()}});
+        testing::run_vantory_with_stand_ins(words, {{"VANTORY_HOME", home},
+                                                    {"VANTORY_PROJECT", project},
+                                                    {"VANTORY_CLOUD_URL", "http://127.0.0.1:9"},
+                                                    {"VANTORY_CLOUD_TOKEN", "x"},
+                                                    {"VANTORY_TEST_MAPS_FILE", maps.string()}});
     EXPECT_EQ(run.exit_status, 0) << run.err;
     std::string mapped = testing::read_file(maps);
     ASSERT_NE(mapped.find("libstdc++"), std::string::npos) << "not a memory map:\n" << mapped;

@@ -207,7 +207,7 @@ TEST_F(TranscriptTools, TranscribeAssetAnswersWithItsRunningJob) {
 }
 
 // The command line runs the transcription in its own process and follows the job to its end;
-// the test build's executable takes the stand-in recognizer from VANTORY_TEST_SPEECH_ENGINE.
+// the tests' build of the program takes the stand-in recognizer from VANTORY_TEST_SPEECH_ENGINE.
 TEST_F(TranscriptTools, TheCommandLineTranscribesWithTheStandInRecognizer) {
   write_file(home.path() / "models" / "sensevoice" / "model.int8.onnx", "model");
   write_file(home.path() / "models" / "sensevoice" / "tokens.txt", "tokens");
@@ -222,7 +222,7 @@ TEST_F(TranscriptTools, TheCommandLineTranscribesWithTheStandInRecognizer) {
   std::map<std::string, std::optional<std::string>> env{
       {"VANTORY_HOME", home.path().string()}, {"VANTORY_TEST_SPEECH_ENGINE", script.string()}};
 
-  RunResult run = run_vantory({"transcribe_asset", arguments}, env);
+  RunResult run = run_vantory_with_stand_ins({"transcribe_asset", arguments}, env);
   ASSERT_EQ(run.exit_status, 0) << run.err;
   EXPECT_EQ(run.err, "");
   Json record = parse_json(run.out);
@@ -232,7 +232,7 @@ TEST_F(TranscriptTools, TheCommandLineTranscribesWithTheStandInRecognizer) {
   EXPECT_EQ(record.at("progress"), 1);
   EXPECT_EQ(record.at("message"), "正在本地识别语音");
 
-  RunResult read = run_vantory(
+  RunResult read = run_vantory_with_stand_ins(
       {"get_transcript",
        to_compact_json(Json{{"projectId", project_id}, {"assetId", "talk"}, {"words", false}})},
       env);
@@ -243,7 +243,7 @@ TEST_F(TranscriptTools, TheCommandLineTranscribesWithTheStandInRecognizer) {
     {"id": "u0001", "start": 0.25, "end": 0.5, "text": "大家好", "needsReview": false},
     {"id": "u0002", "start": 0.5, "end": 1.0, "text": "thanks", "needsReview": false}])")))
       << read.out;
-  RunResult search = run_vantory(
+  RunResult search = run_vantory_with_stand_ins(
       {"search_transcript", to_compact_json(Json{{"projectId", project_id}, {"query", "THANKS"}})},
       env);
   ASSERT_EQ(search.exit_status, 0) << search.err;
@@ -251,7 +251,7 @@ TEST_F(TranscriptTools, TheCommandLineTranscribesWithTheStandInRecognizer) {
 
   // Without the variable the program's own recognizer runs, and these model files are none.
   env["VANTORY_TEST_SPEECH_ENGINE"] = std::nullopt;
-  RunResult real = run_vantory({"transcribe_asset", arguments}, env);
+  RunResult real = run_vantory_with_stand_ins({"transcribe_asset", arguments}, env);
   EXPECT_EQ(real.exit_status, 1);
   // The sanitizers' report of the libraries' known leaks may follow the error line.
   EXPECT_EQ(real.err.substr(0, real.err.find('\n')), R"({"error":"\"无法加载语音检测模型\""})");

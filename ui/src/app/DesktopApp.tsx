@@ -213,6 +213,7 @@ export function DesktopApp() {
           <div className="top-actions">
             <UpdateCenter
               version={data.appVersion}
+              updatesOff={data.updatesEnabled === false}
               request={state.updateRequest}
               blocked={busy_now || show_editor || any_job_running || state.coverDirty}
             />
@@ -455,6 +456,7 @@ export function DesktopApp() {
           {state.aboutOpen && (
             <AboutDialog
               version={data.appVersion}
+              updatesOff={data.updatesEnabled === false}
               onClose={() => dispatch({ type: "about_closed" })}
               onCheckUpdate={() => dispatch({ type: "update_requested" })}
             />

@@ -31,6 +31,8 @@ export type Job = {
 export type AppData = {
   mediaBaseUrl?: string | null;
   appVersion?: string;
+  /** False in a build without a release key: it cannot update itself. */
+  updatesEnabled?: boolean;
   /** The projects that could be read: the only ones the screens open or change. */
   projects: Project[];
   /** The projects whose file the core cannot read, shown on the project list as such. */

@@ -9,15 +9,19 @@ import { use_language } from "../i18n/language";
 import { translate_ui } from "../i18n/translate";
 import { Button } from "../shared/button";
 import { ModalFrame } from "../shared/ModalFrame";
+import { UPDATES_OFF_TEXT } from "./update_model";
 
 export type AboutDialogProps = {
   version?: string;
+  /** A build without a release key: the dialog says that updates are off instead of offering a
+   * check. */
+  updatesOff?: boolean;
   onClose: () => void;
   /** Closes this dialog and opens the update dialog with a check; no button without it. */
   onCheckUpdate?: () => void;
 };
 
-export function AboutDialog({ version, onClose, onCheckUpdate }: AboutDialogProps) {
+export function AboutDialog({ version, updatesOff, onClose, onCheckUpdate }: AboutDialogProps) {
   use_language();
   return createPortal(
     <ModalFrame onClose={onClose}>
@@ -46,7 +50,11 @@ export function AboutDialog({ version, onClose, onCheckUpdate }: AboutDialogProp
           <span>{translate_ui("桌面预览版")}</span>
           <code>v{version ?? ""}</code>
         </div>
-        {onCheckUpdate && <Button onClick={onCheckUpdate}>{translate_ui("检查更新")}</Button>}
+        {updatesOff ? (
+          <p className="about-updates-off">{translate_ui(UPDATES_OFF_TEXT)}</p>
+        ) : (
+          onCheckUpdate && <Button onClick={onCheckUpdate}>{translate_ui("检查更新")}</Button>
+        )}
       </section>
     </ModalFrame>,
     document.body,

@@ -3,7 +3,8 @@
 // last), checks on its own schedule (15 s after start, every 6 hours, and on a window focus once
 // 6 hours have passed), and lets the user download, cancel and install a release. The timed
 // checks only refresh the entry; the dialog opens on a click, a "check-update" event from the
-// menu, or a change of `request`.
+// menu, or a change of `request`. A build without a release key checks nothing: its entry and
+// dialog only say that updates are off.
 
 import { Download, RefreshCw, X } from "lucide-react";
 import { useCallback, useEffect, useId, useRef, useState } from "react";
@@ -39,6 +40,7 @@ import {
   is_busy_phase,
   progress_text,
   status_line,
+  UPDATES_OFF_TEXT,
 } from "./update_model";
 
 export type UpdateCenterProps = {
@@ -48,9 +50,11 @@ export type UpdateCenterProps = {
   request: number;
   /** True while the frame has work that an installation must not interrupt. */
   blocked: boolean;
+  /** A build without a release key: no check ever runs. */
+  updatesOff?: boolean;
 };
 
-export function UpdateCenter({ version, request, blocked }: UpdateCenterProps) {
+export function UpdateCenter({ version, request, blocked, updatesOff = false }: UpdateCenterProps) {
   use_language();
   const title_id = useId();
   const [status, set_status] = useState<UpdateStatus>(INITIAL_UPDATE_STATUS);
@@ -86,15 +90,22 @@ export function UpdateCenter({ version, request, blocked }: UpdateCenterProps) {
   const start_check = useCallback(
     (open: boolean) => {
       if (open) set_dialog_open(true);
-      if (!can_check_update() || in_flight.current) return;
+      if (updatesOff || !can_check_update() || in_flight.current) return;
       last_check.current = Date.now();
       void run_request(check_update);
     },
-    [run_request],
+    [run_request, updatesOff],
   );
 
   useEffect(() => {
     mounted.current = true;
+    if (updatesOff) {
+      const stop_check = on_check_update(() => start_check(true));
+      return () => {
+        mounted.current = false;
+        stop_check();
+      };
+    }
     const stop_status = on_update_status(accept_status);
     const stop_check = on_check_update(() => start_check(true));
     // Until the first event or check the entry stays at "idle" when this fails.
@@ -113,7 +124,7 @@ export function UpdateCenter({ version, request, blocked }: UpdateCenterProps) {
       window.clearInterval(repeat);
       window.removeEventListener("focus", on_focus);
     };
-  }, [accept_status, start_check]);
+  }, [accept_status, start_check, updatesOff]);
 
   useEffect(() => {
     if (request !== 0) start_check(true);
@@ -125,8 +136,8 @@ export function UpdateCenter({ version, request, blocked }: UpdateCenterProps) {
   const known = has_update(phase);
   const busy = is_busy_phase(phase);
   const installing = phase === "installing";
-  const title = entry_title(status);
-  const shown_error = error_line(status, local_error);
+  const title = updatesOff ? translate_ui(UPDATES_OFF_TEXT) : entry_title(status);
+  const shown_error = updatesOff ? "" : error_line(status, local_error);
   const percent = download_percent(status.downloaded, status.total);
 
   const close_dialog = () => {
@@ -174,7 +185,7 @@ export function UpdateCenter({ version, request, blocked }: UpdateCenterProps) {
               </header>
               <p className="update-current">{translate_ui("当前版本 v{0}", [version ?? ""])}</p>
               <p className="update-phase" role="status">
-                {status_line(status)}
+                {updatesOff ? translate_ui(UPDATES_OFF_TEXT) : status_line(status)}
               </p>
               {status.notes && <pre className="update-notes">{status.notes}</pre>}
               {phase === "downloading" && (
@@ -205,7 +216,7 @@ export function UpdateCenter({ version, request, blocked }: UpdateCenterProps) {
                     {translate_ui("取消下载")}
                   </Button>
                 )}
-                {phase === "available" ? (
+                {updatesOff ? null : phase === "available" ? (
                   <Button disabled={busy} onClick={() => void run_request(download_update)}>
                     {translate_ui("下载更新")}
                   </Button>

@@ -7,6 +7,10 @@ import type { UpdatePhase, UpdateStatus } from "../project/operations";
 /** The status before the core has said anything. */
 export const INITIAL_UPDATE_STATUS: UpdateStatus = { phase: "idle", downloaded: 0 };
 
+/** What a build without a release key says wherever updates are offered, and what the core
+ * answers its update operations with. */
+export const UPDATES_OFF_TEXT = "此版本未配置更新签名公钥，无法自动更新";
+
 /** The first timed check, after mount. */
 export const FIRST_CHECK_DELAY_MS = 15_000;
 /** The repeating timed check, and the least time since the last check for a check on focus. */
