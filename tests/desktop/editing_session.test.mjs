@@ -30,7 +30,12 @@ let desktop;
 
 before(async () => {
   home = newHome("session");
-  desktop = await openDesktop({ home, env: { VANTORY_TEST_INPUT_METHOD: "lisi=李四" } });
+  // The scripted input method is a test stand-in, which only the test build of the program has.
+  desktop = await openDesktop({
+    home,
+    binary: process.env.VANTORY_TEST_BINARY,
+    env: { VANTORY_TEST_INPUT_METHOD: "lisi=李四" },
+  });
   await desktop.waitForShell({ timeoutMs: PAGE_WAIT_MS });
 });
 

@@ -93,11 +93,12 @@ TEST(JsonRpcLines, IdsKindsAndReplyIds) {
     EXPECT_EQ(classify_json_rpc(message), c.kind);
     EXPECT_TRUE(json_equal(json_rpc_reply_id(message), c.reply_id))
         << json_rpc_reply_id(message).dump();
-    if (c.kind == JsonRpcKind::Invalid)
+    if (c.kind == JsonRpcKind::Invalid) {
       EXPECT_EQ(to_compact_json(json_rpc_error(json_rpc_reply_id(message), kJsonRpcInvalidRequest,
                                                "Invalid Request")),
                 R"({"jsonrpc":"2.0","id":)" + to_compact_json(c.reply_id) +
                     R"(,"error":{"code":-32600,"message":"Invalid Request"}})");
+    }
   }
 }
 

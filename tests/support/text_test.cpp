@@ -125,7 +125,7 @@ TEST(Utf8, ABytePrefixEndsBetweenTwoCharacters) {
       {"a😀b", 5, "a😀"},
       {"abc", 10, "abc"},
       {"abc", 0, ""},
-      {"a\xff\xffb", 2, "a\xff"}, // an ill-formed sequence is one character
+      {"a\xff\xff" "b", 2, "a\xff"}, // an ill-formed sequence is one character
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text + " within " + std::to_string(c.max_bytes));

@@ -9,7 +9,7 @@ import { I18N_CATALOG } from "./translate";
 const placeholders = (text: string) => [...text.matchAll(/\{\d+\}/g)].map((m) => m[0]).sort();
 
 test("every catalog key has one English text with the same placeholders", () => {
-  expect(entries).toHaveLength(1498);
+  expect(entries).toHaveLength(1499);
   expect(I18N_CATALOG.size).toBe(entries.length);
   for (const [key, english] of entries) {
     expect(english.trim(), key).not.toBe("");
