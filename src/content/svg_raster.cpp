@@ -142,15 +142,32 @@ Pixmap pixmap_or_error(std::optional<Pixmap> pixmap, std::string_view message) {
   return std::move(*pixmap);
 }
 
-std::uint32_t first_drawn_row(const Pixmap& canvas) {
+namespace {
+
+// The canvas's pixels after cairo's pending drawing is flushed: rows of premultiplied
+// native-endian ARGB words, `stride` bytes apart.
+struct PixelRows {
+  unsigned char* pixels;
+  int stride;
+  unsigned char* row(std::uint32_t y) const {
+    return pixels + static_cast<std::ptrdiff_t>(y) * stride;
+  }
+};
+
+PixelRows flushed_rows(const Pixmap& canvas) {
   cairo_surface_t* surface = canvas.surface();
   cairo_surface_flush(surface);
+  return {cairo_image_surface_get_data(surface), cairo_image_surface_get_stride(surface)};
+}
+
+} // namespace
+
+std::uint32_t first_drawn_row(const Pixmap& canvas) {
+  const PixelRows rows = flushed_rows(canvas);
   const std::uint32_t width = canvas.width();
   const std::uint32_t height = canvas.height();
-  const int stride = cairo_image_surface_get_stride(surface);
-  const unsigned char* pixels = cairo_image_surface_get_data(surface);
   for (std::uint32_t y = 0; y < height; ++y) {
-    const unsigned char* row = pixels + static_cast<std::ptrdiff_t>(y) * stride;
+    const unsigned char* row = rows.row(y);
     for (std::uint32_t x = 0; x < width; ++x) {
       std::uint32_t word = 0;
       std::memcpy(&word, row + std::size_t{x} * 4, 4);
@@ -163,17 +180,11 @@ std::uint32_t first_drawn_row(const Pixmap& canvas) {
 
 Pixmap bottom_rows(const Pixmap& canvas, std::uint32_t top) {
   Pixmap band = pixmap_or_error(new_pixmap(canvas.width(), canvas.height() - top), "画布过大");
-  cairo_surface_flush(canvas.surface());
-  cairo_surface_flush(band.surface());
-  const int from_stride = cairo_image_surface_get_stride(canvas.surface());
-  const int to_stride = cairo_image_surface_get_stride(band.surface());
-  const unsigned char* from = cairo_image_surface_get_data(canvas.surface());
-  unsigned char* to = cairo_image_surface_get_data(band.surface());
+  const PixelRows from = flushed_rows(canvas);
+  const PixelRows to = flushed_rows(band);
   // The pixels are copied as they are, premultiplied words and all; the band is only ever read.
   for (std::uint32_t y = 0; y < band.height(); ++y)
-    std::memcpy(to + static_cast<std::ptrdiff_t>(y) * to_stride,
-                from + static_cast<std::ptrdiff_t>(y + top) * from_stride,
-                std::size_t{canvas.width()} * 4);
+    std::memcpy(to.row(y), from.row(y + top), std::size_t{canvas.width()} * 4);
   return band;
 }
 
@@ -252,12 +263,9 @@ void SvgDocument::render(Pixmap& canvas, double scale) const {
 }
 
 std::string encode_png(const Pixmap& canvas) {
-  cairo_surface_t* surface = canvas.surface();
-  cairo_surface_flush(surface);
+  const PixelRows rows = flushed_rows(canvas);
   const std::uint32_t width = canvas.width();
   const std::uint32_t height = canvas.height();
-  const int stride = cairo_image_surface_get_stride(surface);
-  const unsigned char* pixels = cairo_image_surface_get_data(surface);
 
   // Cairo keeps premultiplied native-endian ARGB words; the file wants straight RGBA bytes.
   std::vector<png_byte> row(std::size_t{width} * 4);
@@ -283,7 +291,7 @@ std::string encode_png(const Pixmap& canvas) {
   png_set_compression_level(png, 1);
   png_write_info(png, info);
   for (std::uint32_t y = 0; y < height; ++y) {
-    const auto* words = reinterpret_cast<const std::uint32_t*>(pixels + std::size_t{y} * stride);
+    const auto* words = reinterpret_cast<const std::uint32_t*>(rows.row(y));
     for (std::uint32_t x = 0; x < width; ++x) {
       const std::uint32_t word = words[x];
       const unsigned alpha = word >> 24;
