@@ -7,11 +7,15 @@
 #include "support/text.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <map>
+#include <mutex>
+#include <thread>
 
 namespace vantory {
 
@@ -406,6 +410,65 @@ std::int64_t list_microseconds(const std::string& duration) {
   return std::llround(std::strtod(duration.c_str(), nullptr) * 1'000'000);
 }
 
+std::string state_file_name(std::size_t state) {
+  return "caption-" + std::to_string(state) + ".png";
+}
+
+// A talk's captions make hundreds of pictures, each drawn and compressed in some milliseconds,
+// all before the encode can start: they are shared among a few threads.
+constexpr std::size_t kMaxDrawingThreads = 8;
+
+// Draws the picture of each of `states` into `folder` as the rows of the canvas from `band_top`
+// down ("caption-<n>.png" for `states[n]`), on a few threads. False, with some pictures left
+// unwritten, when one of them draws above `band_top`. The first failure of any picture is thrown
+// once every thread has stopped.
+bool draw_caption_states(const CaptionLayout& layout,
+                         const std::vector<const std::vector<const Json*>*>& states,
+                         std::uint32_t band_top, const fs::path& folder,
+                         const std::stop_token& stop) {
+  std::atomic<std::size_t> next{0};
+  std::atomic<bool> ended{false}; // a picture failed or did not fit: the others stop
+  std::atomic<bool> fits{true};
+  std::mutex mutex; // guards `failure`
+  std::exception_ptr failure;
+  auto draw = [&] {
+    try {
+      for (std::size_t i = next++; i < states.size() && !ended; i = next++) {
+        if (stop.stop_requested())
+          throw CancelledError();
+        const Pixmap picture = draw_caption_picture(layout, *states[i]);
+        if (first_drawn_row(picture) < band_top) {
+          fits = false;
+          ended = true;
+          return;
+        }
+        const fs::path file = folder / state_file_name(i);
+        if (band_top == 0)
+          save_pixmap_png(picture, file);
+        else
+          save_pixmap_png(bottom_rows(picture, band_top), file);
+      }
+    } catch (...) {
+      std::lock_guard lock(mutex);
+      if (!failure)
+        failure = std::current_exception();
+      ended = true;
+    }
+  };
+  {
+    const std::size_t threads =
+        std::min({kMaxDrawingThreads, states.size(),
+                  std::max<std::size_t>(1, std::thread::hardware_concurrency())});
+    std::vector<std::jthread> helpers;
+    for (std::size_t i = 1; i < threads; ++i)
+      helpers.emplace_back(draw);
+    draw();
+  }
+  if (failure)
+    std::rethrow_exception(failure);
+  return fits;
+}
+
 } // namespace
 
 std::optional<fs::path> render_caption_overlay(const Json& timeline, const fs::path& folder,
@@ -417,47 +480,32 @@ std::optional<fs::path> render_caption_overlay(const Json& timeline, const fs::p
   const std::vector<CaptionInterval> intervals = caption_intervals(timeline);
   const CaptionLayout layout = caption_layout(timeline);
 
+  // Each distinct state of the caption area is one picture, named in the order it first shows.
+  std::vector<const std::vector<const Json*>*> states;
+  std::vector<std::size_t> state_of_interval;
+  std::map<std::string, std::size_t> state_of_key;
+  for (const CaptionInterval& interval : intervals) {
+    auto [found, added] = state_of_key.emplace(content_key(interval.active), states.size());
+    if (added)
+      states.push_back(&interval.active);
+    state_of_interval.push_back(found->second);
+  }
+  if (states.empty())
+    throw Error("字幕时间为空");
+
   // Every picture holds the band at the canvas's bottom alone, where the captions are drawn, so
   // that laying it over the picture blends those rows and no others; should a picture draw above
   // the band after all, they are all drawn again whole.
-  const std::uint32_t estimated_top = caption_band_top(layout, intervals);
-  std::string list;
-  std::map<std::string, std::string> frames; // content key → frame file name
-  std::string last_frame;
-  for (std::uint32_t band_top : {estimated_top, 0u}) {
-    list = new_ffconcat_list();
-    frames.clear();
-    bool fits = true;
-    for (const CaptionInterval& interval : intervals) {
-      std::string key = content_key(interval.active);
-      auto found = frames.find(key);
-      if (found == frames.end()) {
-        if (stop.stop_requested())
-          throw CancelledError();
-        std::string name = "caption-" + std::to_string(frames.size()) + ".png";
-        const Pixmap picture = draw_caption_picture(layout, interval.active);
-        if (first_drawn_row(picture) < band_top) {
-          fits = false;
-          break;
-        }
-        if (band_top == 0)
-          save_pixmap_png(picture, folder / name);
-        else
-          save_pixmap_png(bottom_rows(picture, band_top), folder / name);
-        found = frames.emplace(std::move(key), std::move(name)).first;
-      }
-      last_frame = found->second;
-      list += list_entry(found->second);
-      list += "duration " + interval.duration + "\n";
-    }
-    if (fits)
-      break;
-  }
+  if (!draw_caption_states(layout, states, caption_band_top(layout, intervals), folder, stop))
+    draw_caption_states(layout, states, 0, folder, stop);
 
-  if (frames.empty())
-    throw Error("字幕时间为空");
+  std::string list = new_ffconcat_list();
+  for (std::size_t i = 0; i < intervals.size(); ++i) {
+    list += list_entry(state_file_name(state_of_interval[i]));
+    list += "duration " + intervals[i].duration + "\n";
+  }
   // The closing entry stands for the time after the last interval; it repeats the last state.
-  list += list_entry(last_frame);
+  list += list_entry(state_file_name(state_of_interval.back()));
   const fs::path list_path = folder / kListFileName;
   write_file_bytes(list_path, list);
   return list_path;

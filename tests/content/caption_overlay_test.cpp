@@ -285,6 +285,50 @@ TEST(CaptionOverlay, EqualStatesShareOneFrame) {
                                                             "caption-2.png", "captions.ffconcat"}));
 }
 
+// A talk's captions are drawn on several threads; each file still holds the picture of its own
+// state, the one that state gives when drawn alone.
+TEST(CaptionOverlay, EachPictureOfManyCaptionsShowsItsOwnState) {
+  Json captions = Json::array();
+  for (int k = 0; k < 24; ++k)
+    captions.push_back(caption(2 * k + 1, 2 * k + 2, "Caption number " + std::to_string(k)));
+  TempDir dir;
+  auto list = render_caption_overlay(timeline_of(50, captions, 320, 180), dir.path());
+  ASSERT_TRUE(list);
+  const std::string text = read_file(*list);
+  EXPECT_EQ(names_in(dir.path()).size(), 26u);
+  for (int k = 0; k < 24; ++k) {
+    SCOPED_TRACE(k);
+    const std::string name = "caption-" + std::to_string(k + 1) + ".png";
+    EXPECT_NE(text.find("file '" + name + "'\noption framerate 1000\nduration 1.000000\n"
+                        "file 'caption-0.png'"),
+              std::string::npos);
+    TempDir alone;
+    ASSERT_TRUE(render_caption_overlay(
+        timeline_of(50, Json::array({captions[static_cast<std::size_t>(k)]}), 320, 180),
+        alone.path()));
+    EXPECT_EQ(read_file(dir / name), read_file(alone / "caption-1.png"));
+  }
+}
+
+// Marks stacked on a letter reach far above the band that the lines are estimated to need:
+// every picture of the list is then the whole canvas, so that nothing drawn is cut off.
+TEST(CaptionOverlay, APictureDrawnAboveTheBandMakesEveryPictureWhole) {
+  std::string stacked = "e";
+  for (int k = 0; k < 40; ++k)
+    stacked += "\xCC\x81\xCC\x82"; // U+0301 U+0302
+  Json captions = Json::array();
+  for (int k = 0; k < 12; ++k)
+    captions.push_back(caption(k + 0.5, k + 1, k == 7 ? stacked : "plain " + std::to_string(k)));
+  TempDir dir;
+  ASSERT_TRUE(render_caption_overlay(timeline_of(13, captions, 320, 180), dir.path()));
+  for (int k = 0; k <= 12; ++k) {
+    SCOPED_TRACE(k);
+    PngImage image = read_png(dir / ("caption-" + std::to_string(k) + ".png"));
+    EXPECT_EQ(image.height, 180u);
+  }
+  EXPECT_GT(read_png(dir / "caption-8.png").opaque_pixels(0, 0, 320, 100), 0u);
+}
+
 TEST(CaptionOverlay, Failures) {
   Json no_clips = timeline_of(10, Json::array({caption(1, 2, "a")}));
   no_clips["clips"] = Json::array();
