@@ -10,9 +10,9 @@
 //   bench_export_talk long [MINUTES…]        talks at users' lengths (4, 10 and 30 minutes, or
 //                                            those given) cut into 3, 50 and 200 pieces as a
 //                                            silence cut lays them out, and a 30 s talk of 3
-//                                            clips with 12 captions, each against a plain
-//                                            re-encode of its output's length: a table with
-//                                            the ratios
+//                                            clips with 12 captions (three times), each
+//                                            against a plain re-encode of its output's length:
+//                                            a table with the ratios
 // Every run prints its wall seconds and the peak resident memory of its whole process tree
 // (this process and every ffmpeg it starts, sampled every 20 ms).
 #include "bench/bench_main.h"
@@ -201,7 +201,11 @@ std::vector<Piece> silence_cut(double seconds, int count) {
 }
 
 std::vector<LongTalk> long_talk_rows(const std::vector<double>& minutes) {
-  std::vector<LongTalk> rows{{"30 s, 3 clips, 12 captions", 30, three_pieces(30), 12}};
+  // The short captioned talk takes seconds, so a busy moment of the machine moves one pair's ratio
+  // by a tenth: it runs three times, and the middle ratio is its figure.
+  std::vector<LongTalk> rows;
+  for (int run = 1; run <= 3; ++run)
+    rows.push_back({"30 s, 3 clips, 12 captions #" + std::to_string(run), 30, three_pieces(30), 12});
   for (double length : minutes) {
     const double seconds = length * 60;
     const std::string talk = format_decimal(length) + " min";
@@ -253,7 +257,7 @@ int long_talks(const std::vector<double>& minutes) {
   set_caption_overlay_renderer(render_caption_overlay);
   set_export_picture(ExportPicture::Joined);
   std::map<double, std::pair<fs::path, Json>> sources;
-  std::printf("%-28s %9s | %9s %9s | %9s %9s | %6s %6s\n", "talk", "output", "export s", "peak MiB",
+  std::printf("%-30s %9s | %9s %9s | %9s %9s | %6s %6s\n", "talk", "output", "export s", "peak MiB",
               "plain s", "peak MiB", "wall×", "peak×");
   std::fflush(stdout);
   for (const LongTalk& row : long_talk_rows(minutes)) {
@@ -271,7 +275,7 @@ int long_talks(const std::vector<double>& minutes) {
       length += piece.out - piece.in;
     const Figures exported = export_project(folder.path(), id);
     const Figures plain = reencode(folder.path(), source->second.first, length);
-    std::printf("%-28s %8.1fs | %9.2f %9.0f | %9.2f %9.0f | %6.2f %6.2f\n", row.name.c_str(),
+    std::printf("%-30s %8.1fs | %9.2f %9.0f | %9.2f %9.0f | %6.2f %6.2f\n", row.name.c_str(),
                 length, exported.seconds, exported.peak_mib, plain.seconds, plain.peak_mib,
                 exported.seconds / plain.seconds, exported.peak_mib / plain.peak_mib);
     std::fflush(stdout);
