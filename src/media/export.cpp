@@ -20,6 +20,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -221,6 +222,40 @@ void prepare_graphic_frames(const Json& project, Json& job, const std::stop_toke
   }
 }
 
+} // namespace
+
+PictureEnds span_picture_ends(const Json& project, const std::vector<ExportSpan>& spans,
+                              std::stop_token stop) {
+  PictureEnds ends;
+  std::set<std::string> probed;
+  for (const Json* clip : active_clips_in_drawing_order(json_member(project, "timeline"))) {
+    const Json& asset = find_asset(project, required_str_arg(*clip, "assetId"));
+    if (!is_text(json_member(asset, "kind"), "video"))
+      continue;
+    const double at = required_number_arg(*clip, "at");
+    const double end = at + required_number_arg(*clip, "out") - required_number_arg(*clip, "in");
+    const bool opened_part_way = std::any_of(spans.begin(), spans.end(), [&](const ExportSpan& s) {
+      return at < s.start && s.start < end;
+    });
+    const std::string& path = required_str_arg(asset, "path");
+    if (!opened_part_way || !probed.insert(path).second)
+      continue;
+    if (stop.stop_requested())
+      throw CancelledError();
+    try {
+      if (std::optional<double> picture_end = picture_stream_end(path, stop))
+        ends.emplace(path, *picture_end);
+    } catch (const CancelledError&) {
+      throw;
+    } catch (const Error&) {
+      // The span that opens the source fails on it with ffmpeg's own words.
+    }
+  }
+  return ends;
+}
+
+namespace {
+
 // Renders `spans` of the project's timeline into part files in `span_folder`, a few at once, and
 // joins them into `temporary`. The first failure stops the other parts and is the job's; a stop
 // of the job ends every run as a cancel.
@@ -237,6 +272,7 @@ void run_span_export(JobContext& context, const Json& project, const std::string
   std::optional<std::string> captions;
   if (caption_list)
     captions = read_file_bytes(*caption_list);
+  const PictureEnds picture_ends = span_picture_ends(project, spans, context.stop_token());
   std::vector<std::vector<std::string>> runs;
   std::vector<std::string> names;
   for (std::size_t k = 0; k < spans.size(); ++k) {
@@ -248,7 +284,7 @@ void run_span_export(JobContext& context, const Json& project, const std::string
       write_file_atomic(*span_captions, cut_caption_list(*captions, spans[k].start, spans[k].end));
     }
     runs.push_back(build_span_graph(project, encoder, spans[k], span_folder / names.back(),
-                                    span_captions, picture));
+                                    span_captions, picture, picture_ends));
   }
 
   std::mutex mutex; // guards the job record (through `context`), rendered, joined and failure

@@ -76,6 +76,13 @@ std::vector<Json> shown_graphic_assets(const Json& project);
 Json export_video(std::string_view project_id, std::optional<ExportRange> range,
                   std::string_view target, ReplaceExisting replace, std::stop_token stop = {});
 
+// Where the picture of each video source ends (`picture_stream_end`) whose clip one of `spans`
+// opens part-way through, for `build_span_graph`; sources that state no picture length, or whose
+// probe fails (the export then meets the fault itself), are left out. A stop fails with the
+// cancel.
+PictureEnds span_picture_ends(const Json& project, const std::vector<ExportSpan>& spans,
+                              std::stop_token stop = {});
+
 // A copy of `timeline` cut to [range_in, range_out] and shifted to start at 0: clips keep what
 // lies inside (those with less than 0.04 s left are dropped), captions likewise (any positive
 // length stays); tracks and every other member are unchanged. "缺少数组 clips", or "无效数值 at"

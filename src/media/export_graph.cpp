@@ -835,9 +835,10 @@ std::vector<std::string> build_span_graph(const Json& project, std::string_view 
                                           const ExportSpan& span,
                                           const std::filesystem::path& output,
                                           const std::optional<std::filesystem::path>& caption_list,
-                                          ExportPicture picture) {
+                                          ExportPicture picture, const PictureEnds& picture_ends) {
   GraphWindow window;
   window.span = &span;
+  window.picture_ends = &picture_ends;
   window.canvas = picture == ExportPicture::Canvas;
   window.clip_threads = "1";
   return build_graph(project, encoder, output, caption_list, window);

@@ -26,6 +26,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -110,17 +111,24 @@ struct ExportSpan {
 std::vector<ExportSpan> plan_export_spans(const Json& project, std::size_t max_inputs,
                                           ExportPicture picture = ExportPicture::Joined);
 
+// Where the picture of each video source that a span opens part-way through ends, in seconds
+// from the source's start, keyed by the asset's "path" (`span_picture_ends`, media/export.h).
+using PictureEnds = std::map<std::string, double>;
+
 // The ffmpeg arguments that render `span` of the timeline into the QuickTime file `output`:
 // the same picture and sound as `build_export_graph` gives for that stretch, made from only the
 // clips that overlap it (as `plan_export_spans` counts them), each decoded on one thread, with
 // `caption_list` already cut to the span (`cut_caption_list`); the picture encoded with `encoder`,
-// the sound kept as float samples so that the parts join without gaps. The same failures as
+// the sound kept as float samples so that the parts join without gaps. A laid-over clip that the
+// span opens after its source's picture has ended (`picture_ends`) is opened a little before
+// that end, so that it holds its last picture as it does in the one graph. The same failures as
 // `build_export_graph`.
 std::vector<std::string> build_span_graph(const Json& project, std::string_view encoder,
                                           const ExportSpan& span,
                                           const std::filesystem::path& output,
                                           const std::optional<std::filesystem::path>& caption_list,
-                                          ExportPicture picture = ExportPicture::Joined);
+                                          ExportPicture picture = ExportPicture::Joined,
+                                          const PictureEnds& picture_ends = {});
 
 // The ffconcat list that joins span files `files` (names relative to the list's folder) in the
 // order of `spans`, each lasting its span.

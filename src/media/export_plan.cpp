@@ -19,6 +19,9 @@ constexpr double kMaxRunGap = 10;
 // operations a picture; every input opened again holds a decoder and its frames all through the
 // run, about a tenth of what the encoder holds. Past this many, the source is opened again.
 constexpr std::size_t kMaxRunGaps = 1000;
+// How long before its source's picture ends a span opens a clip that it starts after that end:
+// the source's last picture lies within its last frame's length of the end.
+constexpr double kHeldPictureLead = 1.0;
 
 double number_or_zero(const Json& object, std::string_view key) {
   const Json& value = json_member(object, key);
@@ -42,6 +45,20 @@ bool full_frame_clip(const Json& timeline, const Json& clip, const Json& asset) 
   const double width = number_or_zero(asset, "width");
   const double height = number_or_zero(asset, "height");
   return width > 0 && height > 0 && width * canvas_height == height * canvas_width;
+}
+
+// How far into a laid-over clip its input is opened: where the window starts, unless the source's
+// picture has ended before that; then a second before the picture's end, or the clip's start, so
+// that the last picture is decoded and held, as the one graph holds it from where it ran out.
+double laid_over_input_skip(const PlacedClip& placed, const GraphWindow& window) {
+  if (!window.picture_ends || !(placed.input_skip > 0) ||
+      !is_text(json_member(*placed.asset, "kind"), "video"))
+    return placed.input_skip;
+  const auto end = window.picture_ends->find(required_str_arg(*placed.asset, "path"));
+  if (end == window.picture_ends->end())
+    return placed.input_skip;
+  const double held_from = std::max(placed.in, end->second - kHeldPictureLead);
+  return std::min(placed.input_skip, held_from - placed.in);
 }
 
 } // namespace
@@ -77,6 +94,8 @@ std::vector<PlacedClip> placed_clips(const Json& project, const GraphWindow& win
     placed.picture = !is_text(json_member(*placed.asset, "kind"), "audio");
     placed.full_frame = !window.canvas && placed.picture && !placed.motion_graphic &&
                         full_frame_clip(timeline, clip, *placed.asset);
+    if (!placed.full_frame)
+      placed.input_skip = laid_over_input_skip(placed, window);
     const FrameRange covered =
         covered_frames(placed.at - start, placed.at + placed.length - start, fps);
     placed.first_frame = std::min(covered.first, frames);

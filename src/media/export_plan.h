@@ -28,6 +28,8 @@ struct GraphWindow {
   // Every clip laid over a black RGBA canvas, the way the picture was first composed: kept as the
   // reference the joined picture is measured against.
   bool canvas = false;
+  // Where the pictures of a span's video sources end, when known.
+  const PictureEnds* picture_ends = nullptr;
 };
 
 // A clip that takes part in the graph, with what drawing it needs.
@@ -39,7 +41,9 @@ struct PlacedClip {
   double length = 0;
   // How much of the clip lies before the window. Sources that seek are opened there; a frame
   // sequence is read from the clip's own first frame so that its frame numbers stay those of
-  // the whole export, and its earlier frames fall before the window's first picture.
+  // the whole export, and its earlier frames fall before the window's first picture; a source
+  // whose picture ends before the window is opened a second before that end, so that its last
+  // picture is there to hold.
   double skip = 0;
   double input_skip = 0;
   bool motion_graphic = false;

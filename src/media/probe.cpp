@@ -324,4 +324,20 @@ void require_decodable_picture(const fs::path& path, std::stop_token stop) {
     throw Error(std::string(kUndecodablePicture));
 }
 
+std::optional<double> picture_stream_end(const fs::path& path, std::stop_token stop) {
+  const Json report = parse_json(sanitize_utf8(run_media_capped(
+      "ffprobe",
+      {"-v", "error", "-select_streams", "v:0", "-show_entries",
+       "stream=start_time,duration:format=start_time", "-of", "json", ffmpeg_path_arg(path)},
+      std::move(stop))));
+  const Json& streams = json_member(report, "streams");
+  if (!streams.is_array() || streams.empty())
+    return std::nullopt;
+  const std::optional<double> duration = decimal_member(streams[0], "duration");
+  if (!duration || !(*duration > 0))
+    return std::nullopt;
+  const double start = decimal_member(json_member(report, "format"), "start_time").value_or(0);
+  return decimal_member(streams[0], "start_time").value_or(start) - start + *duration;
+}
+
 } // namespace vantory

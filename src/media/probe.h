@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <stop_token>
 #include <string_view>
 
@@ -64,5 +65,11 @@ void require_decodable_picture(const std::filesystem::path& path, std::stop_toke
 // True when the text after the last "." of `file_name` (not a leading one) is an image
 // extension.
 bool has_image_extension(std::string_view file_name);
+
+// Where the first picture stream of the media file at `path` ends, in seconds from the file's
+// start as a seek counts them; none when the file states no length for it. Fails as
+// `run_media_capped` and the JSON reader do.
+std::optional<double> picture_stream_end(const std::filesystem::path& path,
+                                         std::stop_token stop = {});
 
 } // namespace vantory

@@ -686,11 +686,12 @@ TEST_F(SpanExport, LaidOverClipsShowOnExactlyTheirFrames) {
   auto export_in_spans = [&](const std::string& name) {
     const std::vector<ExportSpan> spans = plan_export_spans(document, 2);
     EXPECT_GT(spans.size(), 3u);
+    const PictureEnds ends = span_picture_ends(document, spans);
     std::vector<std::string> files;
     for (std::size_t k = 0; k < spans.size(); ++k) {
       files.push_back(name + "-" + std::to_string(k) + ".mov");
-      run_ffmpeg(
-          build_span_graph(document, "libx264", spans[k], home / files.back(), std::nullopt));
+      run_ffmpeg(build_span_graph(document, "libx264", spans[k], home / files.back(),
+                                  std::nullopt, ExportPicture::Joined, ends));
     }
     write_file(home / (name + ".ffconcat"), span_list_text(spans, files));
     const fs::path joined = home / (name + ".mp4");
@@ -700,9 +701,6 @@ TEST_F(SpanExport, LaidOverClipsShowOnExactlyTheirFrames) {
   struct Path {
     const char* name;
     std::function<fs::path()> run;
-    // FIXME: a span that opens a clip past the end of its source's picture has no picture of it
-    // to hold, so the spans are checked without the clip whose picture ends early.
-    bool holds_past_the_picture = true;
   };
   const std::vector<Path> paths{
       {"joined", [&] { return export_with(id, ExportGraphRun::SingleGraph, "joined.mp4"); }},
@@ -710,7 +708,7 @@ TEST_F(SpanExport, LaidOverClipsShowOnExactlyTheirFrames) {
        [&] {
          return export_with(id, ExportGraphRun::SingleGraph, "canvas.mp4", ExportPicture::Canvas);
        }},
-      {"joined spans", [&] { return export_in_spans("spans"); }, false},
+      {"joined spans", [&] { return export_in_spans("spans"); }},
   };
   for (const Path& path : paths) {
     SCOPED_TRACE(path.name);
@@ -719,8 +717,6 @@ TEST_F(SpanExport, LaidOverClipsShowOnExactlyTheirFrames) {
     ASSERT_EQ(frames.size(), 120u);
     for (std::size_t frame = 0; frame < frames.size(); ++frame) {
       for (std::size_t c = 0; c < overs.size(); ++c) {
-        if (!path.holds_past_the_picture && overs[c].colour == std::string("yellow"))
-          continue;
         const bool covered = frame >= overs[c].first_frame && frame < overs[c].end_frame;
         EXPECT_EQ(frames[frame][c], covered ? c + 1 : 0)
             << "frame " << frame << ", " << overs[c].colour << ": " << overs[c].name;
