@@ -67,11 +67,13 @@ std::vector<double> caption_boundaries(const Json& timeline);
 // The SVG document of one frame showing `active` (captions, top first).
 std::string caption_frame_svg(const CaptionLayout& layout, const std::vector<const Json*>& active);
 
-// Writes "caption-<n>.png" frames (the canvas's width, the caption band's height, all alike)
-// and "captions.ffconcat" into `folder` (created with its parents) and returns the list's path; none, with no folder made, when the timeline's
-// "captions" is missing, not an array or empty. Fails with the file system's text, "无效数值 …",
-// the renderer's text, "字幕画布过大", "字幕时间为空" (no interval of time to show), or a
-// `CancelledError` once `stop` is requested. Frames already written stay for the caller to remove.
+// Writes "caption-<n>.png" frames (the canvas's width, the caption band's height, all alike;
+// drawn on a few threads of its own, which end before it returns) and "captions.ffconcat" into
+// `folder` (created with its parents) and returns the list's path; none, with no folder made, when
+// the timeline's "captions" is missing, not an array or empty. Fails with the file system's text,
+// "无效数值 …", the renderer's text, "字幕画布过大", "字幕时间为空" (no interval of time to show),
+// or a `CancelledError` once `stop` is requested. Frames already written stay for the caller to
+// remove.
 std::optional<std::filesystem::path> render_caption_overlay(const Json& timeline,
                                                             const std::filesystem::path& folder,
                                                             std::stop_token stop = {});
