@@ -205,7 +205,8 @@ std::vector<LongTalk> long_talk_rows(const std::vector<double>& minutes) {
   // by a tenth: it runs three times, and the middle ratio is its figure.
   std::vector<LongTalk> rows;
   for (int run = 1; run <= 3; ++run)
-    rows.push_back({"30 s, 3 clips, 12 captions #" + std::to_string(run), 30, three_pieces(30), 12});
+    rows.push_back(
+        {"30 s, 3 clips, 12 captions #" + std::to_string(run), 30, three_pieces(30), 12});
   for (double length : minutes) {
     const double seconds = length * 60;
     const std::string talk = format_decimal(length) + " min";

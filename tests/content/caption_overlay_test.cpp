@@ -299,7 +299,8 @@ TEST(CaptionOverlay, EachPictureOfManyCaptionsShowsItsOwnState) {
   for (int k = 0; k < 24; ++k) {
     SCOPED_TRACE(k);
     const std::string name = "caption-" + std::to_string(k + 1) + ".png";
-    EXPECT_NE(text.find("file '" + name + "'\noption framerate 1000\nduration 1.000000\n"
+    EXPECT_NE(text.find("file '" + name +
+                        "'\noption framerate 1000\nduration 1.000000\n"
                         "file 'caption-0.png'"),
               std::string::npos);
     TempDir alone;

@@ -690,8 +690,8 @@ TEST_F(SpanExport, LaidOverClipsShowOnExactlyTheirFrames) {
     std::vector<std::string> files;
     for (std::size_t k = 0; k < spans.size(); ++k) {
       files.push_back(name + "-" + std::to_string(k) + ".mov");
-      run_ffmpeg(build_span_graph(document, "libx264", spans[k], home / files.back(),
-                                  std::nullopt, ExportPicture::Joined, ends));
+      run_ffmpeg(build_span_graph(document, "libx264", spans[k], home / files.back(), std::nullopt,
+                                  ExportPicture::Joined, ends));
     }
     write_file(home / (name + ".ffconcat"), span_list_text(spans, files));
     const fs::path joined = home / (name + ".mp4");
