@@ -379,23 +379,33 @@ PieceSources add_source_runs(const GraphContext& context, const GraphLayout& lay
   return sources;
 }
 
+// Whether piece `p` is the last that its source run reads.
+bool ends_its_run(const GraphLayout& layout, std::size_t p) {
+  return std::any_of(layout.runs.begin(), layout.runs.end(),
+                     [&](const SourceRun& run) { return run.pieces.back() == p; });
+}
+
 // The chain that turns a piece's stream `source` into its frames: each frame time of the piece
 // shows the latest picture of the source at or before it; the last picture is held should the
 // source end early.
 std::string piece_picture(const GraphContext& context, const GraphLayout& layout,
-                          const BasePiece& piece, const std::string& source, double first_time) {
+                          const BasePiece& piece, const std::string& source, double first_time,
+                          bool last_of_run) {
   const double shift = std::abs(first_time) < 1e-9 ? 0.0 : first_time;
   const bool source_input = source.find(':') != std::string::npos;
   std::string chain = "[" + source + "]setpts=PTS" + (source_input ? "-STARTPTS" : "");
   if (shift != 0)
     chain += (shift > 0 ? "-" : "+") + decimal(std::abs(shift)) + "/TB";
-  // Only near the source's end may its pictures run out before the piece's; the padding keeps a
-  // frame of its own once it has started, so the other pieces go without it.
+  // Pictures run out before the piece ends only where nothing further on in the source is read:
+  // near the source's end, or past the end of a picture stream shorter than the sound. The
+  // padding holds on to the latest frame until the export ends, so the pieces that a later piece
+  // of their run follows go without it: one frame is held for each run, not for each piece.
   const PlacedClip& placed = layout.clips[*piece.clip];
   const double source_end = number_or_zero(*placed.asset, "duration");
   const double piece_end =
       placed.in + static_cast<double>(piece.end_frame) / context.fps + context.start - placed.at;
-  const std::string padding = piece_end + 1 >= source_end ? "tpad=stop=-1," : "";
+  const std::string padding =
+      last_of_run || piece_end + 1 >= source_end ? "tpad=stop=-1:stop_mode=clone," : "";
   if (source_input)
     chain += "," + context.to_canvas;
   return chain + ",fps=" + context.fps_text + ":start_time=0:round=up," + padding +
@@ -429,7 +439,8 @@ void add_joined_picture(const GraphContext& context, const GraphLayout& layout,
       }
       continue;
     }
-    filters.push_back(piece_picture(context, layout, piece, sources.labels[p], sources.shifts[p]) +
+    filters.push_back(piece_picture(context, layout, piece, sources.labels[p], sources.shifts[p],
+                                    ends_its_run(layout, p)) +
                       "[" + piece_label(p) + "]");
   }
   if (!one_piece) {

@@ -367,7 +367,7 @@ std::vector<GoldenCase> golden_cases() {
            R"([n0_1]anullsink)",
            R"([j0_1]setpts=PTS-2.5/TB,fps=30:start_time=0:round=up,trim=end_frame=60[p1])",
            R"(color=c=black:s=1920x1080:r=30,format=yuv420p,trim=end_frame=30[p2])",
-           R"([2:v]setpts=PTS-STARTPTS,scale=1920:1080,setsar=1,format=yuv420p,fps=30:start_time=0:round=up,trim=end_frame=30[p4])",
+           R"([2:v]setpts=PTS-STARTPTS,scale=1920:1080,setsar=1,format=yuv420p,fps=30:start_time=0:round=up,tpad=stop=-1:stop_mode=clone,trim=end_frame=30[p4])",
            R"([p0][p1][p2][p3][p4]concat=n=5:v=1:a=0,settb=1/30,setpts=N[base])",
            R"([b0_1]asetpts=PTS-STARTPTS,volume=1,apad=whole_len=96000,atrim=end_sample=96000[a0_1])",
            R"(anullsrc=r=48000:cl=stereo,atrim=end_sample=48000[g0_2])",
@@ -391,7 +391,7 @@ std::vector<GoldenCase> golden_cases() {
                           sized(media_asset("broll", "video", "/media/broll.mp4"), 1920, 1080)}),
       .chains =
           {R"([0:v]setpts=PTS-STARTPTS,select='(gte(t,0)*lt(t,1.9833333333333334))+(gte(t,2.9833333333333334)*lt(t,5.983333333333333))',scale=1920:1080,setsar=1,format=yuv420p,segment=timestamps=2.9833333333333334[j0_0][j0_1])",
-           R"([j0_1]setpts=PTS-3/TB,fps=30:start_time=0:round=up,trim=end_frame=90[p2])",
+           R"([j0_1]setpts=PTS-3/TB,fps=30:start_time=0:round=up,tpad=stop=-1:stop_mode=clone,trim=end_frame=90[p2])",
            R"([1:a]atrim=duration=6,asetpts=PTS-STARTPTS,aresample=48000,volume=1,adelay=0:all=1[a0])"},
       .inputs = {"/media/talk.mp4", "/media/talk.mp4", "/media/broll.mp4"},
   });

@@ -725,5 +725,39 @@ TEST_F(SpanExport, LaidOverClipsShowOnExactlyTheirFrames) {
   }
 }
 
+// A full-frame clip whose source's picture stops two seconds before its sound and before the
+// clip's end: the joined picture and the canvas hold its last picture to the clip's end, and the
+// clip after it starts on its own first frame, in time with the sound.
+TEST_F(SpanExport, AJoinedClipHoldsItsLastPictureWhereItsSourcesPictureEnds) {
+  const Json grey = make_source(home / "grey.mp4", "color=c=gray:s=160x120", 220, 4);
+  const fs::path path = home / "red.mp4";
+  run_ffmpeg({"-v", "error", "-f", "lavfi", "-i", "color=c=red:s=160x120:rate=30:duration=1", "-f",
+              "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=5", "-c:v", "libx264",
+              "-pix_fmt", "yuv420p", "-c:a", "aac", "-y", path.native()});
+  const Json red = probe_media_asset(path);
+  Json document = new_project("Held");
+  document["assets"] = Json::array({grey, red});
+  Json& timeline = document["timeline"];
+  timeline["width"] = 160;
+  timeline["height"] = 120;
+  timeline["fps"] = 30;
+  timeline["tracks"] = Json::array({video_track("v1")});
+  timeline["clips"] =
+      Json::array({clip("red", red, "v1", 0, 0, 3), clip("grey", grey, "v1", 3, 0, 1)});
+  const std::string id = document.at("id").get<std::string>();
+  write_json_atomic(project_dir(id) / "project.json", document);
+
+  for (ExportPicture picture : {ExportPicture::Joined, ExportPicture::Canvas}) {
+    SCOPED_TRACE(picture == ExportPicture::Joined ? "joined" : "canvas");
+    const auto frames = frame_colours(
+        export_with(id, ExportGraphRun::SingleGraph,
+                    picture == ExportPicture::Joined ? "joined.mp4" : "canvas.mp4", picture),
+        160, {{80, 60}}, {{0, 0, 0}, {255, 0, 0}, {128, 128, 128}});
+    ASSERT_EQ(frames.size(), 120u);
+    for (std::size_t frame = 0; frame < frames.size(); ++frame)
+      EXPECT_EQ(frames[frame][0], frame < 90 ? 1u : 2u) << "frame " << frame;
+  }
+}
+
 } // namespace
 } // namespace vantory
