@@ -55,6 +55,30 @@ Json clip(const std::string& id, const Json& asset, const std::string& track, do
 }
 
 // Per-frame PSNR of `b` against `a` (frame index → dB, infinity for equal frames).
+Json video_track(const std::string& id) {
+  return Json{{"id", id}, {"name", id}, {"kind", "video"}, {"enabled", true}, {"muted", false}};
+}
+
+// A project named `name` of `assets` whose 160×120 timeline at 30 fps holds `tracks` and `clips`.
+Json small_project(const std::string& name, Json assets, Json tracks, Json clips) {
+  Json document = new_project(name);
+  document["assets"] = std::move(assets);
+  Json& timeline = document["timeline"];
+  timeline["width"] = 160;
+  timeline["height"] = 120;
+  timeline["fps"] = 30;
+  timeline["tracks"] = std::move(tracks);
+  timeline["clips"] = std::move(clips);
+  return document;
+}
+
+// Stores `document` as its project's file and returns its id.
+std::string store_project(const Json& document) {
+  const std::string id = document.at("id").get<std::string>();
+  write_json_atomic(project_dir(id) / "project.json", document);
+  return id;
+}
+
 std::map<int, double> frame_psnr(const fs::path& a, const fs::path& b, const fs::path& stats) {
   run_ffmpeg({"-v", "error", "-i", a.native(), "-i", b.native(), "-lavfi",
               "[0:v][1:v]psnr=stats_file=" + stats.native(), "-f", "null", "-"});
@@ -175,21 +199,12 @@ TEST_F(SpanExport, SpansGiveTheFramesAndSoundOfTheSingleGraph) {
   overlay["gain"] = 0.5;
   clips.push_back(overlay);
 
-  Json document = new_project("Spans");
-  document["assets"] = Json::array({asset});
-  Json& timeline = document["timeline"];
-  timeline["width"] = 160;
-  timeline["height"] = 120;
-  timeline["fps"] = 30;
-  timeline["tracks"] = Json::array(
-      {Json{{"id", "v1"}, {"name", "v1"}, {"kind", "video"}, {"enabled", true}, {"muted", false}},
-       Json{{"id", "v2"}, {"name", "v2"}, {"kind", "video"}, {"enabled", true}, {"muted", false}}});
-  timeline["clips"] = clips;
-  timeline["captions"] =
+  Json document = small_project("Spans", Json::array({asset}),
+                                Json::array({video_track("v1"), video_track("v2")}), clips);
+  document["timeline"]["captions"] =
       Json::array({Json{{"id", "k1"}, {"start", 1.25}, {"end", 4.6}, {"text", "one"}},
                    Json{{"id", "k2"}, {"start", 4.6}, {"end", 8.15}, {"text", "two"}}});
-  const std::string id = document.at("id").get<std::string>();
-  write_json_atomic(project_dir(id) / "project.json", document);
+  const std::string id = store_project(document);
 
   const std::vector<ExportSpan> spans = plan_export_spans(document, 8);
   ASSERT_GT(spans.size(), 2u) << "the timeline must be cut for the comparison to mean anything";
@@ -280,15 +295,8 @@ TEST_F(SpanExport, ARunningSumEditSoundsAsTheSingleGraphDoes) {
                            piece.out - piece.in));
       clips.back()["x"] = 2.0 / 160;
     }
-    Json candidate = new_project("Cut");
-    candidate["assets"] = Json::array({asset});
-    Json& timeline = candidate["timeline"];
-    timeline["width"] = 160;
-    timeline["height"] = 120;
-    timeline["fps"] = 30;
-    timeline["tracks"] = Json::array({Json{
-        {"id", "v1"}, {"name", "v1"}, {"kind", "video"}, {"enabled", true}, {"muted", false}}});
-    timeline["clips"] = clips;
+    Json candidate =
+        small_project("Cut", Json::array({asset}), Json::array({video_track("v1")}), clips);
     for (const ExportSpan& span : plan_export_spans(candidate, 8))
       for (const Json& placed : clips) {
         const double end =
@@ -297,8 +305,7 @@ TEST_F(SpanExport, ARunningSumEditSoundsAsTheSingleGraphDoes) {
           document = candidate;
       }
   }
-  const std::string id = document.at("id").get<std::string>();
-  write_json_atomic(project_dir(id) / "project.json", document);
+  const std::string id = store_project(document);
 
   const std::vector<double> expected =
       window_rms(samples(export_with(id, ExportGraphRun::SingleGraph, "single.mp4")));
@@ -337,10 +344,6 @@ Json make_source(const fs::path& path, const std::string& picture, int frequency
               "-y",
               path.native()});
   return probe_media_asset(path);
-}
-
-Json video_track(const std::string& id) {
-  return Json{{"id", id}, {"name", id}, {"kind", "video"}, {"enabled", true}, {"muted", false}};
 }
 
 // The joined picture shows what the canvas shows, frame by frame, and the sound is the same, for
@@ -415,19 +418,12 @@ TEST_F(SpanExport, TheJoinedPictureShowsWhatTheCanvasShows) {
 
   for (const Layout& layout : layouts) {
     SCOPED_TRACE(layout.name);
-    Json document = new_project("Joined");
-    document["assets"] = Json::array({talk, broll});
-    Json& timeline = document["timeline"];
-    timeline["width"] = 160;
-    timeline["height"] = 120;
-    timeline["fps"] = 30;
-    timeline["tracks"] = layout.tracks;
-    timeline["clips"] = layout.clips;
-    timeline["captions"] =
+    Json document =
+        small_project("Joined", Json::array({talk, broll}), layout.tracks, layout.clips);
+    document["timeline"]["captions"] =
         Json::array({Json{{"id", "k1"}, {"start", 1.25}, {"end", 4.6}, {"text", "one"}},
                      Json{{"id", "k2"}, {"start", 4.6}, {"end", 8.15}, {"text", "two"}}});
-    const std::string id = document.at("id").get<std::string>();
-    write_json_atomic(project_dir(id) / "project.json", document);
+    const std::string id = store_project(document);
 
     // The layout takes the path it is meant to.
     const std::vector<std::string> args =
@@ -442,7 +438,8 @@ TEST_F(SpanExport, TheJoinedPictureShowsWhatTheCanvasShows) {
     const fs::path joined = export_with(id, ExportGraphRun::Spans, name + "-joined.mp4");
 
     const std::map<int, double> psnr = frame_psnr(canvas, joined, home / (name + ".psnr"));
-    const int frames = static_cast<int>(std::ceil(timeline_duration(timeline) * kFps - 1e-6));
+    const int frames =
+        static_cast<int>(std::ceil(timeline_duration(document["timeline"]) * kFps - 1e-6));
     EXPECT_EQ(psnr.size(), static_cast<std::size_t>(frames)) << "frame counts differ";
     for (const auto& [frame, value] : psnr)
       EXPECT_GE(value, 30.0) << "frame " << frame;
@@ -484,16 +481,9 @@ TEST_F(SpanExport, AHundredAndFiftyPiecesOfOneSourceExportInOneRun) {
   for (int k = 0; k < 150; ++k)
     clips.push_back(
         clip("p" + std::to_string(k), talk, "v1", k * (2 / kFps), k * (4 / kFps), 2 / kFps));
-  Json document = new_project("Pieces");
-  document["assets"] = Json::array({talk});
-  Json& timeline = document["timeline"];
-  timeline["width"] = 160;
-  timeline["height"] = 120;
-  timeline["fps"] = 30;
-  timeline["tracks"] = Json::array({video_track("v1")});
-  timeline["clips"] = clips;
-  const std::string id = document.at("id").get<std::string>();
-  write_json_atomic(project_dir(id) / "project.json", document);
+  const Json document =
+      small_project("Pieces", Json::array({talk}), Json::array({video_track("v1")}), clips);
+  const std::string id = store_project(document);
   ASSERT_EQ(plan_export_spans(document, 8).size(), 1u) << "the pieces must share one input";
 
   const std::vector<double> brightness =
@@ -514,18 +504,10 @@ TEST_F(SpanExport, AClipEndingARoundingErrorPastAFrameShowsItsPictureThere) {
   const double second = 1.5;
   const double end = first + second;
   ASSERT_LT(73 * (1 / kFps), end) << "the second clip must end past a frame time";
-  Json document = new_project("Rounding");
-  document["assets"] = Json::array({talk});
-  Json& timeline = document["timeline"];
-  timeline["width"] = 160;
-  timeline["height"] = 120;
-  timeline["fps"] = 30;
-  timeline["tracks"] = Json::array({video_track("v1")});
-  timeline["clips"] =
+  const std::string id = store_project(small_project(
+      "Rounding", Json::array({talk}), Json::array({video_track("v1")}),
       Json::array({clip("a", talk, "v1", 0, 6, first), clip("b", talk, "v1", first, 1, second),
-                   clip("c", talk, "v1", end, 8, 1)});
-  const std::string id = document.at("id").get<std::string>();
-  write_json_atomic(project_dir(id) / "project.json", document);
+                   clip("c", talk, "v1", end, 8, 1)})));
 
   for (ExportPicture picture : {ExportPicture::Canvas, ExportPicture::Joined}) {
     const bool canvas = picture == ExportPicture::Canvas;
@@ -657,16 +639,9 @@ TEST_F(SpanExport, LaidOverClipsShowOnExactlyTheirFrames) {
     assets.push_back(std::move(asset));
     clips.push_back(std::move(laid));
   }
-  Json document = new_project("Edges");
-  document["assets"] = assets;
-  Json& timeline = document["timeline"];
-  timeline["width"] = 160;
-  timeline["height"] = 120;
-  timeline["fps"] = 30;
-  timeline["tracks"] = tracks;
-  timeline["clips"] = clips;
-  const std::string id = document.at("id").get<std::string>();
-  write_json_atomic(project_dir(id) / "project.json", document);
+  const Json document = small_project("Edges", assets, tracks, clips);
+  const Json& timeline = document["timeline"];
+  const std::string id = store_project(document);
 
   for (const Over& over : overs) {
     SCOPED_TRACE(over.name);
@@ -735,17 +710,9 @@ TEST_F(SpanExport, AJoinedClipHoldsItsLastPictureWhereItsSourcesPictureEnds) {
               "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=5", "-c:v", "libx264",
               "-pix_fmt", "yuv420p", "-c:a", "aac", "-y", path.native()});
   const Json red = probe_media_asset(path);
-  Json document = new_project("Held");
-  document["assets"] = Json::array({grey, red});
-  Json& timeline = document["timeline"];
-  timeline["width"] = 160;
-  timeline["height"] = 120;
-  timeline["fps"] = 30;
-  timeline["tracks"] = Json::array({video_track("v1")});
-  timeline["clips"] =
-      Json::array({clip("red", red, "v1", 0, 0, 3), clip("grey", grey, "v1", 3, 0, 1)});
-  const std::string id = document.at("id").get<std::string>();
-  write_json_atomic(project_dir(id) / "project.json", document);
+  const std::string id = store_project(small_project(
+      "Held", Json::array({grey, red}), Json::array({video_track("v1")}),
+      Json::array({clip("red", red, "v1", 0, 0, 3), clip("grey", grey, "v1", 3, 0, 1)})));
 
   for (ExportPicture picture : {ExportPicture::Joined, ExportPicture::Canvas}) {
     SCOPED_TRACE(picture == ExportPicture::Joined ? "joined" : "canvas");
