@@ -109,10 +109,19 @@ double format_duration(const Json& report) {
   return parse_decimal(duration.get_ref<const std::string&>()).value_or(0);
 }
 
+// Where `stream` of `report` ends, counted from the container's start (as a seek counts); none
+// when it states no positive length.
+std::optional<double> stream_end(const Json& report, const Json& stream) {
+  const std::optional<double> duration = decimal_member(stream, "duration");
+  if (!duration || !(*duration > 0))
+    return std::nullopt;
+  const double start = decimal_member(json_member(report, "format"), "start_time").value_or(0);
+  return decimal_member(stream, "start_time").value_or(start) - start + *duration;
+}
+
 // Where the last picture or sound stream that states its length ends, counted from the
 // container's start; none when no such stream states one.
 std::optional<double> streams_end(const Json& report, const Json& streams) {
-  const double start = decimal_member(json_member(report, "format"), "start_time").value_or(0);
   std::optional<double> end;
   for (const Json& stream : streams) {
     if (!stream.is_object())
@@ -120,12 +129,8 @@ std::optional<double> streams_end(const Json& report, const Json& streams) {
     const Json& type = json_member(stream, "codec_type");
     if (!is_text(type, "video") && !is_text(type, "audio"))
       continue;
-    std::optional<double> duration = decimal_member(stream, "duration");
-    if (!duration || !(*duration > 0))
-      continue;
-    const double stream_end =
-        decimal_member(stream, "start_time").value_or(start) - start + *duration;
-    end = std::max(end.value_or(stream_end), stream_end);
+    if (const std::optional<double> this_end = stream_end(report, stream))
+      end = std::max(end.value_or(*this_end), *this_end);
   }
   return end;
 }
@@ -333,11 +338,7 @@ std::optional<double> picture_stream_end(const fs::path& path, std::stop_token s
   const Json& streams = json_member(report, "streams");
   if (!streams.is_array() || streams.empty())
     return std::nullopt;
-  const std::optional<double> duration = decimal_member(streams[0], "duration");
-  if (!duration || !(*duration > 0))
-    return std::nullopt;
-  const double start = decimal_member(json_member(report, "format"), "start_time").value_or(0);
-  return decimal_member(streams[0], "start_time").value_or(start) - start + *duration;
+  return stream_end(report, streams[0]);
 }
 
 } // namespace vantory
